@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+
+class QWidget;
+
+namespace qvrn {
+
+enum class TextStyle { body, title2, headline, callout, caption, caption2 };
+
+// The one place that maps the application's text styles and colours to Qt.
+namespace Theme {
+
+QFont font(TextStyle style, bool monospaced = false);
+
+// Status colours, the same wherever a status is drawn.
+inline const QColor stoppedGray{0x8e, 0x8e, 0x93};
+inline const QColor busyOrange{0xff, 0x95, 0x00};
+inline const QColor runningGreen{0x34, 0xc7, 0x59};
+inline const QColor errorRed{0xff, 0x3b, 0x30};
+inline const QColor blue{0x0a, 0x84, 0xff};
+inline const QColor purple{0xaf, 0x52, 0xde};
+inline const QColor teal{0x30, 0xb0, 0xc7};
+
+QColor secondaryForeground(const QWidget* widget);
+QColor tertiaryForeground(const QWidget* widget);
+void setSecondaryForeground(QWidget* widget);
+void setTertiaryForeground(QWidget* widget);
+
+}  // namespace Theme
+}  // namespace qvrn
