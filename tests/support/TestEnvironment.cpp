@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace qvrn {
+namespace qvrn::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,4 +186,4 @@ void TestEnvironment::dropDatabases() const {
     }
 }
 
-}  // namespace qvrn
+}  // namespace qvrn::test

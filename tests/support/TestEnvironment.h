@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace qvrn {
+namespace qvrn::test {
 
 // One call the fake docker received: its arguments after "docker" and its working folder.
 struct FakeDockerCall {
@@ -88,4 +88,4 @@ private:
     std::string databasePrefix_;
 };
 
-}  // namespace qvrn
+}  // namespace qvrn::test
