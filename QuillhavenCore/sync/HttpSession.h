@@ -39,7 +39,8 @@ public:
     };
 
     struct Request {
-        Request(std::string method, RequestUrl url) : method(std::move(method)), url(std::move(url)) {}
+        Request(std::string requestMethod, RequestUrl requestUrl)
+            : method(std::move(requestMethod)), url(std::move(requestUrl)) {}
 
         std::string method;
         RequestUrl url;
