@@ -110,6 +110,10 @@ std::optional<RequestUrl> RequestUrl::parse(std::string_view text) {
     if (*scheme != "http" && *scheme != "https") {
         return std::nullopt;
     }
+    // The parser is lenient ("https:/path" would name the host "path"); we are not.
+    if (lowercase(std::string(text.substr(0, scheme->size() + 3))) != *scheme + "://") {
+        return std::nullopt;
+    }
     return RequestUrl(std::move(*url), std::move(*scheme), std::move(*host));
 }
 
