@@ -75,7 +75,7 @@ std::size_t utf8CompletePrefixLength(std::string_view bytes) {
     for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
         const unsigned char c = static_cast<unsigned char>(bytes[size - back]);
         if ((c & 0xC0) == 0x80) continue;  // continuation byte: keep looking for the lead
-        std::size_t expected = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        const std::size_t expected = leadInfo(c).length;  // 0: cannot start one, nothing to wait for
         return back < expected ? size - back : size;
     }
     return size;
