@@ -917,7 +917,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == state.api_root or path.startswith(state.api_root + "/"):
             route = path[len(state.api_root):] or "/"
         entry = self.log_entry(raw_path, raw_query, route, query, headers, body, chunked)
-        answer = self.answer(route, headers, query, body, entry)
+        try:
+            answer = self.answer(route, headers, query, body, entry)
+        except Exception as error:  # a bad fault object or a fault of the fake: still answer
+            answer = Answer.json({"code": "qvrn_internal", "message": "%s: %s" % (type(error).__name__, error)}, 500)
         if answer is None:
             entry["status"] = None
             self.close_connection = True
