@@ -258,6 +258,10 @@ TEST_F(FakePluginServerTest, FaultsAnswerInPlaceOfThePluginThenStop) {
     server.injectFault("/manifest", fault::status(500));
     server.injectFault("/manifest", fault::status(404, "No such scope"));
     server.injectFault("/content/types", fault::mutate({{"types.0.count", "three"}}, {}));
+    auto onlyUploads = fault::mutate({{"files.+", {{"path", "../x"}, {"hash", ""}, {"size", -1}, {"modified", 0}}}});
+    onlyUploads["query"] = {{"scope", "uploads"}};
+    server.injectFault("/manifest", onlyUploads);
+    server.injectFault("/database", fault::rawBytes(std::string("\x1f\x8b\xff", 3), "application/gzip"));
 
     EXPECT_EQ(send(signedCall("GET", "/verify/")).headers.at("retry-after"), "2.5");
     EXPECT_EQ(send(signedCall("GET", "/verify/")).status, 429);
@@ -272,6 +276,13 @@ TEST_F(FakePluginServerTest, FaultsAnswerInPlaceOfThePluginThenStop) {
     EXPECT_EQ(send(signedCall("GET", "/manifest/?scope=all")).status, 200);
 
     EXPECT_EQ(send(signedCall("GET", "/content/types/")).json()["types"][0]["count"], "three");
+
+    EXPECT_EQ(send(signedCall("GET", "/manifest/?scope=themes")).json()["count"], 0);
+    const auto hostile = send(signedCall("GET", "/manifest/?scope=uploads")).json();
+    EXPECT_EQ(hostile["files"][0]["path"], "../x");
+    EXPECT_EQ(hostile["count"], 0);  // only the answer changed, not what it counts
+
+    EXPECT_EQ(send(signedCall("GET", "/database/?tables=all")).body, std::string("\x1f\x8b\xff", 3));
 }
 
 TEST_F(FakePluginServerTest, RedirectsToTheSecondHost) {
