@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qvrn {
+
+class ProcessStream;
+
+// The merged output of a running child as text chunks. A child that could not be started
+// gives a stream that is empty from the start. Destroying the stream ends the child.
+class ShellStream {
+public:
+    explicit ShellStream(std::unique_ptr<ProcessStream> process);
+    ~ShellStream();
+    ShellStream(const ShellStream&) = delete;
+    ShellStream& operator=(const ShellStream&) = delete;
+
+    // Blocks for the next chunk; nullopt once the output has ended or after cancel().
+    // Chunks never split a character. A chunk that is not valid UTF-8 is skipped whole.
+    std::optional<std::string> next();
+
+    // Safe from any thread: ends the child and wakes a blocked next().
+    void cancel();
+
+private:
+    std::unique_ptr<ProcessStream> process_;
+};
+
+}  // namespace qvrn
