@@ -58,14 +58,19 @@ struct SqlDumpLineRewriter::Literal {
 };
 
 void SqlDumpLineRewriter::rewriteLine(std::string_view line, std::string& out) {
+    if (insideInsert_ && line.starts_with('(')) {
+        insideInsert_ = !replaceInValues(line, out);
+        return;
+    }
     const std::size_t keyword = isInsertLine(line) ? findValuesKeyword(line) : std::string_view::npos;
     if (keyword == std::string_view::npos) {
+        insideInsert_ = false;
         out.append(line);
         return;
     }
     const std::size_t split = keyword + 6;
     out.append(line.substr(0, split));
-    replaceInValues(line.substr(split), out);
+    insideInsert_ = !replaceInValues(line.substr(split), out);
 }
 
 bool SqlDumpLineRewriter::isInsertLine(std::string_view line) {
@@ -79,14 +84,19 @@ std::size_t SqlDumpLineRewriter::findValuesKeyword(std::string_view line) {
     return std::string_view::npos;
 }
 
-void SqlDumpLineRewriter::replaceInValues(std::string_view values, std::string& out) {
+bool SqlDumpLineRewriter::replaceInValues(std::string_view values, std::string& out) {
     candidateKnown_ = false;
+    bool ended = false;
+    const auto gapEnds = [&](std::size_t from, std::size_t to) {
+        ended = ended || std::memchr(values.data() + from, ';', to - from) != nullptr;
+    };
     std::size_t copied = 0;
     std::size_t pos = 0;
     while (pos < values.size()) {
         const void* quote = std::memchr(values.data() + pos, '\'', values.size() - pos);
         if (quote == nullptr) break;
         const auto open = static_cast<std::size_t>(static_cast<const char*>(quote) - values.data());
+        gapEnds(pos, open);
         const Literal literal = scanLiteral(values, open + 1);
         pos = literal.end;
 
@@ -112,7 +122,9 @@ void SqlDumpLineRewriter::replaceInValues(std::string_view values, std::string& 
         out.push_back('\'');
         copied = literal.end;
     }
+    if (pos < values.size()) gapEnds(pos, values.size());
     out.append(values.substr(copied));
+    return ended;
 }
 
 bool SqlDumpLineRewriter::mayHoldAddress(std::string_view values, const Literal& literal) {

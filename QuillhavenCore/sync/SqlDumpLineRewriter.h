@@ -8,22 +8,27 @@
 
 namespace qvrn {
 
-// Rewrites the site address inside the quoted literals of one line of a database dump.
-// Only `INSERT INTO ... VALUES` lines are touched, and only after their first "VALUES";
-// every literal there is decoded, rewritten when it holds the address, and written back
-// in the dump tool's escaped form. A literal that is already in that form and cannot hold
-// the address is copied as it stands, so untouched rows cost one scan.
+// Rewrites the site address inside the quoted literals of a database dump, one line at a
+// time. Only `INSERT INTO ... VALUES` lines are touched, and only after their first
+// "VALUES"; every literal there is decoded, rewritten when it holds the address, and
+// written back in the dump tool's escaped form. A literal that is already in that form
+// and cannot hold the address is copied as it stands, so untouched rows cost one scan.
+//
+// Some dump tools (MariaDB's among them) end the INSERT line after "VALUES" and put the
+// rows on the lines that follow, one "(...)," per line, until the ";". Lines that begin
+// with "(" while such a statement is still open are rows too and are rewritten the same way.
 class SqlDumpLineRewriter {
 public:
     explicit SqlDumpLineRewriter(const AddressReplacer& replacer) : replacer_(replacer), serialized_(replacer) {}
 
-    // Appends the rewritten line (without a line feed) to `out`.
+    // Appends the rewritten line (without a line feed) to `out`. Lines must come in order.
     void rewriteLine(std::string_view line, std::string& out);
 
 private:
     struct Literal;
 
-    void replaceInValues(std::string_view values, std::string& out);
+    // Returns whether the statement ended: a ";" outside the literals.
+    bool replaceInValues(std::string_view values, std::string& out);
     bool mayHoldAddress(std::string_view values, const Literal& literal);
 
     static bool isInsertLine(std::string_view line);
@@ -39,6 +44,8 @@ private:
     // Lower bound on where the address can next start in the current line's raw text.
     std::size_t candidate_ = 0;
     bool candidateKnown_ = false;
+    // An INSERT statement whose rows continue on the next lines.
+    bool insideInsert_ = false;
 };
 
 }  // namespace qvrn

@@ -2,6 +2,7 @@
 #include "sync/SearchReplace.h"
 
 #include "PhpSerializedChecker.h"
+#include "support/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,11 @@ TEST(SearchReplaceTest, DumpLinesAreRewrittenAsTheTableSays) {
         {"a literal without the address keeps its text", insertLine("'plain',42,NULL"), insertLine("'plain',42,NULL")},
         {"a plain value with several addresses", insertLine("'see http://localhost:8080/a and http://localhost:8080/b'"),
          insertLine("'see https://example.com/a and https://example.com/b'")},
+        {"rows on the lines after VALUES, up to the end of the statement",
+         "INSERT INTO `w` VALUES\n(1,'http://localhost:8080'),\n(2,'a\tb;');\n(3,'http://localhost:8080');\n",
+         "INSERT INTO `w` VALUES\n(1,'https://example.com'),\n(2,'a\\tb;');\n(3,'http://localhost:8080');\n"},
+        {"a line that is no row ends the statement",
+         "INSERT INTO t VALUES\n-- x\n('http://localhost:8080');\n", "INSERT INTO t VALUES\n-- x\n('http://localhost:8080');\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SearchReplace::replaceURLInSQL(c.input, kOld, kNew), c.expected) << c.name;
@@ -273,27 +279,16 @@ TEST(SearchReplaceTest, PiecesOfAnySizeGiveTheSameDump) {
     }
 }
 
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
 class SearchReplaceFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("qvrn-sr-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
-    static void write(const std::filesystem::path& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    static std::string read(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        return buffer.str();
-    }
-
-    std::filesystem::path folder_;
+    test::TestFolder folder_{"search-replace"};
 };
 
 TEST_F(SearchReplaceFileTest, RewritesADumpFileLikeTheTextForm) {
@@ -302,30 +297,30 @@ TEST_F(SearchReplaceFileTest, RewritesADumpFileLikeTheTextForm) {
     for (int i = 0; i < 40000; ++i) dump += "(" + std::to_string(i) + "," + sqlLiteral(phpString(kOld + "/" + std::to_string(i))) + "),";
     dump.back() = ';';
     dump += "\n-- tail without line feed";
-    write(folder_ / "in.sql", dump);
+    folder_.write("in.sql", dump);
 
     SearchReplace::replaceURLInDumpFile(folder_ / "in.sql", folder_ / "out.sql", kOld, kNew);
 
-    EXPECT_EQ(read(folder_ / "out.sql"), SearchReplace::replaceURLInSQL(dump, kOld, kNew));
+    EXPECT_EQ(readFile(folder_ / "out.sql"), SearchReplace::replaceURLInSQL(dump, kOld, kNew));
     EXPECT_EQ(std::filesystem::status(folder_ / "out.sql").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(SearchReplaceFileTest, RewritingInPlaceWorks) {
-    write(folder_ / "dump.sql", insertLine("'" + kOld + "'"));
+    folder_.write("dump.sql", insertLine("'" + kOld + "'"));
     SearchReplace::replaceURLInDumpFile(folder_ / "dump.sql", folder_ / "dump.sql", kOld, kNew);
-    EXPECT_EQ(read(folder_ / "dump.sql"), insertLine("'" + kNew + "'"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 1);
+    EXPECT_EQ(readFile(folder_ / "dump.sql"), insertLine("'" + kNew + "'"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 1);
 }
 
 TEST_F(SearchReplaceFileTest, AMissingInputLeavesNothingBehind) {
-    write(folder_ / "out.sql", "old");
+    folder_.write("out.sql", "old");
     EXPECT_THROW(SearchReplace::replaceURLInDumpFile(folder_ / "missing.sql", folder_ / "out.sql", kOld, kNew),
                  std::system_error);
-    EXPECT_EQ(read(folder_ / "out.sql"), "old");
+    EXPECT_EQ(readFile(folder_ / "out.sql"), "old");
     EXPECT_THROW(SearchReplace::replaceURLInDumpFile(folder_ / "out.sql", folder_ / "no-such-folder" / "x.sql", kOld, kNew),
                  std::system_error);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 1);
 }
 
 }  // namespace
