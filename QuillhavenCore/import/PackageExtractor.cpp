@@ -13,7 +13,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sys/statvfs.h>
 #include <system_error>
 #include <vector>
 
@@ -105,18 +104,8 @@ std::uint64_t writeEntryData(archive* reader, int fd, std::uint64_t limit, const
 
 }  // namespace
 
-PackageExtractor::PackageExtractor(Log log, FreeSpace freeSpace)
+PackageExtractor::PackageExtractor(Log log, FreeSpaceSource freeSpace)
     : log_(std::move(log)), freeSpace_(std::move(freeSpace)) {}
-
-PackageExtractor::FreeSpace PackageExtractor::systemFreeSpace() {
-    return [](const std::filesystem::path& folder) -> std::uint64_t {
-        struct statvfs info {};
-        if (::statvfs(folder.c_str(), &info) != 0) return 0;
-        const std::uint64_t blocks = info.f_bavail;
-        const std::uint64_t blockSize = info.f_frsize;
-        return blocks > kNoLimit / std::max<std::uint64_t>(blockSize, 1) ? kNoLimit : blocks * blockSize;
-    };
-}
 
 void PackageExtractor::extract(const std::filesystem::path& package, const std::filesystem::path& destination,
                                Selection selection) const {

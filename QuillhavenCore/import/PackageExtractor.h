@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FreeSpace.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,22 +30,19 @@ public:
     };
 
     using Log = std::function<void(const std::string&)>;
-    using FreeSpace = std::function<std::uint64_t(const std::filesystem::path&)>;
 
     // `log` receives the lines about skipped entries; `freeSpace` answers the bytes that
-    // may be written below a folder (statvfs by default).
-    explicit PackageExtractor(Log log, FreeSpace freeSpace = systemFreeSpace());
+    // may be written below a folder.
+    explicit PackageExtractor(Log log, FreeSpaceSource freeSpace = systemFreeSpaceSource());
 
     // Unpacks into `destination`, an existing folder. Throws ImportError::extractionFailed
     // with the reason; whatever was written before a failure is the caller's to remove.
     void extract(const std::filesystem::path& package, const std::filesystem::path& destination,
                  Selection selection) const;
 
-    static FreeSpace systemFreeSpace();
-
 private:
     Log log_;
-    FreeSpace freeSpace_;
+    FreeSpaceSource freeSpace_;
 };
 
 }  // namespace qvrn

@@ -38,7 +38,7 @@ protected:
 
     void SetUp() override { fs::create_directories(destination); }
 
-    PackageExtractor extractor(PackageExtractor::FreeSpace freeSpace = PackageExtractor::systemFreeSpace()) {
+    PackageExtractor extractor(FreeSpaceSource freeSpace = systemFreeSpaceSource()) {
         return PackageExtractor([this](const std::string& line) { log.push_back(line); }, std::move(freeSpace));
     }
 
