@@ -142,15 +142,19 @@ std::string patternRule(std::string_view value, const Rule& rule) {
     return out;
 }
 
-// The code point at `i` in UTF-8 and its length; a stray byte counts as itself.
+// The code point at `i` in UTF-8 and its length; a byte that starts no character is
+// taken as U+FFFD, which is no space.
 std::pair<std::uint32_t, std::size_t> codePointAt(std::string_view text, std::size_t i) {
+    constexpr std::uint32_t replacement = 0xFFFD;
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
     const unsigned char lead = byte(0);
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (text.size() - i < length) return {lead, 1};
-    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    if (lead < 0x80) return {lead, 1};
+    if (lead < 0xC0) return {replacement, 1};
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (text.size() - i < length) return {replacement, 1};
+    std::uint32_t code = lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) return {lead, 1};
+        if ((byte(k) & 0xC0) != 0x80) return {replacement, 1};
         code = (code << 6) | (byte(k) & 0x3F);
     }
     return {code, length};
