@@ -30,7 +30,7 @@ LocalContentStore::LocalContentStore(Site site, DockerCLI& docker) : site_(std::
 std::string LocalContentStore::sqlEscape(std::string_view text) { return ContentStatements::sqlEscape(text); }
 
 std::string LocalContentStore::execute(const std::string& sql) {
-    return docker_.querySQL(site_.path(), site_.composeProjectName(), ContentStatements::sessionMode + sql);
+    return docker_.querySQL(site_.path().string(), site_.composeProjectName(), ContentStatements::sessionMode + sql);
 }
 
 std::vector<nlohmann::json> LocalContentStore::query(const std::string& sql) {
@@ -103,7 +103,7 @@ void LocalContentStore::importItem(const PostPayload& payload) {
     const auto sql = buildImportSQL(payload, prefix);
     const ScopedTempPath file(privateTempFolder() / ("qvrn-content-" + makeUuid() + ".sql"));
     writeFileAtomically(file.path(), sql, 0600);
-    docker_.importSQLFile(site_.path(), site_.composeProjectName(), file.path());
+    docker_.importSQLFile(site_.path().string(), site_.composeProjectName(), file.path().string());
     syncTerms(*payload.postID(), payload.terms, prefix);
 }
 
