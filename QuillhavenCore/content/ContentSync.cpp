@@ -17,13 +17,13 @@ constexpr std::array<std::string_view, 6> kAddressColumns = {
 
 }  // namespace
 
-ContentSync::ContentSync(Site site, std::string remoteURL, std::shared_ptr<SyncClient> client)
-    : ContentSync(std::move(site), std::move(remoteURL), std::move(client), DockerCLI::shared()) {}
+ContentSync::ContentSync(Site localSite, std::string remote, std::shared_ptr<SyncClient> syncClient)
+    : ContentSync(std::move(localSite), std::move(remote), std::move(syncClient), DockerCLI::shared()) {}
 
-ContentSync::ContentSync(Site site_, std::string remoteURL_, std::shared_ptr<SyncClient> client_, DockerCLI& docker)
-    : site(std::move(site_)),
-      remoteURL(std::move(remoteURL_)),
-      client(std::move(client_)),
+ContentSync::ContentSync(Site localSite, std::string remote, std::shared_ptr<SyncClient> syncClient, DockerCLI& docker)
+    : site(std::move(localSite)),
+      remoteURL(std::move(remote)),
+      client(std::move(syncClient)),
       localStore(std::make_shared<LocalContentStore>(site, docker)) {}
 
 std::string ContentSync::withoutTrailingSlash(std::string url) {
