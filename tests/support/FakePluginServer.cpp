@@ -3,6 +3,7 @@
 
 #include "support/FakePluginServer.h"
 
+#include "platform/Crypto.h"
 #include "platform/Process.h"
 #include "platform/TempFiles.h"
 
@@ -38,6 +39,10 @@ nlohmann::json rateLimit(std::optional<std::string> retryAfter) {
 nlohmann::json redirect(int code, std::string to) { return {{"redirect", code}, {"to", std::move(to)}}; }
 
 nlohmann::json delay(std::chrono::milliseconds wait) { return {{"delay_ms", wait.count()}}; }
+
+nlohmann::json stall(std::size_t afterBytes, std::chrono::milliseconds wait) {
+    return {{"stall", {{"after_bytes", afterBytes}, {"ms", wait.count()}}}};
+}
 
 nlohmann::json json(nlohmann::json body, int code) { return {{"status", code}, {"json", std::move(body)}}; }
 
@@ -207,7 +212,7 @@ FakePluginServer::FakePluginServer(FakePluginOptions options) : impl_(std::make_
 
 FakePluginServer::~FakePluginServer() { impl_->stop(); }
 
-std::string FakePluginServer::remoteUrl() const { return impl_->host("127.0.0.1", httpPort()); }
+std::string FakePluginServer::remoteUrl(std::string_view host) const { return impl_->host(host, httpPort()); }
 
 std::string FakePluginServer::httpsRemoteUrl(std::string_view host) const {
     if (httpsPort() == 0) throw std::logic_error("FakePluginServer: started without https");
@@ -306,6 +311,17 @@ void FakePluginServer::setContentItems(const nlohmann::json& payloads) {
 nlohmann::json FakePluginServer::contentItems() const { return admin("GET", "content").at("items"); }
 
 nlohmann::json FakePluginServer::tlsErrors() const { return admin("GET", "tls-errors"); }
+
+std::map<std::string, std::string> FakePluginServer::expectedHeaders(std::string_view body, bool hashBody,
+                                                                     std::int64_t timestamp,
+                                                                     std::string_view nonce) const {
+    const auto answer = admin("POST", "sign",
+                              {{"body_base64", base64Encode(body)},
+                               {"hash_body", hashBody},
+                               {"timestamp", std::to_string(timestamp)},
+                               {"nonce", std::string(nonce)}});
+    return answer.get<std::map<std::string, std::string>>();
+}
 
 nlohmann::json FakePluginServer::admin(std::string_view method, std::string_view name,
                                        const nlohmann::json& body) const {

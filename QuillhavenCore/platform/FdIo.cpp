@@ -1,0 +1,33 @@
+#include "platform/FdIo.h"
+
+#include <cerrno>
+#include <system_error>
+#include <unistd.h>
+
+namespace qvrn {
+
+ssize_t readRetrying(int fd, void* buffer, std::size_t size) noexcept {
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, size);
+        if (count >= 0 || errno != EINTR) return count;
+    }
+}
+
+void writeFully(int fd, std::string_view bytes, const std::string& what) {
+    while (!bytes.empty()) {
+        ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(what);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+}
+
+void throwErrno(const std::string& what) { throwErrno(errno, what); }
+
+void throwErrno(int errorNumber, const std::string& what) {
+    throw std::system_error(errorNumber, std::generic_category(), what);
+}
+
+}  // namespace qvrn

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace qvrn {
+
+// read(2) that retries on EINTR: the count read, 0 at end of file, -1 with errno set.
+ssize_t readRetrying(int fd, void* buffer, std::size_t size) noexcept;
+
+// Writes every byte, retrying short writes and EINTR; throws std::system_error
+// naming `what` when the descriptor refuses them.
+void writeFully(int fd, std::string_view bytes, const std::string& what);
+
+// A std::system_error for the current errno, naming `what`.
+[[noreturn]] void throwErrno(const std::string& what);
+[[noreturn]] void throwErrno(int errorNumber, const std::string& what);
+
+}  // namespace qvrn

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace qvrn {
+
+// A gzip stream could not be made or read. The message is gzip's own kind of text
+// ("unexpected end of file", "invalid stored block lengths", ...).
+class GzipError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Streams `input` into `output` as one gzip member (RFC 1952) at `level` (1-9).
+// Throws GzipError; the caller owns (and discards) a partial output.
+void gzipStream(int input, int output, int level = 9);
+
+// Inflates every gzip member of `input` in turn into `output` and returns the bytes
+// written. Input that is not gzip, a cut-off stream, or output that would pass
+// `maxOutputBytes` throws GzipError.
+std::uint64_t gunzipStream(int input, int output, std::uint64_t maxOutputBytes);
+
+// True when the file's first two bytes are the gzip magic; the file offset does not move.
+bool hasGzipMagic(int input);
+
+}  // namespace qvrn

@@ -1,0 +1,123 @@
+#include "transfer/BundleWriter.h"
+
+#include "platform/Crypto.h"
+#include "platform/FdIo.h"
+#include "transfer/BundleError.h"
+#include "transfer/FileBundle.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace qvrn {
+
+namespace {
+
+constexpr std::string_view hashPrefix = "sha256:";
+
+std::string errnoText(int errorNumber) { return std::generic_category().message(errorNumber); }
+
+// Opens a regular file for reading. Non-blocking so that a FIFO in place of a file
+// cannot hang the open; anything but a regular file is refused.
+UniqueFd openSource(const std::filesystem::path& file, std::uint64_t& size) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) throwErrno(file.string());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throwErrno(file.string());
+    if (!S_ISREG(info.st_mode)) throwErrno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL, file.string());
+    size = static_cast<std::uint64_t>(info.st_size);
+    return fd;
+}
+
+Sha256Digest hashOfDescriptor(int fd, const std::filesystem::path& file) {
+    Sha256 hasher;
+    std::vector<char> buffer(FileBundle::copyPieceBytes);
+    for (;;) {
+        ssize_t count = readRetrying(fd, buffer.data(), buffer.size());
+        if (count < 0) throwErrno(file.string());
+        if (count == 0) break;
+        hasher.update(buffer.data(), static_cast<std::size_t>(count));
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) throwErrno(file.string());
+    return hasher.finish();
+}
+
+}  // namespace
+
+BundleWriter::BundleWriter(const std::filesystem::path& path, bool includeHashes) : includeHashes_(includeHashes) {
+    handle_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!handle_) throw BundleError::ioError("Could not open bundle for writing at " + path.string());
+    char header[FileBundle::headerSize];
+    std::copy(FileBundle::magic.begin(), FileBundle::magic.end(), header);
+    FileBundle::putUint32(header + 8, FileBundle::version);
+    FileBundle::putUint32(header + 12, includeHashes ? FileBundle::flagHasHashes : 0);
+    write({header, sizeof header});
+}
+
+void BundleWriter::add(std::string_view relativePath, const std::filesystem::path& file,
+                       const std::optional<std::string>& sha256) {
+    if (relativePath.empty() || relativePath.size() > FileBundle::maxPathBytes) throw BundleError::pathTooLong();
+    // A given hash is checked before the source is touched, so a bad one fails the same
+    // way whether or not the file can be read.
+    std::optional<Sha256Digest> givenDigest;
+    if (includeHashes_ && sha256) {
+        std::string_view hex = *sha256;
+        if (hex.starts_with(hashPrefix)) hex.remove_prefix(hashPrefix.size());
+        givenDigest = FileBundle::digestFromHex(hex);
+    }
+    // Size, digest and data all come from one open descriptor, so they describe the same file.
+    std::uint64_t size = 0;
+    UniqueFd source = openSource(file, size);
+    std::string header;
+    header.resize(4);
+    FileBundle::putUint32(header.data(), static_cast<std::uint32_t>(relativePath.size()));
+    header.append(relativePath);
+    if (includeHashes_) {
+        Sha256Digest digest = givenDigest ? *givenDigest : hashOfDescriptor(source.get(), file);
+        header.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+    }
+    char length[8];
+    FileBundle::putUint64(length, size);
+    header.append(length, sizeof length);
+    write(header);
+    copyFrom(source.get(), size, relativePath);
+}
+
+void BundleWriter::copyFrom(int sourceFd, std::uint64_t size, std::string_view relativePath) {
+    std::vector<char> buffer(FileBundle::copyPieceBytes);
+    std::uint64_t remaining = size;
+    while (remaining > 0) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+        ssize_t count = readRetrying(sourceFd, buffer.data(), want);
+        if (count < 0) throwErrno(std::string(relativePath));
+        if (count == 0) throw BundleError::ioError("File changed size while bundling: " + std::string(relativePath));
+        write({buffer.data(), static_cast<std::size_t>(count)});
+        remaining -= static_cast<std::uint64_t>(count);
+    }
+}
+
+void BundleWriter::write(std::string_view bytes) {
+    if (!handle_) throw BundleError::ioError(errnoText(EBADF));
+    try {
+        writeFully(handle_.get(), bytes, "bundle");
+    } catch (const std::system_error& error) {
+        throw BundleError::ioError(errnoText(error.code().value()));
+    }
+    bytesWritten_ += static_cast<std::int64_t>(bytes.size());
+}
+
+void BundleWriter::close() {
+    if (closed_) return;
+    closed_ = true;
+    if (::fdatasync(handle_.get()) != 0) {
+        int error = errno;
+        handle_.reset();
+        throwErrno(error, "bundle");
+    }
+    if (int error = handle_.close(); error != 0) throwErrno(error, "bundle");
+}
+
+}  // namespace qvrn

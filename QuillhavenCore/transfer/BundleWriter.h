@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/UniqueFd.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qvrn {
+
+// Streams files into one bundle file. A failure leaves a partial bundle, which the
+// caller discards whole.
+class BundleWriter {
+public:
+    // Creates (or replaces) the file and writes the header. Throws BundleError.
+    BundleWriter(const std::filesystem::path& path, bool includeHashes);
+    ~BundleWriter() = default;
+    BundleWriter(const BundleWriter&) = delete;
+    BundleWriter& operator=(const BundleWriter&) = delete;
+
+    // Appends one entry with the whole content of `file`. A given hash ("sha256:" prefix
+    // optional) is trusted as the entry's digest; without one the file is hashed first.
+    // Throws BundleError, or std::system_error when the source cannot be opened or read.
+    void add(std::string_view relativePath, const std::filesystem::path& file,
+             const std::optional<std::string>& sha256 = std::nullopt);
+
+    // Appends raw bytes. Throws BundleError::ioError.
+    void write(std::string_view bytes);
+
+    // Flushes the bundle to storage and closes it; later calls do nothing.
+    // Throws std::system_error.
+    void close();
+
+    std::int64_t bytesWritten() const noexcept { return bytesWritten_; }
+    bool includesHashes() const noexcept { return includeHashes_; }
+
+private:
+    std::string entryHeader(std::string_view relativePath, int sourceFd, std::uint64_t size,
+                            const std::optional<std::string>& sha256) const;
+    void copyFrom(int sourceFd, std::uint64_t size, std::string_view relativePath);
+
+    UniqueFd handle_;
+    bool includeHashes_;
+    std::int64_t bytesWritten_ = 0;
+    bool closed_ = false;
+};
+
+}  // namespace qvrn
