@@ -64,7 +64,8 @@ Request log entries
    "status" (what was answered), "fault" (the fault applied, or null)}
 
 Faults (POST /__admin/faults), matched in the order added by "route" ("/verify"; the
-trailing "/" does not matter) and optional "method"; "times" (default 1, -1 = always).
+trailing "/" does not matter), optional "method" and optional "query" (members that must
+equal the decoded query, e.g. {"scope": "uploads"}); "times" (default 1, -1 = always).
   {"status": 500, "message": "boom"}         status with a JSON message ({"code","message"})
   {"status": 404}                            status with an empty body
   {"status": 429, "retry_after": "2.5", "times": 3}
@@ -382,13 +383,15 @@ class State:
             self.counter += 1
             return self.counter
 
-    def take_fault(self, method, route):
+    def take_fault(self, method, route, query):
         if route is None:
             return None
         wanted = "/" + route.strip("/")
         with self.lock:
             for fault in self.faults:
                 if fault["route"] != wanted or fault.get("method", method).upper() != method:
+                    continue
+                if any(query.get(name) != value for name, value in fault.get("query", {}).items()):
                     continue
                 if fault["remaining"] > 0:
                     fault["remaining"] -= 1
@@ -914,7 +917,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == state.api_root or path.startswith(state.api_root + "/"):
             route = path[len(state.api_root):] or "/"
         entry = self.log_entry(raw_path, raw_query, route, query, headers, body, chunked)
-        answer = self.answer(route, headers, query, body, entry)
+        try:
+            answer = self.answer(route, headers, query, body, entry)
+        except Exception as error:  # a bad fault object or a fault of the fake: still answer
+            answer = Answer.json({"code": "qvrn_internal", "message": "%s: %s" % (type(error).__name__, error)}, 500)
         if answer is None:
             entry["status"] = None
             self.close_connection = True
@@ -945,9 +951,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self, route, headers, query, body, entry):
         state = self.server.state
         handler = self.server.plugin.handler(self.command, route) if route is not None else None
-        fault = state.take_fault(self.command, route)
+        fault = state.take_fault(self.command, route, query)
         entry["fault"] = fault
-        passes_to_plugin = fault is None or set(fault) <= {"route", "method", "delay_ms", "mutate", "headers", "stall"}
+        passes_to_plugin = fault is None or \
+            set(fault) <= {"route", "method", "query", "delay_ms", "mutate", "headers", "stall"}
         entry["auth"] = check_signature(state, headers, body, consume=passes_to_plugin and handler is not None) \
             if route is not None else None
         if fault and fault.get("delay_ms"):

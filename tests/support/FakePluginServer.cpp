@@ -50,6 +50,10 @@ nlohmann::json rawBody(std::string body, std::string contentType, int code) {
     return {{"status", code}, {"body", std::move(body)}, {"content_type", std::move(contentType)}};
 }
 
+nlohmann::json rawBytes(std::string_view bytes, std::string contentType, int code) {
+    return {{"status", code}, {"body_base64", base64Encode(bytes)}, {"content_type", std::move(contentType)}};
+}
+
 nlohmann::json mutate(nlohmann::json set, std::vector<std::string> remove) {
     if (set.is_null()) set = nlohmann::json::object();
     return {{"mutate", {{"set", std::move(set)}, {"remove", std::move(remove)}}}};

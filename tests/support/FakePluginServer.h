@@ -55,7 +55,8 @@ nlohmann::json delay(std::chrono::milliseconds wait);
 // Answers normally but pauses for `wait` after the first `afterBytes` bytes of the body.
 nlohmann::json stall(std::size_t afterBytes, std::chrono::milliseconds wait);
 nlohmann::json json(nlohmann::json body, int code = 200);
-nlohmann::json rawBody(std::string body, std::string contentType, int code = 200);
+nlohmann::json rawBody(std::string body, std::string contentType, int code = 200);  // UTF-8 text
+nlohmann::json rawBytes(std::string_view bytes, std::string contentType, int code = 200);  // any bytes
 // Answers normally, then sets members (dotted paths, "list.+" appends) and removes others.
 nlohmann::json mutate(nlohmann::json set, std::vector<std::string> remove = {});
 nlohmann::json drop();  // closes the connection without an answer
@@ -93,7 +94,8 @@ public:
     nlohmann::json requestsTo(std::string_view route) const;
     void clearRequests();
 
-    // Adds a fault for a route; times -1 means every request. method "" matches any.
+    // Adds a fault for a route; times -1 means every request. method "" matches any. A
+    // "query" member in the fault ({"scope": "uploads"}) narrows it to matching requests.
     void injectFault(std::string_view route, nlohmann::json fault, int times = 1,
                      std::string_view method = {});
     void clearFaults();
