@@ -238,8 +238,11 @@ std::optional<std::string> HttpSession::Response::header(std::string_view name) 
     return std::nullopt;
 }
 
-HttpSession::HttpSession(Timeouts timeouts, Limits limits)
-    : timeouts_(timeouts), limits_(limits), shared_(std::make_unique<Shared>()) {}
+HttpSession::HttpSession(Timeouts timeouts, Limits limits, std::vector<std::string> pinnedAddresses)
+    : timeouts_(timeouts),
+      limits_(limits),
+      pinnedAddresses_(std::move(pinnedAddresses)),
+      shared_(std::make_unique<Shared>()) {}
 
 HttpSession::~HttpSession() = default;
 
@@ -339,6 +342,19 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
         headerList.reset(extended);
     }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
+
+    std::unique_ptr<curl_slist, ListCleanup> pinned;
+    for (const auto& entry : pinnedAddresses_) {
+        curl_slist* extended = curl_slist_append(pinned.get(), entry.c_str());
+        if (extended == nullptr) {
+            throw HttpTransportError("Cannot build the address list");
+        }
+        pinned.release();
+        pinned.reset(extended);
+    }
+    if (pinned) {
+        curl_easy_setopt(handle, CURLOPT_RESOLVE, pinned.get());
+    }
 
     const CURLcode result = curl_easy_perform(handle);
     if (exchange.writeError != 0) {
