@@ -1,0 +1,82 @@
+#pragma once
+
+#include "sync/RequestSigner.h"
+#include "sync/RequestUrl.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qvrn {
+
+// A request that got no HTTP answer: unreachable host, time-out, TLS failure, an answer
+// over the size limit. The message is the HTTP library's description or ours.
+class HttpTransportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One HTTP exchange at a time over libcurl, without following redirects: the caller decides
+// what goes along to a new location. Exchanges of one session share their connections and
+// may run on several threads at once.
+class HttpSession {
+public:
+    struct Timeouts {
+        // The longest wait for the connection or for further bytes in either direction.
+        std::chrono::milliseconds idle{std::chrono::seconds(60)};
+        // The longest time for one whole exchange.
+        std::chrono::milliseconds total{std::chrono::seconds(600)};
+    };
+
+    struct Limits {
+        std::size_t maxAnswerBytes = std::size_t{256} << 20;  // a 2xx body held in memory
+        std::size_t maxErrorBytes = std::size_t{64} << 10;    // read of any other body
+    };
+
+    struct Request {
+        Request(std::string requestMethod, RequestUrl requestUrl)
+            : method(std::move(requestMethod)), url(std::move(requestUrl)) {}
+
+        std::string method;
+        RequestUrl url;
+        HeaderList headers;
+        std::optional<std::string> body;                 // sent from memory
+        std::optional<std::filesystem::path> bodyFile;   // streamed, with Content-Length
+        std::optional<std::filesystem::path> answerFile; // a 2xx body goes here, truncated first
+    };
+
+    struct Response {
+        long status = 0;
+        HeaderList headers;  // of the final answer, names as sent
+        // A 2xx body, unless it went to the answer file; else the first maxErrorBytes.
+        std::string body;
+
+        std::optional<std::string> header(std::string_view name) const;  // any case, first
+    };
+
+    HttpSession(Timeouts timeouts, Limits limits);
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // Throws HttpTransportError when there is no answer, std::filesystem::filesystem_error
+    // when the body file cannot be read or the answer file written.
+    Response perform(const Request& request) const;
+
+    // Local development sites serve self-signed certificates under these names; they are
+    // accepted unchecked, and only over a connection to a loopback address.
+    static bool skipsCertificateCheck(std::string_view host);
+
+private:
+    struct Shared;
+    Timeouts timeouts_;
+    Limits limits_;
+    std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace qvrn
