@@ -47,8 +47,12 @@ Admin channel (JSON over the plain http listener, never under the API path, unsi
                                   "dump_gzip": bool}
   POST /__admin/verify            {"response": {...}} answer of /verify verbatim; null = default
   GET  /__admin/content           {"items": {id: payload}}; POST {"items": [payload, ...]} replaces
-  GET  /__admin/received          metadata of received uploads
+  GET  /__admin/received          received uploads: kind, name, size, sha256, content_type; for
+                                  bundles also "hashes" and "entries" [{path, sha256, size}]
+                                  (or "error" when the bundle was refused)
   GET  /__admin/tls-errors        failed TLS handshakes (a client that refused the certificate)
+  POST /__admin/sign              {"body_base64", "hash_body", "timestamp", "nonce"}: the headers
+                                  a correct client sends, computed here (golden values)
   POST /__admin/shutdown
 
 Request log entries
@@ -60,7 +64,8 @@ Request log entries
    "status" (what was answered), "fault" (the fault applied, or null)}
 
 Faults (POST /__admin/faults), matched in the order added by "route" ("/verify"; the
-trailing "/" does not matter) and optional "method"; "times" (default 1, -1 = always).
+trailing "/" does not matter), optional "method" and optional "query" (members that must
+equal the decoded query, e.g. {"scope": "uploads"}); "times" (default 1, -1 = always).
   {"status": 500, "message": "boom"}         status with a JSON message ({"code","message"})
   {"status": 404}                            status with an empty body
   {"status": 429, "retry_after": "2.5", "times": 3}
@@ -72,10 +77,11 @@ trailing "/" does not matter) and optional "method"; "times" (default 1, -1 = al
   {"redirect": 307, "to": "same"|"https"|"http"|"second"|<absolute URL>, "path": optional}
   {"drop": true}                             close the connection without an answer
   {"delay_ms": 200}                          wait first (alone: then answer normally)
+  {"stall": {"after_bytes": 10, "ms": 3000}} answer normally, pausing inside the body
   {"mutate": {"set": {"files.0.path": "../x", "files.+": {...}}, "remove": ["count"]}}
                                              answer normally, then change the JSON answer
   "headers": {...} adds answer headers to any of them.
-  Faults other than "mutate" and a bare "delay_ms" answer in front of the plugin: the
+  Faults other than "mutate", "stall" and a bare "delay_ms" answer in front of the plugin: the
   signature is checked and logged but the nonce is not used up (so a redirected request
   may carry the same headers again).
 """
@@ -155,8 +161,9 @@ def _read_exactly(stream, count):
     return data
 
 
-def read_bundle(stream, max_entry_bytes=MAX_BUNDLE_ENTRY_BYTES):
-    """Reads a whole bundle strictly; returns [(path str, digest hex or None, data bytes)]."""
+def read_bundle(stream, max_entry_bytes=MAX_BUNDLE_ENTRY_BYTES, with_flags=False):
+    """Reads a whole bundle strictly; returns [(path str, digest hex or None, data bytes)],
+    preceded by the digest flag when with_flags."""
     header = stream.read(16)
     if len(header) < 8:
         raise BundleFormatError("truncated")
@@ -172,7 +179,7 @@ def read_bundle(stream, max_entry_bytes=MAX_BUNDLE_ENTRY_BYTES):
     while True:
         start = stream.read(4)
         if not start:
-            return entries
+            return (hashes, entries) if with_flags else entries
         if len(start) < 4:
             raise BundleFormatError("truncated")
         (path_len,) = struct.unpack("<I", start)
@@ -206,7 +213,8 @@ def resolve_below(root, path):
         return None
     full = os.path.join(root, *path.split("/"))
     real_root = os.path.realpath(root)
-    if not os.path.realpath(os.path.dirname(full)).startswith(real_root):
+    real_parent = os.path.realpath(os.path.dirname(full))
+    if real_parent != real_root and not real_parent.startswith(real_root + os.sep):
         return None
     return full
 
@@ -375,13 +383,15 @@ class State:
             self.counter += 1
             return self.counter
 
-    def take_fault(self, method, route):
+    def take_fault(self, method, route, query):
         if route is None:
             return None
         wanted = "/" + route.strip("/")
         with self.lock:
             for fault in self.faults:
                 if fault["route"] != wanted or fault.get("method", method).upper() != method:
+                    continue
+                if any(query.get(name) != value for name, value in fault.get("query", {}).items()):
                     continue
                 if fault["remaining"] > 0:
                     fault["remaining"] -= 1
@@ -402,16 +412,31 @@ class State:
         with self.lock:
             self.faults.append(fault)
 
-    def record_received(self, kind, name, data, content_type):
+    def record_received(self, kind, name, data, content_type, details=None):
         with open(os.path.join(self.received_dir, name), "wb") as handle:
             handle.write(data)
+        record = {"kind": kind, "name": name, "size": len(data), "sha256": hashlib.sha256(data).hexdigest(),
+                  "content_type": content_type}
+        record.update(details or {})
         with self.lock:
-            self.received.append({"kind": kind, "name": name, "size": len(data),
-                                  "sha256": hashlib.sha256(data).hexdigest(),
-                                  "content_type": content_type})
+            self.received.append(record)
 
 
 # ---------------------------------------------------------------- signature check
+
+def expected_headers(api_key, body, hash_body, timestamp, nonce):
+    """The headers a correct client sends, computed here for golden values."""
+    key = api_key.encode("utf-8")
+    headers = {"X-QVRN-Key": base64.b64encode(key).decode("ascii"), "X-QVRN-Timestamp": timestamp,
+               "X-QVRN-Nonce": nonce}
+    signed = body
+    if hash_body:
+        headers["X-QVRN-Body-Sha256"] = hashlib.sha256(body).hexdigest()
+        signed = headers["X-QVRN-Body-Sha256"].encode("ascii")
+    headers["X-QVRN-Signature"] = hmac.new(key, signed + timestamp.encode() + nonce.encode(),
+                                           hashlib.sha256).hexdigest()
+    return headers
+
 
 def check_signature(state, headers, body, consume):
     """Returns "ok" or the reason of the refusal. Uses up the nonce only when consume."""
@@ -465,6 +490,7 @@ class Answer:
         self.body = body
         self.content_type = content_type
         self.headers = headers or {}
+        self.stall = None
 
     @staticmethod
     def json(value, status=200):
@@ -550,14 +576,16 @@ class Plugin:
     def import_database(self, request):
         backup = request.query.get("backup")
         require(backup in ("true", "false"), "Parameter backup must be true or false")
+        number = self.state.next_number()
+        name = "database-%d.sql.gz" % number
         try:
             sql = gzip.decompress(request.body)
             sql.decode("utf-8")
-        except (OSError, EOFError, UnicodeDecodeError):
+        except (OSError, EOFError, UnicodeDecodeError) as error:
+            self.state.record_received("database", name, request.body, request.headers.get("content-type"),
+                                       {"error": str(error)})
             raise ApiError(400, "Upload is not a gzip-compressed UTF-8 SQL dump", "qvrn_bad_dump")
-        number = self.state.next_number()
-        self.state.record_received("database", "database-%d.sql.gz" % number, request.body,
-                                   request.headers.get("content-type"))
+        self.state.record_received("database", name, request.body, request.headers.get("content-type"))
         write_file_atomically(self.state.dump_path, sql)
         answer = {"status": "ok",
                   "rows_affected": sum(1 for line in sql.splitlines() if line.upper().startswith(b"INSERT"))}
@@ -691,16 +719,19 @@ class Plugin:
         if content_type not in ("application/x-qvrn-bundle", "application/x-qvrn-bundle+gzip"):
             raise ApiError(415, "Unsupported content type: " + content_type, "qvrn_bad_type")
         gzipped = content_type.endswith("+gzip")
-        number = self.state.next_number()
-        self.state.record_received("archive", "archive-%d.bundle%s" % (number, ".gz" if gzipped else ""),
-                                   request.body, content_type)
+        name = "archive-%d.bundle%s" % (self.state.next_number(), ".gz" if gzipped else "")
         try:
             raw = gzip.decompress(request.body) if gzipped else request.body
-            entries = read_bundle(io.BytesIO(raw))
+            hashes, entries = read_bundle(io.BytesIO(raw), with_flags=True)
         except (OSError, EOFError) as error:
+            self.state.record_received("archive", name, request.body, content_type, {"error": str(error)})
             raise ApiError(400, "Invalid gzip data: %s" % error, "qvrn_bad_bundle")
         except BundleFormatError as error:
+            self.state.record_received("archive", name, request.body, content_type, {"error": str(error)})
             raise ApiError(400, "Invalid bundle: %s" % error, "qvrn_bad_bundle")
+        listing = [{"path": path, "sha256": digest, "size": len(data)} for path, digest, data in entries]
+        self.state.record_received("archive", name, request.body, content_type,
+                                   {"hashes": hashes, "entries": listing})
         applied, failed = 0, []
         for path, digest, data in entries:
             full = resolve_below(self.state.wp_content, path)
@@ -788,6 +819,10 @@ class Admin:
         if (method, name) == ("GET", "received"):
             with state.lock:
                 return list(state.received)
+        if (method, name) == ("POST", "sign"):
+            require(isinstance(body, dict), "need an object")
+            return expected_headers(state.api_key, base64.b64decode(body.get("body_base64", "")),
+                                    bool(body.get("hash_body")), str(body["timestamp"]), body["nonce"])
         if (method, name) == ("GET", "tls-errors"):
             with state.lock:
                 return list(state.tls_errors)
@@ -882,7 +917,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == state.api_root or path.startswith(state.api_root + "/"):
             route = path[len(state.api_root):] or "/"
         entry = self.log_entry(raw_path, raw_query, route, query, headers, body, chunked)
-        answer = self.answer(route, headers, query, body, entry)
+        try:
+            answer = self.answer(route, headers, query, body, entry)
+        except Exception as error:  # a bad fault object or a fault of the fake: still answer
+            answer = Answer.json({"code": "qvrn_internal", "message": "%s: %s" % (type(error).__name__, error)}, 500)
         if answer is None:
             entry["status"] = None
             self.close_connection = True
@@ -913,9 +951,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self, route, headers, query, body, entry):
         state = self.server.state
         handler = self.server.plugin.handler(self.command, route) if route is not None else None
-        fault = state.take_fault(self.command, route)
+        fault = state.take_fault(self.command, route, query)
         entry["fault"] = fault
-        passes_to_plugin = fault is None or set(fault) <= {"route", "method", "delay_ms", "mutate", "headers"}
+        passes_to_plugin = fault is None or \
+            set(fault) <= {"route", "method", "query", "delay_ms", "mutate", "headers", "stall"}
         entry["auth"] = check_signature(state, headers, body, consume=passes_to_plugin and handler is not None) \
             if route is not None else None
         if fault and fault.get("delay_ms"):
@@ -934,6 +973,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 answer.body = json.dumps(document).encode("utf-8")
         if answer is not None and fault:
             answer.headers.update(fault.get("headers", {}))
+            answer.stall = fault.get("stall")
         return answer
 
     def run_plugin(self, handler, headers, query, body):
@@ -1019,7 +1059,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for name, value in answer.headers.items():
                 self.send_header(name, value)
             self.end_headers()
-            if self.command != "HEAD":
+            if self.command == "HEAD":
+                return
+            if answer.stall:
+                # Part of the body, then silence: what an idle time-out must catch.
+                cut = int(answer.stall.get("after_bytes", 0))
+                self.wfile.write(answer.body[:cut])
+                self.wfile.flush()
+                time.sleep(int(answer.stall.get("ms", 0)) / 1000.0)
+                self.wfile.write(answer.body[cut:])
+            else:
                 self.wfile.write(answer.body)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True

@@ -3,6 +3,7 @@
 
 #include "support/FakePluginServer.h"
 
+#include "platform/Crypto.h"
 #include "platform/Process.h"
 #include "platform/TempFiles.h"
 
@@ -39,10 +40,18 @@ nlohmann::json redirect(int code, std::string to) { return {{"redirect", code}, 
 
 nlohmann::json delay(std::chrono::milliseconds wait) { return {{"delay_ms", wait.count()}}; }
 
+nlohmann::json stall(std::size_t afterBytes, std::chrono::milliseconds wait) {
+    return {{"stall", {{"after_bytes", afterBytes}, {"ms", wait.count()}}}};
+}
+
 nlohmann::json json(nlohmann::json body, int code) { return {{"status", code}, {"json", std::move(body)}}; }
 
 nlohmann::json rawBody(std::string body, std::string contentType, int code) {
     return {{"status", code}, {"body", std::move(body)}, {"content_type", std::move(contentType)}};
+}
+
+nlohmann::json rawBytes(std::string_view bytes, std::string contentType, int code) {
+    return {{"status", code}, {"body_base64", base64Encode(bytes)}, {"content_type", std::move(contentType)}};
 }
 
 nlohmann::json mutate(nlohmann::json set, std::vector<std::string> remove) {
@@ -207,7 +216,7 @@ FakePluginServer::FakePluginServer(FakePluginOptions options) : impl_(std::make_
 
 FakePluginServer::~FakePluginServer() { impl_->stop(); }
 
-std::string FakePluginServer::remoteUrl() const { return impl_->host("127.0.0.1", httpPort()); }
+std::string FakePluginServer::remoteUrl(std::string_view host) const { return impl_->host(host, httpPort()); }
 
 std::string FakePluginServer::httpsRemoteUrl(std::string_view host) const {
     if (httpsPort() == 0) throw std::logic_error("FakePluginServer: started without https");
@@ -306,6 +315,17 @@ void FakePluginServer::setContentItems(const nlohmann::json& payloads) {
 nlohmann::json FakePluginServer::contentItems() const { return admin("GET", "content").at("items"); }
 
 nlohmann::json FakePluginServer::tlsErrors() const { return admin("GET", "tls-errors"); }
+
+std::map<std::string, std::string> FakePluginServer::expectedHeaders(std::string_view body, bool hashBody,
+                                                                     std::int64_t timestamp,
+                                                                     std::string_view nonce) const {
+    const auto answer = admin("POST", "sign",
+                              {{"body_base64", base64Encode(body)},
+                               {"hash_body", hashBody},
+                               {"timestamp", std::to_string(timestamp)},
+                               {"nonce", std::string(nonce)}});
+    return answer.get<std::map<std::string, std::string>>();
+}
 
 nlohmann::json FakePluginServer::admin(std::string_view method, std::string_view name,
                                        const nlohmann::json& body) const {

@@ -16,12 +16,16 @@
 // request log, faults, content items and configuration go through its admin channel
 // (/__admin/..., outside the API path). The destructor stops the server and removes the
 // state folder.
+//
+// Starting one costs about half a second (more with https: one openssl key); a suite with
+// many tests may share one server (SetUpTestSuite) and call reset() between tests.
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,8 +52,11 @@ nlohmann::json rateLimit(std::optional<std::string> retryAfter = std::nullopt);
 // to: "same", "https", "http", "second" (127.0.0.2) or an absolute URL.
 nlohmann::json redirect(int code, std::string to);
 nlohmann::json delay(std::chrono::milliseconds wait);
+// Answers normally but pauses for `wait` after the first `afterBytes` bytes of the body.
+nlohmann::json stall(std::size_t afterBytes, std::chrono::milliseconds wait);
 nlohmann::json json(nlohmann::json body, int code = 200);
-nlohmann::json rawBody(std::string body, std::string contentType, int code = 200);
+nlohmann::json rawBody(std::string body, std::string contentType, int code = 200);  // UTF-8 text
+nlohmann::json rawBytes(std::string_view bytes, std::string contentType, int code = 200);  // any bytes
 // Answers normally, then sets members (dotted paths, "list.+" appends) and removes others.
 nlohmann::json mutate(nlohmann::json set, std::vector<std::string> remove = {});
 nlohmann::json drop();  // closes the connection without an answer
@@ -66,7 +73,8 @@ public:
     FakePluginServer& operator=(const FakePluginServer&) = delete;
 
     // Remote site URLs as a user configures them (the client appends /wp-json/qvrn/v1).
-    std::string remoteUrl() const;                                 // http://127.0.0.1:P[prefix]
+    // http://<host>:P[prefix]; "localhost" as host makes an http -> https redirect stay on one host.
+    std::string remoteUrl(std::string_view host = "127.0.0.1") const;
     std::string httpsRemoteUrl(std::string_view host = "localhost") const;  // needs options.https
     std::string secondHostRemoteUrl() const;                       // http://127.0.0.2:Q[prefix]
     std::string apiBaseUrl() const;                                // remoteUrl() + "/wp-json/qvrn/v1"
@@ -86,7 +94,8 @@ public:
     nlohmann::json requestsTo(std::string_view route) const;
     void clearRequests();
 
-    // Adds a fault for a route; times -1 means every request. method "" matches any.
+    // Adds a fault for a route; times -1 means every request. method "" matches any. A
+    // "query" member in the fault ({"scope": "uploads"}) narrows it to matching requests.
     void injectFault(std::string_view route, nlohmann::json fault, int times = 1,
                      std::string_view method = {});
     void clearFaults();
@@ -113,6 +122,12 @@ public:
     void setContentItems(const nlohmann::json& payloads);
     nlohmann::json contentItems() const;  // {"<id>": payload}
     nlohmann::json tlsErrors() const;     // handshakes the client broke off
+
+    // The signing headers a correct client sends for this body, timestamp and nonce,
+    // computed by the server's own implementation (for golden values). With hashBody the
+    // body is signed by its SHA-256 and "X-QVRN-Body-Sha256" is included.
+    std::map<std::string, std::string> expectedHeaders(std::string_view body, bool hashBody,
+                                                       std::int64_t timestamp, std::string_view nonce) const;
 
     // The admin channel itself: method "GET" or "POST", name below /__admin/.
     nlohmann::json admin(std::string_view method, std::string_view name,

@@ -258,6 +258,10 @@ TEST_F(FakePluginServerTest, FaultsAnswerInPlaceOfThePluginThenStop) {
     server.injectFault("/manifest", fault::status(500));
     server.injectFault("/manifest", fault::status(404, "No such scope"));
     server.injectFault("/content/types", fault::mutate({{"types.0.count", "three"}}, {}));
+    auto onlyUploads = fault::mutate({{"files.+", {{"path", "../x"}, {"hash", ""}, {"size", -1}, {"modified", 0}}}});
+    onlyUploads["query"] = {{"scope", "uploads"}};
+    server.injectFault("/manifest", onlyUploads);
+    server.injectFault("/database", fault::rawBytes(std::string("\x1f\x8b\xff", 3), "application/gzip"));
 
     EXPECT_EQ(send(signedCall("GET", "/verify/")).headers.at("retry-after"), "2.5");
     EXPECT_EQ(send(signedCall("GET", "/verify/")).status, 429);
@@ -272,6 +276,13 @@ TEST_F(FakePluginServerTest, FaultsAnswerInPlaceOfThePluginThenStop) {
     EXPECT_EQ(send(signedCall("GET", "/manifest/?scope=all")).status, 200);
 
     EXPECT_EQ(send(signedCall("GET", "/content/types/")).json()["types"][0]["count"], "three");
+
+    EXPECT_EQ(send(signedCall("GET", "/manifest/?scope=themes")).json()["count"], 0);
+    const auto hostile = send(signedCall("GET", "/manifest/?scope=uploads")).json();
+    EXPECT_EQ(hostile["files"][0]["path"], "../x");
+    EXPECT_EQ(hostile["count"], 0);  // only the answer changed, not what it counts
+
+    EXPECT_EQ(send(signedCall("GET", "/database/?tables=all")).body, std::string("\x1f\x8b\xff", 3));
 }
 
 TEST_F(FakePluginServerTest, RedirectsToTheSecondHost) {
@@ -312,6 +323,89 @@ TEST_F(FakePluginServerTest, ServesFilesFromItsWpContentAndTakesUploads) {
     EXPECT_EQ(send(signedCall("DELETE", "/files/?path=uploads%2Fx.bin")).status, 200);
     EXPECT_FALSE(server.readFile("uploads/x.bin"));
     EXPECT_EQ(send(signedCall("DELETE", "/files/?path=%2Fetc%2Fhosts")).status, 400);
+}
+
+TEST_F(FakePluginServerTest, ItsOwnSigningAgreesWithTheRecipe) {
+    const std::string nonce = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+    for (const bool hashBody : {false, true}) {
+        const std::string body = hashBody ? gzippedInsert() : std::string(R"({"paths":[],"deflate":false})");
+        const auto expected = server.expectedHeaders(body, hashBody, 1700000000, nonce);
+        EXPECT_EQ(expected, sign(server.apiKey(), body, hashBody, 1700000000, nonce)) << hashBody;
+    }
+}
+
+// Little-endian bundle bytes, written out by hand.
+std::string littleEndian(std::uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    return out;
+}
+
+std::string bundleEntry(const std::string& path, const std::string& data, const std::string& digestOf) {
+    const auto digest = sha256(digestOf);
+    return littleEndian(path.size(), 4) + path + std::string(digest.begin(), digest.end()) +
+           littleEndian(data.size(), 8) + data;
+}
+
+TEST_F(FakePluginServerTest, AppliesUploadedBundlesAndPacksRequestedOnes) {
+    const std::string bundle = std::string("QVRNBND1") + littleEndian(1, 4) + littleEndian(1, 4) +
+                               bundleEntry("themes/t/a.css", "a{}", "a{}") +
+                               bundleEntry("../evil.php", "x", "x") +
+                               bundleEntry("themes/t/b.css", "b{}", "tampered");
+    Call upload = signedCall("POST", "/files/archive/", bundle, true);
+    upload.contentType = "application/x-qvrn-bundle";
+    const Reply applied = send(upload);
+    ASSERT_EQ(applied.status, 200) << applied.body;
+    EXPECT_EQ(applied.json()["applied"], 1);
+    EXPECT_EQ(applied.json()["failed"], nlohmann::json::array({"../evil.php", "themes/t/b.css"}));
+    EXPECT_EQ(server.readFile("themes/t/a.css"), "a{}");
+    const auto received = server.receivedUploads().at(0);
+    EXPECT_EQ(received["entries"].size(), 3u);
+    EXPECT_EQ(received["entries"][0]["sha256"], sha256Hex("a{}"));
+    EXPECT_EQ(server.readReceived(received["name"].get<std::string>()), bundle);
+
+    Call truncated = signedCall("POST", "/files/archive/", bundle.substr(0, bundle.size() - 1), true);
+    truncated.contentType = "application/x-qvrn-bundle";
+    EXPECT_EQ(send(truncated).status, 400);
+
+    const Reply pulled = send(signedCall("POST", "/files/archive/pull/",
+                                         R"({"paths":["themes/t/a.css","missing.css"],"deflate":false})"));
+    ASSERT_EQ(pulled.status, 200);
+    EXPECT_EQ(pulled.headers.at("content-type"), "application/x-qvrn-bundle");
+    EXPECT_EQ(pulled.body, std::string("QVRNBND1") + littleEndian(1, 4) + littleEndian(1, 4) +
+                               bundleEntry("themes/t/a.css", "a{}", "a{}"));
+}
+
+TEST_F(FakePluginServerTest, KeepsContentItems) {
+    const auto payload = [](std::string id, std::string title) {
+        return nlohmann::json{{"version", 1},
+                              {"site_url", "http://localhost:8080"},
+                              {"post", {{"ID", id}, {"post_title", title}, {"post_name", "about"},
+                                        {"post_status", "publish"}, {"post_type", "page"},
+                                        {"post_modified_gmt", "2024-01-02 03:04:05"}}},
+                              {"meta", nlohmann::json::array()},
+                              {"terms", nlohmann::json::array()}};
+    };
+    server.setContentItems(nlohmann::json::array({payload("12", "About")}));
+
+    const auto listing = send(signedCall("GET", "/content/?type=page&page=1&per_page=200")).json();
+    EXPECT_EQ(listing["items"][0], (nlohmann::json{{"id", 12}, {"title", "About"}, {"slug", "about"},
+                                                   {"status", "publish"}, {"type", "page"},
+                                                   {"modified_gmt", 1704164645}}));
+    EXPECT_EQ(send(signedCall("GET", "/content/item/?id=12")).json(), payload("12", "About"));
+    EXPECT_EQ(send(signedCall("GET", "/content/item/?id=13")).status, 404);
+
+    const std::string push = nlohmann::json{{"payload", payload("12", "About us")}, {"backup", true}}.dump();
+    const auto answer = send(signedCall("POST", "/content/item/", push)).json();
+    EXPECT_EQ(answer["action"], "updated");
+    EXPECT_EQ(answer["previous"]["title"], "About");
+    EXPECT_TRUE(answer.contains("backup_id"));
+    EXPECT_EQ(server.contentItems()["12"]["post"]["post_title"], "About us");
+
+    auto numericId = payload("12", "x");
+    numericId["post"]["ID"] = 12;
+    const std::string refused = nlohmann::json{{"payload", numericId}, {"backup", false}}.dump();
+    EXPECT_EQ(send(signedCall("POST", "/content/item/", refused)).status, 400);
 }
 
 TEST(FakePluginServerOptionsTest, ServesUnderAPrefixAndOverHttps) {

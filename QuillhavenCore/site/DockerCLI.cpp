@@ -1,0 +1,366 @@
+#include "site/DockerCLI.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/StrictJson.h"
+#include "site/WPCLIRelease.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qvrn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the client named by the next argument with the password that the mysql service's
+// environment already holds, so it never shows in any argument list.
+constexpr const char* kPasswordFromContainer = R"(MYSQL_PWD="$MYSQL_PASSWORD" exec "$@")";
+constexpr const char* kCharacterSet = "--default-character-set=utf8mb4";
+constexpr const char* kWPCLIPrefix = "wp --allow-root --path=/var/www/html ";
+
+bool isExecutableFile(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && path.front() == '/' && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string trimmed(const std::string& text) {
+    const char* blanks = " \t\r\n\f\v";
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// Login shells may print greetings from profile files: the answer is the last line that
+// names an executable.
+std::optional<std::string> executableFromShellOutput(const std::string& output) {
+    std::istringstream lines(output);
+    std::optional<std::string> found;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::string candidate = trimmed(line);
+        if (isExecutableFile(candidate)) {
+            found = candidate;
+        }
+    }
+    return found;
+}
+
+std::optional<std::string> executableOnSearchPath(const std::string& searchPath, const std::string& name) {
+    std::istringstream folders(searchPath);
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        std::string candidate = folder + "/" + name;
+        if (!folder.empty() && isExecutableFile(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> composeArguments(const std::string& project, std::initializer_list<std::string> rest) {
+    std::vector<std::string> arguments = {"compose", "-p", project};
+    arguments.insert(arguments.end(), rest);
+    return arguments;
+}
+
+std::string processSearchPath() {
+    const char* path = std::getenv("PATH");
+    return path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
+bool isLineBreak(char c) { return c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+DockerCLI::DockerCLI(ShellRunner& shell, std::string fallbackSearchPath)
+    : DockerCLI(shell, std::string(), std::move(fallbackSearchPath)) {}
+
+DockerCLI::DockerCLI(ShellRunner& shell, std::string dockerPath, std::string fallbackSearchPath)
+    : shell_(shell),
+      fallbackSearchPath_(std::move(fallbackSearchPath)),
+      wpCLIUser_{static_cast<unsigned>(::getuid()), static_cast<unsigned>(::getgid())},
+      clock_(systemClock()),
+      dockerPath_(std::move(dockerPath)) {}
+
+DockerCLI& DockerCLI::shared() {
+    static DockerCLI docker(ShellRunner::shared(), processSearchPath());
+    return docker;
+}
+
+// ---- locating docker
+
+std::string DockerCLI::locateDocker() const {
+    try {
+        ShellResult result = shell_.shell("command -v docker");
+        if (result.succeeded()) {
+            if (auto path = executableFromShellOutput(result.stdout)) {
+                return *path;
+            }
+        }
+    } catch (const ProcessStartError&) {
+        // No usable login shell: the program's own search path is all there is.
+    }
+    if (auto path = executableOnSearchPath(fallbackSearchPath_, "docker")) {
+        return *path;
+    }
+    throw DockerError::dockerNotInstalled();
+}
+
+std::string DockerCLI::dockerPath() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!dockerPath_.empty()) {
+            return dockerPath_;
+        }
+    }
+    std::string located = locateDocker();
+    std::lock_guard lock(mutex_);
+    dockerPath_ = located;
+    return located;
+}
+
+void DockerCLI::checkDocker() {
+    std::string located = locateDocker();
+    {
+        std::lock_guard lock(mutex_);
+        dockerPath_ = located;
+    }
+    if (!runDocker({"info"}, std::nullopt).succeeded()) {
+        throw DockerError::dockerNotRunning();
+    }
+    if (!runDocker({"compose", "version"}, std::nullopt).succeeded()) {
+        throw DockerError::composeNotInstalled();
+    }
+}
+
+// ---- running docker
+
+ShellResult DockerCLI::runDocker(const std::vector<std::string>& arguments,
+                                 const std::optional<fs::path>& workingDirectory) {
+    ProcessSpec spec;
+    spec.arguments = arguments;
+    spec.workingDirectory = workingDirectory;
+    return runDocker(std::move(spec));
+}
+
+ShellResult DockerCLI::runDocker(ProcessSpec spec) {
+    spec.executable = dockerPath();
+    return shell_.run(spec);
+}
+
+void DockerCLI::runChecked(const std::string& sitePath, const std::vector<std::string>& arguments) {
+    ShellResult result = runDocker(arguments, fs::path(sitePath));
+    if (!result.succeeded()) {
+        throw DockerError::commandFailed(result.stderr);
+    }
+}
+
+void DockerCLI::composeUp(const std::string& sitePath, const std::string& project) {
+    runChecked(sitePath, composeArguments(project, {"up", "-d", "--wait"}));
+}
+
+void DockerCLI::composeDown(const std::string& sitePath, const std::string& project) {
+    runChecked(sitePath, composeArguments(project, {"down"}));
+}
+
+void DockerCLI::composeDestroy(const std::string& sitePath, const std::string& project) {
+    runChecked(sitePath, composeArguments(project, {"down", "-v", "--remove-orphans"}));
+}
+
+// ---- containers
+
+std::vector<ContainerInfo> DockerCLI::containerStatus(const std::string& sitePath, const std::string& project) {
+    ShellResult result = runDocker(composeArguments(project, {"ps", "--format", "json"}), fs::path(sitePath));
+    if (!result.succeeded()) {
+        return {};
+    }
+    return parseContainers(result.stdout);
+}
+
+std::vector<ContainerInfo> DockerCLI::parseContainers(const std::string& output) const {
+    std::vector<ContainerInfo> containers;
+    auto add = [&](const nlohmann::json& value) {
+        if (auto info = ContainerInfo::decode(value, clock_())) {
+            containers.push_back(std::move(*info));
+        }
+    };
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = start;
+        while (end < output.size() && !isLineBreak(output[end])) {
+            ++end;
+        }
+        nlohmann::json value = nlohmann::json::parse(output.begin() + static_cast<std::ptrdiff_t>(start),
+                                                     output.begin() + static_cast<std::ptrdiff_t>(end), nullptr,
+                                                     false);
+        if (value.is_array()) {
+            // Older compose versions print all containers as one array.
+            for (const auto& element : value) {
+                add(element);
+            }
+        } else {
+            add(value);
+        }
+        start = end + 1;
+    }
+    return containers;
+}
+
+std::unique_ptr<ShellStream> DockerCLI::logs(const std::string& sitePath, const std::string& project) {
+    return shell_.stream(dockerPath(), composeArguments(project, {"logs", "-f", "--tail", "100"}), fs::path(sitePath));
+}
+
+// ---- SQL
+
+ProcessSpec DockerCLI::mysqlSpec(const std::string& sitePath, const std::string& project, const std::string& program,
+                                 const std::vector<std::string>& options) const {
+    ProcessSpec spec;
+    spec.arguments = composeArguments(project, {"exec", "-T", "mysql", "sh", "-c", kPasswordFromContainer, "sh",
+                                                program, kCharacterSet, "-u", "wordpress", "wordpress"});
+    spec.arguments.insert(spec.arguments.end(), options.begin(), options.end());
+    spec.workingDirectory = fs::path(sitePath);
+    return spec;
+}
+
+ShellResult DockerCLI::execSQL(const std::string& sitePath, const std::string& project, const std::string& sql) {
+    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", {});
+    spec.input = StdinBytes{sql};
+    return runDocker(std::move(spec));
+}
+
+std::string DockerCLI::querySQL(const std::string& sitePath, const std::string& project, const std::string& sql) {
+    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", {"-N", "-B", "-r"});
+    spec.input = StdinBytes{sql};
+    ShellResult result = runDocker(std::move(spec));
+    if (!result.succeeded()) {
+        throw DockerError::commandFailed(result.stderr);
+    }
+    return result.stdout;
+}
+
+void DockerCLI::importSQLFile(const std::string& sitePath, const std::string& project, const std::string& filePath) {
+    std::error_code error;
+    bool readable = fs::is_regular_file(filePath, error) && std::ifstream(filePath, std::ios::binary).good();
+    if (!readable) {
+        throw DockerError::commandFailed("Could not read SQL file " + filePath);
+    }
+    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", {});
+    spec.input = StdinFile{filePath};
+    ShellResult result = runDocker(std::move(spec));
+    if (!result.succeeded()) {
+        throw DockerError::commandFailed(result.stderr);
+    }
+}
+
+std::string DockerCLI::dumpDatabase(const std::string& sitePath, const std::string& project) {
+    ShellResult result = runDocker(mysqlSpec(sitePath, project, "mysqldump", {}));
+    if (!result.succeeded()) {
+        throw DockerError::commandFailed(result.stderr);
+    }
+    return result.stdout;
+}
+
+void DockerCLI::dumpDatabaseToFile(const std::string& sitePath, const std::string& project,
+                                   const fs::path& destination) {
+    ProcessSpec spec = mysqlSpec(sitePath, project, "mysqldump", {});
+    spec.stdoutFile = destination;
+    ShellResult result;
+    try {
+        result = runDocker(std::move(spec));
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(destination, ignored);
+        throw;
+    }
+    if (!result.succeeded()) {
+        std::error_code ignored;
+        fs::remove(destination, ignored);
+        throw DockerError::commandFailed(result.stderr);
+    }
+}
+
+// ---- WP-CLI
+
+std::string DockerCLI::wpCLIInstallScript() {
+    const WPCLIRelease& release = pinnedWPCLIRelease;
+    // Runs as root in the container. The download is checked before it is moved into place;
+    // mode 755 because WP-CLI then runs as the desktop user, who must be able to read it.
+    return std::string("command -v wp >/dev/null 2>&1 || { t=$(mktemp) && curl -fsSL -o \"$t\" ") +
+           std::string(release.url) + " && echo \"" + std::string(release.sha512) +
+           "  $t\" | sha512sum -c - >/dev/null 2>&1 && mv \"$t\" /usr/local/bin/wp && chmod 755 /usr/local/bin/wp; } "
+           "|| { rm -f \"$t\"; echo 'Failed to install WP-CLI in the php container.' >&2; exit 127; }";
+}
+
+ShellResult DockerCLI::runWPCLI(const std::string& sitePath, const std::string& project, const std::string& command,
+                                WebServer webServer) {
+    const std::string service = webServer == WebServer::nginx ? "php" : "wordpress";
+    ShellResult install = runDocker(
+        composeArguments(project, {"exec", "-T", "-u", "root", service, "sh", "-c", wpCLIInstallScript()}),
+        fs::path(sitePath));
+    if (!install.succeeded()) {
+        return install;
+    }
+    // As the desktop user, so that files WP-CLI writes into the site folder stay the user's.
+    std::string user = std::to_string(wpCLIUser_.uid) + ":" + std::to_string(wpCLIUser_.gid);
+    return runDocker(composeArguments(project, {"exec", "-T", "-u", user, "-e", "HOME=/tmp", service, "sh", "-c",
+                                                kWPCLIPrefix + command}),
+                     fs::path(sitePath));
+}
+
+// ---- compose file
+
+std::string DockerCLI::readMySQLPassword(const std::string& sitePath) const {
+    const std::string text = readFile(fs::path(sitePath) / "docker-compose.yml");
+    const std::string key = "MYSQL_PASSWORD:";
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || isLineBreak(c); };
+    auto failure = [] { return DockerError::commandFailed("Could not read MySQL password from docker-compose.yml"); };
+
+    // The first key with a value somewhere after it...
+    auto hasValue = [&](std::size_t after) {
+        for (; after < text.size() && isBlank(text[after]); ++after) {
+            if (!isLineBreak(text[after])) {
+                return true;
+            }
+        }
+        return after < text.size();
+    };
+    std::size_t first = text.find(key);
+    while (first != std::string::npos && !hasValue(first + key.size())) {
+        first = text.find(key, first + 1);
+    }
+    if (first == std::string::npos) {
+        throw failure();
+    }
+    // ...then, from there, the first key followed by exactly one blank and a word.
+    for (std::size_t at = text.find(key, first); at != std::string::npos; at = text.find(key, at + 1)) {
+        std::size_t value = at + key.size() + 1;
+        if (value < text.size() && isBlank(text[value - 1]) && !isBlank(text[value])) {
+            std::size_t end = value;
+            while (end < text.size() && !isBlank(text[end])) {
+                ++end;
+            }
+            return text.substr(value, end - value);
+        }
+    }
+    throw failure();
+}
+
+std::string DockerCLI::shellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+}  // namespace qvrn

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "site/ContainerInfo.h"
+#include "site/DockerError.h"
+#include "site/ShellRunner.h"
+#include "site/WebServer.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvrn {
+
+// The only place that talks to Docker. Every site is one compose project: callers pass the
+// site folder (which holds docker-compose.yml) and the project name. `docker` runs by its
+// absolute path with an argument list; nothing a caller passes is ever read by a host shell.
+// SQL goes to the database `wordpress` as user `wordpress`; the password is taken from the
+// mysql container's own environment, so it never appears in a host argument list.
+//
+// Failures: a DockerError as documented per operation; a ProcessStartError when docker
+// cannot be started. Safe to use from several threads at once.
+class DockerCLI {
+public:
+    struct Owner {
+        unsigned uid = 0;
+        unsigned gid = 0;
+    };
+
+    // Locates docker through the runner's login shell, falling back to `fallbackSearchPath`
+    // (a PATH-style list; the process's own PATH for the shared instance).
+    explicit DockerCLI(ShellRunner& shell, std::string fallbackSearchPath = {});
+    // Runs the given docker executable; no locating.
+    DockerCLI(ShellRunner& shell, std::string dockerPath, std::string fallbackSearchPath);
+    virtual ~DockerCLI() = default;
+    DockerCLI(const DockerCLI&) = delete;
+    DockerCLI& operator=(const DockerCLI&) = delete;
+
+    static DockerCLI& shared();
+
+    // Locates docker anew and remembers it, then checks that the daemon and the compose
+    // plugin answer. Throws dockerNotInstalled, dockerNotRunning or composeNotInstalled.
+    virtual void checkDocker();
+
+    // Throw commandFailed with the command's standard error on a non-zero exit.
+    virtual void composeUp(const std::string& sitePath, const std::string& project);
+    virtual void composeDown(const std::string& sitePath, const std::string& project);
+    virtual void composeDestroy(const std::string& sitePath, const std::string& project);
+
+    // The project's containers; empty when `ps` fails or the project has none.
+    virtual std::vector<ContainerInfo> containerStatus(const std::string& sitePath, const std::string& project);
+
+    // Follows the project's logs (last 100 lines first) until the stream is cancelled or
+    // destroyed. Throws dockerNotInstalled when docker cannot be located.
+    virtual std::unique_ptr<ShellStream> logs(const std::string& sitePath, const std::string& project);
+
+    // Runs SQL (fed to the client's standard input); the exit status is left to the caller.
+    virtual ShellResult execSQL(const std::string& sitePath, const std::string& project, const std::string& sql);
+    // Runs SQL with -N -B -r and returns the standard output untrimmed.
+    virtual std::string querySQL(const std::string& sitePath, const std::string& project, const std::string& sql);
+    // Feeds the file to the client. A missing or unreadable file throws commandFailed
+    // before anything runs.
+    virtual void importSQLFile(const std::string& sitePath, const std::string& project,
+                               const std::string& filePath);
+    // The whole dump in memory: for small databases only.
+    virtual std::string dumpDatabase(const std::string& sitePath, const std::string& project);
+    // Writes the dump straight into `destination` (mode 0600). On failure the file is
+    // removed and commandFailed thrown.
+    virtual void dumpDatabaseToFile(const std::string& sitePath, const std::string& project,
+                                    const std::filesystem::path& destination);
+
+    // Runs `wp <command>` in the site's PHP service ("wordpress" for apache, "php" for nginx)
+    // as the desktop user, installing the pinned WP-CLI build as root first when missing.
+    // `command` is parsed by the container's sh. A failed installation gives status 127 and
+    // "Failed to install WP-CLI in the php container." on stderr; nothing is thrown.
+    virtual ShellResult runWPCLI(const std::string& sitePath, const std::string& project,
+                                 const std::string& command, WebServer webServer);
+
+    // The docker executable found by the last check (located now when there was none).
+    virtual std::string dockerPath();
+
+    // The first usable "MYSQL_PASSWORD:" value of the site's docker-compose.yml. A read failure
+    // is thrown as std::system_error; no usable value throws commandFailed.
+    std::string readMySQLPassword(const std::string& sitePath) const;
+
+    // 'text' with every ' written as '\'' : one word for a POSIX shell.
+    static std::string shellQuote(const std::string& text);
+
+    // The user WP-CLI runs as (the desktop user unless a test says otherwise).
+    void setWPCLIUser(Owner owner) { wpCLIUser_ = owner; }
+    void setClock(Clock clock) { clock_ = std::move(clock); }
+
+    static std::string wpCLIInstallScript();
+
+private:
+    std::string locateDocker() const;
+    ShellResult runDocker(const std::vector<std::string>& arguments,
+                          const std::optional<std::filesystem::path>& workingDirectory);
+    ShellResult runDocker(ProcessSpec spec);
+    void runChecked(const std::string& sitePath, const std::vector<std::string>& arguments);
+    ProcessSpec mysqlSpec(const std::string& sitePath, const std::string& project, const std::string& program,
+                          const std::vector<std::string>& options) const;
+    std::vector<ContainerInfo> parseContainers(const std::string& output) const;
+
+    ShellRunner& shell_;
+    std::string fallbackSearchPath_;
+    Owner wpCLIUser_;
+    Clock clock_;
+    mutable std::mutex mutex_;
+    std::string dockerPath_;  // guarded by mutex_; empty until located
+};
+
+}  // namespace qvrn
