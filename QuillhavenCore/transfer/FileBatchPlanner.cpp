@@ -1,19 +1,13 @@
 #include "transfer/FileBatchPlanner.h"
 
+#include "transfer/SizeTotal.h"
+
 #include <algorithm>
 #include <cctype>
-#include <limits>
 
 namespace qvrn {
 
 namespace {
-
-// Sums of sizes from outside must not wrap around.
-std::int64_t saturatingAdd(std::int64_t total, std::int64_t size) {
-    size = std::max<std::int64_t>(size, 0);
-    if (total > std::numeric_limits<std::int64_t>::max() - size) return std::numeric_limits<std::int64_t>::max();
-    return total + size;
-}
 
 std::string lowercaseExtension(std::string_view path) {
     std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
@@ -64,12 +58,12 @@ std::vector<FileBatch> FileBatchPlanner::pack(const std::vector<ManifestFile>& f
     std::vector<FileBatch> batches;
     FileBatch current{{}, deflate, 0};
     for (const auto& file : files) {
-        if (!current.files.empty() && saturatingAdd(current.totalBytes, file.size) > maxBytes) {
+        if (!current.files.empty() && addSize(current.totalBytes, file.size) > maxBytes) {
             batches.push_back(std::move(current));
             current = FileBatch{{}, deflate, 0};
         }
         current.files.push_back(file);
-        current.totalBytes = saturatingAdd(current.totalBytes, file.size);
+        current.totalBytes = addSize(current.totalBytes, file.size);
     }
     if (!current.files.empty()) batches.push_back(std::move(current));
     return batches;

@@ -2,15 +2,13 @@
 
 #include "platform/Crypto.h"
 #include "platform/FdIo.h"
+#include "platform/ParallelFor.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
-#include <atomic>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 namespace qvrn {
@@ -20,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t hashPieceBytes = 65536;
-constexpr unsigned maxHashThreads = 8;
 
 std::vector<std::string> prefixesFor(const std::vector<std::string>& scopes) {
     std::vector<std::string> prefixes;
@@ -139,27 +136,12 @@ void hashCandidate(Candidate& candidate) {
     candidate.entry.hash = LocalManifest::hashOpenFile(fd.get());
 }
 
-void hashAll(std::vector<Candidate>& candidates, unsigned threads) {
-    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, maxHashThreads);
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, candidates.size()));
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next++; i < candidates.size(); i = next++) hashCandidate(candidates[i]);
-    };
-    if (threads <= 1) {
-        work();
-        return;
-    }
-    std::vector<std::jthread> pool;
-    for (unsigned i = 0; i < threads; ++i) pool.emplace_back(work);
-}
-
 }  // namespace
 
 std::vector<ManifestFile> LocalManifest::build(const fs::path& root, const std::vector<std::string>& scopes,
                                                unsigned hashThreads) {
     std::vector<Candidate> candidates = Walk(root, prefixesFor(scopes)).run();
-    hashAll(candidates, hashThreads);
+    parallelFor(candidates.size(), hashThreads, [&](std::size_t i) { hashCandidate(candidates[i]); });
     std::vector<ManifestFile> files;
     files.reserve(candidates.size());
     for (auto& candidate : candidates) files.push_back(std::move(candidate.entry));
