@@ -86,6 +86,7 @@ DockerCLI::DockerCLI(ShellRunner& shell, std::string dockerPath, std::string fal
       fallbackSearchPath_(std::move(fallbackSearchPath)),
       wpCLIUser_{static_cast<unsigned>(::getuid()), static_cast<unsigned>(::getgid())},
       clock_(systemClock()),
+      pinnedDockerPath_(dockerPath),
       dockerPath_(std::move(dockerPath)) {}
 
 DockerCLI& DockerCLI::shared() {
@@ -96,6 +97,12 @@ DockerCLI& DockerCLI::shared() {
 // ---- locating docker
 
 std::string DockerCLI::locateDocker() const {
+    if (!pinnedDockerPath_.empty()) {
+        if (!isExecutableFile(pinnedDockerPath_)) {
+            throw DockerError::dockerNotInstalled();
+        }
+        return pinnedDockerPath_;
+    }
     try {
         ShellResult result = shell_.shell("command -v docker");
         if (result.succeeded()) {

@@ -33,7 +33,7 @@ public:
     // Locates docker through the runner's login shell, falling back to `fallbackSearchPath`
     // (a PATH-style list; the process's own PATH for the shared instance).
     explicit DockerCLI(ShellRunner& shell, std::string fallbackSearchPath = {});
-    // Runs the given docker executable; no locating.
+    // Runs the given docker executable (an absolute path); no locating.
     DockerCLI(ShellRunner& shell, std::string dockerPath, std::string fallbackSearchPath);
     virtual ~DockerCLI() = default;
     DockerCLI(const DockerCLI&) = delete;
@@ -109,6 +109,7 @@ private:
     std::string fallbackSearchPath_;
     Owner wpCLIUser_;
     Clock clock_;
+    const std::string pinnedDockerPath_;  // when set, the only docker ever run
     mutable std::mutex mutex_;
     std::string dockerPath_;  // guarded by mutex_; empty until located
 };

@@ -9,7 +9,7 @@ mariadb_start() {
   rm -rf "$dir"
   mkdir -p "$data"
   mariadb-install-db --no-defaults --datadir="$data" --user="$user" \
-    --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 || {
+    --auth-root-authentication-method=socket --skip-test-db --force >"$dir/install.log" 2>&1 || {
       cat "$dir/install.log" >&2; return 1; }
   mariadbd --no-defaults --datadir="$data" --socket="$sock" --skip-networking \
     --user="$user" --pid-file="$dir/mysqld.pid" --log-error="$dir/error.log" \

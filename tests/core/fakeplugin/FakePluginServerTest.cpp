@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qvrn::test {
@@ -140,12 +141,14 @@ TEST_F(FakePluginServerTest, SignatureCheckAcceptsCorrectRequestsAndRefusesEachF
     const std::string key = server.apiKey();
     const std::vector<Case> cases = {
         {"correct", [](Call&) {}, "ok"},
-        {"timestamp 299 s old", [&](Call& c) { c.headers = sign(key, "", false, now() - 299, makeUuid()); }, "ok"},
-        {"timestamp 301 s old",
-         [&](Call& c) { c.headers = sign(key, "", false, now() - 301, makeUuid()); },
+        // Margins of a few seconds: the server reads its clock a moment after the test signs.
+        {"timestamp 295 s old", [&](Call& c) { c.headers = sign(key, "", false, now() - 295, makeUuid()); }, "ok"},
+        {"timestamp 295 s ahead", [&](Call& c) { c.headers = sign(key, "", false, now() + 295, makeUuid()); }, "ok"},
+        {"timestamp 305 s old",
+         [&](Call& c) { c.headers = sign(key, "", false, now() - 305, makeUuid()); },
          "Request timestamp outside the allowed window"},
-        {"timestamp 301 s ahead",
-         [&](Call& c) { c.headers = sign(key, "", false, now() + 301, makeUuid()); },
+        {"timestamp 310 s ahead",
+         [&](Call& c) { c.headers = sign(key, "", false, now() + 310, makeUuid()); },
          "Request timestamp outside the allowed window"},
         {"key not Base64", [&](Call& c) { c.headers["X-QVRN-Key"] = key; }, "Invalid API key"},
         {"another key", [&](Call& c) { c.headers = sign(key + "x", "", false, now(), makeUuid()); }, "Invalid API key"},
@@ -430,6 +433,11 @@ TEST(FakePluginServerOptionsTest, ServesUnderAPrefixAndOverHttps) {
     EXPECT_EQ(reply.json()["site_url"], server.httpsRemoteUrl());
 
     EXPECT_EQ(send(signedGet(server.httpsRemoteUrl())).status, 0);  // self-signed: refused
+    // The server notes the broken handshake on its own thread, a moment after the client gives up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.tlsErrors().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(server.tlsErrors().size(), 1u);
 }
 

@@ -1,0 +1,161 @@
+#include "import/PackageExtractor.h"
+
+#include "import/ImportError.h"
+#include "platform/FdIo.h"
+#include "platform/Utf8.h"
+#include "transfer/RootFolder.h"
+#include "transfer/SafeRelativePath.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <array>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace qvrn {
+
+namespace {
+
+using ArchivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+ArchivePtr openArchive(const std::filesystem::path& package) {
+    ArchivePtr reader(archive_read_new(), &archive_read_free);
+    if (!reader) throw ImportError::extractionFailed("out of memory");
+    archive_read_support_format_zip(reader.get());
+    if (archive_read_open_filename(reader.get(), package.c_str(), 1 << 16) != ARCHIVE_OK) {
+        throw ImportError::extractionFailed(sanitizeUtf8(archive_error_string(reader.get())));
+    }
+    return reader;
+}
+
+// The next entry, or nullptr at the end of the archive.
+archive_entry* nextEntry(archive* reader) {
+    archive_entry* entry = nullptr;
+    const int result = archive_read_next_header(reader, &entry);
+    if (result == ARCHIVE_EOF) return nullptr;
+    if (result < ARCHIVE_WARN) throw ImportError::extractionFailed(sanitizeUtf8(archive_error_string(reader)));
+    return entry;
+}
+
+std::string entryName(archive_entry* entry) {
+    if (const char* name = archive_entry_pathname_utf8(entry)) return name;
+    if (const char* name = archive_entry_pathname(entry)) return name;
+    return {};
+}
+
+// "wp-content//a/./b/" as "wp-content/a/b".
+std::string normalised(std::string_view name) {
+    std::string result;
+    for (std::string_view part : pathComponents(name)) {
+        if (!result.empty()) result.push_back('/');
+        result.append(part);
+    }
+    return result;
+}
+
+bool isSelected(const std::string& path, const PackageExtractor::Selection& selection) {
+    if (path == "manifest.json") return selection.manifest;
+    if (path == "database.sql.gz") return selection.database;
+    return selection.wpContent && (path == "wp-content" || path.starts_with("wp-content/"));
+}
+
+enum class Kind { file, folder, other };
+
+Kind kindOf(archive_entry* entry) {
+    if (archive_entry_hardlink(entry) != nullptr) return Kind::other;
+    switch (archive_entry_filetype(entry)) {
+        case AE_IFREG: return Kind::file;
+        case AE_IFDIR: return Kind::folder;
+        default: return Kind::other;
+    }
+}
+
+std::optional<std::uint64_t> declaredSize(archive_entry* entry) {
+    if (!archive_entry_size_is_set(entry)) return std::nullopt;
+    const la_int64_t size = archive_entry_size(entry);
+    if (size < 0) return kNoLimit;
+    return static_cast<std::uint64_t>(size);
+}
+
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) { return b > kNoLimit - a ? kNoLimit : a + b; }
+
+// Copies the entry's data into `fd`, stopping at `limit` bytes; returns the bytes written.
+std::uint64_t writeEntryData(archive* reader, int fd, std::uint64_t limit, const std::string& path) {
+    std::array<char, 1 << 16> buffer{};
+    std::uint64_t written = 0;
+    for (;;) {
+        const la_ssize_t count = archive_read_data(reader, buffer.data(), buffer.size());
+        if (count == 0) return written;
+        if (count < 0) throw ImportError::extractionFailed(sanitizeUtf8(archive_error_string(reader)));
+        const auto size = static_cast<std::uint64_t>(count);
+        if (size > limit - written) {
+            throw ImportError::extractionFailed(sanitizeUtf8(path) + " holds more data than it declares");
+        }
+        writeFully(fd, {buffer.data(), static_cast<std::size_t>(count)}, path);
+        written += size;
+    }
+}
+
+}  // namespace
+
+PackageExtractor::PackageExtractor(Log log, FreeSpaceSource freeSpace)
+    : log_(std::move(log)), freeSpace_(std::move(freeSpace)) {}
+
+void PackageExtractor::extract(const std::filesystem::path& package, const std::filesystem::path& destination,
+                               Selection selection) const {
+    const std::string root = destination.string();
+    std::uint64_t declaredTotal = 0;
+    {
+        ArchivePtr reader = openArchive(package);
+        while (archive_entry* entry = nextEntry(reader.get())) {
+            const std::string name = entryName(entry);
+            if (!isSafeRelativePath(name, root)) {
+                throw ImportError::extractionFailed("the package holds an entry with an unsafe path: " +
+                                                    sanitizeUtf8(name));
+            }
+            const std::string path = normalised(name);
+            if (!isSelected(path, selection)) continue;
+            if (kindOf(entry) == Kind::other) {
+                log_("Skipped " + sanitizeUtf8(path) + ": not a regular file or folder");
+            } else if (kindOf(entry) == Kind::file) {
+                declaredTotal = saturatingAdd(declaredTotal, declaredSize(entry).value_or(0));
+            }
+        }
+    }
+    const std::uint64_t available = freeSpace_(destination);
+    if (declaredTotal > available) {
+        throw ImportError::extractionFailed("the package needs " + std::to_string(declaredTotal) +
+                                            " bytes but only " + std::to_string(available) + " are free");
+    }
+
+    try {
+        RootFolder folder(destination);
+        ArchivePtr reader = openArchive(package);
+        std::uint64_t budget = available;
+        while (archive_entry* entry = nextEntry(reader.get())) {
+            const std::string path = normalised(entryName(entry));
+            if (!isSelected(path, selection)) continue;
+            const Kind kind = kindOf(entry);
+            if (kind == Kind::folder) {
+                // Naming a child makes the folder itself.
+                folder.createParentFolders(path + "/-");
+            } else if (kind == Kind::file) {
+                folder.createParentFolders(path);
+                UniqueFd fd = folder.createFile(path, 0644);
+                const std::uint64_t limit = std::min(declaredSize(entry).value_or(kNoLimit), budget);
+                budget -= writeEntryData(reader.get(), fd.get(), limit, path);
+                if (const int error = fd.close(); error != 0) throwErrno(error, path);
+            }
+        }
+    } catch (const std::system_error& error) {
+        throw ImportError::extractionFailed(error.what());
+    }
+}
+
+}  // namespace qvrn

@@ -1,0 +1,337 @@
+#include "import/TablePrefixRewriter.h"
+
+#include "import/ImportError.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace qvrn {
+
+namespace {
+
+constexpr std::size_t kFlushSize = 1u << 20;
+// Longer than any name MySQL accepts; a longer word (a hex literal of a blob, say) is
+// passed through without being looked at.
+constexpr std::size_t kLongestName = 256;
+
+constexpr std::array<std::string_view, 8> kTableKeywords = {"TABLE", "TABLES", "INTO", "EXISTS",
+                                                            "REFERENCES", "UPDATE", "FROM", "JOIN"};
+// Their bodies name tables in expressions, which a token rewrite cannot follow reliably.
+constexpr std::array<std::string_view, 5> kUnsupportedObjects = {"VIEW", "TRIGGER", "PROCEDURE", "FUNCTION",
+                                                                 "EVENT"};
+
+bool isWordChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || c == '_' || c == '$' || u >= 0x80;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string upper(std::string_view word) {
+    std::string result(word);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    return result;
+}
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+}  // namespace
+
+bool TablePrefixRewriter::isPlainPrefix(std::string_view prefix) {
+    return !prefix.empty() && prefix.size() <= 64 && std::all_of(prefix.begin(), prefix.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+}
+
+TablePrefixRewriter::TablePrefixRewriter(std::string_view from, std::string_view to, Sink sink)
+    : from_(from), to_(to), sink_(std::move(sink)) {
+    for (std::string_view prefix : {from, to}) {
+        if (!isPlainPrefix(prefix)) {
+            fail("the table prefix \"" + std::string(prefix) + "\" cannot be adapted");
+        }
+    }
+}
+
+void TablePrefixRewriter::fail(const std::string& detail) const {
+    throw ImportError::databaseImportFailed(detail);
+}
+
+void TablePrefixRewriter::write(std::string_view bytes) {
+    for (char c : bytes) put(c);
+    flushIfLarge();
+}
+
+void TablePrefixRewriter::finish() {
+    if (finished_) return;
+    finished_ = true;
+    switch (state_) {
+        case State::word: endWord(); break;
+        case State::identifierQuote: endIdentifier(); break;
+        case State::quotedQuote:
+        case State::lineComment:
+        case State::longWord:
+        case State::code: break;
+        case State::afterSlash:
+        case State::afterDash: output_.push_back(state_ == State::afterSlash ? '/' : '-'); break;
+        case State::afterDashDash: output_.append("--"); break;
+        default: fail("the dump ends inside a quoted value or a comment");
+    }
+    if (sawUnsupportedObject_) {
+        fail("the dump holds views, triggers or routines, which cannot be moved to the table prefix " + to_);
+    }
+    if (!renamedAny_) fail("the dump holds no table with the package's table prefix " + from_);
+    output_.append(keyStatements());
+    sink_(output_);
+    output_.clear();
+}
+
+void TablePrefixRewriter::put(char c) {
+    switch (state_) {
+        case State::code: code(c); return;
+        case State::afterSlash:
+            if (c == '*') {
+                output_.append("/*");
+                // "/*!50003 ..." is code that MySQL runs; everything else is a comment.
+                state_ = State::blockComment;
+                token_.clear();
+                token_.push_back('?');
+                return;
+            }
+            output_.push_back('/');
+            lastWord_.clear();
+            state_ = State::code;
+            code(c);
+            return;
+        case State::afterDash:
+            if (c == '-') {
+                state_ = State::afterDashDash;
+                return;
+            }
+            output_.push_back('-');
+            lastWord_.clear();
+            state_ = State::code;
+            code(c);
+            return;
+        case State::afterDashDash:
+            if (isSpace(c) || static_cast<unsigned char>(c) < 0x20) {
+                output_.append("--");
+                output_.push_back(c);
+                state_ = c == '\n' ? State::code : State::lineComment;
+                return;
+            }
+            output_.append("--");
+            lastWord_.clear();
+            state_ = State::code;
+            code(c);
+            return;
+        case State::afterStarInVersioned:
+            output_.push_back('*');
+            if (c == '/') {
+                output_.push_back('/');
+                inVersionedComment_ = false;
+                lastWord_.clear();
+                state_ = State::code;
+                return;
+            }
+            lastWord_.clear();
+            state_ = State::code;
+            code(c);
+            return;
+        case State::word:
+            if (isWordChar(c)) {
+                token_.push_back(c);
+                if (token_.size() > kLongestName) {
+                    output_.append(token_);
+                    token_.clear();
+                    lastWord_.clear();
+                    state_ = State::longWord;
+                }
+                return;
+            }
+            endWord();
+            state_ = State::code;
+            code(c);
+            return;
+        case State::longWord:
+            if (isWordChar(c)) {
+                output_.push_back(c);
+                return;
+            }
+            state_ = State::code;
+            code(c);
+            return;
+        case State::quoted:
+            output_.push_back(c);
+            if (c == '\\') state_ = State::quotedEscape;
+            else if (c == quote_) state_ = State::quotedQuote;
+            return;
+        case State::quotedEscape:
+            output_.push_back(c);
+            state_ = State::quoted;
+            return;
+        case State::quotedQuote:
+            // A doubled quote stands for one quote inside the value.
+            if (c == quote_) {
+                output_.push_back(c);
+                state_ = State::quoted;
+                return;
+            }
+            lastWord_.clear();
+            state_ = State::code;
+            code(c);
+            return;
+        case State::identifier:
+            if (c == '`') state_ = State::identifierQuote;
+            else token_.push_back(c);
+            if (token_.size() > kLongestName) fail("the dump holds a quoted name longer than MySQL allows");
+            return;
+        case State::identifierQuote:
+            if (c == '`') {
+                token_.push_back('`');
+                state_ = State::identifier;
+                return;
+            }
+            endIdentifier();
+            state_ = State::code;
+            code(c);
+            return;
+        case State::lineComment:
+            output_.push_back(c);
+            if (c == '\n') state_ = State::code;
+            return;
+        case State::blockComment:
+            // token_ holds "?" right after "/*", to tell "/*!" from a comment.
+            if (!token_.empty()) {
+                token_.clear();
+                if (c == '!') {
+                    output_.push_back(c);
+                    inVersionedComment_ = true;
+                    state_ = State::code;
+                    return;
+                }
+            }
+            output_.push_back(c);
+            if (c == '*') state_ = State::blockCommentStar;
+            return;
+        case State::blockCommentStar:
+            output_.push_back(c);
+            if (c == '/') state_ = State::code;
+            else if (c != '*') state_ = State::blockComment;
+            return;
+    }
+}
+
+void TablePrefixRewriter::code(char c) {
+    if (isWordChar(c)) {
+        token_.assign(1, c);
+        state_ = State::word;
+        return;
+    }
+    switch (c) {
+        case '\'':
+        case '"':
+            output_.push_back(c);
+            quote_ = c;
+            state_ = State::quoted;
+            lastWord_.clear();
+            return;
+        case '`':
+            token_.clear();
+            state_ = State::identifier;
+            return;
+        case '#':
+            output_.push_back(c);
+            state_ = State::lineComment;
+            return;
+        case '/': state_ = State::afterSlash; return;
+        case '-': state_ = State::afterDash; return;
+        case '*':
+            if (inVersionedComment_) {
+                state_ = State::afterStarInVersioned;
+                return;
+            }
+            break;
+        default: break;
+    }
+    output_.push_back(c);
+    if (isSpace(c)) return;
+    lastWord_.clear();
+    if (c == ';') statementVerb_.clear();
+}
+
+bool TablePrefixRewriter::atTableName() const { return contains(kTableKeywords, lastWord_); }
+
+std::string TablePrefixRewriter::renamed(const std::string& name) const {
+    return to_ + name.substr(from_.size());
+}
+
+void TablePrefixRewriter::noteKeyword(const std::string& word) {
+    // The version number that opens "/*!50001 CREATE ..." is not the statement's verb.
+    const bool number = std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (statementVerb_.empty() && !number) statementVerb_ = word;
+    if (contains(kUnsupportedObjects, word) && (statementVerb_ == "CREATE" || statementVerb_ == "DROP")) {
+        sawUnsupportedObject_ = true;
+    }
+    lastWord_ = word;
+}
+
+void TablePrefixRewriter::endWord() {
+    std::string name = std::move(token_);
+    token_.clear();
+    if (atTableName() && name.starts_with(from_) && name.size() > from_.size()) {
+        output_.append(renamed(name));
+        renamedAny_ = true;
+        if (statementVerb_ == "CREATE") createdTables_.insert(renamed(name));
+        lastWord_.clear();
+        return;
+    }
+    output_.append(name);
+    noteKeyword(upper(name));
+}
+
+void TablePrefixRewriter::endIdentifier() {
+    // token_ holds the name as written, doubled back quotes included.
+    std::string name = std::move(token_);
+    token_.clear();
+    const bool table = atTableName() && name.starts_with(from_) && name.size() > from_.size();
+    if (table) {
+        name = renamed(name);
+        renamedAny_ = true;
+        if (statementVerb_ == "CREATE") createdTables_.insert(name);
+    }
+    output_.push_back('`');
+    output_.append(name);
+    output_.push_back('`');
+    lastWord_.clear();
+}
+
+void TablePrefixRewriter::flushIfLarge() {
+    if (output_.size() < kFlushSize) return;
+    sink_(output_);
+    output_.clear();
+}
+
+std::string TablePrefixRewriter::keyStatements() const {
+    // Both prefixes are plain identifiers, so they go into the SQL text as they are.
+    std::string sql = "\n-- Keys named after the table prefix, moved from " + from_ + " to " + to_ + "\n";
+    const std::string fromLength = std::to_string(from_.size());
+    if (createdTables_.contains(to_ + "options")) {
+        const std::string table = "`" + to_ + "options`";
+        sql += "DELETE FROM " + table + " WHERE option_name = '" + to_ + "user_roles' AND EXISTS (SELECT 1 FROM (SELECT option_name FROM " +
+               table + " WHERE BINARY option_name = '" + from_ + "user_roles') AS moved);\n";
+        sql += "UPDATE " + table + " SET option_name = '" + to_ + "user_roles' WHERE BINARY option_name = '" + from_ +
+               "user_roles';\n";
+    }
+    if (createdTables_.contains(to_ + "usermeta")) {
+        sql += "UPDATE `" + to_ + "usermeta` SET meta_key = CONCAT('" + to_ + "', SUBSTRING(meta_key, " + fromLength +
+               " + 1)) WHERE BINARY LEFT(meta_key, " + fromLength + ") = '" + from_ + "';\n";
+    }
+    return sql;
+}
+
+}  // namespace qvrn

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/Paths.h"
+#include "site/CertificateGenerator.h"
+#include "site/ContainerInfo.h"
+#include "site/DockerCLI.h"
+#include "site/PortAllocator.h"
+#include "site/Site.h"
+#include "site/SiteLifecycleError.h"
+#include "site/SiteStatus.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvrn {
+
+// Creates, starts, stops, deletes and inspects local sites. It keeps no site records: the
+// caller stores the Site that createSite returns. A site's folder is <sites root>/<slug> and
+// its compose project "qvrn-<slug>". Stateless beyond its fixed collaborators, so calls from
+// several threads may run at once.
+class SiteLifecycle {
+public:
+    explicit SiteLifecycle(DockerCLI& docker = DockerCLI::shared(), Paths paths = Paths::current());
+    virtual ~SiteLifecycle() = default;
+
+    // Ports, site folder, certificate, docker-compose.yml (0600), nginx.conf for nginx sites,
+    // the must-use plugin, then `compose up`. A failure after the folder was made undoes this
+    // call's work (containers and folder) before the error is rethrown, so a retry with the
+    // same name works. Throws SiteLifecycleError, DockerError, CertificateError or the file
+    // system's error.
+    virtual Site createSite(const std::string& name, PHPVersion phpVersion, WebServer webServer,
+                            const PortAllocator::PortSet& usedPorts);
+
+    // Rewrites the must-use plugin (failures ignored), then `compose up`.
+    virtual void startSite(const Site& site);
+    virtual void stopSite(const Site& site);
+    // Removes the containers and the database volume; with `deleteFiles` also the site folder.
+    // A failed compose command leaves the folder; a folder that cannot be removed completely
+    // throws fileRemovalFailed.
+    virtual void deleteSite(const Site& site, bool deleteFiles);
+
+    // Never throw: a failing Docker layer gives `error` and an empty list.
+    virtual SiteStatus status(const Site& site);
+    virtual std::vector<ContainerInfo> containers(const Site& site);
+
+    // Writes wordpress/wp-content/mu-plugins/qvrn-flexible-ssl.php below the site folder.
+    static void installFlexibleSSLPlugin(const std::filesystem::path& sitePath);
+
+    // The plugin that lets one site answer on its HTTP and its HTTPS port without redirects.
+    static const std::string_view flexibleSSLPlugin;
+
+    std::filesystem::path siteFolder(const Site& site) const;
+
+    // Tests point these at scripted programs.
+    void setOpensslPath(std::string path) { openssl_ = std::move(path); }
+    void setPortProbe(PortAllocator::Probe probe) { portProbe_ = std::move(probe); }
+
+private:
+    void removeSiteFolder(const std::filesystem::path& folder) const;
+    void writeSiteFiles(const Site& site, const std::filesystem::path& folder) const;
+
+    DockerCLI& docker_;
+    Paths paths_;
+    std::string openssl_ = CertificateGenerator::systemOpenssl;
+    PortAllocator::Probe portProbe_ = PortAllocator::isPortAvailable;
+};
+
+}  // namespace qvrn

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace qvrn {
+
+// A site that cannot be created or whose files cannot be removed. what() is the case's
+// fixed message.
+class SiteLifecycleError : public std::runtime_error {
+public:
+    enum class Case {
+        directoryCreationFailed,
+        siteAlreadyExists,
+        siteNotFound,
+        portsUnavailable,
+        fileRemovalFailed,
+    };
+
+    static SiteLifecycleError directoryCreationFailed(std::string path);
+    static SiteLifecycleError siteAlreadyExists(std::string name);
+    static SiteLifecycleError siteNotFound();
+    static SiteLifecycleError portsUnavailable();
+    // The site's folder could not be removed completely (or was not one we may remove).
+    static SiteLifecycleError fileRemovalFailed(std::string path);
+
+    Case errorCase() const { return case_; }
+    // The path or name of the case; empty for siteNotFound and portsUnavailable.
+    const std::string& payload() const { return payload_; }
+
+private:
+    SiteLifecycleError(Case errorCase, std::string payload);
+
+    Case case_;
+    std::string payload_;
+};
+
+}  // namespace qvrn

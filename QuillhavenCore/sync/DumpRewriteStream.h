@@ -1,0 +1,45 @@
+#pragma once
+
+#include "sync/AddressReplacer.h"
+#include "sync/SqlDumpLineRewriter.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qvrn {
+
+// Rewrites the site address in a database dump that arrives in pieces of any size,
+// line by line, handing the result to a sink in large pieces. It holds at most one
+// line of input and about one line of output, whatever the dump's size.
+//
+// Line endings: every line goes out with a line feed, except that a dump ending in
+// exactly one line feed keeps that ending; so a dump without a final line feed, or with
+// two or more, gains one. When there is nothing to rewrite the bytes pass unchanged.
+class DumpRewriteStream {
+public:
+    using Sink = std::function<void(std::string_view)>;
+
+    DumpRewriteStream(std::string_view from, std::string_view to, Sink sink);
+    DumpRewriteStream(const DumpRewriteStream&) = delete;
+    DumpRewriteStream& operator=(const DumpRewriteStream&) = delete;
+
+    void write(std::string_view bytes);
+    // Ends the dump: rewrites its last line and hands everything left to the sink.
+    void finish();
+
+private:
+    void completeLine(std::string_view line);
+    void flushIfLarge();
+
+    AddressReplacer replacer_;
+    SqlDumpLineRewriter lines_;
+    Sink sink_;
+    std::string pending_;  // the start of a line whose line feed has not arrived yet
+    std::string output_;
+    std::size_t completeLines_ = 0;
+    bool lastLineEmpty_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace qvrn

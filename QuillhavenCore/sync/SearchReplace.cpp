@@ -1,0 +1,108 @@
+#include "sync/SearchReplace.h"
+
+#include "sync/AddressReplacer.h"
+#include "sync/DumpRewriteStream.h"
+#include "sync/SerializedValueRewriter.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace qvrn {
+
+namespace {
+
+constexpr std::size_t kReadSize = 1u << 20;
+
+[[noreturn]] void throwErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now so that a failing close (a full disk on some file systems) is seen.
+    void close(const std::string& what) {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) throwErrno(what);
+    }
+
+private:
+    int fd_;
+};
+
+void writeAll(int fd, std::string_view bytes, const std::string& what) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(what);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void rewriteInto(int input, int output, const std::string& inputName, const std::string& outputName,
+                 std::string_view from, std::string_view to) {
+    DumpRewriteStream stream(from, to, [&](std::string_view bytes) { writeAll(output, bytes, outputName); });
+    std::string buffer(kReadSize, '\0');
+    while (true) {
+        const ssize_t got = ::read(input, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(inputName);
+        }
+        if (got == 0) break;
+        stream.write(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    }
+    stream.finish();
+}
+
+}  // namespace
+
+std::string SearchReplace::replaceURLInSQL(std::string_view sql, std::string_view from, std::string_view to) {
+    std::string result;
+    result.reserve(sql.size() + sql.size() / 16 + 1);
+    DumpRewriteStream stream(from, to, [&result](std::string_view bytes) { result.append(bytes); });
+    stream.write(sql);
+    stream.finish();
+    return result;
+}
+
+std::string SearchReplace::replaceURLInValue(std::string_view value, std::string_view from, std::string_view to) {
+    const AddressReplacer replacer(from, to);
+    if (!replacer.occursIn(value)) return std::string(value);
+    std::string result;
+    result.reserve(value.size() + value.size() / 8);
+    SerializedValueRewriter(replacer).rewrite(value, result);
+    return result;
+}
+
+void SearchReplace::replaceURLInDumpFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                                         std::string_view from, std::string_view to) {
+    FileDescriptor source(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0) throwErrno(input.string());
+
+    std::string sidePath = output.string() + ".qvrn-tmp-XXXXXX";
+    FileDescriptor side(::mkostemp(sidePath.data(), O_CLOEXEC));
+    if (side.get() < 0) throwErrno(sidePath);
+    try {
+        rewriteInto(source.get(), side.get(), input.string(), sidePath, from, to);
+        if (::fsync(side.get()) != 0) throwErrno(sidePath);
+        side.close(sidePath);
+        if (::rename(sidePath.c_str(), output.c_str()) != 0) throwErrno(output.string());
+    } catch (...) {
+        ::unlink(sidePath.c_str());
+        throw;
+    }
+}
+
+}  // namespace qvrn

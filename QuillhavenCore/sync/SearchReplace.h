@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qvrn {
+
+// Moves a database from one site address to another: rewrites `from` into `to` in a
+// dump's INSERT rows or in one value, keeping PHP serialized data valid. The protocol-
+// relative form of the old address ("//host/path") and the old address under its other
+// scheme are rewritten too. Addresses are taken as given: no "/" is added or removed.
+// Nothing here fails on malformed input; it goes through the same rules.
+class SearchReplace {
+public:
+    // A whole dump held in memory. An empty `from`, or `from` equal to `to`, returns
+    // the dump byte for byte.
+    static std::string replaceURLInSQL(std::string_view sql, std::string_view from, std::string_view to);
+
+    // One column value as the database holds it (not SQL-escaped).
+    static std::string replaceURLInValue(std::string_view value, std::string_view from, std::string_view to);
+
+    // A dump file rewritten into another file, reading and writing in pieces so memory
+    // stays bounded by the longest line. The output (mode 0600) is written beside its
+    // final place and renamed into it; on failure (std::system_error) nothing is left
+    // at `output` that was not there before. `input` and `output` may be the same file.
+    static void replaceURLInDumpFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                                     std::string_view from, std::string_view to);
+};
+
+}  // namespace qvrn

@@ -1,0 +1,227 @@
+#include "sync/SqlDumpLineRewriter.h"
+
+#include <array>
+#include <cstring>
+
+namespace qvrn {
+
+namespace {
+
+char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view upperPrefix) {
+    if (text.size() < upperPrefix.size()) return false;
+    for (std::size_t i = 0; i < upperPrefix.size(); ++i) {
+        if (asciiUpper(text[i]) != upperPrefix[i]) return false;
+    }
+    return true;
+}
+
+// Bytes that stop the fast scan through a literal: its end, escapes, and raw characters
+// that the escaped form writes differently.
+constexpr std::array<bool, 256> kLiteralStops = [] {
+    std::array<bool, 256> stops{};
+    for (unsigned char c : {'\'', '\\', '"', '\t', '\r', '\n', '\0', '\x08', '\x1a'}) stops[c] = true;
+    return stops;
+}();
+
+// What each byte becomes in a literal: the letter after the backslash, or 0 to copy it.
+constexpr std::array<char, 256> kEscapeLetters = [] {
+    std::array<char, 256> letters{};
+    letters['\''] = '\'';
+    letters['"'] = '"';
+    letters['\\'] = '\\';
+    letters['\n'] = 'n';
+    letters['\r'] = 'r';
+    letters['\t'] = 't';
+    letters['\0'] = '0';
+    return letters;
+}();
+
+std::size_t byteIndex(char c) { return static_cast<unsigned char>(c); }
+
+}  // namespace
+
+struct SqlDumpLineRewriter::Literal {
+    std::size_t contentStart = 0;
+    std::size_t contentEnd = 0;
+    std::size_t end = 0;  // past the closing quote, or the end of the text
+    bool hasBackslash = false;
+    // Decoding and encoding again would not give back the raw text.
+    bool needsReencode = false;
+    // A backslash before a character that the escaped form never escapes: the decoded
+    // value can then hold text the raw bytes do not show.
+    bool looseEscape = false;
+    // Control-Z and backspace go back out escaped when the dump wrote them escaped.
+    bool escapedCtrlZ = false;
+    bool escapedBackspace = false;
+};
+
+void SqlDumpLineRewriter::rewriteLine(std::string_view line, std::string& out) {
+    if (insideInsert_ && line.starts_with('(')) {
+        insideInsert_ = !replaceInValues(line, out);
+        return;
+    }
+    const std::size_t keyword = isInsertLine(line) ? findValuesKeyword(line) : std::string_view::npos;
+    if (keyword == std::string_view::npos) {
+        insideInsert_ = false;
+        out.append(line);
+        return;
+    }
+    const std::size_t split = keyword + 6;
+    out.append(line.substr(0, split));
+    insideInsert_ = !replaceInValues(line.substr(split), out);
+}
+
+bool SqlDumpLineRewriter::isInsertLine(std::string_view line) {
+    return startsWithIgnoringCase(line, "INSERT INTO") || startsWithIgnoringCase(line, "INSERT  INTO");
+}
+
+std::size_t SqlDumpLineRewriter::findValuesKeyword(std::string_view line) {
+    for (std::size_t i = 0; i + 6 <= line.size(); ++i) {
+        if (startsWithIgnoringCase(line.substr(i, 6), "VALUES")) return i;
+    }
+    return std::string_view::npos;
+}
+
+bool SqlDumpLineRewriter::replaceInValues(std::string_view values, std::string& out) {
+    candidateKnown_ = false;
+    bool ended = false;
+    const auto gapEnds = [&](std::size_t from, std::size_t to) {
+        ended = ended || std::memchr(values.data() + from, ';', to - from) != nullptr;
+    };
+    std::size_t copied = 0;
+    std::size_t pos = 0;
+    while (pos < values.size()) {
+        const void* quote = std::memchr(values.data() + pos, '\'', values.size() - pos);
+        if (quote == nullptr) break;
+        const auto open = static_cast<std::size_t>(static_cast<const char*>(quote) - values.data());
+        gapEnds(pos, open);
+        const Literal literal = scanLiteral(values, open + 1);
+        pos = literal.end;
+
+        const bool mayHold = mayHoldAddress(values, literal);
+        if (!mayHold && !literal.needsReencode) continue;
+
+        const std::string_view raw = values.substr(literal.contentStart, literal.contentEnd - literal.contentStart);
+        std::string_view value = raw;
+        if (literal.hasBackslash) {
+            decoded_.clear();
+            mysqlUnescape(raw, decoded_);
+            value = decoded_;
+        }
+        if (mayHold && replacer_.occursIn(value)) {
+            rewritten_.clear();
+            serialized_.rewrite(value, rewritten_);
+            value = rewritten_;
+        } else if (!literal.needsReencode) {
+            continue;
+        }
+        out.append(values.substr(copied, open - copied)).push_back('\'');
+        mysqlEscape(value, literal, out);
+        out.push_back('\'');
+        copied = literal.end;
+    }
+    if (pos < values.size()) gapEnds(pos, values.size());
+    out.append(values.substr(copied));
+    return ended;
+}
+
+bool SqlDumpLineRewriter::mayHoldAddress(std::string_view values, const Literal& literal) {
+    if (!replacer_.survivesSqlEscaping() || literal.looseEscape) return true;
+    if (!candidateKnown_ || (candidate_ != std::string_view::npos && candidate_ < literal.contentStart)) {
+        candidate_ = replacer_.findCandidate(values, literal.contentStart);
+        candidateKnown_ = true;
+    }
+    return candidate_ < literal.contentEnd;
+}
+
+SqlDumpLineRewriter::Literal SqlDumpLineRewriter::scanLiteral(std::string_view values, std::size_t contentStart) {
+    Literal literal;
+    literal.contentStart = contentStart;
+    bool rawCtrlZ = false;
+    bool rawBackspace = false;
+    const std::size_t size = values.size();
+    std::size_t i = contentStart;
+    while (true) {
+        while (i < size && !kLiteralStops[byteIndex(values[i])]) ++i;
+        if (i == size) {
+            // No closing quote: the literal runs to the end and gets one on the way out.
+            literal.contentEnd = literal.end = size;
+            literal.needsReencode = true;
+            break;
+        }
+        const char c = values[i];
+        if (c == '\'') {
+            literal.contentEnd = i;
+            literal.end = i + 1;
+            break;
+        }
+        if (c == '\\') {
+            literal.hasBackslash = true;
+            if (i + 1 == size) {
+                ++i;  // a final lone backslash stays a backslash and is escaped on output
+                continue;
+            }
+            switch (values[i + 1]) {
+            case '\'': case '"': case '\\': case 'n': case 'r': case 't': case '0': break;
+            case 'Z': literal.escapedCtrlZ = true; break;
+            case 'b': literal.escapedBackspace = true; break;
+            default:
+                literal.looseEscape = true;
+                literal.needsReencode = true;
+            }
+            i += 2;
+            continue;
+        }
+        if (c == '\x1a') {
+            rawCtrlZ = true;
+        } else if (c == '\x08') {
+            rawBackspace = true;
+        } else {
+            literal.needsReencode = true;
+        }
+        ++i;
+    }
+    if ((rawCtrlZ && literal.escapedCtrlZ) || (rawBackspace && literal.escapedBackspace)) literal.needsReencode = true;
+    return literal;
+}
+
+void SqlDumpLineRewriter::mysqlUnescape(std::string_view raw, std::string& out) {
+    std::size_t copied = 0;
+    for (std::size_t at = raw.find('\\'); at != std::string_view::npos; at = raw.find('\\', copied)) {
+        out.append(raw.substr(copied, at - copied));
+        if (at + 1 == raw.size()) {
+            out.push_back('\\');
+            return;
+        }
+        const char next = raw[at + 1];
+        switch (next) {
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case '0': out.push_back('\0'); break;
+        case 'Z': out.push_back('\x1a'); break;
+        case 'b': out.push_back('\x08'); break;
+        default: out.push_back(next);
+        }
+        copied = at + 2;
+    }
+    out.append(raw.substr(copied));
+}
+
+void SqlDumpLineRewriter::mysqlEscape(std::string_view value, const Literal& literal, std::string& out) {
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        char letter = kEscapeLetters[byteIndex(value[i])];
+        if (letter == 0 && value[i] == '\x1a' && literal.escapedCtrlZ) letter = 'Z';
+        if (letter == 0 && value[i] == '\x08' && literal.escapedBackspace) letter = 'b';
+        if (letter == 0) continue;
+        out.append(value.substr(copied, i - copied)).push_back('\\');
+        out.push_back(letter);
+        copied = i + 1;
+    }
+    out.append(value.substr(copied));
+}
+
+}  // namespace qvrn

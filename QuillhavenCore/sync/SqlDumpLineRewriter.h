@@ -1,0 +1,51 @@
+#pragma once
+
+#include "sync/AddressReplacer.h"
+#include "sync/SerializedValueRewriter.h"
+
+#include <string>
+#include <string_view>
+
+namespace qvrn {
+
+// Rewrites the site address inside the quoted literals of a database dump, one line at a
+// time. Only `INSERT INTO ... VALUES` lines are touched, and only after their first
+// "VALUES"; every literal there is decoded, rewritten when it holds the address, and
+// written back in the dump tool's escaped form. A literal that is already in that form
+// and cannot hold the address is copied as it stands, so untouched rows cost one scan.
+//
+// Some dump tools (MariaDB's among them) end the INSERT line after "VALUES" and put the
+// rows on the lines that follow, one "(...)," per line, until the ";". Lines that begin
+// with "(" while such a statement is still open are rows too and are rewritten the same way.
+class SqlDumpLineRewriter {
+public:
+    explicit SqlDumpLineRewriter(const AddressReplacer& replacer) : replacer_(replacer), serialized_(replacer) {}
+
+    // Appends the rewritten line (without a line feed) to `out`. Lines must come in order.
+    void rewriteLine(std::string_view line, std::string& out);
+
+private:
+    struct Literal;
+
+    // Returns whether the statement ended: a ";" outside the literals.
+    bool replaceInValues(std::string_view values, std::string& out);
+    bool mayHoldAddress(std::string_view values, const Literal& literal);
+
+    static bool isInsertLine(std::string_view line);
+    static std::size_t findValuesKeyword(std::string_view line);
+    static Literal scanLiteral(std::string_view values, std::size_t contentStart);
+    static void mysqlUnescape(std::string_view raw, std::string& out);
+    static void mysqlEscape(std::string_view value, const Literal& literal, std::string& out);
+
+    const AddressReplacer& replacer_;
+    SerializedValueRewriter serialized_;
+    std::string decoded_;
+    std::string rewritten_;
+    // Lower bound on where the address can next start in the current line's raw text.
+    std::size_t candidate_ = 0;
+    bool candidateKnown_ = false;
+    // An INSERT statement whose rows continue on the next lines.
+    bool insideInsert_ = false;
+};
+
+}  // namespace qvrn

@@ -1,0 +1,154 @@
+#include "sync/SyncProgress.h"
+
+#include "platform/DateFormat.h"
+#include "platform/MainThread.h"
+
+namespace qvrn {
+
+SyncProgress::SyncProgress(Clock clock) : clock_(std::move(clock)) {}
+
+template <class T>
+T SyncProgress::read(T State::*member) const {
+    std::lock_guard lock(mutex_);
+    return state_.*member;
+}
+
+SyncProgress::Phase SyncProgress::phase() const { return read(&State::phase); }
+std::int64_t SyncProgress::totalBytes() const { return read(&State::totalBytes); }
+std::int64_t SyncProgress::transferredBytes() const { return read(&State::transferredBytes); }
+std::int64_t SyncProgress::totalFiles() const { return read(&State::totalFiles); }
+std::int64_t SyncProgress::processedFiles() const { return read(&State::processedFiles); }
+std::string SyncProgress::currentFile() const { return read(&State::currentFile); }
+std::optional<std::string> SyncProgress::error() const { return read(&State::error); }
+
+std::vector<std::string> SyncProgress::logs() const {
+    std::lock_guard lock(mutex_);
+    return {state_.logs.begin(), state_.logs.end()};
+}
+
+template <class T>
+void SyncProgress::assign(T State::*member, T value, Field field) {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.*member == value) return;
+        state_.*member = std::move(value);
+    }
+    observers_.notify(field);
+}
+
+void SyncProgress::add(std::int64_t State::*member, std::int64_t amount, Field field) {
+    {
+        std::lock_guard lock(mutex_);
+        state_.*member += amount;
+    }
+    observers_.notify(field);
+}
+
+void SyncProgress::setPhase(Phase phase) {
+    MainThread::run([&] { assign(&State::phase, phase, Field::phase); });
+}
+
+void SyncProgress::setTotalBytes(std::int64_t bytes) {
+    MainThread::run([&] { assign(&State::totalBytes, bytes, Field::totalBytes); });
+}
+
+void SyncProgress::setTransferredBytes(std::int64_t bytes) {
+    MainThread::run([&] { assign(&State::transferredBytes, bytes, Field::transferredBytes); });
+}
+
+void SyncProgress::setTotalFiles(std::int64_t files) {
+    MainThread::run([&] { assign(&State::totalFiles, files, Field::totalFiles); });
+}
+
+void SyncProgress::setProcessedFiles(std::int64_t files) {
+    MainThread::run([&] { assign(&State::processedFiles, files, Field::processedFiles); });
+}
+
+void SyncProgress::setCurrentFile(std::string file) {
+    MainThread::run([&] { assign(&State::currentFile, std::move(file), Field::currentFile); });
+}
+
+void SyncProgress::setError(std::optional<std::string> error) {
+    MainThread::run([&] { assign(&State::error, std::move(error), Field::error); });
+}
+
+void SyncProgress::addTransferredBytes(std::int64_t bytes) {
+    MainThread::run([&] { add(&State::transferredBytes, bytes, Field::transferredBytes); });
+}
+
+void SyncProgress::addProcessedFiles(std::int64_t files) {
+    MainThread::run([&] { add(&State::processedFiles, files, Field::processedFiles); });
+}
+
+void SyncProgress::log(std::string_view message) {
+    std::string line = "[" + formatLocalTimeOfDay(clock_()) + "] ";
+    line.append(message);
+    MainThread::run([&] {
+        {
+            std::lock_guard lock(mutex_);
+            state_.logs.push_back(std::move(line));
+            while (state_.logs.size() > maxLogLines) state_.logs.pop_front();
+        }
+        observers_.notify(Field::logs);
+    });
+}
+
+double SyncProgress::fractionCompleted() const {
+    std::lock_guard lock(mutex_);
+    if (state_.totalBytes >= 1) {
+        return static_cast<double>(state_.transferredBytes) / static_cast<double>(state_.totalBytes);
+    }
+    if (state_.totalFiles >= 1) {
+        return static_cast<double>(state_.processedFiles) / static_cast<double>(state_.totalFiles);
+    }
+    return 0;
+}
+
+bool SyncProgress::isActive() const {
+    const Phase current = phase();
+    return current != Phase::idle && current != Phase::complete && current != Phase::failed;
+}
+
+void SyncProgress::reset() {
+    MainThread::run([&] {
+        const State initial;
+        assign(&State::phase, initial.phase, Field::phase);
+        assign(&State::totalBytes, initial.totalBytes, Field::totalBytes);
+        assign(&State::transferredBytes, initial.transferredBytes, Field::transferredBytes);
+        assign(&State::totalFiles, initial.totalFiles, Field::totalFiles);
+        assign(&State::processedFiles, initial.processedFiles, Field::processedFiles);
+        assign(&State::currentFile, initial.currentFile, Field::currentFile);
+        assign(&State::error, initial.error, Field::error);
+        assign(&State::logs, initial.logs, Field::logs);
+    });
+}
+
+Subscription SyncProgress::subscribe(std::function<void(Field)> observer) {
+    return observers_.subscribe(std::move(observer));
+}
+
+std::string toString(SyncProgress::Phase phase) {
+    using Phase = SyncProgress::Phase;
+    switch (phase) {
+    case Phase::idle: return "Idle";
+    case Phase::connecting: return "Connecting...";
+    case Phase::exportingDatabase: return "Exporting database...";
+    case Phase::importingDatabase: return "Importing database...";
+    case Phase::rewritingURLs: return "Rewriting URLs...";
+    case Phase::buildingManifest: return "Building file manifest...";
+    case Phase::syncingFiles: return "Syncing files...";
+    case Phase::verifyingFiles: return "Verifying files...";
+    case Phase::complete: return "Complete";
+    case Phase::failed: return "Failed";
+    }
+    return "Idle";
+}
+
+std::optional<SyncProgress::Phase> syncPhaseFromString(std::string_view text) {
+    for (SyncProgress::Phase phase : allSyncPhases) {
+        if (toString(phase) == text) return phase;
+    }
+    return std::nullopt;
+}
+
+}  // namespace qvrn

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/ObserverList.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvrn {
+
+// The observable state of one long operation (a database or file transfer, a package
+// import): the engine doing the work writes its phase, counters, current file and log;
+// the view that started it draws them and sets the final phase and the error text.
+//
+// Every change runs through MainThread::run, so in the application it happens on the GUI
+// thread while the engine waits, and log lines keep their order. Observers hear, after
+// each change, which field changed; writing a value equal to the current one is no change.
+// Reading is safe from any thread.
+class SyncProgress {
+public:
+    enum class Phase {
+        idle,
+        connecting,
+        exportingDatabase,
+        importingDatabase,
+        rewritingURLs,
+        buildingManifest,
+        syncingFiles,
+        verifyingFiles,
+        complete,
+        failed,
+    };
+
+    enum class Field { phase, totalBytes, transferredBytes, totalFiles, processedFiles, currentFile, error, logs };
+
+    static constexpr std::size_t maxLogLines = 500;
+
+    // `clock` stamps the log lines.
+    explicit SyncProgress(Clock clock = systemClock());
+    SyncProgress(const SyncProgress&) = delete;
+    SyncProgress& operator=(const SyncProgress&) = delete;
+
+    Phase phase() const;
+    std::int64_t totalBytes() const;
+    std::int64_t transferredBytes() const;
+    std::int64_t totalFiles() const;
+    std::int64_t processedFiles() const;
+    std::string currentFile() const;
+    std::optional<std::string> error() const;
+    std::vector<std::string> logs() const;  // oldest first, at most maxLogLines
+
+    void setPhase(Phase phase);
+    void setTotalBytes(std::int64_t bytes);
+    void setTransferredBytes(std::int64_t bytes);
+    void setTotalFiles(std::int64_t files);
+    void setProcessedFiles(std::int64_t files);
+    void setCurrentFile(std::string file);
+    void setError(std::optional<std::string> error);
+
+    // Add to the counters; these always notify, even when adding nothing.
+    void addTransferredBytes(std::int64_t bytes);
+    void addProcessedFiles(std::int64_t files);
+
+    // Appends "[HH:mm:ss] message" in local time, dropping the oldest line beyond 500.
+    void log(std::string_view message);
+
+    // transferred/total bytes when the byte total is known, else processed/total files,
+    // else 0. Not clamped: counters past their totals give more than 1.
+    double fractionCompleted() const;
+    // True from connecting to verifyingFiles; false for idle, complete and failed.
+    bool isActive() const;
+
+    // Back to the initial values, field by field: fields already there notify nobody.
+    void reset();
+
+    [[nodiscard]] Subscription subscribe(std::function<void(Field)> observer);
+
+private:
+    struct State {
+        Phase phase = Phase::idle;
+        std::int64_t totalBytes = 0;
+        std::int64_t transferredBytes = 0;
+        std::int64_t totalFiles = 0;
+        std::int64_t processedFiles = 0;
+        std::string currentFile;
+        std::optional<std::string> error;
+        std::deque<std::string> logs;
+    };
+
+    // These run on the main thread, inside MainThread::run.
+    template <class T>
+    void assign(T State::*member, T value, Field field);
+    void add(std::int64_t State::*member, std::int64_t amount, Field field);
+
+    template <class T>
+    T read(T State::*member) const;
+
+    Clock clock_;
+    mutable std::mutex mutex_;  // guards state_; never held while observers run
+    State state_;
+    ObserverList<Field> observers_;
+};
+
+inline constexpr std::array allSyncPhases{
+    SyncProgress::Phase::idle,          SyncProgress::Phase::connecting,      SyncProgress::Phase::exportingDatabase,
+    SyncProgress::Phase::importingDatabase, SyncProgress::Phase::rewritingURLs, SyncProgress::Phase::buildingManifest,
+    SyncProgress::Phase::syncingFiles,  SyncProgress::Phase::verifyingFiles,  SyncProgress::Phase::complete,
+    SyncProgress::Phase::failed,
+};
+
+// The display text: "Idle", "Connecting...", ..., "Complete", "Failed".
+std::string toString(SyncProgress::Phase phase);
+// Exactly one of the ten display texts; anything else gives nullopt.
+std::optional<SyncProgress::Phase> syncPhaseFromString(std::string_view text);
+
+}  // namespace qvrn

@@ -1,0 +1,152 @@
+#include "TestPackage.h"
+
+#include "import/ImportError.h"
+#include "import/PackageExtractor.h"
+#include "platform/AtomicFile.h"
+#include "support/TestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace qvrn;
+using qvrn::test::TestFolder;
+using qvrn::test::TestPackage;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every path below `root`, relative, with "/" after folders and "@" after links.
+std::set<std::string> listing(const fs::path& root) {
+    std::set<std::string> paths;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string path = fs::relative(it->path(), root).string();
+        if (it->is_symlink()) path += "@";
+        else if (it->is_directory()) path += "/";
+        paths.insert(path);
+    }
+    return paths;
+}
+
+class PackageExtractorTest : public ::testing::Test {
+protected:
+    TestFolder work{"extract"};
+    fs::path package = work / "package.zip";
+    fs::path destination = work / "out";
+    std::vector<std::string> log;
+
+    void SetUp() override { fs::create_directories(destination); }
+
+    PackageExtractor extractor(FreeSpaceSource freeSpace = systemFreeSpaceSource()) {
+        return PackageExtractor([this](const std::string& line) { log.push_back(line); }, std::move(freeSpace));
+    }
+
+    std::string failureOf(PackageExtractor::Selection selection = PackageExtractor::Selection::everything()) {
+        try {
+            extractor().extract(package, destination, selection);
+        } catch (const ImportError& error) {
+            EXPECT_EQ(error.errorCase(), ImportError::Case::extractionFailed);
+            return error.what();
+        }
+        return "no failure";
+    }
+};
+
+}  // namespace
+
+TEST_F(PackageExtractorTest, UnpacksOnlyTheSelectedParts) {
+    TestPackage()
+        .manifest("https://a.example")
+        .database("SELECT 1;")
+        .folder("wp-content/")
+        .file("wp-content/themes/t/style.css", "body{}")
+        .folder("wp-content/empty/")
+        .file("other.txt", "ignored")
+        .file("nested/manifest.json", "{}")
+        .write(package);
+
+    struct Case {
+        PackageExtractor::Selection selection;
+        std::set<std::string> expected;
+    };
+    const Case cases[] = {
+        {PackageExtractor::Selection::manifestOnly(), {"manifest.json"}},
+        {PackageExtractor::Selection::databaseStep(), {"manifest.json", "database.sql.gz"}},
+        {PackageExtractor::Selection::everything(),
+         {"manifest.json", "database.sql.gz", "wp-content/", "wp-content/themes/", "wp-content/themes/t/",
+          "wp-content/themes/t/style.css", "wp-content/empty/"}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(destination);
+        fs::create_directories(destination);
+        extractor().extract(package, destination, c.selection);
+        EXPECT_EQ(listing(destination), c.expected);
+    }
+    EXPECT_EQ(readFile(destination / "wp-content/themes/t/style.css"), "body{}");
+    EXPECT_EQ(readFile(destination / "manifest.json"), R"({"site_url":"https://a.example"})");
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(PackageExtractorTest, RefusesPackagesWithUnsafeNamesBeforeWritingAnything) {
+    for (const std::string name : {"../x", "/tmp/qvrn-absolute-x", "wp-content/../../x", "wp-content/a\\..\\b",
+                                   "wp-content/..", "./../x"}) {
+        SCOPED_TRACE(name);
+        TestPackage().manifest("u").file("wp-content/good.txt", "g").file(name, "evil").write(package);
+        EXPECT_EQ(failureOf(), "Extraction failed: the package holds an entry with an unsafe path: " + name);
+        EXPECT_TRUE(listing(destination).empty());
+        EXPECT_FALSE(fs::exists(work / "x"));
+        EXPECT_FALSE(fs::exists("/tmp/qvrn-absolute-x"));
+    }
+}
+
+TEST_F(PackageExtractorTest, WritesNoLinks) {
+    TestFolder outside{"outside"};
+    const fs::path secret = outside.write("secret.txt", "private");
+    TestPackage()
+        .manifest("u")
+        .symlink("wp-content/key.txt", secret.string())
+        .symlink("wp-content/dir", outside.path().string())
+        .file("wp-content/dir/planted.txt", "planted")
+        .file("wp-content/real.txt", "real")
+        .hardlink("wp-content/copy.txt", "wp-content/real.txt")
+        .write(package);
+
+    extractor().extract(package, destination, PackageExtractor::Selection::everything());
+
+    EXPECT_EQ(listing(destination),
+              (std::set<std::string>{"manifest.json", "wp-content/", "wp-content/copy.txt", "wp-content/dir/",
+                                     "wp-content/dir/planted.txt", "wp-content/real.txt"}));
+    // Zip has no hard links: the writer stores that entry as an empty file, which arrives
+    // as a file of its own, not as a second name of real.txt.
+    EXPECT_EQ(fs::hard_link_count(destination / "wp-content/real.txt"), 1u);
+    EXPECT_EQ(readFile(destination / "wp-content/copy.txt"), "");
+    EXPECT_EQ(listing(outside.path()), (std::set<std::string>{"secret.txt"}));
+    EXPECT_EQ(readFile(secret), "private");
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "Skipped wp-content/key.txt: not a regular file or folder",
+                       "Skipped wp-content/dir: not a regular file or folder",
+                   }));
+}
+
+TEST_F(PackageExtractorTest, RefusesPackagesLargerThanTheFreeSpace) {
+    TestPackage().manifest("u").file("wp-content/big.bin", std::string(5000, 'x')).write(package);
+    const auto tight = [](const fs::path&) -> std::uint64_t { return 4000; };
+    try {
+        extractor(tight).extract(package, destination, PackageExtractor::Selection::everything());
+        FAIL() << "extracted";
+    } catch (const ImportError& error) {
+        EXPECT_STREQ(error.what(), "Extraction failed: the package needs 5016 bytes but only 4000 are free");
+    }
+    EXPECT_TRUE(listing(destination).empty());
+    // Only what is selected counts.
+    extractor(tight).extract(package, destination, PackageExtractor::Selection::manifestOnly());
+    EXPECT_EQ(listing(destination), (std::set<std::string>{"manifest.json"}));
+}
+
+TEST_F(PackageExtractorTest, ReportsArchivesItCannotRead) {
+    writeFileAtomically(package, "this is not a zip archive");
+    EXPECT_TRUE(failureOf().starts_with("Extraction failed: ")) << failureOf();
+    fs::remove(package);
+    EXPECT_TRUE(failureOf().starts_with("Extraction failed: ")) << failureOf();
+}

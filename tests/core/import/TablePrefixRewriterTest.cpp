@@ -1,0 +1,131 @@
+#include "import/ImportError.h"
+#include "import/TablePrefixRewriter.h"
+
+#include <gtest/gtest.h>
+
+using namespace qvrn;
+
+namespace {
+
+// Runs the dump through a rewriter in pieces of `piece` bytes.
+std::string rewrite(std::string_view dump, std::size_t piece = 1u << 16, std::string_view from = "abc_",
+                    std::string_view to = "wp_") {
+    std::string out;
+    TablePrefixRewriter rewriter(from, to, [&out](std::string_view bytes) { out.append(bytes); });
+    for (std::size_t at = 0; at < dump.size(); at += piece) rewriter.write(dump.substr(at, piece));
+    rewriter.finish();
+    return out;
+}
+
+std::string failureOf(std::string_view dump) {
+    try {
+        rewrite(dump);
+    } catch (const ImportError& error) {
+        EXPECT_EQ(error.errorCase(), ImportError::Case::databaseImportFailed);
+        return error.detail();
+    }
+    return "no failure";
+}
+
+// The body of a dump as mysqldump writes it, with names that must and must not move.
+constexpr std::string_view kDump = R"(-- MariaDB dump
+/*!40101 SET NAMES utf8mb4 */;
+--
+-- Table structure for table `abc_options`
+--
+
+DROP TABLE IF EXISTS `abc_options`;
+CREATE TABLE `abc_options` (
+  `option_id` bigint(20) unsigned NOT NULL AUTO_INCREMENT,
+  `abc_flag` varchar(191) NOT NULL DEFAULT '',
+  `option_value` longtext NOT NULL,
+  PRIMARY KEY (`option_id`),
+  UNIQUE KEY `abc_name` (`abc_flag`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+LOCK TABLES `abc_options` WRITE;
+/*!40000 ALTER TABLE `abc_options` DISABLE KEYS */;
+INSERT INTO `abc_options` VALUES (1,'abc_user_roles','a:1:{s:13:\"administrator\";}'),(2,'x','INSERT INTO `abc_options` \' ; -- not a comment'),(3,"abc_","it''s");
+/*!40000 ALTER TABLE `abc_options` ENABLE KEYS */;
+UNLOCK TABLES;
+CREATE TABLE IF NOT EXISTS abc_usermeta (umeta_id bigint, meta_key varchar(255), KEY fk (umeta_id) REFERENCES `abc_users` (`ID`));
+INSERT INTO `abcd_other` VALUES (0x616263,-1,1--1);
+/* INSERT INTO `abc_options` in a comment */ # and `abc_options` here
+)";
+
+constexpr std::string_view kExpected = R"(-- MariaDB dump
+/*!40101 SET NAMES utf8mb4 */;
+--
+-- Table structure for table `abc_options`
+--
+
+DROP TABLE IF EXISTS `wp_options`;
+CREATE TABLE `wp_options` (
+  `option_id` bigint(20) unsigned NOT NULL AUTO_INCREMENT,
+  `abc_flag` varchar(191) NOT NULL DEFAULT '',
+  `option_value` longtext NOT NULL,
+  PRIMARY KEY (`option_id`),
+  UNIQUE KEY `abc_name` (`abc_flag`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+LOCK TABLES `wp_options` WRITE;
+/*!40000 ALTER TABLE `wp_options` DISABLE KEYS */;
+INSERT INTO `wp_options` VALUES (1,'abc_user_roles','a:1:{s:13:\"administrator\";}'),(2,'x','INSERT INTO `abc_options` \' ; -- not a comment'),(3,"abc_","it''s");
+/*!40000 ALTER TABLE `wp_options` ENABLE KEYS */;
+UNLOCK TABLES;
+CREATE TABLE IF NOT EXISTS wp_usermeta (umeta_id bigint, meta_key varchar(255), KEY fk (umeta_id) REFERENCES `wp_users` (`ID`));
+INSERT INTO `abcd_other` VALUES (0x616263,-1,1--1);
+/* INSERT INTO `abc_options` in a comment */ # and `abc_options` here
+)";
+
+}  // namespace
+
+TEST(TablePrefixRewriter, RenamesTablesButNotValuesColumnsOrComments) {
+    const std::string whole = rewrite(kDump);
+    ASSERT_TRUE(whole.starts_with(kExpected)) << whole;
+    // The same result whatever the pieces the dump arrives in.
+    EXPECT_EQ(rewrite(kDump, 1), whole);
+    EXPECT_EQ(rewrite(kDump, 7), whole);
+
+    const std::string keys = whole.substr(kExpected.size());
+    EXPECT_NE(keys.find("UPDATE `wp_options` SET option_name = 'wp_user_roles' WHERE BINARY option_name = "
+                        "'abc_user_roles';"),
+              std::string::npos)
+        << keys;
+    EXPECT_NE(keys.find("UPDATE `wp_usermeta` SET meta_key = CONCAT('wp_', SUBSTRING(meta_key, 4 + 1)) WHERE "
+                        "BINARY LEFT(meta_key, 4) = 'abc_';"),
+              std::string::npos)
+        << keys;
+}
+
+TEST(TablePrefixRewriter, KeysMoveOnlyForTablesTheDumpCreates) {
+    std::string out;
+    TablePrefixRewriter rewriter("abc_", "wp_", [&out](std::string_view bytes) { out.append(bytes); });
+    rewriter.write("CREATE TABLE `abc_posts` (`ID` int);\nINSERT INTO `abc_posts` VALUES (1);\n");
+    rewriter.finish();
+    EXPECT_EQ(rewriter.createdTables(), (std::set<std::string>{"wp_posts"}));
+    EXPECT_EQ(out.find("UPDATE"), std::string::npos);
+}
+
+TEST(TablePrefixRewriter, LongWordsPassThroughUntouched) {
+    const std::string blob = "0x" + std::string(100000, 'A');
+    const std::string dump = "INSERT INTO `abc_x` VALUES (" + blob + ",'" + std::string(300000, 'b') + "');\n";
+    const std::string out = rewrite(dump, 4096);
+    EXPECT_TRUE(out.starts_with("INSERT INTO `wp_x` VALUES (" + blob + ",'" + std::string(300000, 'b') + "');\n"));
+}
+
+TEST(TablePrefixRewriter, RefusesDumpsItCannotMoveSafely) {
+    EXPECT_EQ(failureOf("CREATE TABLE `other_options` (`a` int);\n"),
+              "the dump holds no table with the package's table prefix abc_");
+    EXPECT_EQ(failureOf("CREATE TABLE `abc_posts` (`a` int);\n/*!50001 CREATE ALGORITHM=UNDEFINED */\n"
+                        "/*!50001 VIEW `abc_v` AS select `abc_posts`.`a` AS `a` from `abc_posts` */;\n"),
+              "the dump holds views, triggers or routines, which cannot be moved to the table prefix wp_");
+    EXPECT_EQ(failureOf("CREATE TABLE `abc_posts` (`a` int);\nINSERT INTO `abc_posts` VALUES ('open"),
+              "the dump ends inside a quoted value or a comment");
+    EXPECT_EQ(failureOf("CREATE TABLE `abc_posts` (`a` int);\n/* never closed"),
+              "the dump ends inside a quoted value or a comment");
+
+    for (std::string_view prefix : {"", "ab`c_", "a b", "x'; DROP TABLE y; --"}) {
+        SCOPED_TRACE(prefix);
+        EXPECT_THROW(TablePrefixRewriter(prefix, "wp_", [](std::string_view) {}), ImportError);
+        EXPECT_THROW(TablePrefixRewriter("wp_", prefix, [](std::string_view) {}), ImportError);
+    }
+}
