@@ -7,8 +7,8 @@
 
 namespace qvrn {
 
-// The file engine's view of a SyncProgress: every change hops to the main thread and
-// waits there, so log lines keep their order and the views never see a torn update.
+// What the file engine changes in a SyncProgress, in the engine's own terms. The progress
+// makes each change on the main thread itself and waits for it, so lines keep their order.
 class TransferProgress {
 public:
     explicit TransferProgress(SyncProgress& progress) : progress_(progress) {}
