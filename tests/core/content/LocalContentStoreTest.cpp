@@ -182,9 +182,15 @@ TEST_F(LocalContentStoreTest, ImportReplacesCustomFieldsByThePayloadsRules) {
     content.importItem(payload);
     EXPECT_EQ(metaOf(1), (std::vector<std::string>{"dup=one", "dup=two", "_private=kept"}));
 
+    // Without custom fields all go; without term groups no term statement runs at all.
     payload.meta.clear();
+    payload.terms.clear();
+    const auto calls = local.sqlCalls();
     content.importItem(payload);
     EXPECT_TRUE(metaOf(1).empty());
+    EXPECT_EQ(local.sqlCalls(), calls + 1);
+    EXPECT_EQ(linksOf(1), "category:uncategorized,post_tag:news\n");
+    EXPECT_FALSE(contentTempFilesLeft());
 }
 
 TEST_F(LocalContentStoreTest, ImportWritesOnlyKnownColumnsInTheFixedOrder) {
