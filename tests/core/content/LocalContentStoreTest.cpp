@@ -101,8 +101,7 @@ TEST_F(LocalContentStoreTest, ListsTypesAndItemsWithTheirStatusRules) {
 
     const auto pages = content.listItems("page", 500);
     ASSERT_EQ(pages.size(), 2u);  // the inherit row is listed, newest first
-    const auto modified = std::stoll(local.sql("SELECT UNIX_TIMESTAMP('2024-03-01 07:00:00')"));
-    EXPECT_EQ(pages[0], (ContentItemSummary{5, "About", "about", "publish", "page", modified}));
+    EXPECT_EQ(pages[0], (ContentItemSummary{5, "About", "about", "publish", "page", 1709276400}));  // 07:00 UTC
     EXPECT_EQ(pages[1].id, 9);
     EXPECT_EQ(pages[1].status, "inherit");
 
