@@ -87,7 +87,8 @@ constexpr const char* typeName() {
 nlohmann::json parseJson(std::string_view text, std::string_view record) {
     try {
         return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Not only syntax errors: a number too large for a double ("1e999") is out_of_range.
         throw JsonDecodeError(std::string(record) + ": not valid JSON (" + error.what() + ")");
     }
 }

@@ -81,6 +81,7 @@ struct Exchange {
     const HttpSession::Limits* limits = nullptr;
     std::chrono::milliseconds idle{};
     bool loopbackOnly = false;
+    const std::atomic<bool>* cancelled = nullptr;
 
     HttpSession::Response response;
 
@@ -99,6 +100,7 @@ struct Exchange {
     curl_off_t lastDown = 0;
     curl_off_t lastUp = 0;
     bool idleTimedOut = false;
+    bool wasCancelled = false;
     bool refusedAddress = false;
 };
 
@@ -171,6 +173,10 @@ size_t onReadBody(char* buffer, size_t size, size_t count, void* userdata) {
 
 int onProgress(void* userdata, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto& exchange = *static_cast<Exchange*>(userdata);
+    if (exchange.cancelled != nullptr && exchange.cancelled->load()) {
+        exchange.wasCancelled = true;
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (downloaded != exchange.lastDown || uploaded != exchange.lastUp) {
         exchange.lastDown = downloaded;
@@ -254,6 +260,7 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
     exchange.limits = &limits_;
     exchange.idle = timeouts_.idle;
     exchange.loopbackOnly = request.url.isHttps() && skipsCertificateCheck(request.url.host());
+    exchange.cancelled = request.cancelled;
 
     File answerFile;
     if (request.answerFile) {
@@ -343,6 +350,9 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
     if (exchange.tooLarge) {
         throw HttpTransportError("The answer is larger than " + std::to_string(limits_.maxAnswerBytes) +
                                  " bytes");
+    }
+    if (exchange.wasCancelled) {
+        throw HttpTransportError("cancelled");
     }
     if (exchange.idleTimedOut) {
         throw HttpTransportError("The request timed out.");

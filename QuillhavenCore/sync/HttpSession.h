@@ -3,6 +3,7 @@
 #include "sync/RequestSigner.h"
 #include "sync/RequestUrl.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -48,6 +49,7 @@ public:
         std::optional<std::string> body;                 // sent from memory
         std::optional<std::filesystem::path> bodyFile;   // streamed, with Content-Length
         std::optional<std::filesystem::path> answerFile; // a 2xx body goes here, truncated first
+        const std::atomic<bool>* cancelled = nullptr;    // when set, ends the exchange
     };
 
     struct Response {
