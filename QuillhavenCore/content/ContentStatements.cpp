@@ -40,7 +40,8 @@ const std::array<std::string_view, 23> ContentStatements::postColumns = {
 const std::array<std::string_view, 2> ContentStatements::sessionMetaKeys = {"_edit_lock", "_edit_last"};
 
 const std::string ContentStatements::sessionMode =
-    "SET SESSION sql_mode = 'ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION';\n";
+    "SET SESSION sql_mode = 'ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION';\n"
+    "SET SESSION time_zone = '+00:00';\n";
 
 std::string ContentStatements::sqlEscape(std::string_view text) {
     std::string escaped;
