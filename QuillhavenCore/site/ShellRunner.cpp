@@ -26,7 +26,11 @@ ShellResult ShellRunner::run(const std::string& executable, const std::vector<st
 }
 
 ShellResult ShellRunner::run(const ProcessSpec& spec, std::stop_token stop) const {
-    ProcessResult result = runProcess(spec, std::move(stop));
+    std::stop_source either;
+    auto requestStop = [&either] { either.request_stop(); };
+    std::stop_callback onCallerStop(stop, requestStop);
+    std::stop_callback onShutDown(shutdown_.get_token(), requestStop);
+    ProcessResult result = runProcess(spec, either.get_token());
     return ShellResult{sanitizeUtf8(result.stdoutBytes), sanitizeUtf8(result.stderrBytes), result.exitCode};
 }
 
@@ -50,7 +54,7 @@ std::unique_ptr<ShellStream> ShellRunner::stream(const std::string& executable,
     } catch (const ProcessStartError&) {
         // A log viewer of a program that cannot start simply shows nothing.
     }
-    return std::make_unique<ShellStream>(std::move(process));
+    return std::make_unique<ShellStream>(std::move(process), shutdown_.get_token());
 }
 
 }  // namespace qvrn

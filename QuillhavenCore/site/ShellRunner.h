@@ -17,7 +17,7 @@ namespace qvrn {
 // Starts external programs for the core and hands back what they wrote. It neither builds
 // nor quotes command lines and does not judge exit statuses: its callers do. A child that
 // cannot be started is an error (ProcessStartError); a non-zero exit is not.
-// Stateless and safe to use from several threads at once.
+// Safe to use from several threads at once.
 class ShellRunner {
 public:
     // The user's login shell from the password database, run as a login shell with one
@@ -36,7 +36,7 @@ public:
                     const std::optional<std::filesystem::path>& workingDirectory = std::nullopt) const;
 
     // The full form, for callers that feed standard input or send standard output to a file
-    // (then `stdout` of the result is empty).
+    // (then `stdout` of the result is empty). A requested `stop` ends the child.
     ShellResult run(const ProcessSpec& spec, std::stop_token stop = {}) const;
 
     // One command text given to the login shell. Only for locating programs on the user's
@@ -51,9 +51,14 @@ public:
 
     const std::string& shellExecutable() const { return shellExecutable_; }
 
+    // Ends every child of this runner (SIGTERM, then SIGKILL) and makes every later one end
+    // at once: for application exit, so that no worker outlasts it waiting for a child.
+    void shutDown() { shutdown_.request_stop(); }
+
 private:
     std::string shellExecutable_;
     std::vector<std::string> shellArguments_;
+    std::stop_source shutdown_;
 };
 
 }  // namespace qvrn

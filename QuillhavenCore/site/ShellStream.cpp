@@ -5,7 +5,13 @@
 
 namespace qvrn {
 
-ShellStream::ShellStream(std::unique_ptr<ProcessStream> process) : process_(std::move(process)) {}
+ShellStream::ShellStream(std::unique_ptr<ProcessStream> process, std::stop_token shutdown)
+    : process_(std::move(process)) {
+    if (process_ && shutdown.stop_possible()) {
+        onShutDown_ = std::make_unique<std::stop_callback<std::function<void()>>>(
+            std::move(shutdown), std::function<void()>([this] { cancel(); }));
+    }
+}
 
 ShellStream::~ShellStream() = default;
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace qvrn {
@@ -12,7 +14,8 @@ class ProcessStream;
 // gives a stream that is empty from the start. Destroying the stream ends the child.
 class ShellStream {
 public:
-    explicit ShellStream(std::unique_ptr<ProcessStream> process);
+    // `shutdown` cancels the stream when requested.
+    explicit ShellStream(std::unique_ptr<ProcessStream> process, std::stop_token shutdown = {});
     ~ShellStream();
     ShellStream(const ShellStream&) = delete;
     ShellStream& operator=(const ShellStream&) = delete;
@@ -26,6 +29,8 @@ public:
 
 private:
     std::unique_ptr<ProcessStream> process_;
+    // Declared after process_ so that it is gone before the process is.
+    std::unique_ptr<std::stop_callback<std::function<void()>>> onShutDown_;
 };
 
 }  // namespace qvrn

@@ -3,6 +3,7 @@
 #include "sync/RequestSigner.h"
 #include "sync/RequestUrl.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvrn {
 
@@ -48,6 +50,7 @@ public:
         std::optional<std::string> body;                 // sent from memory
         std::optional<std::filesystem::path> bodyFile;   // streamed, with Content-Length
         std::optional<std::filesystem::path> answerFile; // a 2xx body goes here, truncated first
+        const std::atomic<bool>* cancelled = nullptr;    // when set, ends the exchange
     };
 
     struct Response {
@@ -59,7 +62,9 @@ public:
         std::optional<std::string> header(std::string_view name) const;  // any case, first
     };
 
-    HttpSession(Timeouts timeouts, Limits limits);
+    // `pinnedAddresses` ("host:port:address") bypass name resolution; tests use them to
+    // point a name at an address of their choice.
+    HttpSession(Timeouts timeouts, Limits limits, std::vector<std::string> pinnedAddresses = {});
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
@@ -76,6 +81,7 @@ private:
     struct Shared;
     Timeouts timeouts_;
     Limits limits_;
+    std::vector<std::string> pinnedAddresses_;
     std::unique_ptr<Shared> shared_;
 };
 

@@ -125,7 +125,9 @@ HttpSession::Response SyncClient::sendFollowingRedirects(const Outgoing& outgoin
     bool carriesSigning = true;
     bool seenHttps = url.isHttps();
     for (int hop = 0;; ++hop) {
+        throwIfCancelled();
         HttpSession::Request request(outgoing.method, url);
+        request.cancelled = &cancelled_;
         request.body = outgoing.body;
         request.bodyFile = outgoing.bodyFile;
         request.answerFile = outgoing.answerFile;
@@ -191,8 +193,32 @@ HttpSession::Response SyncClient::send(const Outgoing& outgoing) const {
             throw SyncError::serverError(429, message.value_or("Rate limit exceeded"));
         }
         const double seconds = retryDelay(response.header("Retry-After"), attempt);
-        options_.sleeper(std::chrono::milliseconds(std::llround(seconds * 1000.0)));
+        waitBeforeRetry(std::chrono::milliseconds(std::llround(seconds * 1000.0)));
     }
+}
+
+void SyncClient::cancel() {
+    {
+        const std::lock_guard lock(cancelMutex_);
+        cancelled_ = true;
+    }
+    cancelSignal_.notify_all();
+}
+
+void SyncClient::throwIfCancelled() const {
+    if (cancelled_) {
+        throw SyncError::connectionFailed("cancelled");
+    }
+}
+
+void SyncClient::waitBeforeRetry(std::chrono::milliseconds wait) const {
+    if (options_.sleeper) {
+        options_.sleeper(wait);
+    } else {
+        std::unique_lock lock(cancelMutex_);
+        cancelSignal_.wait_for(lock, wait, [this] { return cancelled_.load(); });
+    }
+    throwIfCancelled();
 }
 
 std::string SyncClient::request(const std::string& method, const std::string& path,

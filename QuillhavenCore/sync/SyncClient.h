@@ -17,11 +17,15 @@
 #include "sync/SyncError.h"
 #include "sync/VerifyResponse.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +37,8 @@ namespace qvrn {
 struct SyncClientOptions {
     Clock clock = systemClock();
     UuidSource uuidSource = systemUuidSource();
-    Sleeper sleeper = systemSleeper();  // the rate-limit waits
+    // The rate-limit waits; empty: a real wait that cancel() cuts short.
+    Sleeper sleeper;
     HttpSession::Timeouts timeouts;
     HttpSession::Limits limits;
     // Receives the connection check's diagnostic line; the default writes it to stdout.
@@ -54,6 +59,12 @@ public:
     SyncClient& operator=(const SyncClient&) = delete;
 
     const std::string& remoteURL() const { return remoteURL_; }
+
+    // Ends every call in flight and every later one with connectionFailed("cancelled"), at
+    // once or within about a second; used when the application quits or a transfer is
+    // aborted. Thread-safe.
+    void cancel();
+    bool isCancelled() const { return cancelled_.load(); }
     // The remote URL without "/" at its ends, followed by "/wp-json/qvrn/v1".
     std::string baseURL() const;
 
@@ -127,6 +138,8 @@ private:
     HttpSession::Response sendFollowingRedirects(const Outgoing& outgoing, HeaderList* signing) const;
     std::filesystem::path receiveIntoFile(Outgoing outgoing, const std::string& prefix,
                                           const std::string& suffix) const;
+    void waitBeforeRetry(std::chrono::milliseconds wait) const;
+    void throwIfCancelled() const;
     void writeDiagnostic(const std::string& line) const;
     void probeDebugHeaders() const;
 
@@ -135,6 +148,9 @@ private:
     SyncClientOptions options_;
     RequestSigner signer_;
     std::unique_ptr<HttpSession> session_;
+    std::atomic<bool> cancelled_{false};
+    mutable std::mutex cancelMutex_;
+    mutable std::condition_variable cancelSignal_;
 };
 
 }  // namespace qvrn

@@ -32,14 +32,17 @@ UniqueFd openSource(const std::filesystem::path& file, std::uint64_t& size) {
     return fd;
 }
 
-Sha256Digest hashOfDescriptor(int fd, const std::filesystem::path& file) {
+// The digest of the first `size` bytes, the ones the entry will carry.
+Sha256Digest hashOfDescriptor(int fd, std::uint64_t size, const std::filesystem::path& file) {
     Sha256 hasher;
     std::vector<char> buffer(FileBundle::copyPieceBytes);
-    for (;;) {
-        ssize_t count = readRetrying(fd, buffer.data(), buffer.size());
+    while (size > 0) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+        ssize_t count = readRetrying(fd, buffer.data(), want);
         if (count < 0) throwErrno(file.string());
         if (count == 0) break;
         hasher.update(buffer.data(), static_cast<std::size_t>(count));
+        size -= static_cast<std::uint64_t>(count);
     }
     if (::lseek(fd, 0, SEEK_SET) != 0) throwErrno(file.string());
     return hasher.finish();
@@ -58,7 +61,7 @@ BundleWriter::BundleWriter(const std::filesystem::path& path, bool includeHashes
 }
 
 void BundleWriter::add(std::string_view relativePath, const std::filesystem::path& file,
-                       const std::optional<std::string>& sha256) {
+                       const std::optional<std::string>& sha256, std::optional<std::uint64_t> maxBytes) {
     if (relativePath.empty() || relativePath.size() > FileBundle::maxPathBytes) throw BundleError::pathTooLong();
     // A given hash is checked before the source is touched, so a bad one fails the same
     // way whether or not the file can be read.
@@ -71,12 +74,13 @@ void BundleWriter::add(std::string_view relativePath, const std::filesystem::pat
     // Size, digest and data all come from one open descriptor, so they describe the same file.
     std::uint64_t size = 0;
     UniqueFd source = openSource(file, size);
+    if (maxBytes) size = std::min(size, *maxBytes);
     std::string header;
     header.resize(4);
     FileBundle::putUint32(header.data(), static_cast<std::uint32_t>(relativePath.size()));
     header.append(relativePath);
     if (includeHashes_) {
-        Sha256Digest digest = givenDigest ? *givenDigest : hashOfDescriptor(source.get(), file);
+        Sha256Digest digest = givenDigest ? *givenDigest : hashOfDescriptor(source.get(), size, file);
         header.append(reinterpret_cast<const char*>(digest.data()), digest.size());
     }
     char length[8];

@@ -20,11 +20,13 @@ public:
     BundleWriter(const BundleWriter&) = delete;
     BundleWriter& operator=(const BundleWriter&) = delete;
 
-    // Appends one entry with the whole content of `file`. A given hash ("sha256:" prefix
-    // optional) is trusted as the entry's digest; without one the file is hashed first.
-    // Throws BundleError, or std::system_error when the source cannot be opened or read.
+    // Appends one entry with the content of `file`: all of it, or its first `maxBytes`
+    // when the file has grown past what the caller announced. A given hash ("sha256:"
+    // prefix optional) is trusted as the entry's digest; without one the file is hashed
+    // first. Throws BundleError, or std::system_error when the source cannot be opened or read.
     void add(std::string_view relativePath, const std::filesystem::path& file,
-             const std::optional<std::string>& sha256 = std::nullopt);
+             const std::optional<std::string>& sha256 = std::nullopt,
+             std::optional<std::uint64_t> maxBytes = std::nullopt);
 
     // Appends raw bytes. Throws BundleError::ioError.
     void write(std::string_view bytes);

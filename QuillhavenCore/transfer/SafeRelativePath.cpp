@@ -15,6 +15,15 @@ std::vector<std::string_view> pathComponents(std::string_view path) {
     return parts;
 }
 
+std::string normalizedRelativePath(std::string_view path) {
+    std::string joined;
+    for (std::string_view part : pathComponents(path)) {
+        if (!joined.empty()) joined += '/';
+        joined.append(part);
+    }
+    return joined;
+}
+
 bool isSafeRelativePath(std::string_view path, std::string_view root) {
     if (path.empty() || path.front() == '/') return false;
     if (path.find("..") != std::string_view::npos) return false;

@@ -15,6 +15,9 @@ bool isSafeRelativePath(std::string_view path, std::string_view root);
 // The lexical components of a path: no empty ones (from repeated or trailing "/") and no ".".
 std::vector<std::string_view> pathComponents(std::string_view path);
 
+// The components joined by single "/": "a//./b/" becomes "a/b".
+std::string normalizedRelativePath(std::string_view path);
+
 // `root` and `relative` joined as text with exactly one "/" between them. Unlike
 // std::filesystem::path's operator/, an absolute `relative` cannot replace the root.
 std::filesystem::path joinUnderRoot(std::string_view root, std::string_view relative);

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace qvrn {
@@ -139,6 +141,34 @@ TEST(ShellStream, CancelEndsTheChild) {
     ASSERT_EQ(stream->next(), std::optional<std::string>("ready\n"));
     stream->cancel();
     EXPECT_EQ(stream->next(), std::nullopt);
+}
+
+TEST(ShellRunner, ShutDownEndsRunningAndLaterChildrenAndStreams) {
+    ShellRunner runner = posixShellRunner();
+    auto stream = runner.stream(kSh, {"-c", "echo ready; exec sleep 60"});
+    ASSERT_EQ(stream->next(), std::optional<std::string>("ready\n"));
+    const std::filesystem::path marker = std::filesystem::temp_directory_path() /
+                                         ("qvrn-shutdown-" + std::to_string(::getpid()));
+    std::optional<ShellResult> running;
+    std::thread worker([&] { running = runner.run(kSh, {"-c", "touch \"$0\"; exec sleep 60", marker.string()}); });
+    while (!std::filesystem::exists(marker)) {
+        std::this_thread::yield();
+    }
+    std::filesystem::remove(marker);
+    runner.shutDown();
+    worker.join();
+    EXPECT_EQ(running->exitCode, 15);
+    EXPECT_EQ(stream->next(), std::nullopt);
+    EXPECT_EQ(runner.run(kSh, {"-c", "exec sleep 60"}).exitCode, 15);
+}
+
+TEST(ShellRunner, RequestedStopEndsTheChild) {
+    std::stop_source stop;
+    stop.request_stop();
+    ProcessSpec spec;
+    spec.executable = kSh;
+    spec.arguments = {"-c", "exec sleep 60"};
+    EXPECT_EQ(posixShellRunner().run(spec, stop.get_token()).exitCode, 15);
 }
 
 }  // namespace

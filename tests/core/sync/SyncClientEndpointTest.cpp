@@ -284,3 +284,26 @@ TEST_F(SyncClientEndpoint, AnAnswerWithoutARequiredKeyFailsAsDecoding) {
 
 }  // namespace
 }  // namespace qvrn
+
+namespace qvrn {
+namespace {
+
+TEST(SyncClientSubfolder, ASiteInASubfolderIsReachedWithOrWithoutTrailingSlashes) {
+    test::FakePluginOptions options;
+    options.prefix = "/blog";
+    options.secondHost = false;
+    test::FakePluginServer server(options);
+    for (const std::string suffix : {"", "/", "///"}) {
+        SCOPED_TRACE(suffix);
+        SyncClientOptions clientOptions;
+        clientOptions.diagnostics = [](const std::string&) {};
+        const SyncClient client(server.remoteUrl() + suffix, server.apiKey(), std::move(clientOptions));
+        EXPECT_NO_THROW(client.verify());
+    }
+    for (const auto& entry : server.requestsTo("/verify")) {
+        EXPECT_EQ(entry["path"], "/blog/wp-json/qvrn/v1/verify/");
+    }
+}
+
+}  // namespace
+}  // namespace qvrn

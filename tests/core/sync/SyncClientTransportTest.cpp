@@ -128,6 +128,17 @@ TEST_F(SyncClientTransport, RetryAfterHeaderSetsTheWait) {
                  "Server error (429): Slow down");
 }
 
+TEST_F(SyncClientTransport, AnEmptyBodyIsStillABody) {
+    const auto client = makeClient(server.remoteUrl());
+    EXPECT_THROW(client->request("POST", "/files/finalize", {}, std::string()), SyncError);
+    const auto log = server.requestsTo("/files/finalize");
+    ASSERT_EQ(log.size(), 1U);
+    EXPECT_EQ(log[0]["content_type"], "application/json");
+    EXPECT_EQ(log[0]["content_length"], 0);
+    EXPECT_EQ(log[0]["auth"], "ok");  // signed over the timestamp and the nonce alone
+    EXPECT_FALSE(log[0]["headers"].contains("x-qvrn-body-sha256"));
+}
+
 TEST_F(SyncClientTransport, UploadRetriesStreamTheFileAgain) {
     const auto path = server.stateFolder() / "again.bundle";
     {

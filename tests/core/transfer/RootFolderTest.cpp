@@ -85,6 +85,6 @@ TEST_P(RootFolderTest, RootIsCreatedOnRequest) {
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, RootFolderTest,
                          ::testing::Values(RootFolder::Resolution::kernel, RootFolder::Resolution::componentWalk),
-                         [](const auto& info) {
-                             return info.param == RootFolder::Resolution::kernel ? "Kernel" : "ComponentWalk";
+                         [](const auto& param) {
+                             return param.param == RootFolder::Resolution::kernel ? "Kernel" : "ComponentWalk";
                          });

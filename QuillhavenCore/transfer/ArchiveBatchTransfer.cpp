@@ -1,0 +1,184 @@
+#include "transfer/ArchiveBatchTransfer.h"
+
+#include "platform/ByteCount.h"
+#include "platform/FdIo.h"
+#include "platform/Gzip.h"
+#include "platform/TempFiles.h"
+#include "platform/UniqueFd.h"
+#include "transfer/BundleReader.h"
+#include "transfer/BundleWriter.h"
+#include "transfer/FileBundle.h"
+#include "transfer/SafeRelativePath.h"
+#include "transfer/SideFile.h"
+
+#include <fcntl.h>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <unordered_set>
+
+namespace qvrn {
+
+namespace {
+
+constexpr std::size_t warnedPathsShown = 5;
+
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+UniqueFd openGzipInput(const std::filesystem::path& input) {
+    UniqueFd fd(::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) throw SyncError::connectionFailed("gzip failed: " + input.string() + ": " + std::generic_category().message(errno));
+    return fd;
+}
+
+UniqueFd openGzipOutput(const std::filesystem::path& output) {
+    UniqueFd fd(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) throw SyncError::connectionFailed("Could not open " + output.string() + " for gzip output");
+    return fd;
+}
+
+}  // namespace
+
+void ArchiveBatchTransfer::logPlan(const std::vector<FileBatch>& batches,
+                                   const std::vector<ManifestFile>& fallback) const {
+    std::size_t deflate = 0;
+    for (const auto& batch : batches) deflate += batch.deflate ? 1 : 0;
+    progress_.log("Archive mode: " + std::to_string(batches.size()) + " batches (" +
+                  std::to_string(batches.size() - deflate) + " store / " + std::to_string(deflate) + " deflate), " +
+                  std::to_string(fallback.size()) + " chunk-fallback files");
+}
+
+void ArchiveBatchTransfer::announce(const FileBatch& batch, std::size_t index, std::size_t count,
+                                    const char* verb) const {
+    const std::string position = std::to_string(index + 1) + "/" + std::to_string(count);
+    const std::string files = std::to_string(batch.files.size()) + " files";
+    progress_.setCurrentFile("Batch " + position + " \u2014 " + files + ", " + formatByteCount(batch.totalBytes));
+    progress_.log(std::string(verb) + " batch " + position + " (" + (batch.deflate ? "gzip" : "store") + ", " + files + ")");
+}
+
+std::filesystem::path ArchiveBatchTransfer::temporaryPath(const std::string& prefix, const std::string& suffix) const {
+    return createTempFile(prefix + uuidSource_() + suffix);
+}
+
+void ArchiveBatchTransfer::push(const FileBatch& batch, std::size_t index, std::size_t count,
+                                const std::filesystem::path& root) const {
+    ScopedTempPath bundle(temporaryPath("qvrn-push-", ".bundle"));
+    {
+        BundleWriter writer(bundle.path(), true);
+        for (const auto& file : batch.files) {
+            // The manifest's hash and size describe the entry: the file is read once,
+            // and one that grew since cannot swell the batch.
+            writer.add(file.path, joinUnderRoot(root.string(), file.path), file.hash,
+                       static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0)));
+        }
+        writer.close();
+    }
+    std::optional<ScopedTempPath> compressed;
+    if (batch.deflate) {
+        compressed.emplace(temporaryPath("qvrn-push-", ".bundle.gz"));
+        compress(bundle.path(), compressed->path());
+    }
+    announce(batch, index, count, "Uploading");
+    ArchiveApplyResponse answer = client_.uploadArchive(compressed ? compressed->path() : bundle.path(), batch.deflate);
+    if (!answer.failed.empty()) {
+        std::string shown;
+        for (std::size_t i = 0; i < answer.failed.size() && i < warnedPathsShown; ++i) {
+            shown += (i == 0 ? "" : ", ") + answer.failed[i];
+        }
+        progress_.log("WARNING: " + std::to_string(answer.failed.size()) + " files failed to apply in batch " +
+                      std::to_string(index + 1) + ": " + shown);
+    }
+}
+
+void ArchiveBatchTransfer::pull(const FileBatch& batch, std::size_t index, std::size_t count,
+                                const RootFolder& root) const {
+    announce(batch, index, count, "Downloading");
+    std::vector<std::string> paths;
+    paths.reserve(batch.files.size());
+    for (const auto& file : batch.files) paths.push_back(file.path);
+    ScopedTempPath downloaded(client_.pullArchive(paths, batch.deflate));
+    if (!batch.deflate) {
+        extract(downloaded.path(), batch, root);
+        return;
+    }
+    ScopedTempPath inflated(temporaryPath("qvrn-pull-", ".bundle"));
+    decompress(downloaded.path(), inflated.path(), inflateLimit(batch));
+    extract(inflated.path(), batch, root);
+}
+
+void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const FileBatch& batch,
+                                   const RootFolder& root) const {
+    std::unordered_set<std::string> requested;
+    for (const auto& file : batch.files) requested.insert(file.path);
+    std::unordered_set<std::string> seen;
+    const std::string rootText = root.path().string();
+
+    BundleReader reader(bundle, maxPulledEntryBytes);
+    while (std::optional<BundleEntryHeader> header = reader.nextHeader()) {
+        const std::string& path = header->path;
+        std::string target = normalizedRelativePath(path);
+        const char* skipped = nullptr;
+        if (!isSafeRelativePath(path, rootText)) {
+            skipped = "Skipped unsafe path in bundle: ";
+        } else if (!requested.contains(path)) {
+            skipped = "Skipped unrequested path in bundle: ";
+        } else if (!seen.insert(path).second) {
+            skipped = "Skipped repeated path in bundle: ";
+        } else if (root.isFolder(target)) {
+            skipped = "Skipped bundle entry whose target is a folder: ";
+        }
+        if (skipped != nullptr) {
+            reader.skip(*header);
+            progress_.log(skipped + path);
+            continue;
+        }
+        root.createParentFolders(target);
+        SideFile side(root, target);
+        UniqueFd output = root.createFile(side.path());
+        reader.copyData(*header, output.get());
+        if (int error = output.close(); error != 0) throwErrno(error, side.path());
+        root.rename(side.path(), target);
+        side.keep();
+    }
+    reader.close();
+}
+
+void ArchiveBatchTransfer::compress(const std::filesystem::path& input, const std::filesystem::path& output) {
+    UniqueFd in = openGzipInput(input);
+    UniqueFd out = openGzipOutput(output);
+    try {
+        gzipStream(in.get(), out.get(), 9);
+    } catch (const GzipError& error) {
+        throw SyncError::connectionFailed(std::string("gzip failed: ") + error.what());
+    }
+    if (int error = out.close(); error != 0) {
+        throw SyncError::connectionFailed("gzip failed: " + std::generic_category().message(error));
+    }
+}
+
+void ArchiveBatchTransfer::decompress(const std::filesystem::path& input, const std::filesystem::path& output,
+                                      std::uint64_t maxOutputBytes) {
+    UniqueFd in = openGzipInput(input);
+    UniqueFd out = openGzipOutput(output);
+    try {
+        gunzipStream(in.get(), out.get(), maxOutputBytes);
+    } catch (const GzipError& error) {
+        throw SyncError::connectionFailed(std::string("gzip failed: ") + error.what());
+    }
+    if (int error = out.close(); error != 0) {
+        throw SyncError::connectionFailed("gzip failed: " + std::generic_category().message(error));
+    }
+}
+
+std::uint64_t ArchiveBatchTransfer::inflateLimit(const FileBatch& batch) {
+    std::uint64_t exact = FileBundle::headerSize;
+    for (const auto& file : batch.files) {
+        std::uint64_t entry = 4 + file.path.size() + 32 + 8 + static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0));
+        exact = saturatingAdd(exact, entry);
+    }
+    return saturatingAdd(saturatingAdd(exact, exact), 1 << 20);
+}
+
+}  // namespace qvrn

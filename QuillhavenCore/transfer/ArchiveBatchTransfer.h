@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/Uuid.h"
+#include "sync/ManifestFile.h"
+#include "sync/SyncClient.h"
+#include "transfer/FileBatch.h"
+#include "transfer/RootFolder.h"
+#include "transfer/TransferProgress.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace qvrn {
+
+// Moves one batch of files as one bundle: written and uploaded on a push, requested and
+// extracted on a pull. Temporary bundles live in the private temporary folder and are
+// removed on every path.
+class ArchiveBatchTransfer {
+public:
+    // The largest entry a pulled bundle may carry.
+    static constexpr std::uint64_t maxPulledEntryBytes = 8589934592;
+
+    ArchiveBatchTransfer(const SyncClient& client, const TransferProgress& progress, UuidSource uuidSource)
+        : client_(client), progress_(progress), uuidSource_(std::move(uuidSource)) {}
+
+    void logPlan(const std::vector<FileBatch>& batches, const std::vector<ManifestFile>& fallback) const;
+
+    // Throws BundleError, SyncError or std::system_error.
+    void push(const FileBatch& batch, std::size_t index, std::size_t count, const std::filesystem::path& root) const;
+
+    // Writes only entries that were requested in this batch, once each, with a safe path
+    // and no folder in their place; the others are skipped with a log line. Each entry
+    // replaces its file in one rename. Throws BundleError, SyncError or std::system_error.
+    void pull(const FileBatch& batch, std::size_t index, std::size_t count, const RootFolder& root) const;
+
+    // gzip at level 9 and its inverse, in process; failures are SyncError::connectionFailed
+    // with "gzip failed: ..." (or "Could not open <path> for gzip output").
+    static void compress(const std::filesystem::path& input, const std::filesystem::path& output);
+    static void decompress(const std::filesystem::path& input, const std::filesystem::path& output,
+                           std::uint64_t maxOutputBytes);
+
+    // What the bundle of a batch may inflate to: its exact size if every file still has
+    // its manifest size, with room for files that grew since.
+    static std::uint64_t inflateLimit(const FileBatch& batch);
+
+private:
+    void announce(const FileBatch& batch, std::size_t index, std::size_t count, const char* verb) const;
+    std::filesystem::path temporaryPath(const std::string& prefix, const std::string& suffix) const;
+    void extract(const std::filesystem::path& bundle, const FileBatch& batch, const RootFolder& root) const;
+
+    const SyncClient& client_;
+    const TransferProgress& progress_;
+    UuidSource uuidSource_;
+};
+
+}  // namespace qvrn

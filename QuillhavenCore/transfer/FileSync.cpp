@@ -1,0 +1,282 @@
+#include "transfer/FileSync.h"
+
+#include "platform/ByteCount.h"
+#include "platform/ParallelFor.h"
+#include "transfer/ArchiveBatchTransfer.h"
+#include "transfer/ChunkedFileTransfer.h"
+#include "transfer/FileBatchPlanner.h"
+#include "transfer/LocalManifest.h"
+#include "transfer/RootFolder.h"
+#include "transfer/SafeRelativePath.h"
+#include "transfer/SizeTotal.h"
+
+#include <sys/stat.h>
+
+namespace qvrn {
+
+namespace {
+
+using Phase = SyncProgress::Phase;
+
+// The folder a scope covers; other scope names cover nothing of the remote.
+std::optional<std::string> scopePrefix(const std::string& scope) {
+    if (scope == "themes" || scope == "plugins" || scope == "uploads") return scope + "/";
+    return std::nullopt;
+}
+
+std::string count(std::size_t n) { return std::to_string(n); }
+
+std::string joined(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const auto& path : paths) text += (text.empty() ? "" : ", ") + path;
+    return text;
+}
+
+bool differs(const ManifestFile& file, const std::unordered_map<std::string, ManifestFile>& other) {
+    auto it = other.find(file.path);
+    return it == other.end() || it->second.hash != file.hash;
+}
+
+}  // namespace
+
+FileSync::FileSync(const SyncClient& syncClient, SyncProgress& progress, FileSyncOptions options)
+    : syncClient_(syncClient), progress_(progress), options_(std::move(options)) {}
+
+void FileSync::pull(const Site& site, const std::vector<std::string>& scopes, bool deleteExtraneous) {
+    pullInto(site.wpContentPath(), scopes, deleteExtraneous);
+}
+
+void FileSync::push(const Site& site, const std::vector<std::string>& scopes, bool deleteExtraneous) {
+    pushFrom(site.wpContentPath(), scopes, deleteExtraneous);
+}
+
+void FileSync::pullInto(const std::filesystem::path& root, const std::vector<std::string>& scopes,
+                        bool deleteExtraneous) {
+    progress_.setPhase(Phase::buildingManifest);
+    std::optional<VerifyResponse> connection = checkConnection();
+    std::vector<ManifestFile> remoteFiles = fetchRemoteFiles(scopes);
+    progress_.log("Remote: " + count(remoteFiles.size()) + " files");
+    std::vector<ManifestFile> localFiles = buildLocalManifest(root, scopes, options_.hashThreads);
+    progress_.log("Local: " + count(localFiles.size()) + " files");
+
+    auto localIndex = indexByPath(localFiles);
+    auto remoteIndex = indexByPath(remoteFiles);
+    std::vector<ManifestFile> fetchList;
+    for (const auto& file : remoteFiles) {
+        if (differs(file, localIndex)) fetchList.push_back(file);
+    }
+    std::vector<std::string> deleteList;
+    if (deleteExtraneous) {
+        for (const auto& file : localFiles) {
+            if (!remoteIndex.contains(file.path)) deleteList.push_back(file.path);
+        }
+    }
+
+    progress_.log("To download: " + count(fetchList.size()) + " files");
+    if (!deleteList.empty()) progress_.log("To delete: " + count(deleteList.size()) + " local files");
+    progress_.startPlan(static_cast<std::int64_t>(fetchList.size()), totalSize(fetchList));
+
+    // Made only when something is written, so a pull with nothing to do creates nothing.
+    std::optional<RootFolder> rootFolder;
+    if (!fetchList.empty() || !deleteList.empty()) rootFolder.emplace(root, true);
+
+    if (connection && connection->supportsArchive()) {
+        ArchiveBatchLimits limits = archiveBatchLimits(connection);
+        FileBatchPlan plan = FileBatchPlanner::plan(fetchList, limits.maxBatchBytes, limits.largeFileThreshold);
+        logArchivePlan(plan.batches, plan.large);
+        ArchiveBatchTransfer archive(syncClient_, progress_, options_.uuidSource);
+        for (std::size_t i = 0; i < plan.batches.size(); ++i) {
+            archive.pull(plan.batches[i], i, plan.batches.size(), *rootFolder);
+            progress_.advance(static_cast<std::int64_t>(plan.batches[i].files.size()), plan.batches[i].totalBytes);
+        }
+        for (const auto& file : plan.large) downloadChunked(file, *rootFolder, "Downloading (chunked): " + file.path);
+    } else {
+        for (const auto& file : fetchList) {
+            downloadChunked(file, *rootFolder, "Downloading: " + file.path + " (" + formatByteCount(file.size) + ")");
+        }
+    }
+
+    for (const auto& path : deleteList) {
+        rootFolder->remove(path);  // a failure leaves the file; the line is written either way
+        progress_.log("Deleted: " + path);
+    }
+
+    progress_.setPhase(Phase::verifyingFiles);
+    if (!fetchList.empty()) {
+        progress_.log("Verifying " + count(fetchList.size()) + " files...");
+        std::vector<std::string> failed = verifyPulled(fetchList, *rootFolder);
+        if (failed.empty()) {
+            progress_.log("All files verified.");
+        } else {
+            progress_.log("WARNING: " + count(failed.size()) + " files failed verification: " + joined(failed));
+        }
+    }
+    progress_.log("File pull complete.");
+}
+
+void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std::string>& scopes,
+                        bool deleteExtraneous) {
+    progress_.setPhase(Phase::buildingManifest);
+    std::optional<VerifyResponse> connection = checkConnection();
+    std::vector<ManifestFile> remoteFiles = fetchRemoteFiles(scopes);
+    std::vector<ManifestFile> localFiles = buildLocalManifest(root, scopes, options_.hashThreads);
+
+    auto remoteIndex = indexByPath(remoteFiles);
+    std::vector<ManifestFile> uploadList;
+    for (const auto& file : localFiles) {
+        if (differs(file, remoteIndex)) uploadList.push_back(file);
+    }
+    std::vector<std::string> remoteDeleteList;
+    if (deleteExtraneous) {
+        auto localIndex = indexByPath(localFiles);
+        for (const auto& file : remoteFiles) {
+            if (!localIndex.contains(file.path)) remoteDeleteList.push_back(file.path);
+        }
+    }
+
+    progress_.log("To upload: " + count(uploadList.size()) + " files");
+    if (!remoteDeleteList.empty()) {
+        progress_.log("To delete on remote: " + count(remoteDeleteList.size()) + " files");
+    }
+    progress_.startPlan(static_cast<std::int64_t>(uploadList.size()), totalSize(uploadList));
+
+    auto uploadOne = [&](const ManifestFile& file, const std::string& line) {
+        progress_.setCurrentFile(file.path);
+        progress_.log(line);
+        uploadFileChunked(file, root);
+        progress_.advance(1, file.size);
+    };
+    if (connection && connection->supportsArchive()) {
+        ArchiveBatchLimits limits = archiveBatchLimits(connection);
+        FileBatchPlan plan = FileBatchPlanner::plan(uploadList, limits.maxBatchBytes, limits.largeFileThreshold);
+        logArchivePlan(plan.batches, plan.large);
+        for (std::size_t i = 0; i < plan.batches.size(); ++i) {
+            pushArchiveBatch(plan.batches[i], i, plan.batches.size(), root);
+            progress_.advance(static_cast<std::int64_t>(plan.batches[i].files.size()), plan.batches[i].totalBytes);
+        }
+        for (const auto& file : plan.large) uploadOne(file, "Uploading (chunked): " + file.path);
+    } else {
+        for (const auto& file : uploadList) uploadOne(file, "Uploading: " + file.path);
+    }
+
+    for (const auto& path : remoteDeleteList) {
+        syncClient_.deleteFile(path);
+        progress_.log("Deleted remote: " + path);
+    }
+
+    progress_.setPhase(Phase::verifyingFiles);
+    if (!uploadList.empty()) {
+        std::vector<std::map<std::string, std::string>> expected;
+        expected.reserve(uploadList.size());
+        for (const auto& file : uploadList) expected.push_back({{"path", file.path}, {"expected_hash", file.hash}});
+        FinalizeResponse answer = syncClient_.finalizeFiles(expected);
+        progress_.log("Verified: " + std::to_string(answer.verified) + " files");
+        if (!answer.failed.empty()) progress_.log("WARNING: " + count(answer.failed.size()) + " files failed verification");
+    }
+    progress_.log("File push complete.");
+}
+
+void FileSync::uploadFileChunked(const ManifestFile& file, const std::filesystem::path& root) {
+    ChunkedFileTransfer(syncClient_).upload(file, root);
+}
+
+void FileSync::logArchivePlan(const std::vector<FileBatch>& batches, const std::vector<ManifestFile>& fallback) {
+    ArchiveBatchTransfer(syncClient_, progress_, options_.uuidSource).logPlan(batches, fallback);
+}
+
+void FileSync::pushArchiveBatch(const FileBatch& batch, std::size_t index, std::size_t count,
+                                const std::filesystem::path& root) {
+    ArchiveBatchTransfer(syncClient_, progress_, options_.uuidSource).push(batch, index, count, root);
+}
+
+void FileSync::pullArchiveBatch(const FileBatch& batch, std::size_t index, std::size_t count,
+                                const std::filesystem::path& root) {
+    RootFolder rootFolder(root, true);
+    ArchiveBatchTransfer(syncClient_, progress_, options_.uuidSource).pull(batch, index, count, rootFolder);
+}
+
+std::optional<VerifyResponse> FileSync::checkConnection() const {
+    // No answer, for whatever reason, only means no bundles: chunks work everywhere.
+    try {
+        return syncClient_.verify();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<ManifestFile> FileSync::fetchRemoteFiles(const std::vector<std::string>& scopes) const {
+    std::vector<ManifestFile> files;
+    for (const auto& scope : scopes) {
+        progress_.log("Fetching remote manifest (" + scope + ")...");
+        ManifestResponse response = syncClient_.fetchManifest(scope);
+        std::optional<std::string> prefix = scopePrefix(scope);
+        std::size_t ignored = 0;
+        for (auto& file : response.files) {
+            // The remote lists only what it was asked for; anything else would let it
+            // write (or delete) outside the chosen folders.
+            if (!prefix || !file.path.starts_with(*prefix)) {
+                ++ignored;
+                continue;
+            }
+            if (file.size < 0 || file.size > maxRemoteFileSize) {
+                throw SyncError::decodingFailed("Invalid size " + std::to_string(file.size) + " of " + file.path +
+                                                " in the remote manifest");
+            }
+            files.push_back(std::move(file));
+        }
+        if (ignored > 0) progress_.log("Ignored " + count(ignored) + " remote files outside the " + scope + " scope");
+    }
+    return files;
+}
+
+void FileSync::downloadChunked(const ManifestFile& file, const RootFolder& root, const std::string& line) {
+    progress_.setCurrentFile(file.path);
+    progress_.log(line);
+    // The remote manifest never decides a location outside the root.
+    if (isSafeRelativePath(file.path, root.path().string())) {
+        auto outcome = ChunkedFileTransfer(syncClient_).download(file, normalizedRelativePath(file.path), root);
+        if (outcome == ChunkedFileTransfer::DownloadOutcome::folderTarget) {
+            progress_.log("Skipped download whose target is a folder: " + file.path);
+        }
+    }
+    progress_.advance(1, file.size);
+}
+
+std::vector<std::string> FileSync::verifyPulled(const std::vector<ManifestFile>& fetched, const RootFolder& root) const {
+    std::vector<char> mismatch(fetched.size(), 1);
+    parallelFor(fetched.size(), options_.hashThreads, [&](std::size_t i) {
+        const ManifestFile& file = fetched[i];
+        if (!isSafeRelativePath(file.path, root.path().string())) return;
+        UniqueFd fd = root.openForReading(normalizedRelativePath(file.path));
+        struct stat info {};
+        if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+        mismatch[i] = LocalManifest::hashOpenFile(fd.get()) != file.hash ? 1 : 0;
+    });
+    std::vector<std::string> failed;
+    for (std::size_t i = 0; i < fetched.size(); ++i) {
+        if (mismatch[i] != 0) failed.push_back(fetched[i].path);
+    }
+    return failed;
+}
+
+std::vector<ManifestFile> FileSync::buildLocalManifest(const std::filesystem::path& root,
+                                                       const std::vector<std::string>& scopes, unsigned hashThreads) {
+    return LocalManifest::build(root, scopes, hashThreads);
+}
+
+std::string FileSync::hashFile(const std::filesystem::path& path) { return LocalManifest::hashFile(path); }
+
+std::unordered_map<std::string, ManifestFile> FileSync::indexByPath(const std::vector<ManifestFile>& files) {
+    return LocalManifest::indexByPath(files);
+}
+
+bool FileSync::isSafeRelativePath(std::string_view path, std::string_view root) {
+    return qvrn::isSafeRelativePath(path, root);
+}
+
+ArchiveBatchLimits FileSync::archiveBatchLimits(const std::optional<VerifyResponse>& verify) {
+    if (!verify) return ArchiveBatchLimits::from(std::nullopt, std::nullopt);
+    return ArchiveBatchLimits::from(verify->max_batch_bytes, verify->max_upload);
+}
+
+}  // namespace qvrn

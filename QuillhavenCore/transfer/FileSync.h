@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/Uuid.h"
+#include "site/Site.h"
+#include "sync/ManifestFile.h"
+#include "sync/SyncClient.h"
+#include "sync/SyncProgress.h"
+#include "sync/VerifyResponse.h"
+#include "transfer/ArchiveBatchLimits.h"
+#include "transfer/FileBatch.h"
+#include "transfer/RootFolder.h"
+#include "transfer/TransferProgress.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qvrn {
+
+// Seams of a FileSync.
+struct FileSyncOptions {
+    UuidSource uuidSource = systemUuidSource();  // names of temporary bundles
+    unsigned hashThreads = 0;                    // 0: one per processor, at most 8
+};
+
+// The engine of wp-content transfers between a local site and its remote: compares
+// manifests by content hash, moves what differs in bundles or chunks, and verifies.
+// Made for one operation; its calls block. It sets the phases of its own work and
+// leaves "complete" or "failed", the error log line and the history to its caller.
+class FileSync {
+public:
+    static constexpr std::int64_t chunkSize = 524288;
+    // Larger sizes in a remote manifest are refused as nonsense.
+    static constexpr std::int64_t maxRemoteFileSize = std::int64_t{1} << 40;
+
+    FileSync(const SyncClient& syncClient, SyncProgress& progress, FileSyncOptions options = {});
+
+    // Brings the remote files of the scopes ("themes", "plugins", "uploads") into the
+    // site's wp-content. Throws SyncError, BundleError or std::system_error.
+    void pull(const Site& site, const std::vector<std::string>& scopes, bool deleteExtraneous);
+    void pullInto(const std::filesystem::path& root, const std::vector<std::string>& scopes, bool deleteExtraneous);
+
+    // Sends the site's files of the scopes to the remote and has it confirm their hashes.
+    void push(const Site& site, const std::vector<std::string>& scopes, bool deleteExtraneous);
+    void pushFrom(const std::filesystem::path& root, const std::vector<std::string>& scopes, bool deleteExtraneous);
+
+    void uploadFileChunked(const ManifestFile& file, const std::filesystem::path& root);
+    void logArchivePlan(const std::vector<FileBatch>& batches, const std::vector<ManifestFile>& fallback);
+    void pushArchiveBatch(const FileBatch& batch, std::size_t index, std::size_t count,
+                          const std::filesystem::path& root);
+    void pullArchiveBatch(const FileBatch& batch, std::size_t index, std::size_t count,
+                          const std::filesystem::path& root);
+
+    // The local manifest and its helpers (see LocalManifest).
+    static std::vector<ManifestFile> buildLocalManifest(const std::filesystem::path& root,
+                                                        const std::vector<std::string>& scopes,
+                                                        unsigned hashThreads = 0);
+    static std::string hashFile(const std::filesystem::path& path);
+    static std::unordered_map<std::string, ManifestFile> indexByPath(const std::vector<ManifestFile>& files);
+    static bool isSafeRelativePath(std::string_view path, std::string_view root);
+    static ArchiveBatchLimits archiveBatchLimits(const std::optional<VerifyResponse>& verify);
+
+private:
+    std::optional<VerifyResponse> checkConnection() const;
+    std::vector<ManifestFile> fetchRemoteFiles(const std::vector<std::string>& scopes) const;
+    std::vector<std::string> verifyPulled(const std::vector<ManifestFile>& fetched, const RootFolder& root) const;
+    void downloadChunked(const ManifestFile& file, const RootFolder& root, const std::string& line);
+
+    const SyncClient& syncClient_;
+    TransferProgress progress_;
+    FileSyncOptions options_;
+};
+
+}  // namespace qvrn

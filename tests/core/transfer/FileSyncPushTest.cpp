@@ -1,0 +1,203 @@
+#include "FileSyncFixture.h"
+
+#include "platform/ByteCount.h"
+#include "platform/Crypto.h"
+#include "transfer/ArchiveBatchTransfer.h"
+#include "transfer/BundleError.h"
+
+using namespace qvrn;
+using namespace qvrn::test;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Phase = SyncProgress::Phase;
+
+class FileSyncPush : public FileSyncFixture {};
+
+std::string hashText(const std::string& bytes) { return "sha256:" + sha256Hex(bytes); }
+
+}  // namespace
+
+TEST_F(FileSyncPush, IdenticalSidesUploadNothing) {
+    useChunkMode();
+    server.putFile("themes/t/style.css", "body{}");
+    writeLocal("themes/t/style.css", "body{}");
+    sync.pushFrom(root, {"themes"}, false);
+    EXPECT_EQ(messages(), (std::vector<std::string>{"Fetching remote manifest (themes)...", "To upload: 0 files",
+                                                    "File push complete."}));
+    EXPECT_TRUE(server.requestsTo("/files/finalize").empty());
+    EXPECT_EQ(progress.phase(), Phase::verifyingFiles);
+}
+
+TEST_F(FileSyncPush, ChunkModeSendsChunksBoundedByTheManifestSize) {
+    useChunkMode();
+    writeLocal("uploads/empty.txt", "");
+    writeLocal("uploads/two.bin", patterned(1048576));
+    writeLocal("uploads/three.bin", patterned(1048577, 'c'));
+    sync.pushFrom(root, {"uploads"}, false);
+
+    std::map<std::string, std::vector<std::pair<std::int64_t, std::size_t>>> chunks;
+    for (const auto& request : server.requestsTo("/files/chunk")) {
+        const auto& body = request["json"];
+        chunks[body["path"]].emplace_back(body["offset"].get<std::int64_t>(),
+                                          base64Decode(body["data"].get<std::string>())->size());
+        EXPECT_TRUE(body["offset"].is_number_integer());
+        EXPECT_TRUE(body["total_size"].is_number_integer());
+    }
+    EXPECT_FALSE(chunks.contains("uploads/empty.txt"));
+    using Chunks = std::vector<std::pair<std::int64_t, std::size_t>>;
+    EXPECT_EQ(chunks["uploads/two.bin"], (Chunks{{0, 524288}, {524288, 524288}}));
+    EXPECT_EQ(chunks["uploads/three.bin"], (Chunks{{0, 524288}, {524288, 524288}, {1048576, 1}}));
+    EXPECT_EQ(server.readFile("uploads/three.bin"), patterned(1048577, 'c'));
+
+    auto finalize = server.requestsTo("/files/finalize").at(0)["json"]["files"];
+    EXPECT_EQ(finalize.size(), 3u);
+    EXPECT_TRUE(std::ranges::any_of(finalize, [](const json& f) {
+        return f == json{{"path", "uploads/empty.txt"}, {"expected_hash", hashText("")}};
+    }));
+    EXPECT_TRUE(logged("Uploading: uploads/two.bin"));
+    // No request creates an empty file; the plugin's check says so.
+    EXPECT_TRUE(logged("Verified: 2 files"));
+    EXPECT_TRUE(logged("WARNING: 1 files failed verification"));
+    EXPECT_EQ(progress.processedFiles(), 3);
+    EXPECT_EQ(progress.transferredBytes(), 1048576 + 1048577);
+}
+
+TEST_F(FileSyncPush, GrownFileSendsOnlyItsManifestSize) {
+    writeLocal("uploads/log.txt", patterned(600000));
+    sync.uploadFileChunked({"uploads/log.txt", hashText("whatever"), 524290, 0}, root);
+    auto chunks = server.requestsTo("/files/chunk");
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(base64Decode(chunks[1]["json"]["data"].get<std::string>())->size(), 2u);
+    EXPECT_EQ(chunks[1]["json"]["total_size"], 524290);
+}
+
+TEST_F(FileSyncPush, MissingLocalFileFailsTheUpload) {
+    EXPECT_THROW(sync.uploadFileChunked({"uploads/gone.txt", hashText(""), 3, 0}, root), std::system_error);
+    EXPECT_TRUE(server.requestsTo("/files/chunk").empty());
+}
+
+TEST_F(FileSyncPush, DeleteFlagDeletesRemoteOnlyFiles) {
+    useChunkMode();
+    server.putFile("uploads/remote-only.txt", "r");
+    sync.pushFrom(root, {"uploads"}, false);
+    EXPECT_TRUE(server.requestsTo("/files").empty());
+    EXPECT_FALSE(logged("Deleted remote: uploads/remote-only.txt"));
+
+    sync.pushFrom(root, {"uploads"}, true);
+    auto deletes = server.requestsTo("/files");
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0]["method"], "DELETE");
+    EXPECT_EQ(deletes[0]["query"]["path"], "uploads/remote-only.txt");
+    EXPECT_TRUE(logged("To delete on remote: 1 files"));
+    EXPECT_TRUE(logged("Deleted remote: uploads/remote-only.txt"));
+    EXPECT_FALSE(server.readFile("uploads/remote-only.txt"));
+}
+
+TEST_F(FileSyncPush, FinalizeFailuresOnlyWarn) {
+    useChunkMode();
+    writeLocal("uploads/a.txt", "a");
+    server.injectFault("/files/finalize", fault::json({{"status", "ok"}, {"verified", 0}, {"failed", {"x", "y"}}}));
+    sync.pushFrom(root, {"uploads"}, false);
+    auto all = messages();
+    EXPECT_EQ(std::vector<std::string>(all.end() - 3, all.end()),
+              (std::vector<std::string>{"Verified: 0 files", "WARNING: 2 files failed verification", "File push complete."}));
+}
+
+TEST_F(FileSyncPush, LinksLeadingOutsideAreNeverSent) {
+    useChunkMode();
+    folder.write("home/.ssh/id_rsa", "PRIVATE KEY");
+    writeLocal("uploads/a.txt", "a");
+    fs::create_symlink(folder / "home/.ssh/id_rsa", root / "uploads/key.jpg");
+    sync.pushFrom(root, {"uploads"}, false);
+    EXPECT_TRUE(logged("To upload: 1 files"));
+    EXPECT_FALSE(server.readFile("uploads/key.jpg"));
+}
+
+TEST_F(FileSyncPush, ArchiveModeUploadsBundlesTheRemoteCanRead) {
+    useArchiveMode(1000000);
+    writeLocal("themes/t/style.css", "body{}");
+    writeLocal("themes/t/logo.PNG", "png bytes");
+    writeLocal("uploads/big.sql", patterned(1048576));
+    sync.pushFrom(root, {"themes", "uploads"}, false);
+
+    EXPECT_TRUE(logged("Archive mode: 2 batches (1 store / 1 deflate), 1 chunk-fallback files"));
+    EXPECT_TRUE(logged("Uploading batch 1/2 (store, 1 files)"));
+    EXPECT_TRUE(logged("Uploading batch 2/2 (gzip, 1 files)"));
+    EXPECT_TRUE(logged("Uploading (chunked): uploads/big.sql"));
+    EXPECT_TRUE(logged("Verified: 3 files"));
+
+    // The fake plugin reads the bundles with its own reader.
+    auto received = server.receivedUploads();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0]["content_type"], "application/x-qvrn-bundle");
+    EXPECT_EQ(received[1]["content_type"], "application/x-qvrn-bundle+gzip");
+    EXPECT_EQ(received[1]["hashes"], true);
+    EXPECT_EQ(received[1]["entries"], (json::array({{{"path", "themes/t/style.css"}, {"sha256", sha256Hex("body{}")}, {"size", 6}}})));
+    EXPECT_EQ(server.readFile("themes/t/logo.PNG"), "png bytes");
+    EXPECT_EQ(server.readFile("uploads/big.sql"), patterned(1048576));
+    EXPECT_EQ(progress.processedFiles(), 3);
+    EXPECT_TRUE(leftoverTransferFiles().empty());
+}
+
+TEST_F(FileSyncPush, ApplyFailuresNameTheFirstFive) {
+    writeLocal("uploads/a.css", "a");
+    server.injectFault("/files/archive", fault::json({{"status", "ok"}, {"applied", 0}, {"failed", {"1", "2", "3", "4", "5", "6", "7"}}}));
+    sync.pushFrom(root, {"uploads"}, false);
+    EXPECT_TRUE(logged("WARNING: 7 files failed to apply in batch 1: 1, 2, 3, 4, 5"));
+    EXPECT_TRUE(logged("File push complete."));
+}
+
+TEST_F(FileSyncPush, UnreadableFileFailsTheBatchWithoutLeftovers) {
+    writeLocal("uploads/a.css", "a");
+    FileBatch batch{{{"uploads/a.css", "", 1, 0}}, true, 1};
+    try {
+        sync.pushArchiveBatch(batch, 0, 1, root);
+        FAIL();
+    } catch (const BundleError& error) {
+        EXPECT_EQ(error.kind(), BundleError::Kind::invalidHash);
+    }
+    EXPECT_TRUE(leftoverTransferFiles().empty());
+    EXPECT_TRUE(server.requestsTo("/files/archive").empty());
+}
+
+TEST_F(FileSyncPush, FailedUploadRemovesTheBundles) {
+    writeLocal("uploads/a.css", "a");
+    server.injectFault("/files/archive", fault::status(500, "no"));
+    EXPECT_THROW(sync.pushFrom(root, {"uploads"}, false), SyncError);
+    EXPECT_TRUE(leftoverTransferFiles().empty());
+    EXPECT_TRUE(server.requestsTo("/files/finalize").empty());
+}
+
+TEST_F(FileSyncPush, PlanLineCountsBatchKinds) {
+    ManifestFile f{"a", "", 1, 0};
+    sync.logArchivePlan({FileBatch{{f}, false, 1}, FileBatch{{f}, true, 1}, FileBatch{{f}, true, 1}}, {f, f, f, f});
+    sync.logArchivePlan({}, {});
+    EXPECT_EQ(messages(), (std::vector<std::string>{"Archive mode: 3 batches (1 store / 2 deflate), 4 chunk-fallback files",
+                                                    "Archive mode: 0 batches (0 store / 0 deflate), 0 chunk-fallback files"}));
+}
+
+TEST(ArchiveGzip, FailuresKeepTheirForm) {
+    TestFolder folder("gzip-errors");
+    try {
+        ArchiveBatchTransfer::compress(folder / "missing", folder / "out.gz");
+        FAIL();
+    } catch (const SyncError& error) {
+        EXPECT_STREQ(error.what(), ("Connection failed: gzip failed: " + (folder / "missing").string() + ": No such file or directory").c_str());
+    }
+    folder.write("plain", "not gzip");
+    try {
+        ArchiveBatchTransfer::decompress(folder / "plain", folder / "no/such/dir/out", 100);
+        FAIL();
+    } catch (const SyncError& error) {
+        EXPECT_STREQ(error.what(), ("Connection failed: Could not open " + (folder / "no/such/dir/out").string() + " for gzip output").c_str());
+    }
+    try {
+        ArchiveBatchTransfer::decompress(folder / "plain", folder / "out", 100);
+        FAIL();
+    } catch (const SyncError& error) {
+        EXPECT_STREQ(error.what(), "Connection failed: gzip failed: incorrect header check");
+    }
+}
