@@ -10,18 +10,27 @@
 //   bundle-read BUNDLE DIR                every entry of a bundle into files below DIR
 //   gzip IN OUT LEVEL                     one gzip member at LEVEL
 //   manifest DIR THREADS                  the local manifest (0 threads: the default)
+//   push|pull bundle|chunk DIR FIGURES    DIR's files to or from a fake plugin server;
+//                                         appends "seconds requests cpu-seconds max-rss-KiB"
+//   push-pull-check                       succeeds: this build can transfer files
 #include "platform/Gzip.h"
 #include "platform/UniqueFd.h"
+#include "support/FakePluginServer.h"
 #include "sync/SearchReplace.h"
+#include "sync/SyncClient.h"
+#include "sync/SyncProgress.h"
 #include "transfer/BundleReader.h"
 #include "transfer/BundleWriter.h"
+#include "transfer/FileSync.h"
 #include "transfer/RootFolder.h"
 #include "transfer/SafeRelativePath.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -207,10 +216,69 @@ void gzipFile(const fs::path& input, const fs::path& output, int level) {
     qvrn::gzipStream(in.get(), out.get(), level);
 }
 
+void manifest(const fs::path& root, unsigned threads) {
+    std::cout << qvrn::FileSync::buildLocalManifest(root, {}, threads).size() << " files\n";
+}
+
+double cpuSeconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+long maxRssKiB() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Pushes `tree` to, or pulls it from, a fresh fake plugin server that offers bundles or
+// only chunks, and writes "seconds requests client-cpu-seconds client-max-rss-KiB" of the
+// transfer alone (the server's start and the copy of its files are not counted).
+void transfer(const std::string& direction, const std::string& mode, const fs::path& tree, const fs::path& figures) {
+    qvrn::test::FakePluginServer server;
+    nlohmann::json verify = {{"status", "ok"}, {"wp_version", "6.5"}, {"site_url", "x"}, {"plugin_version", "1.0"}};
+    if (mode == "bundle") {
+        verify["max_upload"] = 64 << 20;
+        verify["capabilities"] = {{"archive", true}};
+    } else if (mode != "chunk") {
+        throw std::invalid_argument("mode is bundle or chunk");
+    }
+    server.setVerifyResponse(verify);
+    const fs::path local = server.stateFolder() / "local-wp-content";
+    if (direction == "pull") {
+        fs::copy(tree, server.wpContent(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::create_directories(local);
+    } else if (direction != "push") {
+        throw std::invalid_argument("direction is push or pull");
+    }
+    qvrn::SyncClientOptions options;
+    options.diagnostics = [](const std::string&) {};
+    const qvrn::SyncClient client(server.remoteUrl(), server.apiKey(), options);
+    qvrn::SyncProgress progress;
+    qvrn::FileSync sync(client, progress);
+    const std::vector<std::string> scopes = {"themes", "plugins", "uploads"};
+    server.clearRequests();
+
+    const double cpuBefore = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    if (direction == "push") {
+        sync.pushFrom(tree, scopes, false);
+    } else {
+        sync.pullInto(local, scopes, false);
+    }
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    const double cpu = cpuSeconds() - cpuBefore;
+    std::ofstream(figures, std::ios::app) << wall.count() << " " << server.requests().size() << " " << cpu << " "
+                                          << maxRssKiB() << "\n";
+}
+
 std::uint64_t number(const std::string& text) { return std::stoull(text); }
 
 int usage() {
-    std::cerr << "usage: qvrn_bench_tool gen-dump|gen-tree|gen-mixed|rewrite|bundle-write|bundle-read|gzip ...\n";
+    std::cerr << "usage: qvrn_bench_tool gen-dump|gen-tree|gen-mixed|rewrite|bundle-write|bundle-read|gzip|manifest|"
+                 "push|pull ...\n";
     return 2;
 }
 
@@ -231,6 +299,10 @@ int main(int argc, char** argv) {
         {"bundle-write", [&] { need(2); bundleWrite(args[1], args[2]); }},
         {"bundle-read", [&] { need(2); bundleRead(args[1], args[2]); }},
         {"gzip", [&] { need(3); gzipFile(args[1], args[2], static_cast<int>(number(args[3]))); }},
+        {"manifest", [&] { need(2); manifest(args[1], static_cast<unsigned>(number(args[2]))); }},
+        {"push", [&] { need(3); transfer("push", args[1], args[2], args[3]); }},
+        {"pull", [&] { need(3); transfer("pull", args[1], args[2], args[3]); }},
+        {"push-pull-check", [&] { need(0); }},
     };
     const auto found = commands.find(command);
     if (found == commands.end()) return usage();
