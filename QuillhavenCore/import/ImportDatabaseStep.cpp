@@ -81,8 +81,10 @@ ImportDatabaseStep::Plan ImportDatabaseStep::plan(const Site& site, const Import
 void ImportDatabaseStep::run(const std::filesystem::path& sqlArchivePath, const Site& site,
                              const ImportManifest& manifest) const {
     const Plan steps = plan(site, manifest);
+    // "database.sql.gz" -> "database.sql"; never the archive's own name.
     std::filesystem::path sqlPath = sqlArchivePath;
-    sqlPath.replace_extension();  // "database.sql.gz" -> "database.sql"
+    if (sqlPath.extension() == ".gz") sqlPath.replace_extension();
+    else sqlPath += ".sql";
     const std::uint64_t size = inflate(sqlArchivePath, sqlPath);
 
     logPlan(steps, size);
