@@ -21,7 +21,8 @@ public:
 
     // Pins the session to the mode WordPress runs with, whatever the server's default: no
     // strict modes (drafts hold zero dates), no zero-date checks, and backslash escapes on,
-    // which sqlEscape relies on. Every batch and SQL file starts with it.
+    // which sqlEscape relies on. UTC, so that the GMT columns convert to Unix time as what
+    // they are. Every batch and SQL file starts with it.
     static const std::string sessionMode;
 
     // Made safe to stand between single quotes; works on bytes, so no multi-byte sequence

@@ -1,7 +1,6 @@
 #include "site/DockerCLI.h"
 
 #include "platform/AtomicFile.h"
-#include "platform/StrictJson.h"
 #include "site/WPCLIRelease.h"
 
 #include <cstdlib>

@@ -71,6 +71,21 @@ struct ListCleanup {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+using List = std::unique_ptr<curl_slist, ListCleanup>;
+
+List makeList(const std::vector<std::string>& lines) {
+    List list;
+    for (const auto& line : lines) {
+        curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+        if (extended == nullptr) {
+            throw HttpTransportError("Cannot build the request");
+        }
+        list.release();
+        list.reset(extended);
+    }
+    return list;
+}
+
 [[noreturn]] void throwFileError(const char* what, const std::filesystem::path& path, int error) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
@@ -200,6 +215,25 @@ curl_socket_t onOpenSocket(void* userdata, curlsocktype, curl_sockaddr* address)
     return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+void setMethodAndBody(CURL* handle, const HttpSession::Request& request, Exchange& exchange) {
+    const bool hasBody = request.body || request.bodyFile;
+    if (request.body) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.bodyFile) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, exchange.bodyRemaining);
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, &onReadBody);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
+    } else if (request.method == "GET") {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+    if (request.method != "GET" && !(hasBody && request.method == "POST")) {
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+}
+
 }  // namespace
 
 struct HttpSession::Shared {
@@ -238,8 +272,11 @@ std::optional<std::string> HttpSession::Response::header(std::string_view name) 
     return std::nullopt;
 }
 
-HttpSession::HttpSession(Timeouts timeouts, Limits limits)
-    : timeouts_(timeouts), limits_(limits), shared_(std::make_unique<Shared>()) {}
+HttpSession::HttpSession(Timeouts timeouts, Limits limits, std::vector<std::string> pinnedAddresses)
+    : timeouts_(timeouts),
+      limits_(limits),
+      pinnedAddresses_(std::move(pinnedAddresses)),
+      shared_(std::make_unique<Shared>()) {}
 
 HttpSession::~HttpSession() = default;
 
@@ -264,7 +301,7 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
 
     File answerFile;
     if (request.answerFile) {
-        answerFile.reset(std::fopen(request.answerFile->c_str(), "wb"));
+        answerFile.reset(std::fopen(request.answerFile->c_str(), "wbe"));
         if (!answerFile) {
             throwFileError("Cannot write the downloaded file", *request.answerFile, errno);
         }
@@ -272,10 +309,13 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
     }
     File bodyFile;
     if (request.bodyFile) {
-        bodyFile.reset(std::fopen(request.bodyFile->c_str(), "rb"));
+        bodyFile.reset(std::fopen(request.bodyFile->c_str(), "rbe"));
         struct stat info {};
-        if (!bodyFile || fstat(fileno(bodyFile.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
-            throwFileError("Cannot read the file to upload", *request.bodyFile, bodyFile ? EINVAL : errno);
+        if (!bodyFile || fstat(fileno(bodyFile.get()), &info) != 0) {
+            throwFileError("Cannot read the file to upload", *request.bodyFile, errno);
+        }
+        if (!S_ISREG(info.st_mode)) {
+            throwFileError("Cannot read the file to upload", *request.bodyFile, EINVAL);
         }
         exchange.bodyFile = bodyFile.get();
         exchange.bodyRemaining = info.st_size;
@@ -306,21 +346,7 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
     }
 
     const bool hasBody = request.body || request.bodyFile;
-    if (request.body) {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
-    } else if (request.bodyFile) {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, exchange.bodyRemaining);
-        curl_easy_setopt(handle, CURLOPT_READFUNCTION, &onReadBody);
-        curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
-    } else if (request.method == "GET") {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    }
-    if (request.method != "GET" && !(hasBody && request.method == "POST")) {
-        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
+    setMethodAndBody(handle, request, exchange);
 
     std::vector<std::string> lines{"Expect:"};  // no 100-continue round trip before a large body
     if (!hasBody) {
@@ -329,16 +355,12 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
     for (const auto& [name, value] : request.headers) {
         lines.push_back(name + ": " + value);
     }
-    std::unique_ptr<curl_slist, ListCleanup> headerList;
-    for (const auto& line : lines) {
-        curl_slist* extended = curl_slist_append(headerList.get(), line.c_str());
-        if (extended == nullptr) {
-            throw HttpTransportError("Cannot build the request headers");
-        }
-        headerList.release();
-        headerList.reset(extended);
-    }
+    const auto headerList = makeList(lines);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
+    const auto pinned = makeList(pinnedAddresses_);
+    if (pinned) {
+        curl_easy_setopt(handle, CURLOPT_RESOLVE, pinned.get());
+    }
 
     const CURLcode result = curl_easy_perform(handle);
     if (exchange.writeError != 0) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvrn {
 
@@ -61,7 +62,9 @@ public:
         std::optional<std::string> header(std::string_view name) const;  // any case, first
     };
 
-    HttpSession(Timeouts timeouts, Limits limits);
+    // `pinnedAddresses` ("host:port:address") bypass name resolution; tests use them to
+    // point a name at an address of their choice.
+    HttpSession(Timeouts timeouts, Limits limits, std::vector<std::string> pinnedAddresses = {});
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
@@ -78,6 +81,7 @@ private:
     struct Shared;
     Timeouts timeouts_;
     Limits limits_;
+    std::vector<std::string> pinnedAddresses_;
     std::unique_ptr<Shared> shared_;
 };
 

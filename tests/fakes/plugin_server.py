@@ -579,9 +579,9 @@ class Plugin:
         number = self.state.next_number()
         name = "database-%d.sql.gz" % number
         try:
+            # A dump is bytes: binary and latin1 columns need not be UTF-8.
             sql = gzip.decompress(request.body)
-            sql.decode("utf-8")
-        except (OSError, EOFError, UnicodeDecodeError) as error:
+        except (OSError, EOFError) as error:
             self.state.record_received("database", name, request.body, request.headers.get("content-type"),
                                        {"error": str(error)})
             raise ApiError(400, "Upload is not a gzip-compressed UTF-8 SQL dump", "qvrn_bad_dump")

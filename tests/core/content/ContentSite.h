@@ -20,7 +20,7 @@ namespace qvrn::test {
 
 // A local site "Demo" (http://localhost:8080, https://localhost:8443) whose database holds
 // the WordPress content fixture. Its SQL goes through the fake docker wrapped so that every
-// client session starts in the strict mode of a stock MySQL 8 server.
+// client session starts in the strict mode of a stock MySQL 8 server, five hours east of UTC.
 class ContentSite {
 public:
     ContentSite() {

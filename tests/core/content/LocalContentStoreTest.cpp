@@ -101,8 +101,7 @@ TEST_F(LocalContentStoreTest, ListsTypesAndItemsWithTheirStatusRules) {
 
     const auto pages = content.listItems("page", 500);
     ASSERT_EQ(pages.size(), 2u);  // the inherit row is listed, newest first
-    const auto modified = std::stoll(local.sql("SELECT UNIX_TIMESTAMP('2024-03-01 07:00:00')"));
-    EXPECT_EQ(pages[0], (ContentItemSummary{5, "About", "about", "publish", "page", modified}));
+    EXPECT_EQ(pages[0], (ContentItemSummary{5, "About", "about", "publish", "page", 1709276400}));  // 07:00 UTC
     EXPECT_EQ(pages[1].id, 9);
     EXPECT_EQ(pages[1].status, "inherit");
 
@@ -182,9 +181,15 @@ TEST_F(LocalContentStoreTest, ImportReplacesCustomFieldsByThePayloadsRules) {
     content.importItem(payload);
     EXPECT_EQ(metaOf(1), (std::vector<std::string>{"dup=one", "dup=two", "_private=kept"}));
 
+    // Without custom fields all go; without term groups no term statement runs at all.
     payload.meta.clear();
+    payload.terms.clear();
+    const auto calls = local.sqlCalls();
     content.importItem(payload);
     EXPECT_TRUE(metaOf(1).empty());
+    EXPECT_EQ(local.sqlCalls(), calls + 1);
+    EXPECT_EQ(linksOf(1), "category:uncategorized,post_tag:news\n");
+    EXPECT_FALSE(contentTempFilesLeft());
 }
 
 TEST_F(LocalContentStoreTest, ImportWritesOnlyKnownColumnsInTheFixedOrder) {

@@ -62,5 +62,25 @@ TEST_F(SyncClientTlsServer, SelfSignedCertificateIsRefusedForAnyOtherName) {
     EXPECT_TRUE(server.requestsTo("/verify").empty());
 }
 
+TEST_F(SyncClientTlsServer, UncheckedCertificatesAreTakenOnlyFromThisComputer) {
+    const std::string port = std::to_string(server.httpsPort());
+    // A documentation address: the connection is refused before it is attempted.
+    const HttpSession session({}, {}, {"far.localhost:" + port + ":192.0.2.1", "near.localhost:" + port + ":127.0.0.1",
+                                       "example.test:" + port + ":127.0.0.1"});
+    const auto get = [&](const std::string& host) {
+        return session.perform(
+            HttpSession::Request("GET", *RequestUrl::parse("https://" + host + ":" + port + "/wp-json/qvrn/v1/verify/")));
+    };
+    EXPECT_EQ(get("near.localhost").status, 401);  // reached, unsigned
+    try {
+        get("far.localhost");
+        FAIL() << "connected";
+    } catch (const HttpTransportError& error) {
+        EXPECT_NE(std::string(error.what()).find("outside this computer"), std::string::npos) << error.what();
+    }
+    // Any other name is checked normally, even on this computer.
+    EXPECT_THROW(get("example.test"), HttpTransportError);
+}
+
 }  // namespace
 }  // namespace qvrn

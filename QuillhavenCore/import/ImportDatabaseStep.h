@@ -1,0 +1,42 @@
+#pragma once
+
+#include "import/ImportManifest.h"
+#include "platform/FreeSpace.h"
+#include "platform/Uuid.h"
+
+#include <filesystem>
+#include <string>
+
+namespace qvrn {
+
+class DockerCLI;
+class SyncProgress;
+struct Site;
+
+// The database step of a package import: inflates the package's dump beside it, rewrites
+// the source site's addresses into the local one (and moves it to the site's table prefix
+// when the package's differs) while streaming it into a temporary file, and feeds that
+// file to the site's MySQL. The dump is bytes throughout and never held whole in memory.
+class ImportDatabaseStep {
+public:
+    ImportDatabaseStep(SyncProgress& progress, DockerCLI& docker, UuidSource uuidSource, FreeSpaceSource freeSpace);
+
+    // Throws ImportError::databaseImportFailed for a manifest without an address, a dump
+    // that does not inflate or cannot be moved to the site's prefix; std::system_error for
+    // file failures; DockerError from the import. The temporary file is gone afterwards.
+    void run(const std::filesystem::path& sqlArchivePath, const Site& site, const ImportManifest& manifest) const;
+
+private:
+    struct Plan;
+    Plan plan(const Site& site, const ImportManifest& manifest) const;
+    std::uint64_t inflate(const std::filesystem::path& archive, const std::filesystem::path& sql) const;
+    void logPlan(const Plan& plan, std::uint64_t dumpSize) const;
+    static void rewrite(const std::filesystem::path& sql, const std::filesystem::path& output, const Plan& plan);
+
+    SyncProgress& progress_;
+    DockerCLI& docker_;
+    UuidSource uuidSource_;
+    FreeSpaceSource freeSpace_;
+};
+
+}  // namespace qvrn

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/FreeSpace.h"
+#include "platform/Uuid.h"
+#include "sync/SyncProgress.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qvrn {
+
+class DockerCLI;
+class SyncClient;
+struct Site;
+
+// Moves a site's whole database between the local site and its remote site. The dump is
+// bytes from end to end (never decoded as text) and streamed through files in the private
+// temporary folder, each removed again on every path:
+//   pull: download -> inflate -> rewrite the remote address -> import through stdin;
+//   push: dump -> rewrite the local addresses -> gzip -> upload streamed with its SHA-256.
+// Reports phases and log lines into the progress; marking the progress
+// complete or failed is the caller's work. One operation per instance.
+class DatabaseSync {
+public:
+    struct Seams {
+        UuidSource uuidSource = systemUuidSource();
+        FreeSpaceSource freeSpace = systemFreeSpaceSource();
+    };
+
+    DatabaseSync(SyncClient& syncClient, SyncProgress& progress);
+    DatabaseSync(SyncClient& syncClient, SyncProgress& progress, DockerCLI& docker);
+    DatabaseSync(SyncClient& syncClient, SyncProgress& progress, DockerCLI& docker, Seams seams);
+    DatabaseSync(const DatabaseSync&) = delete;
+    DatabaseSync& operator=(const DatabaseSync&) = delete;
+
+    // Throws SyncError (the client's, or decodingFailed "Empty or invalid SQL dump" for a
+    // download that is empty or does not inflate), DockerError from the import, and
+    // std::system_error for local file failures.
+    void pull(const Site& site, const std::string& remoteURL);
+    // Returns the remote backup's identifier when the plugin made one. Throws
+    // SyncError::connectionFailed "Failed to compress SQL dump" when compressing fails,
+    // and otherwise as pull does.
+    std::optional<std::string> push(const Site& site, const std::string& remoteURL);
+
+    // The address without the "/" characters that end it: the REST client's base URL drops
+    // them too, and a kept "/" would glue the new address to whatever followed the old one.
+    static std::string withoutTrailingSlashes(std::string url);
+
+private:
+    void inflate(const std::filesystem::path& download, const std::filesystem::path& sql) const;
+    static void compress(const std::filesystem::path& dump, const std::filesystem::path& gzip);
+    void enterPhase(SyncProgress::Phase phase, const std::string& line) const;
+
+    SyncClient& syncClient_;
+    DockerCLI& docker_;
+    SyncProgress& progress_;
+    Seams seams_;
+};
+
+}  // namespace qvrn

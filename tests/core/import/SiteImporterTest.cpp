@@ -1,0 +1,331 @@
+#include "TestPackage.h"
+
+#include "import/ImportError.h"
+#include "import/SiteImporter.h"
+#include "platform/AtomicFile.h"
+#include "platform/ByteCount.h"
+#include "platform/Paths.h"
+#include "platform/TempFiles.h"
+#include "site/DockerCLI.h"
+#include "site/DockerError.h"
+#include "site/Site.h"
+#include "sync/SyncProgress.h"
+#include "support/TestEnvironment.h"
+#include "support/TestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace qvrn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestEnvironment;
+using test::TestFolder;
+using test::TestPackage;
+using Lines = std::vector<std::string>;
+
+const std::string kRemote = "https://remote.example";
+
+// A small WordPress database under `prefix`, holding the remote address in plain and in
+// serialized values.
+std::string remoteDump(const std::string& prefix = "wp_") {
+    const std::string serialized = "a:1:{s:3:\\\"url\\\";s:" + std::to_string(kRemote.size() + 4) + ":\\\"" + kRemote +
+                                   "/a/b\\\";}";
+    return "DROP TABLE IF EXISTS `" + prefix + "options`;\n"
+           "CREATE TABLE `" + prefix + "options` (`option_id` bigint NOT NULL AUTO_INCREMENT, "
+           "`option_name` varchar(191) NOT NULL, `option_value` longtext NOT NULL, PRIMARY KEY (`option_id`), "
+           "UNIQUE KEY `option_name` (`option_name`)) DEFAULT CHARSET=utf8mb4;\n"
+           "INSERT INTO `" + prefix + "options` VALUES (1,'siteurl','" + kRemote + "'),(2,'home','" + kRemote +
+           "'),(3,'widget','" + serialized + "'),(4,'" + prefix + "user_roles','a:0:{}');\n"
+           "DROP TABLE IF EXISTS `" + prefix + "usermeta`;\n"
+           "CREATE TABLE `" + prefix + "usermeta` (`umeta_id` bigint NOT NULL, `user_id` bigint NOT NULL, "
+           "`meta_key` varchar(255), `meta_value` longtext, PRIMARY KEY (`umeta_id`)) DEFAULT CHARSET=utf8mb4;\n"
+           "INSERT INTO `" + prefix + "usermeta` VALUES (1,1,'" + prefix + "capabilities','a:1:{s:13:\\\"administrator\\\";b:1;}'),"
+           "(2,1,'" + prefix + "user_level','10'),(3,1,'nickname','admin');\n";
+}
+
+Lines withoutTimes(const std::vector<std::string>& logs) {
+    Lines lines;
+    for (const auto& line : logs) lines.push_back(line.substr(line.find("] ") + 2));
+    return lines;
+}
+
+std::set<std::string> leftovers() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(privateTempFolder())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("qvrn-import")) names.insert(name);
+    }
+    return names;
+}
+
+class SiteImporterTest : public ::testing::Test {
+protected:
+    SiteImporterTest() : runner("/bin/sh", {"-c"}), docker(runner, env.dockerPath(), "") {
+        Paths::setCurrent(env.paths());
+        site = Site::make("Demo", PHPVersion::php83, WebServer::apache, 8080, 8443, 33060);
+        fs::create_directories(site.wpContentPath() / "uploads");
+        database = env.startProject(site.composeProjectName());
+    }
+    ~SiteImporterTest() override { Paths::setCurrent(Paths::fromEnvironment()); }
+
+    std::string sql(const std::string& query) const { return env.mysql(database, query); }
+    Lines log() const { return withoutTimes(progress.logs()); }
+    bool mysqlWasCalled() const {
+        for (const auto& call : env.dockerCalls()) {
+            if (std::find(call.argv.begin(), call.argv.end(), "mysql") != call.argv.end()) return true;
+        }
+        return false;
+    }
+    template <class Call>
+    std::string importErrorOf(Call call) {
+        try {
+            call();
+        } catch (const ImportError& error) {
+            return error.what();
+        }
+        return "no ImportError";
+    }
+
+    TestEnvironment env;
+    ShellRunner runner;
+    DockerCLI docker;
+    SyncProgress progress;
+    SiteImporter importer{progress, docker};
+    Site site;
+    std::string database;
+    TestFolder work{"packages"};
+    fs::path package = work / "site.qvrn.zip";
+};
+
+TEST_F(SiteImporterTest, ImportsFilesAndDatabaseIntoAnExistingSite) {
+    const std::string dump = remoteDump();
+    TestPackage()
+        .manifest(kRemote + "/", R"("wp_version":"6.5.2","export_date":"2024-05-01 12:00:00","db_prefix":"wp_")")
+        .database(dump)
+        .file("wp-content/themes/t/style.css", "body{}")
+        .file("wp-content/uploads/a.txt", "new")
+        .write(package);
+    writeFileAtomically(site.wpContentPath() / "uploads/a.txt", "old");
+    writeFileAtomically(site.wpContentPath() / "uploads/keep.txt", "mine");
+
+    importer.importPackage(package.string(), site, true, true);
+
+    EXPECT_EQ(log(), (Lines{"Extracting package...", "Package from: " + kRemote + "/", "WordPress version: 6.5.2",
+                            "Export date: 2024-05-01 12:00:00", "Importing wp-content files...",
+                            "Copied 2 files to wp-content", "File import complete.", "Importing database...",
+                            "SQL dump: " + formatByteCount(static_cast<std::int64_t>(dump.size())),
+                            "Rewriting URLs: " + kRemote + " -> http://localhost:8080",
+                            "Importing into local MySQL...", "Database import complete.",
+                            "Import finished successfully!"}));
+    EXPECT_EQ(progress.phase(), SyncProgress::Phase::complete);
+    EXPECT_EQ(importer.importState(), (ImportState{true, true}));
+
+    EXPECT_EQ(readFile(site.wpContentPath() / "themes/t/style.css"), "body{}");
+    EXPECT_EQ(readFile(site.wpContentPath() / "uploads/a.txt"), "new");
+    EXPECT_EQ(readFile(site.wpContentPath() / "uploads/keep.txt"), "mine");
+    EXPECT_EQ(sql("SELECT option_value FROM wp_options ORDER BY option_id"),
+              "http://localhost:8080\nhttp://localhost:8080\na:1:{s:3:\"url\";s:25:\"http://localhost:8080/a/b\";}\n"
+              "a:0:{}\n");
+    EXPECT_EQ(progress.totalFiles(), 2);
+    EXPECT_EQ(progress.processedFiles(), 2);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SiteImporterTest, RewritesTheHomeAddressToo) {
+    TestPackage()
+        .manifest(kRemote + "/wp", R"("home_url":")" + kRemote + R"(/")")
+        .database("CREATE TABLE t (v text);\nINSERT INTO t VALUES ('" + kRemote + "/wp/x'),('" + kRemote + "/y');\n")
+        .write(package);
+    importer.importPackage(package.string(), site, true, true);
+    EXPECT_EQ(sql("SELECT v FROM t"), "http://localhost:8080/x\nhttp://localhost:8080/y\n");
+    const Lines lines = log();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Rewriting URLs: " + kRemote + " -> http://localhost:8080"),
+              lines.end());
+}
+
+TEST_F(SiteImporterTest, MovesAPackageToTheSiteTablePrefix) {
+    // The site already runs under wp_; the package comes from an abc_ site.
+    sql("CREATE TABLE wp_options (option_id bigint, option_name varchar(191), option_value longtext);"
+        "INSERT INTO wp_options VALUES (1, 'siteurl', 'http://stale');");
+    // A stale row under the site's name for the roles must give way to the moved one.
+    TestPackage()
+        .manifest(kRemote, R"("db_prefix":"abc_")")
+        .database(remoteDump("abc_") + "INSERT INTO `abc_options` VALUES (5,'wp_user_roles','stale');\n")
+        .write(package);
+
+    importer.importPackage(package.string(), site, true, false);
+
+    EXPECT_EQ(sql("SHOW TABLES"), "wp_options\nwp_usermeta\n");
+    EXPECT_EQ(sql("SELECT option_value FROM wp_options WHERE option_name = 'siteurl'"), "http://localhost:8080\n");
+    EXPECT_EQ(sql("SELECT option_value FROM wp_options WHERE option_name = 'wp_user_roles'"), "a:0:{}\n");
+    EXPECT_EQ(sql("SELECT meta_key FROM wp_usermeta ORDER BY umeta_id"), "wp_capabilities\nwp_user_level\nnickname\n");
+    const Lines lines = log();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Adapting table prefix: abc_ -> wp_"), lines.end());
+}
+
+TEST_F(SiteImporterTest, AFailedDatabaseStepCanBeRetriedAlone) {
+    TestPackage().manifest(kRemote).database(remoteDump()).file("wp-content/plugins/p/p.php", "<?php").write(package);
+    env.failDocker("exec-mysql", 1, "ERROR 2002 (HY000): Can't connect to server\n", 1);
+
+    try {
+        importer.importPackage(package.string(), site, true, true);
+        FAIL() << "imported";
+    } catch (const DockerError& error) {
+        EXPECT_NE(error.output().find("ERROR 2002"), std::string::npos);
+    }
+    EXPECT_EQ(importer.importState(), (ImportState{true, false}));
+    EXPECT_EQ(readFile(site.wpContentPath() / "plugins/p/p.php"), "<?php");
+    EXPECT_TRUE(leftovers().empty());
+
+    fs::remove(site.wpContentPath() / "plugins/p/p.php");
+    progress.setError("Database import failed");
+    importer.retryDatabaseImport(package.string(), site);
+
+    EXPECT_EQ(importer.importState(), (ImportState{true, true}));
+    EXPECT_EQ(progress.error(), std::nullopt);
+    EXPECT_EQ(progress.phase(), SyncProgress::Phase::complete);
+    EXPECT_EQ(log().back(), "Database import complete!");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM wp_options"), "4\n");
+    // Only the database step ran again.
+    EXPECT_FALSE(fs::exists(site.wpContentPath() / "plugins/p/p.php"));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SiteImporterTest, DatabaseStepFailuresAreClearAndChangeNothing) {
+    struct Case {
+        const char* name;
+        TestPackage package;
+        std::string error;
+    };
+    const std::string before = "CREATE TABLE keep (v int); INSERT INTO keep VALUES (7);";
+    sql(before);
+    const std::vector<Case> cases = {
+        {"no dump", TestPackage().manifest(kRemote), "Database import failed: No database dump found in package"},
+        {"empty address", TestPackage().manifest("").database(remoteDump()),
+         "Database import failed: the package's manifest names no site address (site_url) to rewrite"},
+        {"corrupt gzip", TestPackage().manifest(kRemote).file("database.sql.gz", "\x1f\x8bnot really gzip"),
+         "Database import failed: Could not decompress database file"},
+        {"truncated gzip",
+         TestPackage().manifest(kRemote).file("database.sql.gz", test::gzipBytes(remoteDump()).substr(0, 40)),
+         "Database import failed: Could not decompress database file"},
+        {"prefix not in dump", TestPackage().manifest(kRemote, R"("db_prefix":"abc_")").database(remoteDump()),
+         "Database import failed: the dump holds no table with the package's table prefix abc_"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        progress.reset();
+        env.clearDockerCalls();
+        c.package.write(package);
+        EXPECT_EQ(importErrorOf([&] { importer.importPackage(package.string(), site, true, false); }), c.error);
+        EXPECT_EQ(importer.importState(), (ImportState{true, false}));
+        const Lines lines = log();
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), "Import finished successfully!"), lines.end());
+        EXPECT_FALSE(mysqlWasCalled());
+        EXPECT_TRUE(leftovers().empty());
+    }
+    EXPECT_EQ(sql("SHOW TABLES"), "keep\n");
+
+    TestPackage().manifest(kRemote).write(package);
+    EXPECT_EQ(importErrorOf([&] { importer.retryDatabaseImport(package.string(), site); }),
+              "Database import failed: No database dump found in package");
+}
+
+TEST_F(SiteImporterTest, HostileContentStaysInsideTheSite) {
+    TestFolder outside{"outside"};
+    const fs::path secret = outside.write("secret.txt", "private");
+    // The site holds a link out of wp-content and a folder where the package has a file.
+    fs::create_symlink(outside.path(), site.wpContentPath() / "linked");
+    fs::create_directories(site.wpContentPath() / "plugins/thing");
+    writeFileAtomically(site.wpContentPath() / "plugins/thing/main.php", "<?php // mine");
+    TestPackage()
+        .manifest(kRemote)
+        .symlink("wp-content/key.txt", secret.string())
+        .symlink("wp-content/dir", outside.path().string())
+        .file("wp-content/dir/planted.txt", "planted")
+        .file("wp-content/linked/secret.txt", "overwritten")
+        .file("wp-content/plugins/thing", "a file in place of a folder")
+        .file("wp-content/ok.txt", "ok")
+        .write(package);
+
+    importer.importPackage(package.string(), site, false, true);
+
+    EXPECT_EQ(readFile(secret), "private");
+    EXPECT_EQ(fs::directory_iterator(outside.path())->path().filename(), "secret.txt");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::is_symlink(site.wpContentPath() / "key.txt"));
+    EXPECT_FALSE(fs::exists(site.wpContentPath() / "key.txt"));
+    EXPECT_FALSE(fs::is_symlink(site.wpContentPath() / "dir"));
+    EXPECT_EQ(readFile(site.wpContentPath() / "dir/planted.txt"), "planted");
+    EXPECT_EQ(readFile(site.wpContentPath() / "plugins/thing/main.php"), "<?php // mine");
+    EXPECT_EQ(readFile(site.wpContentPath() / "ok.txt"), "ok");
+    const Lines lines = log();
+    for (const std::string expected : {"Skipped wp-content/key.txt: not a regular file or folder",
+                                       "Skipped wp-content/dir: not a regular file or folder",
+                                       "Skipped linked/secret.txt: a link or a file is in the way",
+                                       "Skipped plugins/thing: a folder is in its place", "Copied 2 files to wp-content"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+    }
+
+    TestPackage().manifest(kRemote).file("wp-content/../../escape.txt", "x").write(package);
+    EXPECT_EQ(importErrorOf([&] { importer.importPackage(package.string(), site, true, true); }),
+              "Extraction failed: the package holds an entry with an unsafe path: wp-content/../../escape.txt");
+    EXPECT_EQ(importer.importState(), (ImportState{false, false}));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SiteImporterTest, SkippedStepsStillCountAsCompleted) {
+    TestPackage().manifest(kRemote).database(remoteDump()).file("wp-content/a.txt", "a").write(package);
+    importer.importPackage(package.string(), site, false, false);
+    EXPECT_EQ(log(), (Lines{"Extracting package...", "Package from: " + kRemote, "Import finished successfully!"}));
+    EXPECT_EQ(importer.importState(), (ImportState{true, true}));
+    EXPECT_FALSE(fs::exists(site.wpContentPath() / "a.txt"));
+    EXPECT_FALSE(mysqlWasCalled());
+
+    progress.reset();
+    TestPackage().manifest(kRemote).folder("wp-content/").write(package);
+    importer.importPackage(package.string(), site, false, true);
+    EXPECT_EQ(log(), (Lines{"Extracting package...", "Package from: " + kRemote, "Importing wp-content files...",
+                            "Copied 0 files to wp-content", "File import complete.", "Import finished successfully!"}));
+}
+
+TEST_F(SiteImporterTest, ReportsCopyProgressEveryFiftyFiles) {
+    TestPackage files;
+    files.manifest(kRemote);
+    for (int i = 0; i < 120; ++i) files.file("wp-content/uploads/f" + std::to_string(1000 + i) + ".txt", "x");
+    files.write(package);
+    std::vector<std::int64_t> processed;
+    const Subscription subscription = progress.subscribe([&](SyncProgress::Field field) {
+        if (field == SyncProgress::Field::processedFiles) processed.push_back(progress.processedFiles());
+    });
+    importer.importPackage(package.string(), site, false, true);
+    EXPECT_EQ(processed, (std::vector<std::int64_t>{1, 51, 101, 120}));
+    EXPECT_EQ(progress.totalFiles(), 120);
+    EXPECT_EQ(progress.currentFile(), "uploads/f1119.txt");
+}
+
+TEST_F(SiteImporterTest, ReadsTheManifestWithoutTouchingProgressOrState) {
+    TestPackage().manifest(kRemote, R"("wp_version":"6.5")").database(remoteDump()).write(package);
+    const ImportManifest manifest = importer.readManifest(package.string());
+    EXPECT_EQ(manifest.site_url, kRemote);
+    EXPECT_EQ(manifest.wp_version, "6.5");
+    EXPECT_TRUE(progress.logs().empty());
+    EXPECT_TRUE(leftovers().empty());
+
+    // A manifest is small; a huge one is refused before it is parsed.
+    TestPackage().file("manifest.json", "{\"site_url\":\"" + std::string(2u << 20, 'x') + "\"}").write(package);
+    EXPECT_THROW(importer.readManifest(package.string()), std::system_error);
+    EXPECT_TRUE(leftovers().empty());
+
+    TestPackage().folder("site/").file("site/manifest.json", "{\"site_url\":\"x\"}").write(package);
+    EXPECT_EQ(importErrorOf([&] { importer.readManifest(package.string()); }), "Package is missing manifest.json");
+    EXPECT_EQ(importErrorOf([&] { importer.importPackage(package.string(), site, true, true); }),
+              "Package is missing manifest.json");
+    EXPECT_EQ(importer.importState(), (ImportState{false, false}));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+}  // namespace
+}  // namespace qvrn

@@ -1,0 +1,232 @@
+#include "transfer/DatabaseSync.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/ByteCount.h"
+#include "platform/Paths.h"
+#include "platform/TempFiles.h"
+#include "site/DockerCLI.h"
+#include "site/DockerError.h"
+#include "site/Site.h"
+#include "sync/SyncClient.h"
+#include "sync/SyncError.h"
+#include "sync/SyncProgress.h"
+#include "support/FakePluginServer.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+namespace qvrn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakePluginServer;
+using test::TestEnvironment;
+using Lines = std::vector<std::string>;
+using Phase = SyncProgress::Phase;
+
+std::set<std::string> tempFolderNames() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(privateTempFolder())) names.insert(entry.path().filename());
+    return names;
+}
+
+std::string options(const std::string& remote) {
+    return "CREATE TABLE `wp_options` (`option_id` bigint NOT NULL, `option_name` varchar(191), "
+           "`option_value` longtext, PRIMARY KEY (`option_id`)) DEFAULT CHARSET=utf8mb4;\n"
+           "INSERT INTO `wp_options` VALUES (1,'siteurl','" + remote + "'),(2,'widget','a:1:{s:1:\\\"u\\\";s:" +
+           std::to_string(remote.size() + 2) + ":\\\"" + remote + "/x\\\";}');\n";
+}
+
+class DatabaseSyncTest : public ::testing::Test {
+protected:
+    DatabaseSyncTest() : runner("/bin/sh", {"-c"}), docker(runner, env.dockerPath(), "") {
+        Paths::setCurrent(env.paths());
+        site = Site::make("Demo", PHPVersion::php83, WebServer::apache, 8080, 8443, 33060);
+        fs::create_directories(site.path());
+        database = env.startProject(site.composeProjectName());
+        phases = progress.subscribe([this](SyncProgress::Field field) {
+            if (field == SyncProgress::Field::phase) seenPhases.push_back(progress.phase());
+        });
+        tempBefore = tempFolderNames();
+    }
+    ~DatabaseSyncTest() override { Paths::setCurrent(Paths::fromEnvironment()); }
+
+    Lines log() const {
+        Lines lines;
+        for (const auto& line : progress.logs()) lines.push_back(line.substr(line.find("] ") + 2));
+        return lines;
+    }
+    std::string sql(const std::string& query) const { return env.mysql(database, query); }
+    bool mysqlWasCalled() const {
+        for (const auto& call : env.dockerCalls()) {
+            if (std::find(call.argv.begin(), call.argv.end(), "mysql") != call.argv.end()) return true;
+        }
+        return false;
+    }
+    std::string pullError() {
+        try {
+            sync.pull(site, remote);
+        } catch (const SyncError& error) {
+            return error.what();
+        }
+        return "no SyncError";
+    }
+
+    TestEnvironment env;
+    FakePluginServer server;
+    ShellRunner runner;
+    DockerCLI docker;
+    SyncClient client{server.remoteUrl(), server.apiKey()};
+    SyncProgress progress;
+    DatabaseSync sync{client, progress, docker};
+    Site site;
+    std::string database;
+    std::string remote = server.remoteUrl();
+    std::vector<Phase> seenPhases;
+    Subscription phases;
+    std::set<std::string> tempBefore;
+};
+
+TEST_F(DatabaseSyncTest, PullImportsTheRemoteDumpUnderTheLocalAddress) {
+    const std::string dump = options(remote);
+    server.setDump(dump);
+
+    sync.pull(site, remote + "/");
+
+    const Lines lines = log();
+    ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "Downloading database from " + remote + "...");
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("Downloaded [0-9.]+ (bytes|KB)"))) << lines[1];
+    EXPECT_EQ(lines[2], "Decompressed to " + formatByteCount(static_cast<std::int64_t>(dump.size())));
+    EXPECT_EQ(lines[3], "Rewriting URLs: " + remote + " -> http://localhost:8080");
+    EXPECT_EQ(lines[4], "Importing database into local site...");
+    EXPECT_EQ(lines[5], "Database import complete.");
+    EXPECT_EQ(seenPhases, (std::vector<Phase>{Phase::exportingDatabase, Phase::rewritingURLs, Phase::importingDatabase}));
+
+    EXPECT_EQ(sql("SELECT option_value FROM wp_options ORDER BY option_id"),
+              "http://localhost:8080\na:1:{s:1:\"u\";s:23:\"http://localhost:8080/x\";}\n");
+    EXPECT_EQ(server.requestsTo("/database")[0]["query"]["tables"], "all");
+    EXPECT_EQ(tempFolderNames(), tempBefore);
+}
+
+TEST_F(DatabaseSyncTest, PullTakesAnUncompressedDumpAsItIs) {
+    const std::string dump = options(remote);
+    server.setDump(dump);
+    server.configure({{"dump_gzip", false}});
+    sync.pull(site, remote);
+    EXPECT_EQ(log()[1], "Downloaded " + formatByteCount(static_cast<std::int64_t>(dump.size())));
+    EXPECT_EQ(log()[2], "Decompressed to " + formatByteCount(static_cast<std::int64_t>(dump.size())));
+    EXPECT_EQ(sql("SELECT option_value FROM wp_options WHERE option_id = 1"), "http://localhost:8080\n");
+}
+
+TEST_F(DatabaseSyncTest, PullRefusesEmptyAndCorruptDumpsBeforeImporting) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"empty plain", [&] { server.setDump(""), server.configure({{"dump_gzip", false}}); }},
+        {"empty gzip", [&] { server.setDump(""), server.configure({{"dump_gzip", true}}); }},
+        {"corrupt gzip",
+         [&] { server.injectFault("/database", test::fault::rawBytes("\x1f\x8b\x08garbage", "application/gzip")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        progress.reset();
+        env.clearDockerCalls();
+        c.arrange();
+        EXPECT_EQ(pullError(), "Failed to decode response: Empty or invalid SQL dump");
+        ASSERT_EQ(log().size(), 2u);
+        EXPECT_TRUE(log()[1].starts_with("Downloaded "));
+        EXPECT_FALSE(mysqlWasCalled());
+        EXPECT_EQ(tempFolderNames(), tempBefore);
+    }
+}
+
+TEST_F(DatabaseSyncTest, PullWhoseImportFailsLeavesNoFileBehind) {
+    server.setDump(options(remote));
+    env.failDocker("exec-mysql", 1, "ERROR 1045 (28000): Access denied\n", 1);
+    try {
+        sync.pull(site, remote);
+        FAIL() << "pulled";
+    } catch (const DockerError& error) {
+        EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
+    }
+    EXPECT_EQ(log().back(), "Importing database into local site...");
+    EXPECT_EQ(tempFolderNames(), tempBefore);
+}
+
+TEST_F(DatabaseSyncTest, PushUploadsTheRewrittenDumpWithBinaryBytesIntact) {
+    std::string allBytes;
+    for (int b = 0; b < 256; ++b) allBytes.push_back(static_cast<char>(b));
+    sql(options("http://localhost:8080") +
+        "INSERT INTO wp_options VALUES (3,'secure','https://localhost:8443/wp-admin');\n"
+        "CREATE TABLE wp_blobs (id int, b longblob, l text CHARACTER SET latin1);\n"
+        "INSERT INTO wp_blobs VALUES (1, UNHEX('" + [&] {
+            std::string hex;
+            for (unsigned char c : allBytes) {
+                const char* digits = "0123456789ABCDEF";
+                hex += digits[c >> 4];
+                hex += digits[c & 15];
+            }
+            return hex;
+        }() + "'), 'caf\xC3\xA9');\n");
+    const std::string blobHex = sql("SELECT HEX(b), HEX(l) FROM wp_blobs");
+
+    const auto backup = sync.push(site, remote + "/");
+
+    EXPECT_EQ(backup, "db-backup-1");
+    const Lines lines = log();
+    ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "Exporting local database...");
+    EXPECT_TRUE(lines[1].starts_with("Exported ")) << lines[1];
+    EXPECT_EQ(lines[2], "Rewriting URLs: http://localhost:8080 -> " + remote);
+    EXPECT_EQ(lines[3], "Uploading database to " + remote + "...");
+    EXPECT_EQ(lines[4], "Remote backup created: db-backup-1");
+    EXPECT_TRUE(std::regex_match(lines[5], std::regex("Imported [0-9]+ rows on remote\\."))) << lines[5];
+    EXPECT_EQ(lines[6], "Database push complete.");
+    EXPECT_EQ(seenPhases, (std::vector<Phase>{Phase::exportingDatabase, Phase::rewritingURLs, Phase::importingDatabase}));
+
+    const auto request = server.requestsTo("/database")[0];
+    EXPECT_EQ(request["auth"], "ok");
+    EXPECT_EQ(request["query"]["backup"], "true");
+    const std::string uploaded = server.dump();
+    EXPECT_EQ(uploaded.find("localhost:8080"), std::string::npos);
+    EXPECT_EQ(uploaded.find("localhost:8443"), std::string::npos);
+    EXPECT_NE(uploaded.find(remote + "/wp-admin"), std::string::npos);
+
+    // What arrived, imported again, holds the same bytes.
+    const std::string copy = env.startProject("qvrn-copy");
+    const fs::path dumpFile = env.root() / "uploaded.sql";
+    writeFileAtomically(dumpFile, uploaded);
+    docker.importSQLFile(site.path().string(), "qvrn-copy", dumpFile.string());
+    EXPECT_EQ(env.mysql(copy, "SELECT HEX(b), HEX(l) FROM wp_blobs"), blobHex);
+    EXPECT_EQ(env.mysql(copy, "SELECT option_value FROM wp_options WHERE option_id = 2"),
+              "a:1:{s:1:\"u\";s:" + std::to_string(remote.size() + 2) + ":\"" + remote + "/x\";}\n");
+    EXPECT_EQ(tempFolderNames(), tempBefore);
+}
+
+TEST_F(DatabaseSyncTest, PushWithoutBackupOrRowCountLogsOnlyCompletion) {
+    sql(options("http://localhost:8080"));
+    server.injectFault("/database", test::fault::json({{"status", "ok"}}), 1, "POST");
+    EXPECT_EQ(sync.push(site, remote), std::nullopt);
+    EXPECT_EQ(log().back(), "Database push complete.");
+    EXPECT_EQ(log()[log().size() - 2], "Uploading database to " + remote + "...");
+}
+
+TEST_F(DatabaseSyncTest, FailedPushLeavesNoFileBehind) {
+    sql(options("http://localhost:8080"));
+    server.injectFault("/database", test::fault::status(500, "Import failed"), 1, "POST");
+    EXPECT_THROW(sync.push(site, remote), SyncError);
+    EXPECT_EQ(tempFolderNames(), tempBefore);
+
+    env.failDocker("exec-mysql", 2, "mysqldump: Got error\n", 1);
+    EXPECT_THROW(sync.push(site, remote), DockerError);
+    EXPECT_EQ(tempFolderNames(), tempBefore);
+}
+
+}  // namespace
+}  // namespace qvrn
