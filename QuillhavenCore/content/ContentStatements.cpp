@@ -22,19 +22,18 @@ std::string decimalList(const std::vector<std::int64_t>& values, std::string_vie
 }
 
 const std::array<std::string_view, 14> kUnlistedTypes = {
-    "revision",        "attachment",    "nav_menu_item", "customize_changeset", "custom_css",
-    "oembed_cache",    "user_request",  "wp_block",      "wp_global_styles",    "wp_navigation",
-    "wp_template",     "wp_template_part", "wp_font_family", "wp_font_face",
+    "revision",      "attachment",       "nav_menu_item",  "customize_changeset", "custom_css",
+    "oembed_cache",  "user_request",     "wp_block",       "wp_global_styles",    "wp_navigation",
+    "wp_template",   "wp_template_part", "wp_font_family", "wp_font_face",
 };
 
 }  // namespace
 
 const std::array<std::string_view, 23> ContentStatements::postColumns = {
-    "ID",           "post_author",       "post_date",      "post_date_gmt",  "post_content",
-    "post_title",   "post_excerpt",      "post_status",    "comment_status", "ping_status",
-    "post_password", "post_name",        "to_ping",        "pinged",         "post_modified",
-    "post_modified_gmt", "post_content_filtered", "post_parent", "guid",     "menu_order",
-    "post_type",    "post_mime_type",    "comment_count",
+    "ID", "post_author", "post_date", "post_date_gmt", "post_content", "post_title",
+    "post_excerpt", "post_status", "comment_status", "ping_status", "post_password", "post_name",
+    "to_ping", "pinged", "post_modified", "post_modified_gmt", "post_content_filtered", "post_parent",
+    "guid", "menu_order", "post_type", "post_mime_type", "comment_count",
 };
 
 const std::array<std::string_view, 2> ContentStatements::sessionMetaKeys = {"_edit_lock", "_edit_last"};

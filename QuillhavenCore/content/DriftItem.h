@@ -1,11 +1,11 @@
 #pragma once
 
+#include "content/DriftStatus.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "content/DriftStatus.h"
 
 namespace qvrn {
 

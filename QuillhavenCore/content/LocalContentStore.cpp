@@ -8,7 +8,6 @@
 #include "site/DockerCLI.h"
 #include "sync/SyncError.h"
 
-#include <algorithm>
 #include <set>
 
 namespace qvrn {

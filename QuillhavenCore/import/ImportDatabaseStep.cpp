@@ -12,6 +12,7 @@
 #include "site/Site.h"
 #include "sync/DumpRewriteStream.h"
 #include "sync/SyncProgress.h"
+#include "transfer/DatabaseSync.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -55,20 +56,15 @@ ImportDatabaseStep::ImportDatabaseStep(SyncProgress& progress, DockerCLI& docker
                                        FreeSpaceSource freeSpace)
     : progress_(progress), docker_(docker), uuidSource_(std::move(uuidSource)), freeSpace_(std::move(freeSpace)) {}
 
-std::string ImportDatabaseStep::withoutTrailingSlashes(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
-
 ImportDatabaseStep::Plan ImportDatabaseStep::plan(const Site& site, const ImportManifest& manifest) const {
     Plan result;
     result.localURL = site.localURL();
-    result.sourceURL = withoutTrailingSlashes(manifest.site_url);
+    result.sourceURL = DatabaseSync::withoutTrailingSlashes(manifest.site_url);
     if (result.sourceURL.empty()) {
         throw ImportError::databaseImportFailed("the package's manifest names no site address (site_url) to rewrite");
     }
     if (manifest.home_url) {
-        std::string home = withoutTrailingSlashes(*manifest.home_url);
+        std::string home = DatabaseSync::withoutTrailingSlashes(*manifest.home_url);
         if (!home.empty() && home != result.sourceURL) result.homeURL = std::move(home);
     }
     result.sitePrefix = SiteTablePrefix::read(site.path());
@@ -85,8 +81,10 @@ ImportDatabaseStep::Plan ImportDatabaseStep::plan(const Site& site, const Import
 void ImportDatabaseStep::run(const std::filesystem::path& sqlArchivePath, const Site& site,
                              const ImportManifest& manifest) const {
     const Plan steps = plan(site, manifest);
+    // "database.sql.gz" -> "database.sql"; never the archive's own name.
     std::filesystem::path sqlPath = sqlArchivePath;
-    sqlPath.replace_extension();  // "database.sql.gz" -> "database.sql"
+    if (sqlPath.extension() == ".gz") sqlPath.replace_extension();
+    else sqlPath += ".sql";
     const std::uint64_t size = inflate(sqlArchivePath, sqlPath);
 
     logPlan(steps, size);

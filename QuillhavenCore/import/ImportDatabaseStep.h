@@ -26,9 +26,6 @@ public:
     // file failures; DockerError from the import. The temporary file is gone afterwards.
     void run(const std::filesystem::path& sqlArchivePath, const Site& site, const ImportManifest& manifest) const;
 
-    // The address without the "/" characters that end it.
-    static std::string withoutTrailingSlashes(std::string url);
-
 private:
     struct Plan;
     Plan plan(const Site& site, const ImportManifest& manifest) const;

@@ -2,6 +2,7 @@
 
 #include "import/ImportError.h"
 #include "platform/FdIo.h"
+#include "platform/ScopedUtf8Locale.h"
 #include "platform/Utf8.h"
 #include "transfer/RootFolder.h"
 #include "transfer/SafeRelativePath.h"
@@ -109,12 +110,14 @@ PackageExtractor::PackageExtractor(Log log, FreeSpaceSource freeSpace)
 
 void PackageExtractor::extract(const std::filesystem::path& package, const std::filesystem::path& destination,
                                Selection selection) const {
+    const ScopedUtf8Locale utf8Names;
     const std::string root = destination.string();
     std::uint64_t declaredTotal = 0;
     {
         ArchivePtr reader = openArchive(package);
         while (archive_entry* entry = nextEntry(reader.get())) {
             const std::string name = entryName(entry);
+            if (name.empty()) throw ImportError::extractionFailed("the package holds an entry without a readable name");
             if (!isSafeRelativePath(name, root)) {
                 throw ImportError::extractionFailed("the package holds an entry with an unsafe path: " +
                                                     sanitizeUtf8(name));

@@ -94,14 +94,10 @@ void SiteImporter::setState(bool ImportState::*flag, bool value) {
     importState_.*flag = value;
 }
 
-void SiteImporter::log(const std::string& line) const {
-    progress_.log(line);
-}
-
 fs::path SiteImporter::extractPackage(const std::string& packagePath, PackageExtractor::Selection selection) const {
     const fs::path folder = createTempFolder("qvrn-import-" + seams_.uuidSource());
     try {
-        PackageExtractor([this](const std::string& line) { log(line); }, seams_.freeSpace)
+        PackageExtractor([this](const std::string& line) { progress_.log(line); }, seams_.freeSpace)
             .extract(packagePath, folder, selection);
     } catch (...) {
         removeTemporaryFile(folder);
@@ -151,7 +147,7 @@ void SiteImporter::importPackage(const std::string& packagePath, const Site& sit
         progress_.log("Importing wp-content files...");
         copyWPContent(wpContent.string(), site);
         setState(&ImportState::filesCompleted, true);
-        log("File import complete.");
+        progress_.log("File import complete.");
     } else {
         setState(&ImportState::filesCompleted, true);
     }
@@ -160,14 +156,14 @@ void SiteImporter::importPackage(const std::string& packagePath, const Site& sit
         const fs::path dump = folder.path() / "database.sql.gz";
         if (!fs::is_regular_file(fs::symlink_status(dump))) {
             // Asked for a database the package does not have: that is no success.
-            log("No database dump found in package");
+            progress_.log("No database dump found in package");
             throw ImportError::databaseImportFailed("No database dump found in package");
         }
         progress_.setPhase(SyncProgress::Phase::importingDatabase);
         progress_.log("Importing database...");
         this->importDatabase(dump.string(), site, manifest);
         setState(&ImportState::databaseCompleted, true);
-        log("Database import complete.");
+        progress_.log("Database import complete.");
     } else {
         setState(&ImportState::databaseCompleted, true);
     }
@@ -203,20 +199,20 @@ void SiteImporter::copyWPContent(const std::string& from, const Site& to) const 
     const RootFolder target(to.wpContentPath(), true);
     const fs::path source(from);
     const std::vector<std::string> files =
-        regularFilesBelow(source, [this](const std::string& path) { log("Skipped " + path + ": a link"); });
+        regularFilesBelow(source, [this](const std::string& path) { progress_.log("Skipped " + path + ": a link"); });
     const auto total = static_cast<std::int64_t>(files.size());
     std::int64_t copied = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& relative = files[i];
         if (target.isFolder(relative)) {
-            log("Skipped " + relative + ": a folder is in its place");
+            progress_.log("Skipped " + relative + ": a folder is in its place");
         } else {
             try {
                 copyInto(target, source / relative, relative);
                 ++copied;
             } catch (const std::system_error& error) {
                 if (!isInTheWay(error)) throw;
-                log("Skipped " + relative + ": a link or a file is in the way");
+                progress_.log("Skipped " + relative + ": a link or a file is in the way");
             }
         }
         if (i % kProgressEvery == 0 || i + 1 == files.size()) {
@@ -225,7 +221,7 @@ void SiteImporter::copyWPContent(const std::string& from, const Site& to) const 
             progress_.setCurrentFile(relative);
         }
     }
-    log("Copied " + std::to_string(copied) + " files to wp-content");
+    progress_.log("Copied " + std::to_string(copied) + " files to wp-content");
 }
 
 }  // namespace qvrn

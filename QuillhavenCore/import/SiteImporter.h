@@ -19,7 +19,7 @@ struct Site;
 // Imports an export package into a local site: unpacks what the operation needs into a
 // private temporary folder, copies the package's wp-content into the site, runs the
 // database step, and records which steps completed so that a failed database step can be
-// retried alone. Operations block; progress changes go through MainThread. One operation
+// retried alone. Operations block; the progress hops to the main thread itself. One operation
 // at a time per importer.
 class SiteImporter {
 public:
@@ -54,7 +54,6 @@ private:
     static ImportManifest readManifestFile(const std::filesystem::path& folder);
     void logManifestSummary(const ImportManifest& manifest) const;
     void setState(bool ImportState::*flag, bool value);
-    void log(const std::string& line) const;
 
     DockerCLI& docker_;
     SyncProgress& progress_;

@@ -14,7 +14,7 @@ namespace qvrn {
 // serialized data themselves are rewritten the same way (the payload of an object that
 // serializes itself, `C:`, gets the pattern rule below). A value that only looks
 // serialized (broken lengths, truncated, or a form the parser does not know) gets the
-// older pattern rule, which fixes the lengths of `s:N:"..."` strings it can match; any
+// pattern rule, which fixes the lengths of `s:N:"..."` strings it can match; any
 // other value gets a plain replacement.
 class SerializedValueRewriter {
 public:

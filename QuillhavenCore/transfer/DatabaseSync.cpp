@@ -27,16 +27,14 @@ UniqueFd openFile(const fs::path& path, int flags) {
 
 std::string sizeOf(const fs::path& path) { return formatByteCount(static_cast<std::int64_t>(fs::file_size(path))); }
 
-// The REST client's base URL drops them too; a kept "/" would glue the local address to
-// whatever followed the remote one.
-std::string withoutTrailingSlashes(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
-
 SyncError invalidDump() { return SyncError::decodingFailed("Empty or invalid SQL dump"); }
 
 }  // namespace
+
+std::string DatabaseSync::withoutTrailingSlashes(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
 
 DatabaseSync::DatabaseSync(SyncClient& syncClient, SyncProgress& progress)
     : DatabaseSync(syncClient, progress, DockerCLI::shared()) {}
@@ -46,10 +44,6 @@ DatabaseSync::DatabaseSync(SyncClient& syncClient, SyncProgress& progress, Docke
 
 DatabaseSync::DatabaseSync(SyncClient& syncClient, SyncProgress& progress, DockerCLI& docker, Seams seams)
     : syncClient_(syncClient), docker_(docker), progress_(progress), seams_(std::move(seams)) {}
-
-void DatabaseSync::log(const std::string& line) const {
-    progress_.log(line);
-}
 
 void DatabaseSync::enterPhase(SyncProgress::Phase phase, const std::string& line) const {
     progress_.setPhase(phase);
@@ -61,7 +55,7 @@ void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
     const std::string local = site.localURL();
     enterPhase(SyncProgress::Phase::exportingDatabase, "Downloading database from " + remote + "...");
     const ScopedTempPath download(syncClient_.exportDatabaseToFile("all"));
-    log("Downloaded " + sizeOf(download.path()));
+    progress_.log("Downloaded " + sizeOf(download.path()));
 
     // A download without the gzip magic is taken as plain SQL.
     std::optional<ScopedTempPath> inflated;
@@ -72,7 +66,7 @@ void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
         sql = inflated->path();
     }
     if (fs::file_size(sql) == 0) throw invalidDump();
-    log("Decompressed to " + sizeOf(sql));
+    progress_.log("Decompressed to " + sizeOf(sql));
 
     enterPhase(SyncProgress::Phase::rewritingURLs, "Rewriting URLs: " + remote + " -> " + local);
     const ScopedTempPath importFile(createTempFile("qvrn-import-" + seams_.uuidSource() + ".sql"));
@@ -80,7 +74,7 @@ void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
 
     enterPhase(SyncProgress::Phase::importingDatabase, "Importing database into local site...");
     docker_.importSQLFile(site.path().string(), site.composeProjectName(), importFile.path().string());
-    log("Database import complete.");
+    progress_.log("Database import complete.");
 }
 
 std::optional<std::string> DatabaseSync::push(const Site& site, const std::string& remoteURL) {
@@ -90,7 +84,7 @@ std::optional<std::string> DatabaseSync::push(const Site& site, const std::strin
     const std::string uuid = seams_.uuidSource();
     const ScopedTempPath dump(createTempFile("qvrn-" + uuid + ".sql"));
     docker_.dumpDatabaseToFile(site.path().string(), site.composeProjectName(), dump.path());
-    log("Exported " + sizeOf(dump.path()));
+    progress_.log("Exported " + sizeOf(dump.path()));
 
     enterPhase(SyncProgress::Phase::rewritingURLs, "Rewriting URLs: " + local + " -> " + remote);
     SearchReplace::replaceURLInDumpFile(dump.path(), dump.path(), local, remote);

@@ -19,7 +19,7 @@ struct Site;
 // temporary folder, each removed again on every path:
 //   pull: download -> inflate -> rewrite the remote address -> import through stdin;
 //   push: dump -> rewrite the local addresses -> gzip -> upload streamed with its SHA-256.
-// Reports phases and log lines into the progress (through MainThread); marking the progress
+// Reports phases and log lines into the progress; marking the progress
 // complete or failed is the caller's work. One operation per instance.
 class DatabaseSync {
 public:
@@ -43,10 +43,13 @@ public:
     // and otherwise as pull does.
     std::optional<std::string> push(const Site& site, const std::string& remoteURL);
 
+    // The address without the "/" characters that end it: the REST client's base URL drops
+    // them too, and a kept "/" would glue the new address to whatever followed the old one.
+    static std::string withoutTrailingSlashes(std::string url);
+
 private:
     void inflate(const std::filesystem::path& download, const std::filesystem::path& sql) const;
     static void compress(const std::filesystem::path& dump, const std::filesystem::path& gzip);
-    void log(const std::string& line) const;
     void enterPhase(SyncProgress::Phase phase, const std::string& line) const;
 
     SyncClient& syncClient_;

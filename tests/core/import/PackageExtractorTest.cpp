@@ -144,6 +144,37 @@ TEST_F(PackageExtractorTest, RefusesPackagesLargerThanTheFreeSpace) {
     EXPECT_EQ(listing(destination), (std::set<std::string>{"manifest.json"}));
 }
 
+TEST_F(PackageExtractorTest, NeverWritesMoreThanAnEntryDeclares) {
+    const std::string name = "wp-content/big.txt";
+    TestPackage().manifest("u").file(name, std::string(100000, 'x')).write(package);
+    // Make both headers of the entry declare 10 bytes: the local one (size at 22, name at
+    // 30) and the central one (size at 24, name at 46).
+    std::string zip = readFile(package);
+    const auto patch = [&](std::string_view signature, std::size_t sizeAt, std::size_t nameAt) {
+        for (auto at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 1)) {
+            if (zip.compare(at + nameAt, name.size(), name) == 0) {
+                zip.replace(at + sizeAt, 4, std::string("\x0a\x00\x00\x00", 4));
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(patch(std::string_view("PK\x03\x04", 4), 22, 30));
+    ASSERT_TRUE(patch(std::string_view("PK\x01\x02", 4), 24, 46));
+    writeFileAtomically(package, zip);
+
+    EXPECT_TRUE(failureOf().starts_with("Extraction failed: ")) << failureOf();
+    const fs::path written = destination / name;
+    EXPECT_LE(fs::exists(written) ? fs::file_size(written) : 0u, 10u);
+}
+
+TEST_F(PackageExtractorTest, KeepsNamesBeyondAscii) {
+    const std::string name = "wp-content/uploads/caf\xC3\xA9 \xE6\x97\xA5.jpg";
+    TestPackage().manifest("u").file(name, "jpeg").write(package);
+    extractor().extract(package, destination, PackageExtractor::Selection::everything());
+    EXPECT_EQ(readFile(destination / name), "jpeg");
+}
+
 TEST_F(PackageExtractorTest, ReportsArchivesItCannotRead) {
     writeFileAtomically(package, "this is not a zip archive");
     EXPECT_TRUE(failureOf().starts_with("Extraction failed: ")) << failureOf();

@@ -150,7 +150,11 @@ TEST_F(SiteImporterTest, MovesAPackageToTheSiteTablePrefix) {
     // The site already runs under wp_; the package comes from an abc_ site.
     sql("CREATE TABLE wp_options (option_id bigint, option_name varchar(191), option_value longtext);"
         "INSERT INTO wp_options VALUES (1, 'siteurl', 'http://stale');");
-    TestPackage().manifest(kRemote, R"("db_prefix":"abc_")").database(remoteDump("abc_")).write(package);
+    // A stale row under the site's name for the roles must give way to the moved one.
+    TestPackage()
+        .manifest(kRemote, R"("db_prefix":"abc_")")
+        .database(remoteDump("abc_") + "INSERT INTO `abc_options` VALUES (5,'wp_user_roles','stale');\n")
+        .write(package);
 
     importer.importPackage(package.string(), site, true, false);
 
@@ -308,6 +312,11 @@ TEST_F(SiteImporterTest, ReadsTheManifestWithoutTouchingProgressOrState) {
     EXPECT_EQ(manifest.site_url, kRemote);
     EXPECT_EQ(manifest.wp_version, "6.5");
     EXPECT_TRUE(progress.logs().empty());
+    EXPECT_TRUE(leftovers().empty());
+
+    // A manifest is small; a huge one is refused before it is parsed.
+    TestPackage().file("manifest.json", "{\"site_url\":\"" + std::string(2u << 20, 'x') + "\"}").write(package);
+    EXPECT_THROW(importer.readManifest(package.string()), std::system_error);
     EXPECT_TRUE(leftovers().empty());
 
     TestPackage().folder("site/").file("site/manifest.json", "{\"site_url\":\"x\"}").write(package);

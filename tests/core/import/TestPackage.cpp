@@ -1,5 +1,7 @@
 #include "TestPackage.h"
 
+#include "platform/ScopedUtf8Locale.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <zlib.h>
@@ -38,6 +40,7 @@ TestPackage& TestPackage::manifest(const std::string& siteURL, const std::string
 TestPackage& TestPackage::database(const std::string& sql) { return file("database.sql.gz", gzipBytes(sql)); }
 
 void TestPackage::write(const std::filesystem::path& zip) const {
+    const ScopedUtf8Locale utf8Names;
     std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), &archive_write_free);
     archive_write_set_format_zip(writer.get());
     if (archive_write_open_filename(writer.get(), zip.c_str()) != ARCHIVE_OK) {

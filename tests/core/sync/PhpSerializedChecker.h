@@ -4,6 +4,7 @@
 // that it can judge the rewriter's output: it follows PHP's own grammar and reports
 // whether a text unserializes, and the data it holds.
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,7 +67,9 @@ private:
         case 'R': {
             const std::size_t end = t.find(';', pos);
             if (end == std::string_view::npos || end == pos) return false;
-            out += std::string(1, type) + "(" + std::string(t.substr(pos, end - pos)) + ")";
+            const std::string number(t.substr(pos, end - pos));
+            if (!scalar(type, number)) return false;
+            out += std::string(1, type) + "(" + number + ")";
             pos = end + 1;
             return true;
         }
@@ -103,6 +106,29 @@ private:
         }
         out += "}";
         return literal(t, pos, "}");
+    }
+
+    // PHP's forms: b:0 or b:1, whole numbers for i, r and R, and for d also a fraction,
+    // an exponent, NAN and INF.
+    static bool scalar(char type, const std::string& text) {
+        if (type == 'b') return text == "0" || text == "1";
+        if (type == 'd' && (text == "NAN" || text == "INF" || text == "-INF")) return true;
+        std::size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+        std::size_t digits = 0;
+        for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) ++digits;
+        if (type != 'd') return digits > 0 && i == text.size();
+        if (i < text.size() && text[i] == '.') {
+            for (++i; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) ++digits;
+        }
+        if (digits == 0) return false;
+        if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+            ++i;
+            if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+            std::size_t exponent = 0;
+            for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) ++exponent;
+            if (exponent == 0) return false;
+        }
+        return i == text.size();
     }
 
     // `<length>:"<length bytes>"`

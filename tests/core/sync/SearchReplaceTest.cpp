@@ -224,6 +224,24 @@ std::vector<std::string> trickySerializedValues() {
     };
 }
 
+// Nesting deeper than any real data is left to the pattern rule, which needs no recursion.
+TEST(SearchReplaceTest, DeepNestingIsRewrittenWithoutExhaustingTheStack) {
+    const int depth = 200000;
+    std::string arrays;
+    for (int i = 0; i < depth; ++i) arrays += "a:1:{i:0;";
+    arrays += phpString(kOld);
+    arrays += std::string(depth, '}');
+    const std::string rewritten = SearchReplace::replaceURLInValue(arrays, kOld, kNew);
+    EXPECT_EQ(rewritten.size(), arrays.size() - 2);
+    EXPECT_NE(rewritten.find(phpString(kNew)), std::string::npos);
+
+    std::string strings = phpString(kOld);
+    for (int i = 0; i < 300; ++i) strings = phpString(strings);
+    const auto expected = describePhp(strings, moved);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(describePhp(SearchReplace::replaceURLInValue(strings, kOld, kNew)), expected);
+}
+
 TEST(SearchReplaceTest, SerializedValuesStayValidAndHoldTheNewAddress) {
     for (const std::string& value : trickySerializedValues()) {
         const auto expected = describePhp(value, moved);
