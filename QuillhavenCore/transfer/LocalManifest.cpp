@@ -28,12 +28,6 @@ std::vector<std::string> prefixesFor(const std::vector<std::string>& scopes) {
     return prefixes;
 }
 
-bool isExcluded(std::string_view path) {
-    return path.starts_with('.') || path.find("/.") != std::string_view::npos ||
-           path.find("qvrn-backups") != std::string_view::npos || path.find("qvrn-exports") != std::string_view::npos ||
-           path.ends_with(".qvrn-tmp");
-}
-
 // Whole seconds since 1970, the fraction cut toward zero (also before 1970).
 std::int64_t secondsOf(const struct timespec& time) {
     std::int64_t seconds = time.tv_sec;
@@ -96,7 +90,7 @@ private:
     }
 
     bool worthEntering(const std::string& folder) const {
-        if (isExcluded(folder)) return false;
+        if (LocalManifest::isExcludedPath(folder)) return false;
         if (prefixes_.empty() || folder.find('/') != std::string::npos) return true;
         return std::ranges::any_of(prefixes_, [&](const auto& prefix) { return prefix == folder + "/"; });
     }
@@ -106,7 +100,7 @@ private:
             std::ranges::none_of(prefixes_, [&](const auto& prefix) { return relative.starts_with(prefix); })) {
             return;
         }
-        if (isExcluded(relative)) return;
+        if (LocalManifest::isExcludedPath(relative)) return;
         // A plain file is inspected by the hashing threads; anything else must be followed
         // now to learn whether it leads to a regular file inside the root.
         if (isRegular) {
@@ -187,6 +181,12 @@ std::string LocalManifest::hashOpenFile(int fd) {
         hasher.update(buffer.get(), static_cast<std::size_t>(count));
     }
     return "sha256:" + hexString(hasher.finish());
+}
+
+bool LocalManifest::isExcludedPath(std::string_view path) {
+    return path.starts_with('.') || path.find("/.") != std::string_view::npos ||
+           path.find("qvrn-backups") != std::string_view::npos || path.find("qvrn-exports") != std::string_view::npos ||
+           path.ends_with(".qvrn-tmp");
 }
 
 std::unordered_map<std::string, ManifestFile> LocalManifest::indexByPath(const std::vector<ManifestFile>& files) {
