@@ -8,9 +8,9 @@
 
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
 
 namespace qvrn {
 
@@ -47,15 +47,16 @@ std::optional<BundleEntryHeader> BundleReader::nextHeader() {
 }
 
 void BundleReader::copyData(std::uint64_t count, int output) {
-    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, FileBundle::copyPieceBytes)));
+    const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(count, FileBundle::copyPieceBytes));
+    auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
     std::uint64_t remaining = count;
     while (remaining > 0) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
-        ssize_t got = readRetrying(handle_.get(), buffer.data(), want);
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, bufferSize));
+        ssize_t got = readRetrying(handle_.get(), buffer.get(), want);
         if (got < 0) throwErrno("bundle");
         if (got == 0) throw BundleError::truncated();
         try {
-            writeFully(output, {buffer.data(), static_cast<std::size_t>(got)}, "output");
+            writeFully(output, {buffer.get(), static_cast<std::size_t>(got)}, "output");
         } catch (const std::system_error& error) {
             throw BundleError::ioError(error.code().message());
         }

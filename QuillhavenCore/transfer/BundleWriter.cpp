@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
+#include <memory>
 
 namespace qvrn {
 
@@ -35,13 +35,14 @@ UniqueFd openSource(const std::filesystem::path& file, std::uint64_t& size) {
 // The digest of the first `size` bytes, the ones the entry will carry.
 Sha256Digest hashOfDescriptor(int fd, std::uint64_t size, const std::filesystem::path& file) {
     Sha256 hasher;
-    std::vector<char> buffer(FileBundle::copyPieceBytes);
+    const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, FileBundle::copyPieceBytes));
+    auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
     while (size > 0) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
-        ssize_t count = readRetrying(fd, buffer.data(), want);
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, bufferSize));
+        ssize_t count = readRetrying(fd, buffer.get(), want);
         if (count < 0) throwErrno(file.string());
         if (count == 0) break;
-        hasher.update(buffer.data(), static_cast<std::size_t>(count));
+        hasher.update(buffer.get(), static_cast<std::size_t>(count));
         size -= static_cast<std::uint64_t>(count);
     }
     if (::lseek(fd, 0, SEEK_SET) != 0) throwErrno(file.string());
@@ -91,14 +92,15 @@ void BundleWriter::add(std::string_view relativePath, const std::filesystem::pat
 }
 
 void BundleWriter::copyFrom(int sourceFd, std::uint64_t size, std::string_view relativePath) {
-    std::vector<char> buffer(FileBundle::copyPieceBytes);
+    const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, FileBundle::copyPieceBytes));
+    auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
     std::uint64_t remaining = size;
     while (remaining > 0) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
-        ssize_t count = readRetrying(sourceFd, buffer.data(), want);
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, bufferSize));
+        ssize_t count = readRetrying(sourceFd, buffer.get(), want);
         if (count < 0) throwErrno(std::string(relativePath));
         if (count == 0) throw BundleError::ioError("File changed size while bundling: " + std::string(relativePath));
-        write({buffer.data(), static_cast<std::size_t>(count)});
+        write({buffer.get(), static_cast<std::size_t>(count)});
         remaining -= static_cast<std::uint64_t>(count);
     }
 }

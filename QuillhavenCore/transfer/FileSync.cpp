@@ -210,12 +210,20 @@ std::vector<ManifestFile> FileSync::fetchRemoteFiles(const std::vector<std::stri
         progress_.log("Fetching remote manifest (" + scope + ")...");
         ManifestResponse response = syncClient_.fetchManifest(scope);
         std::optional<std::string> prefix = scopePrefix(scope);
-        std::size_t ignored = 0;
+        std::size_t outside = 0;
+        std::size_t neverSynced = 0;
         for (auto& file : response.files) {
             // The remote lists only what it was asked for; anything else would let it
             // write (or delete) outside the chosen folders.
             if (!prefix || !file.path.starts_with(*prefix)) {
-                ++ignored;
+                ++outside;
+                continue;
+            }
+            // What the local side never lists can never compare equal: it would be pulled
+            // again on every pull, and a push that deletes would remove the remote's
+            // backups and hidden files (an uploads/.htaccess, say).
+            if (LocalManifest::isExcludedPath(file.path)) {
+                ++neverSynced;
                 continue;
             }
             if (file.size < 0 || file.size > maxRemoteFileSize) {
@@ -224,7 +232,10 @@ std::vector<ManifestFile> FileSync::fetchRemoteFiles(const std::vector<std::stri
             }
             files.push_back(std::move(file));
         }
-        if (ignored > 0) progress_.log("Ignored " + count(ignored) + " remote files outside the " + scope + " scope");
+        if (outside > 0) progress_.log("Ignored " + count(outside) + " remote files outside the " + scope + " scope");
+        if (neverSynced > 0) {
+            progress_.log("Ignored " + count(neverSynced) + " hidden, backup or temporary remote files in " + scope);
+        }
     }
     return files;
 }

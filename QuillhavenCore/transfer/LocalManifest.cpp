@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <vector>
 
@@ -25,12 +26,6 @@ std::vector<std::string> prefixesFor(const std::vector<std::string>& scopes) {
         if (scope == "themes" || scope == "plugins" || scope == "uploads") prefixes.push_back(scope + "/");
     }
     return prefixes;
-}
-
-bool isExcluded(std::string_view path) {
-    return path.starts_with('.') || path.find("/.") != std::string_view::npos ||
-           path.find("qvrn-backups") != std::string_view::npos || path.find("qvrn-exports") != std::string_view::npos ||
-           path.ends_with(".qvrn-tmp");
 }
 
 // Whole seconds since 1970, the fraction cut toward zero (also before 1970).
@@ -51,6 +46,8 @@ std::string canonicalText(const fs::path& path) {
 struct Candidate {
     ManifestFile entry;
     fs::path full;
+    bool inspected = false;  // size and time already read by the walk
+    bool keep = true;
 };
 
 // Lists eligible files depth-first, a folder's contents right after the folder, names
@@ -87,28 +84,33 @@ private:
             if (fs::is_directory(own)) {
                 if (worthEntering(relative)) visit(relative, entry.path());
             } else {
-                consider(relative, entry.path(), fs::is_symlink(own));
+                consider(relative, entry.path(), fs::is_symlink(own), fs::is_regular_file(own));
             }
         }
     }
 
     bool worthEntering(const std::string& folder) const {
-        if (isExcluded(folder)) return false;
+        if (LocalManifest::isExcludedPath(folder)) return false;
         if (prefixes_.empty() || folder.find('/') != std::string::npos) return true;
         return std::ranges::any_of(prefixes_, [&](const auto& prefix) { return prefix == folder + "/"; });
     }
 
-    void consider(const std::string& relative, const fs::path& full, bool isLink) {
+    void consider(const std::string& relative, const fs::path& full, bool isLink, bool isRegular) {
         if (!prefixes_.empty() &&
             std::ranges::none_of(prefixes_, [&](const auto& prefix) { return relative.starts_with(prefix); })) {
             return;
         }
-        if (isExcluded(relative)) return;
-        // Size and time come from the file the hash will read, through a link if need be.
+        if (LocalManifest::isExcludedPath(relative)) return;
+        // A plain file is inspected by the hashing threads; anything else must be followed
+        // now to learn whether it leads to a regular file inside the root.
+        if (isRegular) {
+            found_.push_back({{relative, {}, 0, 0}, full, false});
+            return;
+        }
         struct stat info {};
         if (::stat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
         if (isLink && !leadsInsideRoot(full)) return;
-        found_.push_back({{relative, {}, static_cast<std::int64_t>(info.st_size), secondsOf(info.st_mtim)}, full});
+        found_.push_back({{relative, {}, static_cast<std::int64_t>(info.st_size), secondsOf(info.st_mtim)}, full, true});
     }
 
     // A link to a file elsewhere (a key in the home folder, say) must never be pushed.
@@ -124,16 +126,27 @@ private:
     std::vector<Candidate> found_;
 };
 
-// Opens and hashes one listed file; size and time are taken again from the open file so
-// that all three describe the bytes that were read.
-void hashCandidate(Candidate& candidate) {
-    UniqueFd fd(::open(candidate.full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd) return;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+void takeAttributes(Candidate& candidate, const struct stat& info) {
     candidate.entry.size = static_cast<std::int64_t>(info.st_size);
     candidate.entry.modified = secondsOf(info.st_mtim);
-    candidate.entry.hash = LocalManifest::hashOpenFile(fd.get());
+}
+
+// Opens and hashes one listed file, with size and time from the open file so that all
+// three describe the bytes that were read. A file that cannot be opened is listed with
+// an empty hash; one that vanished or became something else is left out.
+void hashCandidate(Candidate& candidate) {
+    UniqueFd fd(::open(candidate.full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat info {};
+    if (fd) {
+        candidate.keep = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
+        if (!candidate.keep) return;
+        takeAttributes(candidate, info);
+        candidate.entry.hash = LocalManifest::hashOpenFile(fd.get());
+        return;
+    }
+    if (candidate.inspected) return;
+    candidate.keep = ::stat(candidate.full.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (candidate.keep) takeAttributes(candidate, info);
 }
 
 }  // namespace
@@ -144,7 +157,9 @@ std::vector<ManifestFile> LocalManifest::build(const fs::path& root, const std::
     parallelFor(candidates.size(), hashThreads, [&](std::size_t i) { hashCandidate(candidates[i]); });
     std::vector<ManifestFile> files;
     files.reserve(candidates.size());
-    for (auto& candidate : candidates) files.push_back(std::move(candidate.entry));
+    for (auto& candidate : candidates) {
+        if (candidate.keep) files.push_back(std::move(candidate.entry));
+    }
     return files;
 }
 
@@ -157,14 +172,21 @@ std::string LocalManifest::hashFile(const fs::path& path) {
 
 std::string LocalManifest::hashOpenFile(int fd) {
     Sha256 hasher;
-    std::vector<char> buffer(hashPieceBytes);
+    // Reused by each hashing thread: one piece of memory per thread, not per file.
+    thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(hashPieceBytes);
     for (;;) {
-        ssize_t count = readRetrying(fd, buffer.data(), buffer.size());
+        ssize_t count = readRetrying(fd, buffer.get(), hashPieceBytes);
         if (count < 0) return {};
         if (count == 0) break;
-        hasher.update(buffer.data(), static_cast<std::size_t>(count));
+        hasher.update(buffer.get(), static_cast<std::size_t>(count));
     }
     return "sha256:" + hexString(hasher.finish());
+}
+
+bool LocalManifest::isExcludedPath(std::string_view path) {
+    return path.starts_with('.') || path.find("/.") != std::string_view::npos ||
+           path.find("qvrn-backups") != std::string_view::npos || path.find("qvrn-exports") != std::string_view::npos ||
+           path.ends_with(".qvrn-tmp");
 }
 
 std::unordered_map<std::string, ManifestFile> LocalManifest::indexByPath(const std::vector<ManifestFile>& files) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +29,10 @@ public:
 
     // The same for an open descriptor, read from its current offset to its end.
     static std::string hashOpenFile(int fd);
+
+    // True for paths a manifest never lists, whatever the scope: hidden files and folders,
+    // backup and export folders, and "*.qvrn-tmp" side files.
+    static bool isExcludedPath(std::string_view path);
 
     // Entries by path; where a path repeats, the first entry wins.
     static std::unordered_map<std::string, ManifestFile> indexByPath(const std::vector<ManifestFile>& files);

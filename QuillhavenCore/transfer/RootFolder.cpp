@@ -113,6 +113,8 @@ void RootFolder::createParentFolders(std::string_view relative) const {
     std::vector<std::string> parts = componentsOf(relative);
     if (parts.size() < 2) return;
     parts.pop_back();
+    // Usually the folder is there already: one lookup instead of one per level.
+    if (UniqueFd existing(openBeneath(split(relative).parent, O_PATH | O_DIRECTORY)); existing) return;
     std::string prefix;
     for (const auto& part : parts) {
         std::string parent = prefix.empty() ? "." : prefix;

@@ -314,6 +314,11 @@ TEST_F(SiteImporterTest, ReadsTheManifestWithoutTouchingProgressOrState) {
     EXPECT_TRUE(progress.logs().empty());
     EXPECT_TRUE(leftovers().empty());
 
+    // A manifest is small; a huge one is refused before it is parsed.
+    TestPackage().file("manifest.json", "{\"site_url\":\"" + std::string(2u << 20, 'x') + "\"}").write(package);
+    EXPECT_THROW(importer.readManifest(package.string()), std::system_error);
+    EXPECT_TRUE(leftovers().empty());
+
     TestPackage().folder("site/").file("site/manifest.json", "{\"site_url\":\"x\"}").write(package);
     EXPECT_EQ(importErrorOf([&] { importer.readManifest(package.string()); }), "Package is missing manifest.json");
     EXPECT_EQ(importErrorOf([&] { importer.importPackage(package.string(), site, true, true); }),

@@ -146,20 +146,23 @@ TEST_F(FileSyncPull, HostileManifestWritesNothingOutsideTheRoot) {
     auto entry = [](const std::string& path) {
         return json{{"path", path}, {"hash", "sha256:x"}, {"size", 4}, {"modified", 0}};
     };
-    json files = json::array({entry("uploads/good.txt"), entry("uploads/../../evil.txt"), entry("../outside.txt"),
-                              entry("/etc/passwd"), entry("themes/t/x.php")});
+    json files = json::array({entry("uploads/good.txt"), entry("uploads/../../evil.txt"), entry("uploads/a..b"),
+                              entry("../outside.txt"), entry("/etc/passwd"), entry("themes/t/x.php")});
     files[0]["hash"] = "sha256:" + sha256Hex("good");
-    server.injectFault("/manifest", fault::json({{"files", files}, {"total_size", 20}, {"count", 5}}));
+    server.injectFault("/manifest", fault::json({{"files", files}, {"total_size", 24}, {"count", 6}}));
     sync.pullInto(root, {"uploads"}, false);
 
     EXPECT_EQ(readLocal("uploads/good.txt"), "good");
     EXPECT_FALSE(fs::exists(folder / "evil.txt"));
     EXPECT_FALSE(fs::exists(folder / "outside.txt"));
     EXPECT_FALSE(fs::exists(root / "themes"));
-    // Entries outside the scope are ignored; an unsafe one inside it is counted and reported.
+    EXPECT_FALSE(fs::exists(root / "uploads/a..b"));
+    // Entries outside the scope, or that no local manifest lists, are ignored; an unsafe
+    // one inside the scope is counted and reported.
     EXPECT_TRUE(logged("Ignored 3 remote files outside the uploads scope"));
+    EXPECT_TRUE(logged("Ignored 1 hidden, backup or temporary remote files in uploads"));
     EXPECT_TRUE(logged("Remote: 2 files"));
-    EXPECT_TRUE(logged("WARNING: 1 files failed verification: uploads/../../evil.txt"));
+    EXPECT_TRUE(logged("WARNING: 1 files failed verification: uploads/a..b"));
     EXPECT_EQ(progress.processedFiles(), 2);
     for (const auto& request : server.requestsTo("/files/chunk")) EXPECT_EQ(request["query"]["path"], "uploads/good.txt");
 }

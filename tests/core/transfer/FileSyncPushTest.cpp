@@ -201,3 +201,20 @@ TEST(ArchiveGzip, FailuresKeepTheirForm) {
         EXPECT_STREQ(error.what(), "Connection failed: gzip failed: incorrect header check");
     }
 }
+
+TEST_F(FileSyncPush, FilesNeverListedLocallyAreNeverDeletedRemotely) {
+    useChunkMode();
+    server.putFile("uploads/.htaccess", "php_flag engine off");
+    server.putFile("uploads/qvrn-backups/db-1.sql", "backup");
+    server.putFile("uploads/stale.txt", "s");
+    sync.pushFrom(root, {"uploads"}, true);
+    EXPECT_TRUE(logged("Ignored 2 hidden, backup or temporary remote files in uploads"));
+    EXPECT_TRUE(logged("Deleted remote: uploads/stale.txt"));
+    EXPECT_EQ(server.readFile("uploads/.htaccess"), "php_flag engine off");
+    EXPECT_EQ(server.readFile("uploads/qvrn-backups/db-1.sql"), "backup");
+
+    progress.reset();
+    sync.pullInto(root, {"uploads"}, false);
+    EXPECT_TRUE(logged("To download: 0 files"));
+    EXPECT_FALSE(fs::exists(root / "uploads/qvrn-backups"));
+}
