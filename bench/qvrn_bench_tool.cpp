@@ -25,11 +25,17 @@
 #include "transfer/RootFolder.h"
 #include "transfer/SafeRelativePath.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +46,8 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -216,6 +224,107 @@ void gzipFile(const fs::path& input, const fs::path& output, int level) {
     qvrn::gzipStream(in.get(), out.get(), level);
 }
 
+// Forwards loopback connections to the fake plugin server and counts the signed requests
+// that pass (each carries one nonce header), since the server's own request log of a
+// push by chunks holds every body and is too large to fetch.
+class CountingProxy {
+public:
+    explicit CountingProxy(int targetPort) : targetPort_(targetPort) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(0);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 64) != 0) {
+            throw std::runtime_error("proxy: cannot listen");
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { acceptLoop(); });
+    }
+    ~CountingProxy() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        acceptor_.join();
+        for (auto& worker : workers_) worker.join();
+    }
+    int port() const { return port_; }
+    std::size_t requests() const { return requests_; }
+
+private:
+    static sockaddr_in loopback(int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+
+    void acceptLoop() {
+        for (;;) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) return;
+            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address = loopback(targetPort_);
+            if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ::close(client);
+                ::close(server);
+                continue;
+            }
+            // Without this, small writes wait for delayed acknowledgements at every request.
+            const int on = 1;
+            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            workers_.emplace_back([this, client, server] { relay(client, server); });
+        }
+    }
+
+    void relay(int client, int server) {
+        static constexpr std::string_view marker = "\r\nX-QVRN-Nonce:";
+        std::string tail;
+        std::vector<char> buffer(1 << 16);
+        pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        for (bool open = true; open;) {
+            if (::poll(fds, 2, -1) < 0) break;
+            for (int i = 0; i < 2 && open; ++i) {
+                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+                const ssize_t got = ::read(fds[i].fd, buffer.data(), buffer.size());
+                if (got <= 0) {
+                    open = false;
+                    break;
+                }
+                if (i == 0) {
+                    // The marker may straddle two reads: keep the end of the previous one.
+                    std::string window = tail + std::string(buffer.data(), static_cast<std::size_t>(got));
+                    for (std::size_t at = window.find(marker); at != std::string::npos; at = window.find(marker, at + 1)) {
+                        ++requests_;
+                    }
+                    tail = window.substr(window.size() - std::min(window.size(), marker.size() - 1));
+                }
+                if (!writeAll(fds[1 - i].fd, buffer.data(), static_cast<std::size_t>(got))) open = false;
+            }
+        }
+        ::close(client);
+        ::close(server);
+    }
+
+    static bool writeAll(int fd, const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t put = ::send(fd, data, size, MSG_NOSIGNAL);
+            if (put <= 0) return false;
+            data += put;
+            size -= static_cast<std::size_t>(put);
+        }
+        return true;
+    }
+
+    int targetPort_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<std::size_t> requests_{0};
+    std::thread acceptor_;
+    std::vector<std::thread> workers_;
+};
+
 void manifest(const fs::path& root, unsigned threads) {
     std::cout << qvrn::FileSync::buildLocalManifest(root, {}, threads).size() << " files\n";
 }
@@ -255,11 +364,11 @@ void transfer(const std::string& direction, const std::string& mode, const fs::p
     }
     qvrn::SyncClientOptions options;
     options.diagnostics = [](const std::string&) {};
-    const qvrn::SyncClient client(server.remoteUrl(), server.apiKey(), options);
+    CountingProxy proxy(server.httpPort());
+    const qvrn::SyncClient client("http://127.0.0.1:" + std::to_string(proxy.port()), server.apiKey(), options);
     qvrn::SyncProgress progress;
     qvrn::FileSync sync(client, progress);
     const std::vector<std::string> scopes = {"themes", "plugins", "uploads"};
-    server.clearRequests();
 
     const double cpuBefore = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
@@ -270,7 +379,7 @@ void transfer(const std::string& direction, const std::string& mode, const fs::p
     }
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     const double cpu = cpuSeconds() - cpuBefore;
-    std::ofstream(figures, std::ios::app) << wall.count() << " " << server.requests().size() << " " << cpu << " "
+    std::ofstream(figures, std::ios::app) << wall.count() << " " << proxy.requests() << " " << cpu << " "
                                           << maxRssKiB() << "\n";
 }
 
