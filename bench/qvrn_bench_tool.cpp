@@ -7,6 +7,7 @@
 //   gen-mixed DIR COUNT                   COUNT files: 70% text, 30% media-like
 //   rewrite IN OUT FROM TO                the streaming address rewrite of a dump file
 //   bundle-write DIR BUNDLE               every file below DIR into one bundle
+//   bundle-write-only DIR BUNDLE SUFFIX   only the files whose names end in SUFFIX
 //   bundle-read BUNDLE DIR                every entry of a bundle into files below DIR
 //   gzip IN OUT LEVEL                     one gzip member at LEVEL
 //   manifest DIR THREADS                  the local manifest (0 threads: the default)
@@ -199,9 +200,11 @@ std::vector<std::string> relativeFiles(const fs::path& root) {
     return files;
 }
 
-void bundleWrite(const fs::path& root, const fs::path& bundle) {
+void bundleWrite(const fs::path& root, const fs::path& bundle, const std::string& suffix = {}) {
     qvrn::BundleWriter writer(bundle, false);
-    for (const std::string& relative : relativeFiles(root)) writer.add(relative, root / relative);
+    for (const std::string& relative : relativeFiles(root)) {
+        if (relative.ends_with(suffix)) writer.add(relative, root / relative);
+    }
     writer.close();
 }
 
@@ -406,6 +409,7 @@ int main(int argc, char** argv) {
         {"gen-mixed", [&] { need(2); generateMixed(args[1], number(args[2])); }},
         {"rewrite", [&] { need(4); qvrn::SearchReplace::replaceURLInDumpFile(args[1], args[2], args[3], args[4]); }},
         {"bundle-write", [&] { need(2); bundleWrite(args[1], args[2]); }},
+        {"bundle-write-only", [&] { need(3); bundleWrite(args[1], args[2], args[3]); }},
         {"bundle-read", [&] { need(2); bundleRead(args[1], args[2]); }},
         {"gzip", [&] { need(3); gzipFile(args[1], args[2], static_cast<int>(number(args[3]))); }},
         {"manifest", [&] { need(2); manifest(args[1], static_cast<unsigned>(number(args[2]))); }},
