@@ -10,6 +10,7 @@
 #include "transfer/SafeRelativePath.h"
 #include "transfer/SizeTotal.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace qvrn {
@@ -30,6 +31,13 @@ std::string joined(const std::vector<std::string>& paths) {
     std::string text;
     for (const auto& path : paths) text += (text.empty() ? "" : ", ") + path;
     return text;
+}
+
+bool inFetchedScope(const std::string& path, const std::vector<std::string>& scopes) {
+    return std::ranges::any_of(scopes, [&](const std::string& scope) {
+        std::optional<std::string> prefix = scopePrefix(scope);
+        return prefix && path.starts_with(*prefix);
+    });
 }
 
 bool differs(const ManifestFile& file, const std::unordered_map<std::string, ManifestFile>& other) {
@@ -67,8 +75,10 @@ void FileSync::pullInto(const std::filesystem::path& root, const std::vector<std
     }
     std::vector<std::string> deleteList;
     if (deleteExtraneous) {
+        // Only files of a scope whose remote list was fetched may go: with no scope the
+        // local list covers the whole tree while the remote one is empty.
         for (const auto& file : localFiles) {
-            if (!remoteIndex.contains(file.path)) deleteList.push_back(file.path);
+            if (!remoteIndex.contains(file.path) && inFetchedScope(file.path, scopes)) deleteList.push_back(file.path);
         }
     }
 

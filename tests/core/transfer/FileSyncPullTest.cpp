@@ -207,6 +207,19 @@ TEST_F(FileSyncPull, DeleteFlagRemovesLocalOnlyFiles) {
     EXPECT_TRUE(logged("Deleted: uploads/extra.txt"));
 }
 
+TEST_F(FileSyncPull, DeletingWithoutAFileScopeRemovesNothing) {
+    useChunkMode();
+    writeLocal("index.php", "<?php");
+    writeLocal("uploads/a.jpg", "jpg");
+    for (const std::vector<std::string>& scopes : {std::vector<std::string>{}, std::vector<std::string>{"database"}}) {
+        server.injectFault("/manifest", fault::json({{"files", json::array()}, {"total_size", 0}, {"count", 0}}));
+        sync.pullInto(root, scopes, true);
+        EXPECT_EQ(readLocal("index.php"), "<?php");
+        EXPECT_EQ(readLocal("uploads/a.jpg"), "jpg");
+    }
+    EXPECT_FALSE(logged("To delete: 2 local files"));
+}
+
 TEST_F(FileSyncPull, FailingConnectionCheckMeansChunks) {
     server.injectFault("/verify", fault::status(500));
     server.putFile("uploads/a.txt", "abc");
