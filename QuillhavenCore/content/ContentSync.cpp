@@ -26,11 +26,6 @@ ContentSync::ContentSync(Site localSite, std::string remote, std::shared_ptr<Syn
       client(std::move(syncClient)),
       localStore(std::make_shared<LocalContentStore>(site, docker)) {}
 
-std::string ContentSync::withoutTrailingSlash(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
-
 PostPayload ContentSync::rewriteURLs(const PostPayload& payload, const std::string& from, const std::string& to) {
     PostPayload rewritten = payload;
     for (const auto column : kAddressColumns) {
@@ -43,7 +38,7 @@ PostPayload ContentSync::rewriteURLs(const PostPayload& payload, const std::stri
 }
 
 ContentImportResponse ContentSync::push(std::int64_t itemID, bool backup) const {
-    const auto remote = withoutTrailingSlash(remoteURL);
+    const auto remote = SearchReplace::withoutTrailingSlashes(remoteURL);
     auto payload = localStore->exportItem(itemID);
     payload = rewriteURLs(payload, site.localURL(), remote);
     // Content saved while browsing the local site over TLS holds the secure address; it
@@ -54,7 +49,7 @@ ContentImportResponse ContentSync::push(std::int64_t itemID, bool backup) const 
 
 void ContentSync::pull(std::int64_t itemID) const {
     auto payload = client->fetchContentItem(itemID);
-    const auto from = withoutTrailingSlash(payload.site_url.empty() ? remoteURL : payload.site_url);
+    const auto from = SearchReplace::withoutTrailingSlashes(payload.site_url.empty() ? remoteURL : payload.site_url);
     payload = rewriteURLs(payload, from, site.localURL());
     localStore->importItem(payload);
 }

@@ -44,9 +44,6 @@ struct ContentSync {
     std::vector<ContentItemSummary> localItems(const std::string& type) const;
     // The first page, up to 200 items.
     std::vector<ContentItemSummary> remoteItems(const std::string& type) const;
-
-    // The address without trailing "/", so that paths after it keep a single slash.
-    static std::string withoutTrailingSlash(std::string url);
 };
 
 }  // namespace qvrn

@@ -9,10 +9,10 @@
 #include "platform/TempFiles.h"
 #include "platform/UniqueFd.h"
 #include "site/DockerCLI.h"
+#include "sync/SearchReplace.h"
 #include "site/Site.h"
 #include "sync/DumpRewriteStream.h"
 #include "sync/SyncProgress.h"
-#include "transfer/DatabaseSync.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -59,12 +59,12 @@ ImportDatabaseStep::ImportDatabaseStep(SyncProgress& progress, DockerCLI& docker
 ImportDatabaseStep::Plan ImportDatabaseStep::plan(const Site& site, const ImportManifest& manifest) const {
     Plan result;
     result.localURL = site.localURL();
-    result.sourceURL = DatabaseSync::withoutTrailingSlashes(manifest.site_url);
+    result.sourceURL = SearchReplace::withoutTrailingSlashes(manifest.site_url);
     if (result.sourceURL.empty()) {
         throw ImportError::databaseImportFailed("the package's manifest names no site address (site_url) to rewrite");
     }
     if (manifest.home_url) {
-        std::string home = DatabaseSync::withoutTrailingSlashes(*manifest.home_url);
+        std::string home = SearchReplace::withoutTrailingSlashes(*manifest.home_url);
         if (!home.empty() && home != result.sourceURL) result.homeURL = std::move(home);
     }
     result.sitePrefix = SiteTablePrefix::read(site.path());

@@ -79,6 +79,8 @@ std::optional<TimePoint> parseIso8601(std::string_view text) {
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
         return std::nullopt;
     }
+    // A time point counts nanoseconds in 64 bits: years before 1678 or after 2261 do not fit.
+    if (year < 1678 || year > 2261) return std::nullopt;
     std::chrono::nanoseconds fraction{0};
     if (pos < text.size() && text[pos] == '.') {
         ++pos;

@@ -47,7 +47,13 @@ std::optional<TimePoint> ContainerInfo::startedAt() const {
                             : unit == "day"    ? 86400
                             : unit == "week"   ? 604800
                                                : 2592000;
-    auto offset = std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(count * secondsPerUnit));
+    // An uptime of centuries is not real, and would not fit the time type.
+    constexpr double maxUptimeSeconds = 1e9;
+    const double seconds = count * secondsPerUnit;
+    if (!(seconds <= maxUptimeSeconds)) {
+        return fetchedAt;
+    }
+    auto offset = std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds));
     return fetchedAt - offset;
 }
 

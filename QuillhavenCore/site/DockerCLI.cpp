@@ -186,13 +186,13 @@ std::vector<ContainerInfo> DockerCLI::containerStatus(const std::string& sitePat
     if (!result.succeeded()) {
         return {};
     }
-    return parseContainers(result.stdout);
+    return parseContainers(result.stdout, clock_);
 }
 
-std::vector<ContainerInfo> DockerCLI::parseContainers(const std::string& output) const {
+std::vector<ContainerInfo> DockerCLI::parseContainers(const std::string& output, const Clock& clock) {
     std::vector<ContainerInfo> containers;
     auto add = [&](const nlohmann::json& value) {
-        if (auto info = ContainerInfo::decode(value, clock_())) {
+        if (auto info = ContainerInfo::decode(value, clock())) {
             containers.push_back(std::move(*info));
         }
     };

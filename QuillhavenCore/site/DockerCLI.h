@@ -95,6 +95,10 @@ public:
 
     static std::string wpCLIInstallScript();
 
+    // The containers in the output of `compose ps --format json`: one object per line, or
+    // one array of them from older versions; lines that are not such objects are skipped.
+    static std::vector<ContainerInfo> parseContainers(const std::string& output, const Clock& clock);
+
 private:
     std::string locateDocker() const;
     ShellResult runDocker(const std::vector<std::string>& arguments,
@@ -103,7 +107,6 @@ private:
     void runChecked(const std::string& sitePath, const std::vector<std::string>& arguments);
     ProcessSpec mysqlSpec(const std::string& sitePath, const std::string& project, const std::string& program,
                           const std::vector<std::string>& options) const;
-    std::vector<ContainerInfo> parseContainers(const std::string& output) const;
 
     ShellRunner& shell_;
     std::string fallbackSearchPath_;

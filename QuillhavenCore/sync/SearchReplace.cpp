@@ -105,4 +105,9 @@ void SearchReplace::replaceURLInDumpFile(const std::filesystem::path& input, con
     }
 }
 
+std::string SearchReplace::withoutTrailingSlashes(std::string_view url) {
+    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+    return std::string(url);
+}
+
 }  // namespace qvrn

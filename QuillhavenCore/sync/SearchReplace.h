@@ -26,6 +26,10 @@ public:
     // at `output` that was not there before. `input` and `output` may be the same file.
     static void replaceURLInDumpFile(const std::filesystem::path& input, const std::filesystem::path& output,
                                      std::string_view from, std::string_view to);
+
+    // A site address as callers hand it to the rewrites: without trailing "/", so that
+    // "https://example.com/" does not leave "https://example.com" untouched.
+    static std::string withoutTrailingSlashes(std::string_view url);
 };
 
 }  // namespace qvrn

@@ -31,11 +31,6 @@ SyncError invalidDump() { return SyncError::decodingFailed("Empty or invalid SQL
 
 }  // namespace
 
-std::string DatabaseSync::withoutTrailingSlashes(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
-
 DatabaseSync::DatabaseSync(SyncClient& syncClient, SyncProgress& progress)
     : DatabaseSync(syncClient, progress, DockerCLI::shared()) {}
 
@@ -51,7 +46,7 @@ void DatabaseSync::enterPhase(SyncProgress::Phase phase, const std::string& line
 }
 
 void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
-    const std::string remote = withoutTrailingSlashes(remoteURL);
+    const std::string remote = SearchReplace::withoutTrailingSlashes(remoteURL);
     const std::string local = site.localURL();
     enterPhase(SyncProgress::Phase::exportingDatabase, "Downloading database from " + remote + "...");
     const ScopedTempPath download(syncClient_.exportDatabaseToFile("all"));
@@ -78,7 +73,7 @@ void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
 }
 
 std::optional<std::string> DatabaseSync::push(const Site& site, const std::string& remoteURL) {
-    const std::string remote = withoutTrailingSlashes(remoteURL);
+    const std::string remote = SearchReplace::withoutTrailingSlashes(remoteURL);
     const std::string local = site.localURL();
     enterPhase(SyncProgress::Phase::exportingDatabase, "Exporting local database...");
     const std::string uuid = seams_.uuidSource();

@@ -43,10 +43,6 @@ public:
     // and otherwise as pull does.
     std::optional<std::string> push(const Site& site, const std::string& remoteURL);
 
-    // The address without the "/" characters that end it: the REST client's base URL drops
-    // them too, and a kept "/" would glue the new address to whatever followed the old one.
-    static std::string withoutTrailingSlashes(std::string url);
-
 private:
     void inflate(const std::filesystem::path& download, const std::filesystem::path& sql) const;
     static void compress(const std::filesystem::path& dump, const std::filesystem::path& gzip);

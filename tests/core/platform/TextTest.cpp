@@ -35,7 +35,9 @@ TEST(DateFormat, ReadsTheAcceptedForms) {
     }
     EXPECT_EQ(*parseIso8601("2024-05-01T12:30:05.250Z"), expected + std::chrono::milliseconds(250));
     for (const char* text : {"", "2024-05-01", "2024-05-01T12:30:05", "2024-13-01T00:00:00Z",
-                             "2024-02-30T00:00:00Z", "2024-05-01T12:30:05Zjunk", "2024-05-01 12:30:05Z"}) {
+                             "2024-02-30T00:00:00Z", "2024-05-01T12:30:05Zjunk", "2024-05-01 12:30:05Z",
+                             // beyond what a time point holds
+                             "0024-01-02T03:04:05Z", "1677-01-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
         EXPECT_FALSE(parseIso8601(text).has_value()) << text;
     }
 }

@@ -209,6 +209,9 @@ TEST(ContainerInfo, StartedAtAndDisplayName) {
         {"running", "Up 2 months", std::chrono::seconds(2 * 2592000)},
         {"running", "Up Less than a second", std::chrono::seconds(0)},
         {"exited", "Up 5 minutes", std::nullopt},
+        // An uptime beyond any real one is taken as unknown rather than overflowing.
+        {"running", "Up 99999999999999999999999 days", std::chrono::seconds(0)},
+        {"running", "Up 40 months", std::chrono::seconds(40 * 2592000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);

@@ -1,0 +1,316 @@
+// The command-line side of the whole-process benchmarks in bench/run: it generates the
+// data sets (deterministically, from fixed seeds) and runs one core operation per call,
+// so that its time and peak memory can be set beside a standard tool doing the same job.
+//
+//   gen-dump FILE MEGABYTES               a dump of long INSERT lines
+//   gen-tree DIR SMALL BIG BIG_MIB        SMALL files of 1-64 KiB and BIG files of BIG_MIB
+//   gen-mixed DIR COUNT                   COUNT files: 70% text, 30% media-like
+//   rewrite IN OUT FROM TO                the streaming address rewrite of a dump file
+//   bundle-write DIR BUNDLE               every file below DIR into one bundle
+//   bundle-read BUNDLE DIR                every entry of a bundle into files below DIR
+//   gzip IN OUT LEVEL                     one gzip member at LEVEL
+//   manifest DIR THREADS                  the local manifest (0 threads: the default)
+//   push|pull bundle|chunk DIR FIGURES    DIR's files to or from a fake plugin server;
+//                                         appends "seconds requests cpu-seconds max-rss-KiB"
+//   push-pull-check                       succeeds: this build can transfer files
+#include "platform/Gzip.h"
+#include "platform/UniqueFd.h"
+#include "support/FakePluginServer.h"
+#include "sync/SearchReplace.h"
+#include "sync/SyncClient.h"
+#include "sync/SyncProgress.h"
+#include "transfer/BundleReader.h"
+#include "transfer/BundleWriter.h"
+#include "transfer/FileSync.h"
+#include "transfer/RootFolder.h"
+#include "transfer/SafeRelativePath.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOldAddress = "http://old.example.com";
+
+// splitmix64: small, fast and the same everywhere, so every run sees the same data.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    std::uint64_t below(std::uint64_t n) { return next() % n; }
+    bool chance(unsigned percent) { return below(100) < percent; }
+
+private:
+    std::uint64_t state_;
+};
+
+std::string words(Random& random, std::size_t count) {
+    static const char* const vocabulary[] = {"lorem", "ipsum", "dolor", "sit", "amet", "café", "garden",
+                                             "quill", "haven", "post", "meta", "value", "über", "naïve"};
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) out += ' ';
+        out += vocabulary[random.below(std::size(vocabulary))];
+    }
+    return out;
+}
+
+std::string serializedString(const std::string& text) {
+    return "s:" + std::to_string(text.size()) + ":\"" + text + "\";";
+}
+
+// As the dump tool writes a string literal's content.
+std::string sqlEscaped(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        switch (c) {
+        case '\'': out += "\\'"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// One row's value: 30% serialized arrays holding the old address, the rest plain text,
+// some with quotes, backslashes and line breaks inside.
+std::string rowValue(Random& random, std::uint64_t id) {
+    if (random.chance(30)) {
+        const std::string url = std::string(kOldAddress) + "/wp-content/uploads/2024/" + std::to_string(id) + ".jpg";
+        return "a:3:{s:3:\"url\";" + serializedString(url) + "s:5:\"title\";" +
+               serializedString("It's \"" + words(random, 3) + "\" \\ here") + "s:4:\"size\";i:" +
+               std::to_string(random.below(100000)) + ";}";
+    }
+    std::string text = "<p>" + words(random, 8 + random.below(40)) + "</p>";
+    if (random.chance(20)) text += "<a href=\"" + std::string(kOldAddress) + "/page/\">link</a>";
+    if (random.chance(10)) text += " don't \\ stop\nnext line";
+    return text;
+}
+
+void generateDump(const fs::path& file, std::uint64_t megabytes) {
+    std::ofstream out(file, std::ios::binary);
+    Random random(0x5eed0001);
+    out << "-- dump for benchmarks\n/*!40101 SET NAMES utf8mb4 */;\n"
+        << "CREATE TABLE `wp_postmeta` (`meta_id` bigint, `post_id` bigint, `meta_key` varchar(255), "
+           "`meta_value` longtext);\n";
+    const std::uint64_t target = megabytes * 1000 * 1000;
+    std::uint64_t written = 0, id = 1;
+    std::string line;
+    while (written < target) {
+        line = "INSERT INTO `wp_postmeta` VALUES ";
+        // Lines of about a megabyte, as the dump tool's default buffer gives them.
+        while (line.size() < 1'000'000) {
+            if (line.back() == ')') line += ',';
+            line += "(" + std::to_string(id) + "," + std::to_string(id / 7) + ",'_meta_" +
+                    std::to_string(random.below(50)) + "','" + sqlEscaped(rowValue(random, id)) + "')";
+            ++id;
+        }
+        line += ";\n";
+        out << line;
+        written += line.size();
+    }
+    out << "-- end\n";
+}
+
+void writeBytes(const fs::path& file, std::uint64_t size, Random& random, bool text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    std::string block(65536, '\0');
+    while (size > 0) {
+        if (text) {
+            block.clear();
+            while (block.size() < 65536) block += words(random, 12) + "\n";
+        } else {
+            for (std::size_t i = 0; i < block.size(); i += 8) {
+                const std::uint64_t r = random.next();
+                std::copy_n(reinterpret_cast<const char*>(&r), 8, block.data() + i);
+            }
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, 65536));
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        size -= n;
+    }
+}
+
+// A wp-content-like layout: a few hundred folders under themes, plugins and uploads.
+fs::path spreadPath(const fs::path& root, std::uint64_t index, const char* extension) {
+    static const char* const scopes[] = {"themes", "plugins", "uploads"};
+    return root / scopes[index % 3] / ("d" + std::to_string(index % 97)) / ("s" + std::to_string(index % 13)) /
+           ("f" + std::to_string(index) + extension);
+}
+
+void generateTree(const fs::path& root, std::uint64_t small, std::uint64_t big, std::uint64_t bigMiB) {
+    Random random(0x5eed0002);
+    for (std::uint64_t i = 0; i < small; ++i) {
+        writeBytes(spreadPath(root, i, ".bin"), 1024 + random.below(63 * 1024 + 1), random, false);
+    }
+    for (std::uint64_t i = 0; i < big; ++i) {
+        writeBytes(root / "uploads" / "big" / ("video" + std::to_string(i) + ".mp4"), bigMiB << 20, random, false);
+    }
+}
+
+void generateMixed(const fs::path& root, std::uint64_t count) {
+    Random random(0x5eed0003);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (random.chance(70)) {
+            writeBytes(spreadPath(root, i, ".php"), 200 + random.below(30 * 1024), random, true);
+        } else {
+            writeBytes(spreadPath(root, i, ".jpg"), 20 * 1024 + random.below(300 * 1024), random, false);
+        }
+    }
+}
+
+std::vector<std::string> relativeFiles(const fs::path& root) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).generic_string());
+    }
+    return files;
+}
+
+void bundleWrite(const fs::path& root, const fs::path& bundle) {
+    qvrn::BundleWriter writer(bundle, false);
+    for (const std::string& relative : relativeFiles(root)) writer.add(relative, root / relative);
+    writer.close();
+}
+
+void bundleRead(const fs::path& bundle, const fs::path& destination) {
+    const qvrn::RootFolder root(destination, true);
+    qvrn::BundleReader reader(bundle, std::uint64_t{1} << 40);
+    while (auto header = reader.nextHeader()) {
+        if (!qvrn::isSafeRelativePath(header->path, destination.string())) throw std::runtime_error("unsafe path");
+        root.createParentFolders(header->path);
+        const qvrn::UniqueFd file = root.createFile(header->path);
+        reader.copyData(*header, file.get());
+    }
+    reader.close();
+}
+
+void gzipFile(const fs::path& input, const fs::path& output, int level) {
+    const qvrn::UniqueFd in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
+    const qvrn::UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!in || !out) throw std::runtime_error("cannot open files");
+    qvrn::gzipStream(in.get(), out.get(), level);
+}
+
+void manifest(const fs::path& root, unsigned threads) {
+    std::cout << qvrn::FileSync::buildLocalManifest(root, {}, threads).size() << " files\n";
+}
+
+double cpuSeconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+long maxRssKiB() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Pushes `tree` to, or pulls it from, a fresh fake plugin server that offers bundles or
+// only chunks, and writes "seconds requests client-cpu-seconds client-max-rss-KiB" of the
+// transfer alone (the server's start and the copy of its files are not counted).
+void transfer(const std::string& direction, const std::string& mode, const fs::path& tree, const fs::path& figures) {
+    qvrn::test::FakePluginServer server;
+    nlohmann::json verify = {{"status", "ok"}, {"wp_version", "6.5"}, {"site_url", "x"}, {"plugin_version", "1.0"}};
+    if (mode == "bundle") {
+        verify["max_upload"] = 64 << 20;
+        verify["capabilities"] = {{"archive", true}};
+    } else if (mode != "chunk") {
+        throw std::invalid_argument("mode is bundle or chunk");
+    }
+    server.setVerifyResponse(verify);
+    const fs::path local = server.stateFolder() / "local-wp-content";
+    if (direction == "pull") {
+        fs::copy(tree, server.wpContent(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::create_directories(local);
+    } else if (direction != "push") {
+        throw std::invalid_argument("direction is push or pull");
+    }
+    qvrn::SyncClientOptions options;
+    options.diagnostics = [](const std::string&) {};
+    const qvrn::SyncClient client(server.remoteUrl(), server.apiKey(), options);
+    qvrn::SyncProgress progress;
+    qvrn::FileSync sync(client, progress);
+    const std::vector<std::string> scopes = {"themes", "plugins", "uploads"};
+    server.clearRequests();
+
+    const double cpuBefore = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    if (direction == "push") {
+        sync.pushFrom(tree, scopes, false);
+    } else {
+        sync.pullInto(local, scopes, false);
+    }
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    const double cpu = cpuSeconds() - cpuBefore;
+    std::ofstream(figures, std::ios::app) << wall.count() << " " << server.requests().size() << " " << cpu << " "
+                                          << maxRssKiB() << "\n";
+}
+
+std::uint64_t number(const std::string& text) { return std::stoull(text); }
+
+int usage() {
+    std::cerr << "usage: qvrn_bench_tool gen-dump|gen-tree|gen-mixed|rewrite|bundle-write|bundle-read|gzip|manifest|"
+                 "push|pull ...\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usage();
+    const std::string& command = args[0];
+    const auto need = [&](std::size_t count) {
+        if (args.size() != count + 1) throw std::invalid_argument(command + " takes " + std::to_string(count) + " arguments");
+    };
+    const std::map<std::string, std::function<void()>> commands = {
+        {"gen-dump", [&] { need(2); generateDump(args[1], number(args[2])); }},
+        {"gen-tree", [&] { need(4); generateTree(args[1], number(args[2]), number(args[3]), number(args[4])); }},
+        {"gen-mixed", [&] { need(2); generateMixed(args[1], number(args[2])); }},
+        {"rewrite", [&] { need(4); qvrn::SearchReplace::replaceURLInDumpFile(args[1], args[2], args[3], args[4]); }},
+        {"bundle-write", [&] { need(2); bundleWrite(args[1], args[2]); }},
+        {"bundle-read", [&] { need(2); bundleRead(args[1], args[2]); }},
+        {"gzip", [&] { need(3); gzipFile(args[1], args[2], static_cast<int>(number(args[3]))); }},
+        {"manifest", [&] { need(2); manifest(args[1], static_cast<unsigned>(number(args[2]))); }},
+        {"push", [&] { need(3); transfer("push", args[1], args[2], args[3]); }},
+        {"pull", [&] { need(3); transfer("pull", args[1], args[2], args[3]); }},
+        {"push-pull-check", [&] { need(0); }},
+    };
+    const auto found = commands.find(command);
+    if (found == commands.end()) return usage();
+    try {
+        found->second();
+    } catch (const std::exception& error) {
+        std::cerr << command << ": " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
