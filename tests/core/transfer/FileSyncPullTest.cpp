@@ -36,6 +36,17 @@ TEST_F(FileSyncPull, IdenticalSidesDownloadNothing) {
     EXPECT_TRUE(server.requestsTo("/files/chunk").empty());
 }
 
+TEST_F(FileSyncPull, ArchiveModeAnnouncesAnEmptyPlanToo) {
+    server.putFile("themes/t/style.css", "body{}");
+    writeLocal("themes/t/style.css", "body{}");
+    sync.pullInto(root, {"themes"}, false);
+    EXPECT_EQ(messages(), (std::vector<std::string>{"Fetching remote manifest (themes)...", "Remote: 1 files",
+                                                    "Local: 1 files", "To download: 0 files",
+                                                    "Archive mode: 0 batches (0 store / 0 deflate), 0 chunk-fallback files",
+                                                    "File pull complete."}));
+    EXPECT_FALSE(fs::exists(root / "themes/t/style.css.qvrn-tmp"));
+}
+
 TEST_F(FileSyncPull, NoScopesRequestNothingAndCountTheWholeTree) {
     useChunkMode();
     writeLocal("index.php", "<?php");
