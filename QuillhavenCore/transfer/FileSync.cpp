@@ -10,6 +10,7 @@
 #include "transfer/SafeRelativePath.h"
 #include "transfer/SizeTotal.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace qvrn {
@@ -30,6 +31,13 @@ std::string joined(const std::vector<std::string>& paths) {
     std::string text;
     for (const auto& path : paths) text += (text.empty() ? "" : ", ") + path;
     return text;
+}
+
+bool inFetchedScope(const std::string& path, const std::vector<std::string>& scopes) {
+    return std::ranges::any_of(scopes, [&](const std::string& scope) {
+        std::optional<std::string> prefix = scopePrefix(scope);
+        return prefix && path.starts_with(*prefix);
+    });
 }
 
 bool differs(const ManifestFile& file, const std::unordered_map<std::string, ManifestFile>& other) {
@@ -67,8 +75,10 @@ void FileSync::pullInto(const std::filesystem::path& root, const std::vector<std
     }
     std::vector<std::string> deleteList;
     if (deleteExtraneous) {
+        // Only files of a scope whose remote list was fetched may go: with no scope the
+        // local list covers the whole tree while the remote one is empty.
         for (const auto& file : localFiles) {
-            if (!remoteIndex.contains(file.path)) deleteList.push_back(file.path);
+            if (!remoteIndex.contains(file.path) && inFetchedScope(file.path, scopes)) deleteList.push_back(file.path);
         }
     }
 
@@ -80,22 +90,7 @@ void FileSync::pullInto(const std::filesystem::path& root, const std::vector<std
     std::optional<RootFolder> rootFolder;
     if (!fetchList.empty() || !deleteList.empty()) rootFolder.emplace(root, true);
 
-    if (connection && connection->supportsArchive()) {
-        ArchiveBatchLimits limits = archiveBatchLimits(connection);
-        FileBatchPlan plan = FileBatchPlanner::plan(fetchList, limits.maxBatchBytes, limits.largeFileThreshold);
-        logArchivePlan(plan.batches, plan.large);
-        ArchiveBatchTransfer archive(syncClient_, progress_, options_.uuidSource);
-        for (std::size_t i = 0; i < plan.batches.size(); ++i) {
-            archive.pull(plan.batches[i], i, plan.batches.size(), *rootFolder);
-            progress_.advance(static_cast<std::int64_t>(plan.batches[i].files.size()), plan.batches[i].totalBytes);
-        }
-        for (const auto& file : plan.large) downloadChunked(file, *rootFolder, "Downloading (chunked): " + file.path);
-    } else {
-        for (const auto& file : fetchList) {
-            downloadChunked(file, *rootFolder, "Downloading: " + file.path + " (" + formatByteCount(file.size) + ")");
-        }
-    }
-
+    downloadAll(fetchList, connection, rootFolder);
     for (const auto& path : deleteList) {
         rootFolder->remove(path);  // a failure leaves the file; the line is written either way
         progress_.log("Deleted: " + path);
@@ -112,6 +107,26 @@ void FileSync::pullInto(const std::filesystem::path& root, const std::vector<std
         }
     }
     progress_.log("File pull complete.");
+}
+
+void FileSync::downloadAll(const std::vector<ManifestFile>& fetchList, const std::optional<VerifyResponse>& connection,
+                           const std::optional<RootFolder>& root) {
+    // `root` exists whenever there is something to fetch.
+    if (!connection || !connection->supportsArchive()) {
+        for (const auto& file : fetchList) {
+            downloadChunked(file, *root, "Downloading: " + file.path + " (" + formatByteCount(file.size) + ")");
+        }
+        return;
+    }
+    ArchiveBatchLimits limits = archiveBatchLimits(connection);
+    FileBatchPlan plan = FileBatchPlanner::plan(fetchList, limits.maxBatchBytes, limits.largeFileThreshold);
+    logArchivePlan(plan.batches, plan.large);
+    ArchiveBatchTransfer archive(syncClient_, progress_, options_.uuidSource);
+    for (std::size_t i = 0; i < plan.batches.size(); ++i) {
+        archive.pull(plan.batches[i], i, plan.batches.size(), *root);
+        progress_.advance(static_cast<std::int64_t>(plan.batches[i].files.size()), plan.batches[i].totalBytes);
+    }
+    for (const auto& file : plan.large) downloadChunked(file, *root, "Downloading (chunked): " + file.path);
 }
 
 void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std::string>& scopes,
@@ -140,24 +155,7 @@ void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std
     }
     progress_.startPlan(static_cast<std::int64_t>(uploadList.size()), totalSize(uploadList));
 
-    auto uploadOne = [&](const ManifestFile& file, const std::string& line) {
-        progress_.setCurrentFile(file.path);
-        progress_.log(line);
-        uploadFileChunked(file, root);
-        progress_.advance(1, file.size);
-    };
-    if (connection && connection->supportsArchive()) {
-        ArchiveBatchLimits limits = archiveBatchLimits(connection);
-        FileBatchPlan plan = FileBatchPlanner::plan(uploadList, limits.maxBatchBytes, limits.largeFileThreshold);
-        logArchivePlan(plan.batches, plan.large);
-        for (std::size_t i = 0; i < plan.batches.size(); ++i) {
-            pushArchiveBatch(plan.batches[i], i, plan.batches.size(), root);
-            progress_.advance(static_cast<std::int64_t>(plan.batches[i].files.size()), plan.batches[i].totalBytes);
-        }
-        for (const auto& file : plan.large) uploadOne(file, "Uploading (chunked): " + file.path);
-    } else {
-        for (const auto& file : uploadList) uploadOne(file, "Uploading: " + file.path);
-    }
+    uploadAll(uploadList, connection, root);
 
     for (const auto& path : remoteDeleteList) {
         syncClient_.deleteFile(path);
@@ -174,6 +172,28 @@ void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std
         if (!answer.failed.empty()) progress_.log("WARNING: " + count(answer.failed.size()) + " files failed verification");
     }
     progress_.log("File push complete.");
+}
+
+void FileSync::uploadAll(const std::vector<ManifestFile>& uploadList, const std::optional<VerifyResponse>& connection,
+                         const std::filesystem::path& root) {
+    auto uploadOne = [&](const ManifestFile& file, const std::string& line) {
+        progress_.setCurrentFile(file.path);
+        progress_.log(line);
+        uploadFileChunked(file, root);
+        progress_.advance(1, file.size);
+    };
+    if (!connection || !connection->supportsArchive()) {
+        for (const auto& file : uploadList) uploadOne(file, "Uploading: " + file.path);
+        return;
+    }
+    ArchiveBatchLimits limits = archiveBatchLimits(connection);
+    FileBatchPlan plan = FileBatchPlanner::plan(uploadList, limits.maxBatchBytes, limits.largeFileThreshold);
+    logArchivePlan(plan.batches, plan.large);
+    for (std::size_t i = 0; i < plan.batches.size(); ++i) {
+        pushArchiveBatch(plan.batches[i], i, plan.batches.size(), root);
+        progress_.advance(static_cast<std::int64_t>(plan.batches[i].files.size()), plan.batches[i].totalBytes);
+    }
+    for (const auto& file : plan.large) uploadOne(file, "Uploading (chunked): " + file.path);
 }
 
 void FileSync::uploadFileChunked(const ManifestFile& file, const std::filesystem::path& root) {

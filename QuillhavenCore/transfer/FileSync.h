@@ -67,6 +67,11 @@ public:
 
 private:
     std::optional<VerifyResponse> checkConnection() const;
+    // By bundles when the plugin offers them (large files still by chunks), else by chunks.
+    void downloadAll(const std::vector<ManifestFile>& fetchList, const std::optional<VerifyResponse>& connection,
+                     const std::optional<RootFolder>& root);
+    void uploadAll(const std::vector<ManifestFile>& uploadList, const std::optional<VerifyResponse>& connection,
+                   const std::filesystem::path& root);
     std::vector<ManifestFile> fetchRemoteFiles(const std::vector<std::string>& scopes) const;
     std::vector<std::string> verifyPulled(const std::vector<ManifestFile>& fetched, const RootFolder& root) const;
     void downloadChunked(const ManifestFile& file, const RootFolder& root, const std::string& line);

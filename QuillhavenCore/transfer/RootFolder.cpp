@@ -105,7 +105,7 @@ int RootFolder::walkBeneath(const std::string& relative, int flags, mode_t mode)
 
 UniqueFd RootFolder::openParent(const std::string& parent) const {
     UniqueFd fd(openBeneath(parent, O_PATH | O_DIRECTORY));
-    if (!fd) throwErrno(joinedForMessage(parent));
+    if (!fd) fail(errno, parent);
     return fd;
 }
 
@@ -121,10 +121,10 @@ void RootFolder::createParentFolders(std::string_view relative) const {
         prefix += (prefix.empty() ? "" : "/") + part;
         UniqueFd existing(openBeneath(prefix, O_PATH | O_DIRECTORY));
         if (existing) continue;
-        if (errno != ENOENT) throwErrno(joinedForMessage(prefix));
+        if (errno != ENOENT) fail(errno, prefix);
         UniqueFd parentFd = openParent(parent);
         if (::mkdirat(parentFd.get(), part.c_str(), folderMode) != 0 && errno != EEXIST) {
-            throwErrno(joinedForMessage(prefix));
+            fail(errno, prefix);
         }
     }
     openParent(prefix);  // the last folder made must be usable, not a link out
@@ -146,7 +146,7 @@ UniqueFd RootFolder::createFile(std::string_view relative, mode_t mode) const {
     }
     UniqueFd fd(::openat(parent.get(), parts.name.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
-    if (!fd) throwErrno(joinedForMessage(std::string(relative)));
+    if (!fd) fail(errno, relative);
     return fd;
 }
 
@@ -157,10 +157,10 @@ UniqueFd RootFolder::openForReading(std::string_view relative) const {
 void RootFolder::rename(std::string_view from, std::string_view to) const {
     Split source = split(from);
     Split target = split(to);
-    if (source.parent != target.parent) throwErrno(EXDEV, joinedForMessage(std::string(to)));
+    if (source.parent != target.parent) fail(EXDEV, to);
     UniqueFd parent = openParent(source.parent);
     if (::renameat(parent.get(), source.name.c_str(), parent.get(), target.name.c_str()) != 0) {
-        throwErrno(joinedForMessage(std::string(to)));
+        fail(errno, to);
     }
 }
 
@@ -174,8 +174,10 @@ bool RootFolder::remove(std::string_view relative) const noexcept {
     }
 }
 
-std::string RootFolder::joinedForMessage(const std::string& relative) const {
-    return joinUnderRoot(root_.string(), relative).string();
+void RootFolder::fail(int error, std::string_view relative) const {
+    std::string where = joinUnderRoot(root_.string(), relative).string();
+    if (error == EXDEV || error == ELOOP) where += " leads outside " + root_.string();
+    throwErrno(error, where);
 }
 
 }  // namespace qvrn

@@ -57,7 +57,8 @@ private:
     int openBeneath(const std::string& relative, int flags, mode_t mode = 0) const;
     int walkBeneath(const std::string& relative, int flags, mode_t mode) const;
     UniqueFd openParent(const std::string& parent) const;
-    std::string joinedForMessage(const std::string& relative) const;
+    // Throws the error for `relative`, saying so when it was refused for leaving the root.
+    [[noreturn]] void fail(int error, std::string_view relative) const;
 
     std::filesystem::path root_;
     UniqueFd rootFd_;

@@ -1,4 +1,5 @@
 #include "platform/TempFiles.h"
+#include "CaptureSyncError.h"
 #include "support/FakePluginServer.h"
 #include "sync/SyncClient.h"
 
@@ -8,6 +9,7 @@ namespace qvrn {
 namespace {
 
 using namespace std::chrono_literals;
+using test::captureSyncError;
 using test::FakePluginServer;
 namespace fault = test::fault;
 
@@ -18,16 +20,6 @@ std::unique_ptr<SyncClient> makeClient(const FakePluginServer& server, HttpSessi
     options.timeouts = timeouts;
     options.limits = limits;
     return std::make_unique<SyncClient>(server.remoteUrl(), server.apiKey(), std::move(options));
-}
-
-SyncError captureSyncError(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const SyncError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no SyncError";
-    return SyncError::noAPIKey();
 }
 
 std::size_t pulledFileCount() {

@@ -1,3 +1,4 @@
+#include "CaptureSyncError.h"
 #include "support/FakePluginServer.h"
 #include "sync/SyncClient.h"
 
@@ -6,6 +7,7 @@
 namespace qvrn {
 namespace {
 
+using test::captureSyncError;
 using test::FakePluginServer;
 namespace fault = test::fault;
 
@@ -23,16 +25,6 @@ std::unique_ptr<SyncClient> makeClient(const std::string& remote, const FakePlug
     options.diagnostics = [](const std::string&) {};
     options.sleeper = [](std::chrono::milliseconds) {};
     return std::make_unique<SyncClient>(remote, server.apiKey(), std::move(options));
-}
-
-SyncError captureSyncError(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const SyncError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no SyncError";
-    return SyncError::noAPIKey();
 }
 
 TEST(SyncClientRedirect, SameHostKeepsTheSigningHeaders) {

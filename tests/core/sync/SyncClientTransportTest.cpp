@@ -1,3 +1,4 @@
+#include "CaptureSyncError.h"
 #include "support/FakePluginServer.h"
 #include "sync/SyncClient.h"
 
@@ -12,6 +13,7 @@ namespace qvrn {
 namespace {
 
 using namespace std::chrono_literals;
+using test::captureSyncError;
 using test::FakePluginServer;
 namespace fault = test::fault;
 
@@ -27,16 +29,6 @@ struct RecordedWaits {
         };
     }
 };
-
-SyncError captureSyncError(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const SyncError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no SyncError";
-    return SyncError::noAPIKey();
-}
 
 class SyncClientTransport : public ::testing::Test {
 protected:

@@ -36,6 +36,17 @@ TEST_F(FileSyncPull, IdenticalSidesDownloadNothing) {
     EXPECT_TRUE(server.requestsTo("/files/chunk").empty());
 }
 
+TEST_F(FileSyncPull, ArchiveModeAnnouncesAnEmptyPlanToo) {
+    server.putFile("themes/t/style.css", "body{}");
+    writeLocal("themes/t/style.css", "body{}");
+    sync.pullInto(root, {"themes"}, false);
+    EXPECT_EQ(messages(), (std::vector<std::string>{"Fetching remote manifest (themes)...", "Remote: 1 files",
+                                                    "Local: 1 files", "To download: 0 files",
+                                                    "Archive mode: 0 batches (0 store / 0 deflate), 0 chunk-fallback files",
+                                                    "File pull complete."}));
+    EXPECT_FALSE(fs::exists(root / "themes/t/style.css.qvrn-tmp"));
+}
+
 TEST_F(FileSyncPull, NoScopesRequestNothingAndCountTheWholeTree) {
     useChunkMode();
     writeLocal("index.php", "<?php");
@@ -205,6 +216,19 @@ TEST_F(FileSyncPull, DeleteFlagRemovesLocalOnlyFiles) {
     EXPECT_FALSE(fs::exists(root / "uploads/extra.txt"));
     EXPECT_TRUE(logged("To delete: 1 local files"));
     EXPECT_TRUE(logged("Deleted: uploads/extra.txt"));
+}
+
+TEST_F(FileSyncPull, DeletingWithoutAFileScopeRemovesNothing) {
+    useChunkMode();
+    writeLocal("index.php", "<?php");
+    writeLocal("uploads/a.jpg", "jpg");
+    for (const std::vector<std::string>& scopes : {std::vector<std::string>{}, std::vector<std::string>{"database"}}) {
+        server.injectFault("/manifest", fault::json({{"files", json::array()}, {"total_size", 0}, {"count", 0}}));
+        sync.pullInto(root, scopes, true);
+        EXPECT_EQ(readLocal("index.php"), "<?php");
+        EXPECT_EQ(readLocal("uploads/a.jpg"), "jpg");
+    }
+    EXPECT_FALSE(logged("To delete: 2 local files"));
 }
 
 TEST_F(FileSyncPull, FailingConnectionCheckMeansChunks) {

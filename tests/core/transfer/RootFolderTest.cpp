@@ -54,7 +54,14 @@ TEST_P(RootFolderTest, LinksLeadingOutsideAreNotFollowed) {
     RootFolder rootFolder = open();
 
     EXPECT_THROW(rootFolder.createParentFolders("uploads/x/y.jpg"), std::system_error);
-    EXPECT_THROW(rootFolder.createFile("uploads/y.jpg"), std::system_error);
+    try {
+        rootFolder.createFile("uploads/y.jpg");
+        ADD_FAILURE() << "created through a link out of the root";
+    } catch (const std::system_error& error) {
+        if (GetParam() == RootFolder::Resolution::kernel) {
+            EXPECT_NE(std::string(error.what()).find("leads outside " + root.string()), std::string::npos) << error.what();
+        }
+    }
     EXPECT_FALSE(rootFolder.openForReading("uploads/../outside/secret"));
     EXPECT_FALSE(rootFolder.openForReading("link.txt"));
     EXPECT_FALSE(fs::exists(outside / "x"));
