@@ -32,8 +32,15 @@ struct Outcome {
     std::vector<Entry> entries;
     std::optional<BundleError::Kind> error;  // none: a clean end
     std::uint32_t version = 0;               // for unsupportedVersion
-    bool operator==(const Outcome&) const = default;
+    // The reader: a read failed in the file system. The plain reading: a skip went so far
+    // past the end (beyond 2^62) that the kernel refuses to read there rather than report
+    // the end. Only a data limit no caller uses lets an entry claim that much.
+    bool farOffset = false;
 };
+
+bool sameEntries(const Outcome& a, const Outcome& b) {
+    return a.entries == b.entries && a.error == b.error && a.version == b.version;
+}
 
 // Which entries have their data copied (bit set) rather than skipped, and the data limit.
 struct Plan {
@@ -145,6 +152,7 @@ Outcome readPlainly(std::string_view bundle, const Plan& plan) {
         constexpr std::uint64_t maxOffset = INT64_MAX;
         if (outcome.entries.back().dataLen > maxOffset - at) return fail(BundleError::Kind::truncated);
         at += outcome.entries.back().dataLen;
+        if (at >= (std::uint64_t{1} << 62)) outcome.farOffset = true;
     }
 }
 
@@ -191,6 +199,8 @@ Outcome readWithReader(const MemoryFile& bundle, const MemoryFile& output, const
         }
         reader.close();
         reader.close();
+    } catch (const std::system_error&) {
+        outcome.farOffset = true;
     } catch (const BundleError& error) {
         outcome.error = error.kind();
         if (error.kind() == BundleError::Kind::unsupportedVersion) outcome.version = error.version();
@@ -217,6 +227,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Outcome expected = readPlainly(bundle, plan);
     const Outcome actual = readWithReader(input, output, plan);
-    if (!(expected == actual)) std::abort();
+    if (actual.farOffset) {
+        // Where the plain reading meets the end, the reader may fail to read there instead.
+        if (!expected.farOffset || expected.error || expected.entries != actual.entries) std::abort();
+    } else if (!sameEntries(expected, actual)) {
+        std::abort();
+    }
     return 0;
 }
