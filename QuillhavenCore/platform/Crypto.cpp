@@ -1,8 +1,9 @@
 #include "platform/Crypto.h"
 
-#include <cerrno>
+#include "platform/FdIo.h"
+#include "platform/UniqueFd.h"
+
 #include <stdexcept>
-#include <system_error>
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -47,24 +48,17 @@ Sha256Digest sha256(std::string_view bytes) {
 std::string sha256Hex(std::string_view bytes) { return hexString(sha256(bytes)); }
 
 Sha256Digest sha256OfFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + path.string());
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throwErrno("Cannot open " + path.string());
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 hasher;
     std::string buffer(1 << 20, '\0');
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            throw std::system_error(error, std::generic_category(), "Cannot read " + path.string());
-        }
-        if (n == 0) break;
+        const ssize_t n = readRetrying(fd.get(), buffer.data(), buffer.size());
+        if (n < 0) throwErrno("Cannot read " + path.string());
+        if (n == 0) return hasher.finish();
         hasher.update(buffer.data(), static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return hasher.finish();
 }
 
 std::string sha256HexOfFile(const std::filesystem::path& path) { return hexString(sha256OfFile(path)); }

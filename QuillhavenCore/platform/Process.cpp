@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include "platform/UniqueFd.h"
 #include "platform/Utf8.h"
 
 #include <cerrno>
@@ -28,34 +29,9 @@ namespace {
 constexpr std::size_t readChunkSize = 64 * 1024;
 constexpr auto killGrace = std::chrono::seconds(2);
 
-// An owned file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct Pipe {
-    Fd read;
-    Fd write;
+    UniqueFd read;
+    UniqueFd write;
 };
 
 [[noreturn]] void throwStartError(const std::string& what, int error) {
@@ -65,13 +41,13 @@ struct Pipe {
 Pipe makePipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throwStartError("Cannot create a pipe", errno);
-    return {Fd(fds[0]), Fd(fds[1])};
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-Fd openOrThrow(const std::filesystem::path& path, int flags, const char* what) {
+UniqueFd openOrThrow(const std::filesystem::path& path, int flags, const char* what) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
     if (fd < 0) throwStartError(std::string(what) + " " + path.string(), errno);
-    return Fd(fd);
+    return UniqueFd(fd);
 }
 
 void setNonBlocking(int fd) {
@@ -158,9 +134,9 @@ int exitCodeFromStatus(int status) {
     return -1;
 }
 
-Fd openPidFd(pid_t pid) {
+UniqueFd openPidFd(pid_t pid) {
     const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    return Fd(fd < 0 ? -1 : static_cast<int>(fd));
+    return UniqueFd(fd < 0 ? -1 : static_cast<int>(fd));
 }
 
 bool childHasExited(pid_t pid, int& status) {
@@ -211,8 +187,8 @@ std::string userLoginShell() {
 }
 
 ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
-    Fd input;
-    Fd inputWrite;
+    UniqueFd input;
+    UniqueFd inputWrite;
     std::string_view inputBytes;
     if (const auto* file = std::get_if<StdinFile>(&spec.input)) {
         input = openOrThrow(file->path, O_RDONLY, "Cannot open input file");
@@ -226,7 +202,7 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
         input = openOrThrow("/dev/null", O_RDONLY, "Cannot open");
     }
 
-    Fd outFile;
+    UniqueFd outFile;
     Pipe outPipe;
     if (spec.stdoutFile) {
         outFile = openOrThrow(*spec.stdoutFile, O_WRONLY | O_CREAT | O_TRUNC, "Cannot create output file");
@@ -235,7 +211,7 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
     }
     Pipe errPipe = makePipe();
 
-    Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     const pid_t pid = spawnChild(spec, input.get(), outFile ? outFile.get() : outPipe.write.get(),
                                  errPipe.write.get());
     input.reset();
@@ -251,7 +227,7 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
 
     if (outPipe.read) setNonBlocking(outPipe.read.get());
     setNonBlocking(errPipe.read.get());
-    Fd pidFd = openPidFd(pid);
+    UniqueFd pidFd = openPidFd(pid);
     ProcessResult result;
     int status = 0;
     bool exited = false;
@@ -309,8 +285,8 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
 
 struct ProcessStream::State {
     pid_t pid = -1;
-    Fd output;
-    Fd wake;
+    UniqueFd output;
+    UniqueFd wake;
     std::string pending;  // bytes of a character not yet complete
     std::mutex mutex;     // guards reaped/exit so that no signal goes to a reused pid
     bool reaped = false;
@@ -342,10 +318,10 @@ struct ProcessStream::State {
 };
 
 std::unique_ptr<ProcessStream> ProcessStream::start(const ProcessSpec& spec) {
-    Fd input = openOrThrow("/dev/null", O_RDONLY, "Cannot open");
+    UniqueFd input = openOrThrow("/dev/null", O_RDONLY, "Cannot open");
     Pipe pipe = makePipe();
     auto state = std::make_unique<State>();
-    state->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    state->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     state->pid = spawnChild(spec, input.get(), pipe.write.get(), pipe.write.get());
     state->output = std::move(pipe.read);
     return std::unique_ptr<ProcessStream>(new ProcessStream(std::move(state)));
