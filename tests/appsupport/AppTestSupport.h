@@ -82,9 +82,7 @@ public:
 
     void startSite(const Site& site) override { act("start", site); }
     void stopSite(const Site& site) override { act("stop", site); }
-    void deleteSite(const Site& site, bool deleteFiles) override {
-        act(deleteFiles ? "delete+files" : "delete", site);
-    }
+    void deleteSite(const Site& site, bool deleteFiles) override { act(deleteFiles ? "delete+files" : "delete", site); }
     SiteStatus status(const Site& site) override {
         act("status", site);
         std::lock_guard lock(mutex_);

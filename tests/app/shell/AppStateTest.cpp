@@ -1,6 +1,6 @@
 #include "AppTestSupport.h"
-#include "support/TestFolder.h"
 #include "shell/AppState.h"
+#include "support/TestFolder.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -149,7 +149,7 @@ TEST_F(AppStateTest, DockerCheckAnnouncesOnlyRealChanges) {
     EXPECT_FALSE(state.isDockerAvailable());
     EXPECT_EQ(state.dockerCheckError(), std::string(DockerError::dockerNotRunning().what()));
     EXPECT_EQ(available.count(), 0);  // false at start, false still
-    EXPECT_EQ(errors.count(), 1);     // the same message twice announces once
+    EXPECT_EQ(errors.count(), 1);  // the same message twice announces once
 
     docker.setRunning(true);
     check();
@@ -176,7 +176,7 @@ TEST_F(AppStateTest, RefreshPassesQueryOneSiteAfterAnotherAndIgnoreDeletedSites)
     ASSERT_TRUE(waitUntil([&] { return gate.waiting() == 1; }));
     QTest::qWait(20);
     EXPECT_EQ(gate.waiting(), 1);  // B's query waits for A's to be written
-    store->remove(b.id);           // B is deleted while the pass runs
+    store->remove(b.id);  // B is deleted while the pass runs
     gate.open();
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(state.status(a.id), SiteStatus::running);
