@@ -45,7 +45,9 @@ DockerOnboardingView::DockerOnboardingView(AppState& appState, QWidget* parent) 
         "Quillhaven uses Docker to run local WordPress sites.\nPlease install and start Docker Desktop to continue.",
         this);
     message->setWordWrap(true);
-    message->setMaximumWidth(450);
+    // A fixed width lets the label know its height; a wrapping label with only a maximum
+    // width is cut off by the layout.
+    message->setFixedWidth(450);
     Theme::setSecondaryForeground(message);
     texts->addWidget(title, 0, Qt::AlignHCenter);
     texts->addWidget(message, 0, Qt::AlignHCenter);
@@ -61,7 +63,8 @@ DockerOnboardingView::DockerOnboardingView(AppState& appState, QWidget* parent) 
 
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(12);
-    auto* download = new QPushButton(Icons::symbol("arrow.down.circle"), "Download Docker Desktop", this);
+    auto* download = new QPushButton(Icons::tinted("arrow.down.circle", palette().color(QPalette::HighlightedText)),
+                                     "Download Docker Desktop", this);
     download->setObjectName("downloadDocker");
     download->setFixedWidth(240);
     Theme::makeProminent(download);

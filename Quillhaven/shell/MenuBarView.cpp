@@ -20,11 +20,21 @@ QIcon statusDot(SiteStatus status) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::statusColour(status));
     painter.drawEllipse(QRectF(4, 4, 8, 8));
-    return QIcon(pixmap);
+    painter.end();
+    // The heading that carries it is disabled; its dot keeps its colour.
+    QIcon icon;
+    icon.addPixmap(pixmap, QIcon::Normal);
+    icon.addPixmap(pixmap, QIcon::Disabled);
+    return icon;
 }
 
 // A menu shows "&" as a mnemonic marker unless it is doubled.
-QString menuText(const std::string& text) { return QString::fromStdString(text).replace('&', "&&").replace('\t', ' '); }
+QString menuText(const std::string& text) {
+    QString shown = QString::fromStdString(text).replace('\t', ' ');
+    // A long name would stretch the whole menu across the screen.
+    if (shown.size() > 40) shown = shown.left(39).trimmed() + QChar(0x2026);
+    return shown.replace('&', "&&");
+}
 
 }  // namespace
 
@@ -87,15 +97,15 @@ void MenuBarView::addSiteRow(const Site& site, SiteStatus status) {
     case SiteStatus::running: {
         menu_->addAction(Icons::symbol("globe"), "Open in Browser", this,
                          [this, site] { appState_.openInBrowser(site); });
-        QAction* stop =
-            menu_->addAction(Icons::symbol("stop.fill"), "Stop", this, [this, site] { appState_.stopSite(site); });
+        QAction* stop = menu_->addAction(Icons::tinted("stop.fill", Theme::errorRed), "Stop", this,
+                                         [this, site] { appState_.stopSite(site); });
         stop->setEnabled(!busy);
         break;
     }
     case SiteStatus::stopped:
     case SiteStatus::error: {
-        QAction* start =
-            menu_->addAction(Icons::symbol("play.fill"), "Start", this, [this, site] { appState_.startSite(site); });
+        QAction* start = menu_->addAction(Icons::tinted("play.fill", Theme::runningGreen), "Start", this,
+                                          [this, site] { appState_.startSite(site); });
         start->setEnabled(!busy);
         break;
     }
