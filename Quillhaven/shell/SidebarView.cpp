@@ -75,6 +75,9 @@ SidebarView::SidebarView(AppState& appState, QWidget* parent)
                                      "Create a new site or import from a WordPress export package.", this);
     empty->setObjectName("noSites");
     empty->setActions({createButton, importButton});
+    // Drawn where the list would be, on the list's own background.
+    empty->setBackgroundRole(QPalette::Base);
+    empty->setAutoFillBackground(true);
 
     pages_ = new QStackedWidget(this);
     pages_->addWidget(list_);

@@ -91,5 +91,16 @@ TEST_F(MenuBarViewTest, OpenQuillhavenRaisesTheWindowOrMakesOneWhenAllWereClosed
     app.mainWindows().front()->close();
 }
 
+TEST_F(MenuBarViewTest, WithoutATrayClosingTheLastWindowQuits) {
+    QuillhavenApp app(state);
+    app.start();  // offscreen there is no tray
+    EXPECT_FALSE(app.hasTrayIcon());
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+    ASSERT_EQ(app.mainWindows().size(), 1);
+    // This test program must not actually quit.
+    QApplication::setQuitOnLastWindowClosed(false);
+    app.mainWindows().front()->close();
+}
+
 }  // namespace
 }  // namespace qvrn
