@@ -91,7 +91,6 @@ void MenuBarView::addSiteRow(const Site& site, SiteStatus status) {
     QAction* heading =
         menu_->addAction(statusDot(status), menuText(site.name) + "    :" + QString::number(site.httpPort));
     heading->setEnabled(false);
-    heading->setToolTip(QString::fromStdString(site.name));
     const bool busy = appState_.isSiteBusy(site.id);
     switch (status) {
     case SiteStatus::running: {

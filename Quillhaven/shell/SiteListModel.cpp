@@ -27,7 +27,8 @@ QVariant SiteListModel::data(const QModelIndex& index, int role) const {
     const Site& site = sites_[static_cast<std::size_t>(index.row())];
     switch (role) {
     case Qt::DisplayRole: return QString::fromStdString(site.name);
-    case Qt::ToolTipRole: return QString::fromStdString(site.name);
+    // Tooltips read markup-like text as markup, so the name goes in escaped.
+    case Qt::ToolTipRole: return "<p>" + QString::fromStdString(site.name).toHtmlEscaped() + "</p>";
     case SiteIDRole: return QString::fromStdString(site.id);
     case StatusRole: return static_cast<int>(appState_.status(site.id));
     case PortRole: return QStringLiteral(":") + QString::number(site.httpPort);

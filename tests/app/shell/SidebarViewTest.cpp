@@ -87,6 +87,7 @@ TEST_F(SidebarViewTest, RowsFollowTheStoreAndStatusesWithoutReset) {
     ASSERT_TRUE(waitUntil([&] { return sidebar.model()->rowCount() == 2; }));
     const QModelIndex first = sidebar.model()->index(0);
     EXPECT_EQ(first.data().toString(), "A & B");
+    EXPECT_EQ(first.data(Qt::ToolTipRole).toString(), "<p>A &amp; B</p>");
     EXPECT_EQ(first.data(SiteListModel::SubtitleRole).toString(), QString::fromUtf8("Nginx \u2022 PHP 7.4"));
     EXPECT_EQ(sidebar.model()->index(1).data(SiteListModel::SubtitleRole).toString(),
               QString::fromUtf8("Apache \u2022 PHP 8.3"));
