@@ -1,9 +1,11 @@
-// Quitting while work runs: a `compose up`, a log stream and a remote call. The quitting
+// Quitting while work runs: a `compose up`, a log stream, a remote call and a worker
+// reporting progress. The quitting
 // program is a child process (a death test), so that its ending of every child process and
 // remote call cannot touch the other tests.
 #include "AppTestSupport.h"
 #include "platform/Paths.h"
 #include "shell/AppState.h"
+#include "shell/ProgressAdapter.h"
 #include "shell/QuillhavenApp.h"
 #include "shell/RunInPool.h"
 #include "support/TestFolder.h"
@@ -109,15 +111,34 @@ void runWorkThenQuit(const fs::path& root) {
         [](const TaskResult<void>&) {});
     SilentServer server;
     auto client = state.clients().makeClient(server.url(), std::string(64, 'k'));
+    // A transfer's worker reporting progress without pause; quitting must neither wait for
+    // the GUI on its behalf nor deadlock with it.
+    auto progress = std::make_shared<SyncProgress>();
+    ProgressAdapter adapter(progress);
+    std::atomic<int> updates{0};
+    runInPool(
+        &state,
+        [progress, client, &updates] {
+            // As a transfer does between its requests, until its client is cancelled.
+            while (!client->isCancelled()) {
+                progress->addTransferredBytes(1);
+                progress->log("chunk");
+                ++updates;
+            }
+        },
+        [](const TaskResult<void>&) {});
+
     runInPool(
         &state, [client] { (void)client->verify(); }, [](const TaskResult<void>&) {});
 
-    if (!waitUntil([&] { return readPids(root).size() == 2 && server.received(); }, 10'000)) std::_Exit(3);
+    if (!waitUntil([&] { return readPids(root).size() == 2 && server.received() && updates > 1000; }, 10'000)) {
+        std::_Exit(3);
+    }
     std::ofstream(root / "quit-started") << monotonicNanoseconds();
     QuillhavenApp::exitWithoutWaiting(state, 0);
 }
 
-TEST(Quit, EndsWithinTwoSecondsWhileAComposeUpALogStreamAndARemoteCallRun) {
+TEST(Quit, EndsWithinTwoSecondsWhileAComposeUpALogStreamARemoteCallAndProgressRun) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The child runs this test again from the start; it takes the parent's folder.
     std::optional<test::TestFolder> folder;
