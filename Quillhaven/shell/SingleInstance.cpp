@@ -25,13 +25,17 @@ SingleInstance::SingleInstance(QString folder, QObject* parent) : QObject(parent
     ::chmod(QFile::encodeName(folder_).constData(), 0700);
     const QByteArray lockPath = QFile::encodeName(QDir(folder_).filePath(lockName));
     const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;  // No lock to be had: run on rather than refuse to start.
+    if (fd < 0) {
+        primary_ = true;
+        return;
+    }
     // The kernel drops the lock when this process ends, however it ends.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return;
     }
     lockFd_ = fd;
+    primary_ = true;
     listen();
 }
 

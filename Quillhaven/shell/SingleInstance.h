@@ -21,7 +21,8 @@ public:
     static QString defaultFolder();
 
     // True when this process holds the lock.
-    bool isPrimary() const { return lockFd_ >= 0; }
+    // Also true when no lock could be had at all: better to run than to refuse to start.
+    bool isPrimary() const { return primary_; }
     // From a second instance: asks the first to raise its window. False when it did not answer.
     bool askPrimaryToRaise(int timeoutMs = 2000) const;
 
@@ -34,6 +35,7 @@ private:
 
     QString folder_;
     int lockFd_ = -1;
+    bool primary_ = false;
     QLocalServer* server_ = nullptr;
 };
 

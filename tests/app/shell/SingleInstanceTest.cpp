@@ -40,5 +40,12 @@ TEST(SingleInstance, ASecondInstanceRaisesTheFirstAndAFreedLockIsTakenAgain) {
     EXPECT_TRUE(third.isPrimary());
 }
 
+TEST(SingleInstance, RunsWhenNoLockCanBeHad) {
+    test::TestFolder folder("instance");
+    const auto file = folder.write("not-a-folder", "");
+    SingleInstance instance(QString::fromStdString((file / "runtime").string()));
+    EXPECT_TRUE(instance.isPrimary());
+}
+
 }  // namespace
 }  // namespace qvrn
