@@ -38,7 +38,6 @@ ProductionGuardSheet::ProductionGuardSheet(QString remoteURL, QString actionTitl
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(16);
-    stack->setSizeConstraint(QLayout::SetFixedSize);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
