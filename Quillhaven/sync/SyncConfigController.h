@@ -50,6 +50,8 @@ public:
     const std::optional<VerifyResult>& verifyResult() const { return verifyResult_; }
     // Both fields hold text (blanks count), no check runs and no key removal is pending.
     bool canConnect() const;
+    // Disconnect is removing the key from the secret store.
+    bool isRemovingKey() const { return pendingRemovals_ > 0; }
 
     // The warning for an address that sends the key in clear: the typed one on the connect
     // form, the stored one on the connected face.
