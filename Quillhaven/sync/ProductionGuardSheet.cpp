@@ -68,10 +68,12 @@ ProductionGuardSheet::ProductionGuardSheet(QString remoteURL, QString actionTitl
     auto* boxStack = new QVBoxLayout(box);
     boxStack->setContentsMargins(12, 12, 12, 12);
     boxStack->setSpacing(6);
-    // The host comes from data: escaped, so only the fixed words are bold.
-    auto* prompt = new QLabel(QStringLiteral("This remote is marked as <b>production</b>. Type <b>%1</b> to confirm:")
-                                  .arg(state_.expectedHost().toHtmlEscaped()),
-                              box);
+    // The host comes from data: escaped, so only the fixed words are bold. Its hyphens do
+    // not break the line, or a reader could take one for a hyphenation and leave it out.
+    QString host = state_.expectedHost().toHtmlEscaped();
+    host.replace(u'-', QChar(0x2011));
+    auto* prompt = new QLabel(
+        QStringLiteral("This remote is marked as <b>production</b>. Type <b>%1</b> to confirm:").arg(host), box);
     prompt->setObjectName(QStringLiteral("promptLabel"));
     prompt->setTextFormat(Qt::RichText);
     prompt->setWordWrap(true);

@@ -205,7 +205,7 @@ QWidget* RemoteConnectionForm::buildConnectForm(AppState& appState) {
     connect(keyField_, &QLineEdit::textEdited, this, [this](const QString& text) { controller_->setApiKey(text); });
 
     auto* actions = new QHBoxLayout;
-    connect_ = new QPushButton(QStringLiteral("Connect & Verify"), form);
+    connect_ = new QPushButton(QStringLiteral("Connect && Verify"), form);  // "&" alone would be a mnemonic
     connect_->setObjectName(QStringLiteral("connectButton"));
     connect_->setStyleSheet(
         QStringLiteral("QPushButton { background: palette(highlight); color: "

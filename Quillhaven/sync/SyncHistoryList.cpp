@@ -4,12 +4,12 @@
 #include "shell/Icons.h"
 #include "shell/Theme.h"
 #include "sync/RelativeTime.h"
+#include "sync/StatusSymbol.h"
 #include "sync/SyncCard.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -24,24 +24,18 @@ QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent, bool m
     return label;
 }
 
-// The symbol drawn in one colour, as the row's status icon is.
-QPixmap tinted(const QString& symbol, const QColor& colour, int size) {
-    QPixmap pixmap = Icons::symbol(symbol).pixmap(size, size);
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), colour);
-    return pixmap;
-}
-
 struct StatusIcon {
     QString symbol;
+    StatusSymbol::Glyph glyph;
     QColor colour;
 };
 
 StatusIcon statusIcon(const SyncHistoryEntry& entry) {
-    if (!entry.success) return {QStringLiteral("xmark.circle.fill"), Theme::errorRed};
-    if (isPush(entry.kind)) return {QStringLiteral("arrow.up.circle.fill"), Theme::busyOrange};
-    return {QStringLiteral("arrow.down.circle.fill"), Theme::blue};
+    if (!entry.success) return {QStringLiteral("xmark.circle.fill"), StatusSymbol::Glyph::cross, Theme::errorRed};
+    if (isPush(entry.kind)) {
+        return {QStringLiteral("arrow.up.circle.fill"), StatusSymbol::Glyph::arrowUp, Theme::busyOrange};
+    }
+    return {QStringLiteral("arrow.down.circle.fill"), StatusSymbol::Glyph::arrowDown, Theme::blue};
 }
 
 QFrame* divider(QWidget* parent) {
@@ -141,7 +135,7 @@ QWidget* SyncHistoryList::makeRow(const SyncHistoryEntry& entry, QWidget* parent
     icon->setObjectName(QStringLiteral("statusIcon"));
     icon->setProperty("symbol", status.symbol);
     icon->setProperty("colour", status.colour.name());
-    icon->setPixmap(tinted(status.symbol, status.colour, 16));
+    icon->setPixmap(StatusSymbol::filledCircle(status.glyph, status.colour, 16));
     icon->setFixedWidth(20);
     icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     icon->setContentsMargins(0, 2, 0, 0);

@@ -56,7 +56,7 @@ public:
     static QString describe(const SyncScope& scope);
     // The scope cannot change while a confirmation is open or an operation runs: what the
     // user confirmed is what is sent.
-    bool isScopeLocked() const { return running_ || showPushConfirm_ || showProductionGuard_; }
+    bool isScopeLocked() const { return running_ || showPushConfirm_ || showProductionGuard_ || progress_->isActive(); }
 
     // From the start of an operation (the key read included) to its end.
     bool isRunning() const { return running_; }

@@ -1,9 +1,9 @@
 #include "sync/SyncProgressView.h"
 
-#include "shell/Icons.h"
 #include "shell/SyncLogModel.h"
 #include "shell/Theme.h"
 #include "sync/BusySpinner.h"
+#include "sync/StatusSymbol.h"
 
 #include <QAction>
 #include <QApplication>
@@ -183,10 +183,10 @@ void SyncProgressView::refresh() {
         break;
     }
     case SyncProgressState::PhaseIcon::complete:
-        phaseIcon_->setPixmap(Icons::symbol(QStringLiteral("checkmark.circle.fill")).pixmap(size, size));
+        phaseIcon_->setPixmap(StatusSymbol::filledCircle(StatusSymbol::Glyph::check, Theme::runningGreen, size));
         break;
     case SyncProgressState::PhaseIcon::failed:
-        phaseIcon_->setPixmap(Icons::symbol(QStringLiteral("xmark.circle.fill")).pixmap(size, size));
+        phaseIcon_->setPixmap(StatusSymbol::filledCircle(StatusSymbol::Glyph::cross, Theme::errorRed, size));
         break;
     case SyncProgressState::PhaseIcon::spinner: break;
     }

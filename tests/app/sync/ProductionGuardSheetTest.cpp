@@ -114,7 +114,8 @@ TEST_F(ProductionGuardSheetTest, CancelAndEscapeRunNothing) {
 TEST_F(ProductionGuardSheetTest, TheHostInThePromptIsTextNotMarkup) {
     ProductionGuardSheet* sheet = openSheet("https://a&b<i>c.example/");
     const QString prompt = sheet->findChild<QLabel*>("promptLabel")->text();
-    EXPECT_TRUE(prompt.contains("Type <b>a&amp;b&lt;i&gt;c.example</b> to confirm:")) << prompt.toStdString();
+    EXPECT_TRUE(prompt.contains(">a&amp;b&lt;i&gt;c.example</b> to confirm:")) << prompt.toStdString();
+    EXPECT_FALSE(prompt.contains("<i>"));
     EXPECT_EQ(sheet->findChild<QLabel*>("actionTitleLabel")->textFormat(), Qt::PlainText);
     EXPECT_EQ(sheet->findChild<QLabel*>("messageLabel")->textFormat(), Qt::PlainText);
     EXPECT_EQ(sheet->width(), 440);

@@ -56,6 +56,7 @@ TEST_F(RemoteConnectionFormTest, ConnectStoresTheAddressAsTypedAndTheKeyInTheSec
     QTest::keyClicks(form.findChild<QLineEdit*>("remoteURLField"), QString::fromStdString(url));
     auto* connectButton = form.findChild<QPushButton*>("connectButton");
     EXPECT_FALSE(connectButton->isEnabled());
+    EXPECT_EQ(connectButton->text(), "Connect && Verify");  // shown as "Connect & Verify"
     QTest::keyClicks(form.findChild<QLineEdit*>("apiKeyField"), QString::fromStdString(server.apiKey()));
     EXPECT_TRUE(connectButton->isEnabled());
     EXPECT_EQ(form.findChild<QLineEdit*>("apiKeyField")->echoMode(), QLineEdit::Password);
