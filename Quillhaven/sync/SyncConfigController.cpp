@@ -114,12 +114,13 @@ bool SyncConfigController::connectAndVerify() {
             KeychainHelper::save(key, url);
             return response;
         },
-        [self = shared_from_this(), url](TaskResult<VerifyResponse> result) {
+        [self = shared_from_this(), url, siteID = site_.id](TaskResult<VerifyResponse> result) {
             if (!result.ok()) {
                 self->endCheck(VerifyResult{std::nullopt, QString::fromStdString(result.error()->message)});
                 return;
             }
-            self->storeConnection(RemoteSyncConfig{url, url, RemoteEnvironment::production});
+            // The site that was checked, even if the panel shows another one by now.
+            self->storeConnection(siteID, RemoteSyncConfig{url, url, RemoteEnvironment::production});
             self->endCheck(VerifyResult{std::move(result.value()), {}});
         });
     return true;
@@ -175,7 +176,7 @@ void SyncConfigController::disconnect() {
                 });
         }
     }
-    storeConnection(std::nullopt);
+    storeConnection(site_.id, std::nullopt);
     remoteURL_.clear();
     apiKey_.clear();
     verifyResult_.reset();
@@ -188,13 +189,13 @@ void SyncConfigController::setEnvironment(RemoteEnvironment environment) {
     if (!current || !current->remoteSyncConfig) return;
     RemoteSyncConfig config = *current->remoteSyncConfig;
     config.environment = environment;
-    storeConnection(config);
+    storeConnection(site_.id, config);
 }
 
-void SyncConfigController::storeConnection(std::optional<RemoteSyncConfig> config) {
+void SyncConfigController::storeConnection(const std::string& siteID, std::optional<RemoteSyncConfig> config) {
     // The stored record as it is now, not the copy this panel was given: other panels may
     // have changed it since.
-    auto current = appState_.siteStore().site(site_.id);
+    auto current = appState_.siteStore().site(siteID);
     if (!current) return;
     current->remoteSyncConfig = std::move(config);
     appState_.siteStore().update(*current);

@@ -82,7 +82,7 @@ private:
     void endCheck(std::optional<VerifyResult> result);
     void verifyTested(const std::string& remoteURL, std::string apiKey);
     // Writes the store's current record of the site with only its connection changed.
-    void storeConnection(std::optional<RemoteSyncConfig> config);
+    void storeConnection(const std::string& siteID, std::optional<RemoteSyncConfig> config);
 
     AppState& appState_;
     Site site_;
