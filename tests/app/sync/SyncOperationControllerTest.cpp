@@ -1,6 +1,7 @@
 #include "SyncViewFixture.h"
 #include "sync/PushPullPanel.h"
 #include "sync/SyncConflictDetector.h"
+#include "sync/SyncHistoryList.h"
 #include "sync/SyncOperationController.h"
 
 #include <QLabel>
@@ -78,6 +79,7 @@ TEST_F(SyncOperationTest, PushOfDatabaseAndFilesRecordsEachStepAndTheSnapshot) {
     writeLocalFiles(site);
     const std::string remote = server.remoteUrl();
     auto controller = controllerFor(site);
+    SyncHistoryList list(appState, site);
 
     runToEnd(*controller, Operation::push);
 
@@ -100,6 +102,8 @@ TEST_F(SyncOperationTest, PushOfDatabaseAndFilesRecordsEachStepAndTheSnapshot) {
     EXPECT_FALSE(controller->conflictWarning());
     EXPECT_FALSE(controller->isRunning());
     EXPECT_TRUE(controller->canStart());
+    // The open history list heard of both entries.
+    EXPECT_TRUE(waitUntil([&] { return list.controller().entries().size() == 2; }));
 }
 
 TEST_F(SyncOperationTest, PullOfDatabaseAndFilesWritesTheLocalSiteWithoutAConflictCheck) {
@@ -301,6 +305,27 @@ TEST_F(SyncOperationTest, ClosingThePaneMidPushLetsThePushFinish) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return weak.expired();
     }));
+}
+
+TEST_F(SyncOperationTest, QuittingCancelsARunningPushThroughTheClientRegistry) {
+    const Site site = addConnectedSite();
+    writeLocalFiles(site);
+    server.injectFault("/database", test::fault::delay(std::chrono::milliseconds(20'000)), 1, "POST");
+    auto controller = controllerFor(site);
+    bool finished = false;
+    QObject::connect(controller.get(), &SyncOperationController::operationFinished, [&] { finished = true; });
+    ASSERT_TRUE(controller->startSync(Operation::push));
+    ASSERT_TRUE(waitUntil([&] { return controller->progress()->phase() == Phase::importingDatabase; }, 30'000));
+
+    appState.clients().cancelAll();
+
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 10'000));
+    EXPECT_EQ(controller->progress()->phase(), Phase::failed);
+    const auto entries = history(site);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_FALSE(entries[0].success);
+    EXPECT_TRUE(entries[0].errorMessage->starts_with("Connection failed: ")) << *entries[0].errorMessage;
+    EXPECT_TRUE(server.requestsTo("/manifest").empty());
 }
 
 TEST_F(SyncOperationTest, NothingChosenOrNoConnectionStartsNothing) {

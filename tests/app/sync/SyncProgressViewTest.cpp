@@ -3,6 +3,9 @@
 #include "shell/SyncLogModel.h"
 #include "sync/SyncProgressView.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
@@ -158,6 +161,16 @@ TEST_F(SyncProgressViewTest, TheLogStartsCollapsedAndFollowsTheNewestLinePastThe
         return last.data().toString().endsWith("after the cap") && atBottom();
     }));
     EXPECT_LE(list->height(), 150);
+
+    // Lines can be selected and copied as text.
+    list->selectionModel()->select(QItemSelection(list->model()->index(498, 0), list->model()->index(499, 0)),
+                                   QItemSelectionModel::Select);
+    list->setFocus();
+    list->actions().front()->trigger();
+    const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n');
+    ASSERT_EQ(copied.size(), 2);
+    EXPECT_TRUE(copied[0].endsWith("line 599"));
+    EXPECT_TRUE(copied[1].endsWith("after the cap"));
 }
 
 TEST_F(SyncProgressViewTest, ABurstFromAWorkerRepaintsAFewTimesOnly) {
