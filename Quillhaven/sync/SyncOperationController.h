@@ -26,7 +26,8 @@ class SyncClient;
 // Hold it in a shared_ptr (create()): a running operation keeps its controller alive, so
 // closing the panel or selecting another site never stops a push midway, and its history
 // entries and snapshot are written. Quitting cancels it through the application's
-// client registry.
+// client registry. While it runs, create() for the same site hands out this controller, so
+// a panel opened again shows the operation instead of offering a second one.
 class SyncOperationController : public QObject, public std::enable_shared_from_this<SyncOperationController> {
     Q_OBJECT
 public:
@@ -114,6 +115,7 @@ private:
     bool showPushConfirm_ = false;
     bool showProductionGuard_ = false;
     bool running_ = false;
+    std::string runningSiteID_;
     PostGuard guard_{this};
 };
 

@@ -3,6 +3,7 @@
 #include "sync/SyncConflictDetector.h"
 #include "sync/SyncHistoryList.h"
 #include "sync/SyncOperationController.h"
+#include "sync/SyncProgressView.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -297,9 +298,20 @@ TEST_F(SyncOperationTest, ClosingThePaneMidPushLetsThePushFinish) {
     delete panel;
     EXPECT_FALSE(weak.expired());
 
+    // The pane opened again for the site shows the push under way and offers no second one.
+    {
+        PushPullPanel again(appState, site);
+        EXPECT_EQ(again.controller(), weak.lock());
+        EXPECT_FALSE(again.findChild<QPushButton*>("pushButton")->isEnabled());
+        EXPECT_NE(again.findChild<SyncProgressView*>(), nullptr);
+    }
+
     ASSERT_TRUE(waitUntil([&] { return progress->phase() == Phase::complete; }, 60'000)) << server.output();
     EXPECT_EQ(history(site).size(), 2u);
     EXPECT_TRUE(snapshot(site));
+    PushPullPanel afterwards(appState, site);
+    EXPECT_NE(afterwards.controller(), weak.lock());
+    EXPECT_EQ(afterwards.controller()->progress()->phase(), Phase::idle);
     // Once the operation has ended nothing holds the controller any more.
     EXPECT_TRUE(waitUntil([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
