@@ -130,9 +130,12 @@ TEST_F(SyncHistoryListTest, OnlyThisSitesNotificationReloadsAndOnlyOnce) {
     NotificationBridge::post(NotificationBridge::syncHistoryDidChange, "");
     NotificationBridge::post(NotificationBridge::syncHistoryDidChange, "not-a-site");
     SyncHistoryStore::shared().append(entry("here"), site);
-    ASSERT_TRUE(waitUntil([&] { return list.controller().entries().size() == 1; }));
-    QTest::qWait(50);
+    // Notifications arrive in order: once a last one is heard, every earlier one was handled.
+    QSignalSpy heard(&appState.notifications(), &NotificationBridge::syncHistoryChanged);
+    NotificationBridge::post(NotificationBridge::syncHistoryDidChange, "sentinel");
+    ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty() && heard.last().at(0).toString() == "sentinel"; }));
     EXPECT_EQ(list.controller().loadsStarted(), before + 1);
+    ASSERT_TRUE(waitUntil([&] { return list.controller().entries().size() == 1; }));
     EXPECT_EQ(summaries(list), std::vector<QString>{"here"});
 }
 
