@@ -10,6 +10,7 @@
 #include "platform/Paths.h"
 #include "shell/AppCommands.h"
 #include "shell/AppState.h"
+#include "shell/DockerOnboardingView.h"
 #include "shell/GuiDispatcher.h"
 #include "shell/MainWindow.h"
 #include "shell/MenuBarView.h"
@@ -25,6 +26,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
@@ -105,6 +107,7 @@ public:
                  fs::path dockerState)
         : out_(std::move(out)),
           dockerState_(std::move(dockerState)),
+          dockerPath_(docker),
           docker_(ShellRunner::shared(), docker, ""),
           paths_(home, data) {
         Paths::setCurrent(paths_);
@@ -142,6 +145,22 @@ private:
         window.show();
         waitFor([&] { return state->dockerCheckError().has_value(); });
         save(&window, "shell-01-onboarding.png");
+
+        // "Check Again" while its check runs: a docker that takes its time to answer.
+        const fs::path slow = paths_.home() / "slow-docker";
+        writeFile(slow, "#!/bin/sh\nsleep 3\nexec '" + dockerPath_ + "' \"$@\"\n");
+        fs::permissions(slow, fs::perms::owner_all);
+        {
+            DockerCLI slowDocker(ShellRunner::shared(), slow.string(), "");
+            AppState checking(std::make_shared<SiteStore>(paths_.dataFolder()),
+                              std::make_shared<SiteLifecycle>(slowDocker, paths_), slowDocker);
+            MainWindow checkingWindow(checking);
+            checkingWindow.findChild<QPushButton*>("checkAgain")->click();
+            checkingWindow.show();
+            save(&checkingWindow, "shell-01b-onboarding-checking.png");
+            checkingWindow.hide();
+            waitFor([&] { return !checkingWindow.onboarding() || !checkingWindow.onboarding()->isChecking(); });
+        }
 
         fs::remove(dockerState_ / "fail" / "info.json");
         state->checkDocker();
@@ -199,6 +218,7 @@ private:
 
     QString out_;
     fs::path dockerState_;
+    std::string dockerPath_;
     DockerCLI docker_;
     Paths paths_;
     int failures_ = 0;
