@@ -118,9 +118,9 @@ void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const Fi
     BundleReader reader(bundle, maxPulledEntryBytes);
     while (std::optional<BundleEntryHeader> header = reader.nextHeader()) {
         const std::string& path = header->path;
-        std::string target = normalizedRelativePath(path);
+        const std::string& target = path;
         const char* skipped = nullptr;
-        if (!isSafeRelativePath(path, rootText)) {
+        if (!isCanonicalSafePath(path, rootText)) {
             skipped = "Skipped unsafe path in bundle: ";
         } else if (!requested.contains(path)) {
             skipped = "Skipped unrequested path in bundle: ";
