@@ -8,6 +8,7 @@
 #include "transfer/BundleReader.h"
 #include "transfer/BundleWriter.h"
 #include "transfer/FileBundle.h"
+#include "transfer/LocalManifest.h"
 #include "transfer/SafeRelativePath.h"
 #include "transfer/SideFile.h"
 
@@ -37,6 +38,12 @@ UniqueFd openGzipOutput(const std::filesystem::path& output) {
     UniqueFd fd(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) throw SyncError::connectionFailed("Could not open " + output.string() + " for gzip output");
     return fd;
+}
+
+bool holdsDigest(const RootFolder& root, const std::string& relative, const std::string& digest) {
+    UniqueFd fd = root.openForReading(relative);
+    if (!fd) throwErrno(root.path().string() + "/" + relative);
+    return LocalManifest::hashOpenFile(fd.get()) == digest;
 }
 
 }  // namespace
@@ -139,6 +146,12 @@ void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const Fi
         UniqueFd output = root.createFile(side.path());
         reader.copyData(*header, output.get());
         if (int error = output.close(); error != 0) throwErrno(error, side.path());
+        // Damaged data must never replace a good file: the side file goes, the old file
+        // stays, and verification reports the path.
+        if (header->sha256 && !holdsDigest(root, side.path(), *header->sha256)) {
+            progress_.log("Skipped bundle entry whose data does not match its digest: " + path);
+            continue;
+        }
         root.rename(side.path(), target);
         side.keep();
     }

@@ -326,6 +326,26 @@ TEST_F(FileSyncPull, HostileBundleWritesOnlyRequestedSafeEntries) {
     EXPECT_TRUE(sideFilesBelow(root).empty());
 }
 
+TEST_F(FileSyncPull, EntryWhoseDataMissesItsDigestKeepsTheOldFile) {
+    server.putFile("uploads/a.txt", "remote a");
+    server.putFile("uploads/b.txt", "remote b");
+    writeLocal("uploads/a.txt", "local a");
+    // The digest is the manifest's; the data was damaged on the way.
+    server.injectFault("/files/archive/pull",
+                       fault::bundle(json::array({{{"path", "uploads/a.txt"},
+                                                   {"data", "remote A"},
+                                                   {"digest_hex", sha256Hex("remote a")}},
+                                                  {{"path", "uploads/b.txt"}, {"data", "remote b"}}}),
+                                     true, true));
+    sync.pullInto(root, {"uploads"}, false);
+
+    EXPECT_EQ(readLocal("uploads/a.txt"), "local a");
+    EXPECT_EQ(readLocal("uploads/b.txt"), "remote b");
+    EXPECT_TRUE(logged("Skipped bundle entry whose data does not match its digest: uploads/a.txt"));
+    EXPECT_TRUE(logged("WARNING: 1 files failed verification: uploads/a.txt"));
+    EXPECT_TRUE(sideFilesBelow(root).empty());
+}
+
 TEST_F(FileSyncPull, BrokenBundlesFailAndKeepGoodFiles) {
     struct Case {
         std::string name;
