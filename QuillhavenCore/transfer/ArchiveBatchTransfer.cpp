@@ -11,6 +11,7 @@
 #include "transfer/LocalManifest.h"
 #include "transfer/SafeRelativePath.h"
 #include "transfer/SideFile.h"
+#include "transfer/UploadSource.h"
 
 #include <fcntl.h>
 #include <limits>
@@ -73,12 +74,18 @@ void ArchiveBatchTransfer::push(const FileBatch& batch, std::size_t index, std::
                                 const std::filesystem::path& root) const {
     ScopedTempPath bundle(temporaryPath("qvrn-push-", ".bundle"));
     {
+        const RootFolder rootFolder(root);
         BundleWriter writer(bundle.path(), true);
         for (const auto& file : batch.files) {
+            std::optional<UniqueFd> source = openUploadSource(rootFolder, file.path);
+            if (!source) {
+                progress_.log(skippedUploadLine(file.path));
+                continue;
+            }
             // The manifest's hash and size describe the entry: the file is read once,
             // and one that grew since cannot swell the batch.
-            writer.add(file.path, joinUnderRoot(root.string(), file.path), file.hash,
-                       static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0)));
+            writer.addOpenFile(file.path, source->get(), file.hash,
+                               static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0)));
         }
         writer.close();
     }

@@ -9,6 +9,7 @@
 #include "transfer/RootFolder.h"
 #include "transfer/SafeRelativePath.h"
 #include "transfer/SizeTotal.h"
+#include "transfer/UploadSource.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -210,7 +211,7 @@ void FileSync::uploadAll(const std::vector<ManifestFile>& uploadList, const std:
 }
 
 void FileSync::uploadFileChunked(const ManifestFile& file, const std::filesystem::path& root) {
-    ChunkedFileTransfer(syncClient_).upload(file, root);
+    if (!ChunkedFileTransfer(syncClient_).upload(file, root)) progress_.log(skippedUploadLine(file.path));
 }
 
 void FileSync::logArchivePlan(const std::vector<FileBatch>& batches, const std::vector<ManifestFile>& fallback) {
