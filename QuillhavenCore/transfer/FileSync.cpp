@@ -148,7 +148,14 @@ void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std
     progress_.setPhase(Phase::buildingManifest);
     std::optional<VerifyResponse> connection = checkConnection();
     std::vector<ManifestFile> remoteFiles = fetchRemoteFiles(scopes);
-    std::vector<ManifestFile> localFiles = buildLocalManifest(root, scopes, options_.hashThreads);
+    std::vector<LocalManifest::UnreadableFolder> unreadable;
+    std::vector<ManifestFile> localFiles = LocalManifest::build(root, scopes, options_.hashThreads, unreadable);
+    // Its files would look deleted locally, and their remote copies would be removed.
+    if (!unreadable.empty()) {
+        throw std::system_error(std::error_code(unreadable.front().error, std::generic_category()),
+                                "Cannot read the local folder " +
+                                    joinUnderRoot(root.string(), unreadable.front().path).string());
+    }
 
     auto remoteIndex = indexByPath(remoteFiles);
     std::vector<ManifestFile> uploadList;
@@ -158,8 +165,14 @@ void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std
     std::vector<std::string> remoteDeleteList;
     if (deleteExtraneous) {
         auto localIndex = indexByPath(localFiles);
+        // The manifest leaves out what it must never send (links out of wp-content, say);
+        // such a file still exists here, so its remote copy stays.
+        std::optional<RootFolder> localRoot;
+        std::error_code error;
+        if (std::filesystem::is_directory(root, error)) localRoot.emplace(root);
         for (const auto& file : remoteFiles) {
-            if (!localIndex.contains(file.path)) remoteDeleteList.push_back(file.path);
+            if (localIndex.contains(file.path) || (localRoot && localRoot->holdsEntry(file.path))) continue;
+            remoteDeleteList.push_back(file.path);
         }
     }
 

@@ -1,4 +1,5 @@
 #include "FileSyncFixture.h"
+#include "support/Unprivileged.h"
 
 #include "platform/ByteCount.h"
 #include "platform/Crypto.h"
@@ -154,6 +155,49 @@ TEST_F(FileSyncPush, FilesSwappedAfterTheWalkAreSkipped) {
         const std::string line = std::string("Skipped upload that is not a regular file inside wp-content: ") + path;
         EXPECT_EQ(std::ranges::count(messages(), line), 2) << path;
     }
+}
+
+// The walk could not list a folder: its files would look deleted locally.
+TEST_F(FileSyncPush, UnreadableLocalFolderFailsThePushBeforeAnythingIsSent) {
+    useChunkMode();
+    server.putFile("uploads/private/a.jpg", "remote a");
+    server.putFile("uploads/b.jpg", "remote b");
+    UnprivilegedFolder local;
+    local.write("wp-content/uploads/b.jpg", "local b");
+    local.write("wp-content/uploads/c.jpg", "local c");
+    local.makeUnreadableFolder("wp-content/uploads/private");
+    const fs::path localRoot = local / "wp-content";
+
+    const std::string outcome = runUnprivileged([&] {
+        sync.pushFrom(localRoot, {"uploads"}, true);
+        return std::string("pushed");
+    });
+    EXPECT_EQ(outcome, "exception: Cannot read the local folder " + (localRoot / "uploads/private").string() +
+                           ": Permission denied");
+    EXPECT_TRUE(server.requestsTo("/files/chunk").empty());
+    EXPECT_TRUE(server.requestsTo("/files").empty());
+    EXPECT_TRUE(server.requestsTo("/files/finalize").empty());
+    EXPECT_EQ(server.readFile("uploads/private/a.jpg"), "remote a");
+}
+
+// Links out of wp-content are never sent, yet they exist here: their remote copies stay.
+TEST_F(FileSyncPush, DeleteKeepsRemoteFilesThatExistLocallyButAreNotListed) {
+    useChunkMode();
+    folder.write("home/photo.jpg", "outside");
+    server.putFile("uploads/linked.jpg", "remote linked");
+    server.putFile("uploads/pipe", "remote pipe");
+    server.putFile("uploads/gone.jpg", "remote gone");
+    writeLocal("uploads/a.jpg", "a");
+    fs::create_symlink(folder / "home/photo.jpg", root / "uploads/linked.jpg");
+    ASSERT_EQ(::mkfifo((root / "uploads/pipe").c_str(), 0644), 0);
+
+    sync.pushFrom(root, {"uploads"}, true);
+    std::vector<std::string> deleted;
+    for (const auto& request : server.requestsTo("/files")) deleted.push_back(request["query"]["path"]);
+    EXPECT_EQ(deleted, std::vector<std::string>{"uploads/gone.jpg"});
+    EXPECT_EQ(server.readFile("uploads/linked.jpg"), "remote linked");
+    EXPECT_EQ(server.readFile("uploads/pipe"), "remote pipe");
+    EXPECT_NE(server.readFile("uploads/linked.jpg"), "outside");
 }
 
 TEST_F(FileSyncPush, ArchiveModeUploadsBundlesTheRemoteCanRead) {
