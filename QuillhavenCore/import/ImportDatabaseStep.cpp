@@ -120,9 +120,8 @@ void ImportDatabaseStep::logPlan(const Plan& steps, std::uint64_t dumpSize) cons
     }
 }
 
-// One pass over the dump: the addresses, the longer first (so that one that continues the
-// other is not half rewritten), then the table prefix; each stage hands its output to the
-// next and the last to the file.
+// One pass over the dump: the addresses in one scan (so that a rewritten address is never
+// rewritten again by the other), then the table prefix.
 void ImportDatabaseStep::rewrite(const std::filesystem::path& sql, const std::filesystem::path& output,
                                  const Plan& steps) {
     UniqueFd in = openForReading(sql);
@@ -137,25 +136,18 @@ void ImportDatabaseStep::rewrite(const std::filesystem::path& sql, const std::fi
         prefix = std::make_unique<TablePrefixRewriter>(*steps.packagePrefix, steps.sitePrefix, sink);
         sink = [&prefix](std::string_view bytes) { prefix->write(bytes); };
     }
-    std::vector<std::string> addresses{steps.sourceURL};
-    if (steps.homeURL) addresses.push_back(*steps.homeURL);
-    std::stable_sort(addresses.begin(), addresses.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    // Built from the last stage to the first; stages[0] receives the dump.
-    std::vector<std::unique_ptr<DumpRewriteStream>> stages(addresses.size());
-    for (std::size_t i = addresses.size(); i-- > 0;) {
-        stages[i] = std::make_unique<DumpRewriteStream>(addresses[i], steps.localURL, sink);
-        sink = [stage = stages[i].get()](std::string_view bytes) { stage->write(bytes); };
-    }
+    std::vector<AddressReplacer::Change> changes{{steps.sourceURL, steps.localURL}};
+    if (steps.homeURL) changes.push_back({*steps.homeURL, steps.localURL});
+    DumpRewriteStream addresses(changes, sink);
 
     std::vector<char> buffer(kPieceBytes);
     for (;;) {
         const ssize_t count = readRetrying(in.get(), buffer.data(), buffer.size());
         if (count < 0) throwErrno(sql.string());
         if (count == 0) break;
-        stages.front()->write({buffer.data(), static_cast<std::size_t>(count)});
+        addresses.write({buffer.data(), static_cast<std::size_t>(count)});
     }
-    for (auto& stage : stages) stage->finish();
+    addresses.finish();
     if (prefix) prefix->finish();
     closeChecked(out, output);
 }

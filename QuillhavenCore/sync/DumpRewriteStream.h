@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvrn {
 
@@ -21,6 +22,8 @@ public:
     using Sink = std::function<void(std::string_view)>;
 
     DumpRewriteStream(std::string_view from, std::string_view to, Sink sink);
+    // Several addresses rewritten in the same single scan (see AddressReplacer).
+    DumpRewriteStream(const std::vector<AddressReplacer::Change>& changes, Sink sink);
     DumpRewriteStream(const DumpRewriteStream&) = delete;
     DumpRewriteStream& operator=(const DumpRewriteStream&) = delete;
 

@@ -51,8 +51,8 @@ void writeAll(int fd, std::string_view bytes, const std::string& what) {
 }
 
 void rewriteInto(int input, int output, const std::string& inputName, const std::string& outputName,
-                 std::string_view from, std::string_view to) {
-    DumpRewriteStream stream(from, to, [&](std::string_view bytes) { writeAll(output, bytes, outputName); });
+                 const std::vector<AddressReplacer::Change>& changes) {
+    DumpRewriteStream stream(changes, [&](std::string_view bytes) { writeAll(output, bytes, outputName); });
     std::string buffer(kReadSize, '\0');
     while (true) {
         const ssize_t got = ::read(input, buffer.data(), buffer.size());
@@ -88,6 +88,11 @@ std::string SearchReplace::replaceURLInValue(std::string_view value, std::string
 
 void SearchReplace::replaceURLInDumpFile(const std::filesystem::path& input, const std::filesystem::path& output,
                                          std::string_view from, std::string_view to) {
+    replaceURLsInDumpFile(input, output, {{std::string(from), std::string(to)}});
+}
+
+void SearchReplace::replaceURLsInDumpFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                                          const std::vector<AddressReplacer::Change>& changes) {
     FileDescriptor source(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0) throwErrno(input.string());
 
@@ -95,7 +100,7 @@ void SearchReplace::replaceURLInDumpFile(const std::filesystem::path& input, con
     FileDescriptor side(::mkostemp(sidePath.data(), O_CLOEXEC));
     if (side.get() < 0) throwErrno(sidePath);
     try {
-        rewriteInto(source.get(), side.get(), input.string(), sidePath, from, to);
+        rewriteInto(source.get(), side.get(), input.string(), sidePath, changes);
         if (::fsync(side.get()) != 0) throwErrno(sidePath);
         side.close(sidePath);
         if (::rename(sidePath.c_str(), output.c_str()) != 0) throwErrno(output.string());

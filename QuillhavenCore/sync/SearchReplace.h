@@ -1,8 +1,11 @@
 #pragma once
 
+#include "sync/AddressReplacer.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvrn {
 
@@ -26,6 +29,11 @@ public:
     // at `output` that was not there before. `input` and `output` may be the same file.
     static void replaceURLInDumpFile(const std::filesystem::path& input, const std::filesystem::path& output,
                                      std::string_view from, std::string_view to);
+
+    // The same for several addresses at once, in one scan: each address of the dump is
+    // rewritten once, never again as part of a new address.
+    static void replaceURLsInDumpFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                                      const std::vector<AddressReplacer::Change>& changes);
 
     // A site address as callers hand it to the rewrites: without trailing "/", so that
     // "https://example.com/" does not leave "https://example.com" untouched.

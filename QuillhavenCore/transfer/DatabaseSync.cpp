@@ -82,9 +82,9 @@ std::optional<std::string> DatabaseSync::push(const Site& site, const std::strin
     progress_.log("Exported " + sizeOf(dump.path()));
 
     enterPhase(SyncProgress::Phase::rewritingURLs, "Rewriting URLs: " + local + " -> " + remote);
-    SearchReplace::replaceURLInDumpFile(dump.path(), dump.path(), local, remote);
     // The site also answers on its secure port; that address must not reach the remote site.
-    SearchReplace::replaceURLInDumpFile(dump.path(), dump.path(), site.secureURL(), remote);
+    // One scan for both, so that no address is rewritten twice.
+    SearchReplace::replaceURLsInDumpFile(dump.path(), dump.path(), {{local, remote}, {site.secureURL(), remote}});
 
     const ScopedTempPath gzip(createTempFile("qvrn-" + uuid + ".sql.gz"));
     compress(dump.path(), gzip.path());

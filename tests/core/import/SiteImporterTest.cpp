@@ -146,6 +146,20 @@ TEST_F(SiteImporterTest, RewritesTheHomeAddressToo) {
               lines.end());
 }
 
+// Rewriting one address and then the other made "http://localhost/wp/x" into
+// "http://localhost:8080/x" and then into "http://localhost:8080:8080/x".
+TEST_F(SiteImporterTest, AddressesInsideEachOtherAreRewrittenOnce) {
+    TestPackage()
+        .manifest("http://localhost/wp", R"("home_url":"http://localhost")")
+        .database("CREATE TABLE t (id int, v text);\nINSERT INTO t VALUES (1,'http://localhost/wp/x'),"
+                  "(2,'http://localhost/y'),(3,'//localhost/wp/z'),(4,'a:1:{i:0;s:21:\\\"http://localhost/wp/x\\\";}'));\n")
+        .write(package);
+    importer.importPackage(package.string(), site, true, true);
+    EXPECT_EQ(sql("SELECT v FROM t ORDER BY id"),
+              "http://localhost:8080/x\nhttp://localhost:8080/y\n//localhost:8080/z\n"
+              "a:1:{i:0;s:23:\"http://localhost:8080/x\";}\n");
+}
+
 TEST_F(SiteImporterTest, MovesAPackageToTheSiteTablePrefix) {
     // The site already runs under wp_; the package comes from an abc_ site.
     sql("CREATE TABLE wp_options (option_id bigint, option_name varchar(191), option_value longtext);"

@@ -343,3 +343,46 @@ TEST_F(SearchReplaceFileTest, AMissingInputLeavesNothingBehind) {
 
 }  // namespace
 }  // namespace qvrn
+
+namespace qvrn {
+namespace {
+
+std::string rewriteWithChanges(const std::vector<AddressReplacer::Change>& changes, const std::string& dump,
+                               std::size_t piece) {
+    std::string out;
+    DumpRewriteStream stream(changes, [&out](std::string_view bytes) { out.append(bytes); });
+    for (std::size_t at = 0; at < dump.size(); at += piece) stream.write(std::string_view(dump).substr(at, piece));
+    stream.finish();
+    return out;
+}
+
+// Several addresses go in one scan: one that continues another, or one whose new form
+// holds an old one, is rewritten once.
+TEST(SearchReplaceTest, SeveralAddressesAreRewrittenInOneScan) {
+    const std::vector<AddressReplacer::Change> nested = {{"http://localhost/wp", "http://localhost:8080"},
+                                                         {"http://localhost", "http://localhost:8080"}};
+    const std::vector<AddressReplacer::Change> push = {{"http://localhost:8080", "https://example.com"},
+                                                       {"https://localhost:8443", "https://example.com"}};
+    struct ChangeCase {
+        std::vector<AddressReplacer::Change> changes;
+        std::string input;
+        std::string expected;
+    };
+    const std::vector<ChangeCase> cases = {
+        {nested, insertLine("'http://localhost/wp/x','http://localhost/y','//localhost/wp/z','https://localhost/wp'"),
+         insertLine("'http://localhost:8080/x','http://localhost:8080/y','//localhost:8080/z','https://localhost:8080'")},
+        {nested, insertLine(R"('a:2:{i:0;s:21:\"http://localhost/wp/x\";i:1;s:18:\"http://localhost/y\";}')"),
+         insertLine(R"('a:2:{i:0;s:23:\"http://localhost:8080/x\";i:1;s:23:\"http://localhost:8080/y\";}')")},
+        {push, insertLine("'http://localhost:8080/a','https://localhost:8443/b','//localhost:8443/c'"),
+         insertLine("'https://example.com/a','https://example.com/b','//example.com/c'")},
+        {push, "no address here\n", "no address here\n"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.input.size()}) {
+            EXPECT_EQ(rewriteWithChanges(c.changes, c.input, piece), c.expected) << c.input;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qvrn
