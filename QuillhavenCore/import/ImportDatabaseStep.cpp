@@ -123,7 +123,7 @@ void ImportDatabaseStep::logPlan(const Plan& steps, std::uint64_t dumpSize) cons
 // One pass over the dump: the addresses in one scan (so that a rewritten address is never
 // rewritten again by the other), then the table prefix.
 void ImportDatabaseStep::rewrite(const std::filesystem::path& sql, const std::filesystem::path& output,
-                                 const Plan& steps) {
+                                 const Plan& steps) const {
     UniqueFd in = openForReading(sql);
     UniqueFd out = openForWriting(output);
     const std::string outputName = output.string();
@@ -148,6 +148,7 @@ void ImportDatabaseStep::rewrite(const std::filesystem::path& sql, const std::fi
         addresses.write({buffer.data(), static_cast<std::size_t>(count)});
     }
     addresses.finish();
+    if (addresses.valuesTooDeep() > 0) progress_.log(SearchReplace::tooDeepLogLine(addresses.valuesTooDeep()));
     if (prefix) prefix->finish();
     closeChecked(out, output);
 }

@@ -31,7 +31,7 @@ private:
     Plan plan(const Site& site, const ImportManifest& manifest) const;
     std::uint64_t inflate(const std::filesystem::path& archive, const std::filesystem::path& sql) const;
     void logPlan(const Plan& plan, std::uint64_t dumpSize) const;
-    static void rewrite(const std::filesystem::path& sql, const std::filesystem::path& output, const Plan& plan);
+    void rewrite(const std::filesystem::path& sql, const std::filesystem::path& output, const Plan& plan) const;
 
     SyncProgress& progress_;
     DockerCLI& docker_;

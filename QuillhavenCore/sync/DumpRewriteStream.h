@@ -31,6 +31,10 @@ public:
     // Ends the dump: rewrites its last line and hands everything left to the sink.
     void finish();
 
+    // Serialized values left unchanged because they hold the address nested deeper than
+    // the rewriter follows; the caller says so in its log.
+    std::size_t valuesTooDeep() const { return lines_.valuesTooDeep(); }
+
 private:
     void completeLine(std::string_view line);
     void flushIfLarge();

@@ -40,6 +40,10 @@ DatabaseSync::DatabaseSync(SyncClient& syncClient, SyncProgress& progress, Docke
 DatabaseSync::DatabaseSync(SyncClient& syncClient, SyncProgress& progress, DockerCLI& docker, Seams seams)
     : syncClient_(syncClient), docker_(docker), progress_(progress), seams_(std::move(seams)) {}
 
+void DatabaseSync::logTooDeep(std::size_t valuesTooDeep) const {
+    if (valuesTooDeep > 0) progress_.log(SearchReplace::tooDeepLogLine(valuesTooDeep));
+}
+
 void DatabaseSync::enterPhase(SyncProgress::Phase phase, const std::string& line) const {
     progress_.setPhase(phase);
     progress_.log(line);
@@ -65,7 +69,7 @@ void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
 
     enterPhase(SyncProgress::Phase::rewritingURLs, "Rewriting URLs: " + remote + " -> " + local);
     const ScopedTempPath importFile(createTempFile("qvrn-import-" + seams_.uuidSource() + ".sql"));
-    SearchReplace::replaceURLInDumpFile(sql, importFile.path(), remote, local);
+    logTooDeep(SearchReplace::replaceURLInDumpFile(sql, importFile.path(), remote, local));
 
     enterPhase(SyncProgress::Phase::importingDatabase, "Importing database into local site...");
     docker_.importSQLFile(site.path().string(), site.composeProjectName(), importFile.path().string());
@@ -84,7 +88,8 @@ std::optional<std::string> DatabaseSync::push(const Site& site, const std::strin
     enterPhase(SyncProgress::Phase::rewritingURLs, "Rewriting URLs: " + local + " -> " + remote);
     // The site also answers on its secure port; that address must not reach the remote site.
     // One scan for both, so that no address is rewritten twice.
-    SearchReplace::replaceURLsInDumpFile(dump.path(), dump.path(), {{local, remote}, {site.secureURL(), remote}});
+    logTooDeep(SearchReplace::replaceURLsInDumpFile(dump.path(), dump.path(),
+                                                    {{local, remote}, {site.secureURL(), remote}}));
 
     const ScopedTempPath gzip(createTempFile("qvrn-" + uuid + ".sql.gz"));
     compress(dump.path(), gzip.path());

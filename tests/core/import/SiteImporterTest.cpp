@@ -152,7 +152,7 @@ TEST_F(SiteImporterTest, AddressesInsideEachOtherAreRewrittenOnce) {
     TestPackage()
         .manifest("http://localhost/wp", R"("home_url":"http://localhost")")
         .database("CREATE TABLE t (id int, v text);\nINSERT INTO t VALUES (1,'http://localhost/wp/x'),"
-                  "(2,'http://localhost/y'),(3,'//localhost/wp/z'),(4,'a:1:{i:0;s:21:\\\"http://localhost/wp/x\\\";}'));\n")
+                  "(2,'http://localhost/y'),(3,'//localhost/wp/z'),(4,'a:1:{i:0;s:21:\\\"http://localhost/wp/x\\\";}');\n")
         .write(package);
     importer.importPackage(package.string(), site, true, true);
     EXPECT_EQ(sql("SELECT v FROM t ORDER BY id"),

@@ -225,15 +225,15 @@ std::vector<std::string> trickySerializedValues() {
 }
 
 // Nesting deeper than any real data is left to the pattern rule, which needs no recursion.
-TEST(SearchReplaceTest, DeepNestingIsRewrittenWithoutExhaustingTheStack) {
+// Past the nesting cap a value is left whole (a partial rewrite could break an outer
+// length), without exhausting the stack on the way.
+TEST(SearchReplaceTest, DeepNestingIsLeftUnchangedWithoutExhaustingTheStack) {
     const int depth = 200000;
     std::string arrays;
     for (int i = 0; i < depth; ++i) arrays += "a:1:{i:0;";
     arrays += phpString(kOld);
     arrays += std::string(depth, '}');
-    const std::string rewritten = SearchReplace::replaceURLInValue(arrays, kOld, kNew);
-    EXPECT_EQ(rewritten.size(), arrays.size() - 2);
-    EXPECT_NE(rewritten.find(phpString(kNew)), std::string::npos);
+    EXPECT_EQ(SearchReplace::replaceURLInValue(arrays, kOld, kNew), arrays);
 
     std::string strings = phpString(kOld);
     for (int i = 0; i < 300; ++i) strings = phpString(strings);
