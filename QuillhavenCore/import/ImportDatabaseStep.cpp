@@ -13,6 +13,7 @@
 #include "site/Site.h"
 #include "sync/DumpRewriteStream.h"
 #include "sync/SyncProgress.h"
+#include "transfer/LocalDatabaseBackup.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -94,7 +95,11 @@ void ImportDatabaseStep::run(const std::filesystem::path& sqlArchivePath, const 
 
     progress_.setPhase(SyncProgress::Phase::importingDatabase);
     progress_.log("Importing into local MySQL...");
-    docker_.importSQLFile(site.path().string(), site.composeProjectName(), rewritten.path().string());
+    const LocalDatabaseBackup backup(docker_, site);
+    progress_.log("Saved the local database to " + backup.path().string());
+    backup.guard(
+        [&] { docker_.importSQLFile(site.path().string(), site.composeProjectName(), rewritten.path().string()); },
+        progress_);
 }
 
 std::uint64_t ImportDatabaseStep::inflate(const std::filesystem::path& archive, const std::filesystem::path& sql) const {

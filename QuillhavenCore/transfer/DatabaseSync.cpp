@@ -9,6 +9,7 @@
 #include "site/Site.h"
 #include "sync/SearchReplace.h"
 #include "sync/SyncClient.h"
+#include "transfer/LocalDatabaseBackup.h"
 
 #include <fcntl.h>
 #include <optional>
@@ -72,7 +73,11 @@ void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
     logTooDeep(SearchReplace::replaceURLInDumpFile(sql, importFile.path(), remote, local));
 
     enterPhase(SyncProgress::Phase::importingDatabase, "Importing database into local site...");
-    docker_.importSQLFile(site.path().string(), site.composeProjectName(), importFile.path().string());
+    const LocalDatabaseBackup backup(docker_, site);
+    progress_.log("Saved the local database to " + backup.path().string());
+    backup.guard(
+        [&] { docker_.importSQLFile(site.path().string(), site.composeProjectName(), importFile.path().string()); },
+        progress_);
     progress_.log("Database import complete.");
 }
 

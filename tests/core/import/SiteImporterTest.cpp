@@ -73,6 +73,15 @@ protected:
 
     std::string sql(const std::string& query) const { return env.mysql(database, query); }
     Lines log() const { return withoutTimes(progress.logs()); }
+    // The one copy of the local database kept in the site folder.
+    fs::path backup() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(site.path())) {
+            if (entry.path().filename().string().starts_with("qvrn-database-backup-")) found.push_back(entry.path());
+        }
+        EXPECT_EQ(found.size(), 1u);
+        return found.empty() ? fs::path() : found[0];
+    }
     bool mysqlWasCalled() const {
         for (const auto& call : env.dockerCalls()) {
             if (std::find(call.argv.begin(), call.argv.end(), "mysql") != call.argv.end()) return true;
@@ -118,8 +127,8 @@ TEST_F(SiteImporterTest, ImportsFilesAndDatabaseIntoAnExistingSite) {
                             "Copied 2 files to wp-content", "File import complete.", "Importing database...",
                             "SQL dump: " + formatByteCount(static_cast<std::int64_t>(dump.size())),
                             "Rewriting URLs: " + kRemote + " -> http://localhost:8080",
-                            "Importing into local MySQL...", "Database import complete.",
-                            "Import finished successfully!"}));
+                            "Importing into local MySQL...", "Saved the local database to " + backup().string(),
+                            "Database import complete.", "Import finished successfully!"}));
     EXPECT_EQ(progress.phase(), SyncProgress::Phase::complete);
     EXPECT_EQ(importer.importState(), (ImportState{true, true}));
 
@@ -182,7 +191,7 @@ TEST_F(SiteImporterTest, MovesAPackageToTheSiteTablePrefix) {
 
 TEST_F(SiteImporterTest, AFailedDatabaseStepCanBeRetriedAlone) {
     TestPackage().manifest(kRemote).database(remoteDump()).file("wp-content/plugins/p/p.php", "<?php").write(package);
-    env.failDocker("exec-mysql", 1, "ERROR 2002 (HY000): Can't connect to server\n", 1);
+    env.failDocker("exec-mysql-client", 1, "ERROR 2002 (HY000): Can't connect to server\n", 1);
 
     try {
         importer.importPackage(package.string(), site, true, true);
@@ -206,6 +215,24 @@ TEST_F(SiteImporterTest, AFailedDatabaseStepCanBeRetriedAlone) {
     // Only the database step ran again.
     EXPECT_FALSE(fs::exists(site.wpContentPath() / "plugins/p/p.php"));
     EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SiteImporterTest, DumpCutShortRestoresTheSiteDatabase) {
+    sql("CREATE TABLE wp_options (option_id bigint PRIMARY KEY, option_name varchar(191), option_value longtext);"
+        "INSERT INTO wp_options VALUES (1,'siteurl','http://localhost:8080'),(2,'blogname','Mine');");
+    const std::string before = sql("SELECT * FROM wp_options ORDER BY option_id");
+    const std::string dump = remoteDump();
+    TestPackage().manifest(kRemote).database(dump.substr(0, dump.find("(3,'widget'"))).write(package);
+    try {
+        importer.importPackage(package.string(), site, true, false);
+        FAIL() << "imported";
+    } catch (const DockerError& error) {
+        EXPECT_NE(error.output().find("Local database restored from " + backup().string()), std::string::npos)
+            << error.output();
+    }
+    EXPECT_EQ(sql("SELECT * FROM wp_options ORDER BY option_id"), before);
+    EXPECT_EQ(log().back(), "Local database restored from " + backup().string());
+    EXPECT_EQ(importer.importState(), (ImportState{true, false}));
 }
 
 TEST_F(SiteImporterTest, DatabaseStepFailuresAreClearAndChangeNothing) {
