@@ -16,6 +16,7 @@
 #include "transfer/LocalDatabaseBackup.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -43,7 +44,39 @@ void closeChecked(UniqueFd& fd, const std::filesystem::path& path) {
     if (const int error = fd.close(); error != 0) throwErrno(error, path.string());
 }
 
+// "http://" or "https://", a host, and nothing that a URL cannot hold unencoded.
+bool isAbsoluteWebAddress(std::string_view address) {
+    std::string lower(address.substr(0, 8));
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::size_t hostStart = 0;
+    if (lower.starts_with("https://")) {
+        hostStart = 8;
+    } else if (lower.starts_with("http://")) {
+        hostStart = 7;
+    } else {
+        return false;
+    }
+    const std::size_t hostEnd = std::min(address.find_first_of("/?#", hostStart), address.size());
+    if (hostEnd == hostStart) return false;
+    return std::ranges::none_of(address, [](unsigned char c) { return c <= ' ' || c == 0x7f; });
+}
+
+void requireWebAddress(std::string_view key, const std::string& address) {
+    if (!isAbsoluteWebAddress(address)) {
+        throw ImportError::databaseImportFailed("the package's " + std::string(key) + " \"" + address +
+                                                "\" is not an absolute http or https address");
+    }
+}
+
 }  // namespace
+
+void ImportDatabaseStep::checkAddresses(const ImportManifest& manifest) {
+    if (SearchReplace::withoutTrailingSlashes(manifest.site_url).empty()) {
+        throw ImportError::databaseImportFailed("the package's manifest names no site address (site_url) to rewrite");
+    }
+    requireWebAddress("site_url", manifest.site_url);
+    if (manifest.home_url && !manifest.home_url->empty()) requireWebAddress("home_url", *manifest.home_url);
+}
 
 struct ImportDatabaseStep::Plan {
     std::string localURL;
@@ -58,12 +91,10 @@ ImportDatabaseStep::ImportDatabaseStep(SyncProgress& progress, DockerCLI& docker
     : progress_(progress), docker_(docker), uuidSource_(std::move(uuidSource)), freeSpace_(std::move(freeSpace)) {}
 
 ImportDatabaseStep::Plan ImportDatabaseStep::plan(const Site& site, const ImportManifest& manifest) const {
+    checkAddresses(manifest);
     Plan result;
     result.localURL = site.localURL();
     result.sourceURL = SearchReplace::withoutTrailingSlashes(manifest.site_url);
-    if (result.sourceURL.empty()) {
-        throw ImportError::databaseImportFailed("the package's manifest names no site address (site_url) to rewrite");
-    }
     if (manifest.home_url) {
         std::string home = SearchReplace::withoutTrailingSlashes(*manifest.home_url);
         if (!home.empty() && home != result.sourceURL) result.homeURL = std::move(home);

@@ -26,6 +26,11 @@ public:
     // file failures; DockerError from the import. The temporary file is gone afterwards.
     void run(const std::filesystem::path& sqlArchivePath, const Site& site, const ImportManifest& manifest) const;
 
+    // The manifest's addresses, as the step would rewrite them: throws
+    // ImportError::databaseImportFailed unless site_url (and home_url, when given) is an
+    // absolute http or https address. A bare word would be rewritten wherever it occurs.
+    static void checkAddresses(const ImportManifest& manifest);
+
 private:
     struct Plan;
     Plan plan(const Site& site, const ImportManifest& manifest) const;

@@ -240,13 +240,30 @@ TEST_F(SiteImporterTest, DatabaseStepFailuresAreClearAndChangeNothing) {
         const char* name;
         TestPackage package;
         std::string error;
+        bool beforeFiles = false;  // refused before the file step: nothing at all imported
     };
     const std::string before = "CREATE TABLE keep (v int); INSERT INTO keep VALUES (7);";
     sql(before);
     const std::vector<Case> cases = {
         {"no dump", TestPackage().manifest(kRemote), "Database import failed: No database dump found in package"},
         {"empty address", TestPackage().manifest("").database(remoteDump()),
-         "Database import failed: the package's manifest names no site address (site_url) to rewrite"},
+         "Database import failed: the package's manifest names no site address (site_url) to rewrite", true},
+        // "a" would be rewritten in every word of the database.
+        {"bare word address", TestPackage().manifest("a").database(remoteDump()),
+         "Database import failed: the package's site_url \"a\" is not an absolute http or https address", true},
+        {"address without host", TestPackage().manifest("https:///x").database(remoteDump()),
+         "Database import failed: the package's site_url \"https:///x\" is not an absolute http or https address",
+         true},
+        {"other scheme", TestPackage().manifest("ftp://remote.example").database(remoteDump()),
+         "Database import failed: the package's site_url \"ftp://remote.example\" is not an absolute http or https "
+         "address",
+         true},
+        {"bare word home", TestPackage().manifest(kRemote, R"("home_url":"e")").database(remoteDump()),
+         "Database import failed: the package's home_url \"e\" is not an absolute http or https address", true},
+        // "wp" begins every wp_ table: moving it to wp_ would make wp__options.
+        {"prefix that only begins the tables", TestPackage().manifest(kRemote, R"("db_prefix":"wp")").database(remoteDump()),
+         "Database import failed: the dump holds no wpoptions table, so its tables do not use the package's table "
+         "prefix wp"},
         {"corrupt gzip", TestPackage().manifest(kRemote).file("database.sql.gz", "\x1f\x8bnot really gzip"),
          "Database import failed: Could not decompress database file"},
         {"truncated gzip",
@@ -261,7 +278,7 @@ TEST_F(SiteImporterTest, DatabaseStepFailuresAreClearAndChangeNothing) {
         env.clearDockerCalls();
         c.package.write(package);
         EXPECT_EQ(importErrorOf([&] { importer.importPackage(package.string(), site, true, false); }), c.error);
-        EXPECT_EQ(importer.importState(), (ImportState{true, false}));
+        EXPECT_EQ(importer.importState(), (ImportState{!c.beforeFiles, false}));
         const Lines lines = log();
         EXPECT_EQ(std::find(lines.begin(), lines.end(), "Import finished successfully!"), lines.end());
         EXPECT_FALSE(mysqlWasCalled());
