@@ -220,6 +220,25 @@ TEST_F(DatabaseSyncTest, ImportCutShortRestoresTheLocalDatabase) {
     EXPECT_EQ(sql("SELECT COUNT(*) FROM wp_posts"), "3\n");
 }
 
+// The client would run "\\!" lines itself, in the database container.
+TEST_F(DatabaseSyncTest, PulledDumpWithAClientCommandIsRefusedWithNothingImported) {
+    sql("CREATE TABLE wp_posts (ID bigint PRIMARY KEY); INSERT INTO wp_posts VALUES (1),(2);");
+    const fs::path marker = env.root() / "ran";
+    server.setDump("DROP TABLE IF EXISTS `wp_posts`;\n\\! touch " + marker.string() +
+                   "\nCREATE TABLE `wp_options` (`a` int);\n");
+    try {
+        sync.pull(site, remote);
+        FAIL() << "pulled";
+    } catch (const DockerError& error) {
+        EXPECT_EQ(error.errorCase(), DockerError::Case::clientCommandInSQL);
+        EXPECT_EQ(error.output(), "line 2: \\!");
+    }
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(sql("SHOW TABLES"), "wp_posts\n");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM wp_posts"), "2\n");
+    EXPECT_EQ(tempFolderNames(), tempBefore);
+}
+
 TEST_F(DatabaseSyncTest, PushUploadsTheRewrittenDumpWithBinaryBytesIntact) {
     std::string allBytes;
     for (int b = 0; b < 256; ++b) allBytes.push_back(static_cast<char>(b));
