@@ -12,10 +12,11 @@ namespace fs = std::filesystem;
 
 std::string projectOf(const Site& site) { return site.composeProjectName(); }
 
-// An error's text without the line feeds a command's output ends with.
-std::string trimmedMessage(const std::exception& error) {
+// An error's text as one sentence: without the line feeds a command's output ends with.
+std::string sentenceOf(const std::exception& error) {
     std::string text = error.what();
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (!text.empty() && text.back() != '.') text.push_back('.');
     return text;
 }
 
@@ -94,8 +95,8 @@ Site SiteLifecycle::createSite(const std::string& name, PHPVersion phpVersion, W
                 // A database volume may be left; the compose file is the only record of its
                 // passwords, so the folder stays and a retry is refused until it is dealt with.
                 throw SiteLifecycleError::creationUndoIncomplete(
-                    folder.string(), "Creating it failed: " + trimmedMessage(failure) +
-                                         " Removing its containers failed: " + trimmedMessage(undo));
+                    folder.string(), "Creating it failed: " + sentenceOf(failure) +
+                                         " Removing its containers failed: " + sentenceOf(undo));
             }
         }
         try {

@@ -163,8 +163,8 @@ TEST_F(SiteLifecycleTest, FailedUndoKeepsTheComposeFileAndARetryIsRefused) {
         EXPECT_EQ(std::string(error.what()),
                   "The site could not be created and its containers could not be removed; " + folder.string() +
                       " is kept with its docker-compose.yml, which holds the passwords of their database. "
-                      "Creating it failed: Docker command failed: pull access denied Removing its containers "
-                      "failed: Docker command failed: volume is in use");
+                      "Creating it failed: Docker command failed: pull access denied. Removing its containers "
+                      "failed: Docker command failed: volume is in use.");
     }
     const std::string compose = readFile(folder / "docker-compose.yml");
     EXPECT_NE(compose.find("MYSQL_ROOT_PASSWORD: "), std::string::npos);
