@@ -399,9 +399,9 @@ void checkValue(std::string_view value, const Addresses& addresses) {
     for (std::size_t k = 0; k < before->texts.size(); ++k) {
         const auto& [kind, text] = before->texts[k];
         const std::string expected = !rule.occursIn(text) ? text
-                                     : kind == 'C'        ? payloadRule(text, addresses)
-                                                          : qvrn::SearchReplace::replaceURLInValue(text, addresses.from,
-                                                                                                   addresses.to);
+                                     : kind == 'C'
+                                         ? payloadRule(text, addresses)
+                                         : qvrn::SearchReplace::replaceURLInValue(text, addresses.from, addresses.to);
         if (after->texts[k].second != expected) std::abort();
     }
 }

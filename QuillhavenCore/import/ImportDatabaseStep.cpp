@@ -9,9 +9,9 @@
 #include "platform/TempFiles.h"
 #include "platform/UniqueFd.h"
 #include "site/DockerCLI.h"
-#include "sync/SearchReplace.h"
 #include "site/Site.h"
 #include "sync/DumpRewriteStream.h"
+#include "sync/SearchReplace.h"
 #include "sync/SyncProgress.h"
 #include "transfer/LocalDatabaseBackup.h"
 

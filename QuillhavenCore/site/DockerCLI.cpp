@@ -81,8 +81,8 @@ bool offersOption(const std::string& help, const std::string& option) {
     for (std::size_t at = help.find(option); at != std::string::npos; at = help.find(option, at + 1)) {
         const bool starts = at > 0 && (help[at - 1] == ' ' || help[at - 1] == '\t');
         const std::size_t end = at + option.size();
-        const bool ends = end == help.size() || help[end] == ' ' || help[end] == '=' || help[end] == '\n' ||
-                          help[end] == '[';
+        const bool ends =
+            end == help.size() || help[end] == ' ' || help[end] == '=' || help[end] == '\n' || help[end] == '[';
         if (starts && ends) return true;
     }
     return false;
@@ -255,8 +255,8 @@ std::vector<std::string> DockerCLI::clientSafetySwitches(const std::string& site
         std::lock_guard lock(mutex_);
         if (auto known = clientSwitches_.find(project); known != clientSwitches_.end()) return known->second;
     }
-    ShellResult help = runDocker(composeArguments(project, {"exec", "-T", "mysql", "mysql", "--help"}),
-                                 fs::path(sitePath));
+    ShellResult help =
+        runDocker(composeArguments(project, {"exec", "-T", "mysql", "mysql", "--help"}), fs::path(sitePath));
     if (!help.succeeded()) return {};  // asked again next time; the command itself will tell
     std::vector<std::string> switches;
     if (offersOption(help.stdout, "--commands")) {

@@ -85,8 +85,7 @@ void SqlClientCommandScanner::step(Reading& reading, char c) {
         if (c == '/' && reading.recent.ends_with('*')) reading.state = State::code;
         reading.recent = std::string(1, c);
         return;
-    case State::code:
-        break;
+    case State::code: break;
     }
     if (reading.dashDash) {
         // "--" opens a comment only when a blank follows: "1--1" is arithmetic.

@@ -21,7 +21,7 @@ class SqlClientCommandScanner {
 public:
     struct Finding {
         std::size_t line = 0;  // 1-based
-        std::string command;   // as written, e.g. "\\!" or "system"
+        std::string command;  // as written, e.g. "\\!" or "system"
     };
 
     SqlClientCommandScanner();
@@ -40,13 +40,13 @@ private:
     struct Reading {
         bool backslashEscapes;
         State state = State::code;
-        bool escaped = false;         // the previous character was a backslash
-        bool statementEmpty = true;   // nothing but blanks and comments since the last end
-        bool emptyBefore = true;      // statementEmpty before the last character of code
-        bool dashDash = false;        // "--" just read: a comment if a blank follows
+        bool escaped = false;  // the previous character was a backslash
+        bool statementEmpty = true;  // nothing but blanks and comments since the last end
+        bool emptyBefore = true;  // statementEmpty before the last character of code
+        bool dashDash = false;  // "--" just read: a comment if a blank follows
         bool lineStartsClean = true;  // the current line began outside any statement
-        std::string linePrefix;       // the first bytes of such a line
-        std::string recent;           // the last bytes of code, to spot the delimiter
+        std::string linePrefix;  // the first bytes of such a line
+        std::string recent;  // the last bytes of code, to spot the delimiter
         std::string delimiter = ";";
     };
 

@@ -72,9 +72,7 @@ std::size_t AddressReplacer::Pattern::findIn(std::string_view text, std::size_t 
     return hit == base + text.size() ? std::string_view::npos : static_cast<std::size_t>(hit - base);
 }
 
-bool AddressReplacer::occursIn(std::string_view text) const {
-    return findCandidate(text, 0) != std::string_view::npos;
-}
+bool AddressReplacer::occursIn(std::string_view text) const { return findCandidate(text, 0) != std::string_view::npos; }
 
 // Every pattern holds one that is searched alone, so a hit of that one bounds where the
 // holder can start.

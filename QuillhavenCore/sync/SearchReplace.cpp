@@ -87,9 +87,8 @@ std::string SearchReplace::replaceURLInValue(std::string_view value, std::string
     return result;
 }
 
-std::size_t SearchReplace::replaceURLInDumpFile(const std::filesystem::path& input,
-                                                const std::filesystem::path& output, std::string_view from,
-                                                std::string_view to) {
+std::size_t SearchReplace::replaceURLInDumpFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                                                std::string_view from, std::string_view to) {
     return replaceURLsInDumpFile(input, output, {{std::string(from), std::string(to)}});
 }
 

@@ -31,7 +31,8 @@ public:
 
     // The same from a descriptor open for reading at offset 0, which must be a regular file
     // (else std::system_error with EINVAL or EISDIR). The descriptor stays the caller's.
-    void addOpenFile(std::string_view relativePath, int sourceFd, const std::optional<std::string>& sha256 = std::nullopt,
+    void addOpenFile(std::string_view relativePath, int sourceFd,
+                     const std::optional<std::string>& sha256 = std::nullopt,
                      std::optional<std::uint64_t> maxBytes = std::nullopt);
 
     // Appends raw bytes. Throws BundleError::ioError.

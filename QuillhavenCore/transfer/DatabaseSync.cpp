@@ -93,8 +93,8 @@ std::optional<std::string> DatabaseSync::push(const Site& site, const std::strin
     enterPhase(SyncProgress::Phase::rewritingURLs, "Rewriting URLs: " + local + " -> " + remote);
     // The site also answers on its secure port; that address must not reach the remote site.
     // One scan for both, so that no address is rewritten twice.
-    logTooDeep(SearchReplace::replaceURLsInDumpFile(dump.path(), dump.path(),
-                                                    {{local, remote}, {site.secureURL(), remote}}));
+    logTooDeep(
+        SearchReplace::replaceURLsInDumpFile(dump.path(), dump.path(), {{local, remote}, {site.secureURL(), remote}}));
 
     const ScopedTempPath gzip(createTempFile("qvrn-" + uuid + ".sql.gz"));
     compress(dump.path(), gzip.path());

@@ -12,8 +12,8 @@
 #include "transfer/UploadSource.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <sys/stat.h>
+#include <unordered_set>
 
 namespace qvrn {
 
@@ -152,9 +152,9 @@ void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std
     std::vector<ManifestFile> localFiles = LocalManifest::build(root, scopes, options_.hashThreads, unreadable);
     // Its files would look deleted locally, and their remote copies would be removed.
     if (!unreadable.empty()) {
-        throw std::system_error(std::error_code(unreadable.front().error, std::generic_category()),
-                                "Cannot read the local folder " +
-                                    joinUnderRoot(root.string(), unreadable.front().path).string());
+        throw std::system_error(
+            std::error_code(unreadable.front().error, std::generic_category()),
+            "Cannot read the local folder " + joinUnderRoot(root.string(), unreadable.front().path).string());
     }
 
     auto remoteIndex = indexByPath(remoteFiles);

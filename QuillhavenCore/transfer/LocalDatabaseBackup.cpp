@@ -42,7 +42,9 @@ std::string withLine(const std::string& output, const std::string& line) {
 }  // namespace
 
 LocalDatabaseBackup::LocalDatabaseBackup(DockerCLI& docker, const Site& site)
-    : docker_(docker), sitePath_(site.path().string()), project_(site.composeProjectName()),
+    : docker_(docker),
+      sitePath_(site.path().string()),
+      project_(site.composeProjectName()),
       path_(freshPath(site.path())) {
     docker_.dumpDatabaseToFile(sitePath_, project_, path_);
 }

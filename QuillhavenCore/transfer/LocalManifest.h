@@ -26,7 +26,7 @@ public:
     // A folder the walk could not list: its files are missing from the manifest.
     struct UnreadableFolder {
         std::string path;  // relative to the root; "" for the root itself
-        int error = 0;     // errno
+        int error = 0;  // errno
     };
     // The same, also telling which folders could not be listed.
     static std::vector<ManifestFile> build(const std::filesystem::path& root, const std::vector<std::string>& scopes,

@@ -88,8 +88,8 @@ std::string runUnprivileged(const std::function<std::string()>& body) {
     if (child == 0) {
         ::close(pipeFds[0]);
         std::string result;
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 ||
-                                 ::setuid(account.uid) != 0)) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0)) {
             result = "exception: cannot drop privileges";
         } else {
             try {

@@ -126,9 +126,9 @@ TEST_F(SiteImporterTest, ImportsFilesAndDatabaseIntoAnExistingSite) {
                             "Export date: 2024-05-01 12:00:00", "Importing wp-content files...",
                             "Copied 2 files to wp-content", "File import complete.", "Importing database...",
                             "SQL dump: " + formatByteCount(static_cast<std::int64_t>(dump.size())),
-                            "Rewriting URLs: " + kRemote + " -> http://localhost:8080",
-                            "Importing into local MySQL...", "Saved the local database to " + backup().string(),
-                            "Database import complete.", "Import finished successfully!"}));
+                            "Rewriting URLs: " + kRemote + " -> http://localhost:8080", "Importing into local MySQL...",
+                            "Saved the local database to " + backup().string(), "Database import complete.",
+                            "Import finished successfully!"}));
     EXPECT_EQ(progress.phase(), SyncProgress::Phase::complete);
     EXPECT_EQ(importer.importState(), (ImportState{true, true}));
 
@@ -160,8 +160,9 @@ TEST_F(SiteImporterTest, RewritesTheHomeAddressToo) {
 TEST_F(SiteImporterTest, AddressesInsideEachOtherAreRewrittenOnce) {
     TestPackage()
         .manifest("http://localhost/wp", R"("home_url":"http://localhost")")
-        .database("CREATE TABLE t (id int, v text);\nINSERT INTO t VALUES (1,'http://localhost/wp/x'),"
-                  "(2,'http://localhost/y'),(3,'//localhost/wp/z'),(4,'a:1:{i:0;s:21:\\\"http://localhost/wp/x\\\";}');\n")
+        .database(
+            "CREATE TABLE t (id int, v text);\nINSERT INTO t VALUES (1,'http://localhost/wp/x'),"
+            "(2,'http://localhost/y'),(3,'//localhost/wp/z'),(4,'a:1:{i:0;s:21:\\\"http://localhost/wp/x\\\";}');\n")
         .write(package);
     importer.importPackage(package.string(), site, true, true);
     EXPECT_EQ(sql("SELECT v FROM t ORDER BY id"),
@@ -261,7 +262,8 @@ TEST_F(SiteImporterTest, DatabaseStepFailuresAreClearAndChangeNothing) {
         {"bare word home", TestPackage().manifest(kRemote, R"("home_url":"e")").database(remoteDump()),
          "Database import failed: the package's home_url \"e\" is not an absolute http or https address", true},
         // "wp" begins every wp_ table: moving it to wp_ would make wp__options.
-        {"prefix that only begins the tables", TestPackage().manifest(kRemote, R"("db_prefix":"wp")").database(remoteDump()),
+        {"prefix that only begins the tables",
+         TestPackage().manifest(kRemote, R"("db_prefix":"wp")").database(remoteDump()),
          "Database import failed: the dump holds no wpoptions table, so its tables do not use the package's table "
          "prefix wp"},
         {"corrupt gzip", TestPackage().manifest(kRemote).file("database.sql.gz", "\x1f\x8bnot really gzip"),

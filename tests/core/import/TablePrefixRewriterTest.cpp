@@ -99,8 +99,9 @@ TEST(TablePrefixRewriter, RenamesTablesButNotValuesColumnsOrComments) {
 TEST(TablePrefixRewriter, KeysMoveOnlyForTablesTheDumpCreates) {
     std::string out;
     TablePrefixRewriter rewriter("abc_", "wp_", [&out](std::string_view bytes) { out.append(bytes); });
-    rewriter.write("CREATE TABLE `abc_options` (`ID` int);\nCREATE TABLE `abc_posts` (`ID` int);\n"
-                   "INSERT INTO `abc_posts` VALUES (1);\n");
+    rewriter.write(
+        "CREATE TABLE `abc_options` (`ID` int);\nCREATE TABLE `abc_posts` (`ID` int);\n"
+        "INSERT INTO `abc_posts` VALUES (1);\n");
     rewriter.finish();
     EXPECT_EQ(rewriter.createdTables(), (std::set<std::string>{"wp_options", "wp_posts"}));
     EXPECT_EQ(out.find("usermeta"), std::string::npos);

@@ -118,8 +118,8 @@ TEST_F(DockerCLITest, SqlFileWithAClientCommandIsRefusedBeforeAnythingRuns) {
     const std::string database = env.startProject("qvrn-demo");
     const fs::path marker = env.root() / "ran";
     const std::string sqlFile = (env.root() / "dump.sql").string();
-    writeFileAtomically(sqlFile, "CREATE TABLE t (v INT);\nINSERT INTO t VALUES (1);\n\\! touch " +
-                                     marker.string() + "\nINSERT INTO t VALUES (2);\n");
+    writeFileAtomically(sqlFile, "CREATE TABLE t (v INT);\nINSERT INTO t VALUES (1);\n\\! touch " + marker.string() +
+                                     "\nINSERT INTO t VALUES (2);\n");
     env.clearDockerCalls();
     try {
         docker.importSQLFile(sitePath(), "qvrn-demo", sqlFile);

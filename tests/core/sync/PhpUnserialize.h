@@ -64,7 +64,8 @@ inline std::vector<std::optional<std::string>> phpUnserialize(const std::vector<
     folder.write("values.txt", lines);
     ProcessSpec spec;
     spec.executable = "/usr/bin/php";
-    spec.arguments = {"-n", "-d", "error_reporting=E_ALL", (folder / "reader.php").string(), (folder / "values.txt").string()};
+    spec.arguments = {"-n", "-d", "error_reporting=E_ALL", (folder / "reader.php").string(),
+                      (folder / "values.txt").string()};
     const ProcessResult result = runProcess(spec);
     EXPECT_EQ(result.exitCode, 0) << result.stderrBytes;
     std::vector<std::optional<std::string>> answers;

@@ -370,7 +370,8 @@ TEST(SearchReplaceTest, SeveralAddressesAreRewrittenInOneScan) {
     };
     const std::vector<ChangeCase> cases = {
         {nested, insertLine("'http://localhost/wp/x','http://localhost/y','//localhost/wp/z','https://localhost/wp'"),
-         insertLine("'http://localhost:8080/x','http://localhost:8080/y','//localhost:8080/z','https://localhost:8080'")},
+         insertLine(
+             "'http://localhost:8080/x','http://localhost:8080/y','//localhost:8080/z','https://localhost:8080'")},
         {nested, insertLine(R"('a:2:{i:0;s:21:\"http://localhost/wp/x\";i:1;s:18:\"http://localhost/y\";}')"),
          insertLine(R"('a:2:{i:0;s:23:\"http://localhost:8080/x\";i:1;s:23:\"http://localhost:8080/y\";}')")},
         {push, insertLine("'http://localhost:8080/a','https://localhost:8443/b','//localhost:8443/c'"),

@@ -20,8 +20,8 @@ const std::string kOld = "http://localhost:8080";
 const std::string kNew = "https://example.com";
 
 std::string custom(std::string_view className, const std::string& payload) {
-    return "C:" + std::to_string(className.size()) + ":\"" + std::string(className) + "\":" +
-           std::to_string(payload.size()) + ":{" + payload + "}";
+    return "C:" + std::to_string(className.size()) + ":\"" + std::string(className) +
+           "\":" + std::to_string(payload.size()) + ":{" + payload + "}";
 }
 
 // An array whose strings hold the address, one of them serialized data itself: the
@@ -49,13 +49,13 @@ TEST(SerializedValuePhpTest, RewrittenValuesStayReadableByPhp) {
         {"enum as a member", phpArray({{phpString("suit"), "E:6:\"Suit:S\";"}, {phpString("url"), phpString(kOld)}})},
         {"custom object writing serialize()", custom("Legacy", withNestedAddress())},
         {"ArrayObject's own form",
-         custom("ArrayObject", "x:i:0;" + phpArray({{phpString("url"), phpString(kOld)},
-                                                    {phpString("data"), phpString(withNestedAddress())}}) +
+         custom("ArrayObject", "x:i:0;" +
+                                   phpArray({{phpString("url"), phpString(kOld)},
+                                             {phpString("data"), phpString(withNestedAddress())}}) +
                                    ";m:a:0:{}")},
         {"SplObjectStorage's own form",
-         custom("SplObjectStorage",
-                "x:i:1;" + phpObject("stdClass", {{phpString("url"), phpString(kOld)}}) + "," +
-                    phpString(withNestedAddress()) + ";m:a:0:{}")},
+         custom("SplObjectStorage", "x:i:1;" + phpObject("stdClass", {{phpString("url"), phpString(kOld)}}) + "," +
+                                        phpString(withNestedAddress()) + ";m:a:0:{}")},
         {"SplDoublyLinkedList's own form",
          custom("SplDoublyLinkedList", "i:0;:" + phpString(kOld) + ":" + phpString(withNestedAddress()))},
         {"custom object inside an array", phpArray({{"i:0;", custom("Legacy", withNestedAddress())}})},

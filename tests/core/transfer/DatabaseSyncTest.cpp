@@ -176,9 +176,10 @@ TEST_F(DatabaseSyncTest, ImportCutShortRestoresTheLocalDatabase) {
     sql("CREATE TABLE wp_posts (ID bigint PRIMARY KEY, post_title text);" + posts + ";");
     const std::string before = sql("SELECT * FROM wp_posts ORDER BY ID");
 
-    const std::string dump = "DROP TABLE IF EXISTS `wp_posts`;\n"
-                             "CREATE TABLE `wp_posts` (`ID` bigint NOT NULL, `post_title` text, PRIMARY KEY (`ID`));\n"
-                             "INSERT INTO `wp_posts` VALUES (1,'remote one'),(2,'remote two'),(3,'remote three');\n";
+    const std::string dump =
+        "DROP TABLE IF EXISTS `wp_posts`;\n"
+        "CREATE TABLE `wp_posts` (`ID` bigint NOT NULL, `post_title` text, PRIMARY KEY (`ID`));\n"
+        "INSERT INTO `wp_posts` VALUES (1,'remote one'),(2,'remote two'),(3,'remote three');\n";
     struct Cut {
         const char* name;
         std::size_t at;

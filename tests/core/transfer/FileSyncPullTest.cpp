@@ -196,7 +196,8 @@ TEST_F(FileSyncPull, NonCanonicalRemotePathsAreRefusedAndTheirFilesKept) {
         writeLocal("themes/t/b.css", "local b");
         json files = json::array();
         for (const auto& path : odd) {
-            files.push_back({{"path", path}, {"hash", "sha256:" + sha256Hex("remote a")}, {"size", 8}, {"modified", 0}});
+            files.push_back(
+                {{"path", path}, {"hash", "sha256:" + sha256Hex("remote a")}, {"size", 8}, {"modified", 0}});
         }
         server.injectFault("/manifest", fault::json({{"files", files}, {"total_size", 24}, {"count", 3}}));
         sync.pullInto(root, {"themes"}, true);
@@ -331,12 +332,12 @@ TEST_F(FileSyncPull, EntryWhoseDataMissesItsDigestKeepsTheOldFile) {
     server.putFile("uploads/b.txt", "remote b");
     writeLocal("uploads/a.txt", "local a");
     // The digest is the manifest's; the data was damaged on the way.
-    server.injectFault("/files/archive/pull",
-                       fault::bundle(json::array({{{"path", "uploads/a.txt"},
-                                                   {"data", "remote A"},
-                                                   {"digest_hex", sha256Hex("remote a")}},
-                                                  {{"path", "uploads/b.txt"}, {"data", "remote b"}}}),
-                                     true, true));
+    server.injectFault(
+        "/files/archive/pull",
+        fault::bundle(
+            json::array({{{"path", "uploads/a.txt"}, {"data", "remote A"}, {"digest_hex", sha256Hex("remote a")}},
+                         {{"path", "uploads/b.txt"}, {"data", "remote b"}}}),
+            true, true));
     sync.pullInto(root, {"uploads"}, false);
 
     EXPECT_EQ(readLocal("uploads/a.txt"), "local a");
