@@ -238,7 +238,7 @@ void ImportController::handleImportError(const std::string& message, const std::
 }
 
 void ImportController::startDatabaseRetry() {
-    if (!importedSite_ || !importerPackage_ || !importer_ || isImporting_) return;
+    if (!canRetryDatabase_ || !importedSite_ || !importerPackage_ || !importer_ || isImporting_) return;
     isImporting_ = true;
     error_ = std::nullopt;
     canRetryDatabase_ = false;

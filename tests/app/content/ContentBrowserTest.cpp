@@ -125,8 +125,8 @@ TEST_F(ContentBrowserTest, AFailedListingEmptiesTheRowsAndShowsTheError) {
 }
 
 TEST_F(ContentBrowserTest, PullThroughItsDialogWritesTheItemAndTheHistory) {
-    setRemote({test::ContentTestWorld::remoteItem(50, "page", "Remote page", "remote-page", "2023-06-01 10:00:00",
-                                                  "draft")});
+    setRemote(
+        {test::ContentTestWorld::remoteItem(50, "page", "Remote page", "remote-page", "2023-06-01 10:00:00", "draft")});
     ContentBrowser browser(world.state, world.site);
     browser.resize(900, 600);
     browser.show();

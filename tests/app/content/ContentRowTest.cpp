@@ -52,27 +52,26 @@ TEST(ContentRowTest, JoinMatchesOnIDAndOrdersNewestFirst) {
 }
 
 TEST(ContentRowTest, ARepeatedIDKeepsItsFirstItem) {
-    const auto rows = ContentRow::join({item(7, "first", 10), item(7, "second", 20)}, {item(7, "r", 5), item(7, "s", 6)});
+    const auto rows =
+        ContentRow::join({item(7, "first", 10), item(7, "second", 20)}, {item(7, "r", 5), item(7, "s", 6)});
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].local->slug, "first");
     EXPECT_EQ(rows[0].remote->slug, "r");
 }
 
 TEST(ContentRowTest, FilterTrimsBlanksAndIgnoresCase) {
-    const auto rows = ContentRow::join(
-        {item(1, "hello-world", 30, "Greeting"), item(2, "about", 20, "About Us"), item(3, "local-slug", 10, "Ünïcode")},
-        {item(3, "remote-only-word", 10, "R"), item(4, "contact", 5, "Say HELLO")});
+    const auto rows = ContentRow::join({item(1, "hello-world", 30, "Greeting"), item(2, "about", 20, "About Us"),
+                                        item(3, "local-slug", 10, "Ünïcode")},
+                                       {item(3, "remote-only-word", 10, "R"), item(4, "contact", 5, "Say HELLO")});
     struct Case {
         std::string query;
         std::vector<std::int64_t> expected;
     };
     const std::vector<Case> cases{
-        {"", {1, 2, 3, 4}},
-        {" \t\u00a0", {1, 2, 3, 4}},  // blanks only, a no-break space among them
-        {"  HELLO\t", {1, 4}},        // title or slug, any case
-        {"ÜNÏ", {3}},
-        {"remote-only", {}},          // a row with a local side is matched on it only
-        {"hello\n", {}},              // line breaks are not trimmed
+        {"", {1, 2, 3, 4}},    {" \t\u00a0", {1, 2, 3, 4}},  // blanks only, a no-break space among them
+        {"  HELLO\t", {1, 4}},  // title or slug, any case
+        {"ÜNÏ", {3}},          {"remote-only", {}},  // a row with a local side is matched on it only
+        {"hello\n", {}},  // line breaks are not trimmed
     };
     for (const auto& c : cases) EXPECT_EQ(ids(ContentRow::filter(rows, c.query)), c.expected) << c.query;
 }
