@@ -38,8 +38,7 @@ void setColour(QWidget* widget, const QColor& colour) {
 
 void showTime(ElapsedTimeLabel* label, const std::optional<ContentItemSummary>& item) {
     if (!item || item->modified_gmt < 1) {
-        label->setTime(std::nullopt);
-        label->setText(QStringLiteral("—"));
+        label->setTime(std::nullopt, QStringLiteral("—"));
         Theme::setTertiaryForeground(label);
         return;
     }

@@ -11,8 +11,9 @@ ElapsedTimeLabel::ElapsedTimeLabel(QString format, QWidget* parent) : QLabel(par
     connect(&timer_, &QTimer::timeout, this, &ElapsedTimeLabel::refresh);
 }
 
-void ElapsedTimeLabel::setTime(std::optional<TimePoint> time) {
+void ElapsedTimeLabel::setTime(std::optional<TimePoint> time, QString placeholder) {
     time_ = time;
+    placeholder_ = std::move(placeholder);
     refresh();
 }
 
@@ -39,7 +40,7 @@ QString ElapsedTimeLabel::elapsedText(TimePoint then, TimePoint now) {
 
 void ElapsedTimeLabel::refresh() {
     if (!time_) {
-        setText({});
+        setText(placeholder_);
         return;
     }
     const TimePoint now = systemClock()();

@@ -16,7 +16,8 @@ class ElapsedTimeLabel : public QLabel {
 public:
     explicit ElapsedTimeLabel(QString format, QWidget* parent = nullptr);
 
-    void setTime(std::optional<TimePoint> time);
+    // Without a time the label shows `placeholder`.
+    void setTime(std::optional<TimePoint> time, QString placeholder = {});
     // "1 minute", "3 hours", "12 seconds": the largest whole unit of the time since `then`.
     static QString elapsedText(TimePoint then, TimePoint now);
 
@@ -29,6 +30,7 @@ private:
 
     QString format_;
     std::optional<TimePoint> time_;
+    QString placeholder_;
     QTimer timer_;
 };
 

@@ -26,6 +26,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace qvrn {
@@ -83,7 +84,7 @@ ImportSheet::ImportSheet(AppState& appState, QWidget* parent)
     header->addWidget(title);
     root->addLayout(header);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = scroll_ = new QScrollArea(this);
     scroll->setObjectName("contentScroll");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -341,6 +342,11 @@ void ImportSheet::chooseFile() {
     dialog->open();
 }
 
+void ImportSheet::bringIntoView(QWidget* widget) {
+    // After the layout has placed the widget that just appeared.
+    QTimer::singleShot(0, this, [this, widget] { scroll_->ensureWidgetVisible(widget, 0, 24); });
+}
+
 void ImportSheet::renderSites() {
     const QSignalBlocker blocker(sitePicker_);
     sitePicker_->clear();
@@ -419,8 +425,14 @@ void ImportSheet::render() {
     newSiteBox_->setVisible(c.createNewSite());
     existingSiteBox_->setVisible(!c.createNewSite());
 
-    progressView_->setVisible(c.importProgress()->phase() != SyncProgress::Phase::idle);
+    const bool progressShown = c.importProgress()->phase() != SyncProgress::Phase::idle;
+    progressView_->setVisible(progressShown);
     errorBlock_->setVisible(c.error().has_value());
+    // What a run shows lies below the options: bring it up when it appears.
+    if (progressShown && !progressShown_) bringIntoView(progressView_);
+    if (c.error() && c.error() != errorShown_) bringIntoView(errorBlock_);
+    progressShown_ = progressShown;
+    errorShown_ = c.error();
     errorLine_->setText(text(c.error().value_or("")));
     retryRow_->setVisible(c.canRetryDatabase());
 

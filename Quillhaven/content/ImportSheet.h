@@ -3,6 +3,8 @@
 #include <QDialog>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 class QButtonGroup;
 class QCheckBox;
@@ -13,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 
 namespace qvrn {
 
@@ -46,10 +49,14 @@ private:
     void render();
     void renderManifest();
     void renderSites();
+    void bringIntoView(QWidget* widget);
 
     AppState& appState_;
     std::shared_ptr<ImportController> controller_;
     ProgressAdapter* progressAdapter_;
+    QScrollArea* scroll_;
+    bool progressShown_ = false;
+    std::optional<std::string> errorShown_;
     QLabel* fileIcon_;
     ElidedLabel* fileName_;
     QLabel* noFileLabel_;
