@@ -125,8 +125,9 @@ TEST_F(ContentBrowserTest, AFailedListingEmptiesTheRowsAndShowsTheError) {
 }
 
 TEST_F(ContentBrowserTest, PullThroughItsDialogWritesTheItemAndTheHistory) {
-    setRemote(
-        {test::ContentTestWorld::remoteItem(50, "page", "Remote page", "remote-page", "2023-06-01 10:00:00", "draft")});
+    // Text from data that looks like markup is shown as it stands.
+    setRemote({test::ContentTestWorld::remoteItem(50, "page", "Q&A: 1 < 2 &amp; more", "remote-page",
+                                                  "2023-06-01 10:00:00", "draft")});
     ContentBrowser browser(world.state, world.site);
     browser.resize(900, 600);
     browser.show();
@@ -143,21 +144,23 @@ TEST_F(ContentBrowserTest, PullThroughItsDialogWritesTheItemAndTheHistory) {
     remoteRow->pullButton()->click();
     QMessageBox* box = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (box = browser.findChild<QMessageBox*>()) != nullptr; }));
-    EXPECT_EQ(box->text(), "Pull \"Remote page\" from remote?");
+    EXPECT_EQ(remoteRow->findChild<QLabel*>("rowTitle")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text(), "Pull \"Q&A: 1 < 2 &amp; more\" from remote?");
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
     EXPECT_EQ(box->informativeText(), "This will create the item on your local site.");
     EXPECT_EQ(box->defaultButton()->objectName(), "cancelButton");
     box->findChild<QPushButton*>("confirmPullButton")->click();
     settle(*controller);
 
-    EXPECT_EQ(controller->statusMessage(), "Pulled \"Remote page\" from remote");
+    EXPECT_EQ(controller->statusMessage(), "Pulled \"Q&A: 1 < 2 &amp; more\" from remote");
     EXPECT_EQ(world.sql("SELECT CONCAT(post_title, '|', post_status) FROM wp_posts WHERE ID = 50"),
-              "Remote page|draft\n");
+              "Q&A: 1 < 2 &amp; more|draft\n");
     ASSERT_TRUE(controller->row(50));
     EXPECT_EQ(controller->row(50)->syncState(), State::inSync);
     const auto entries = history();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].kind, SyncOperationKind::contentPull);
-    EXPECT_EQ(entries[0].summary, "Pulled page \"Remote page\" (ID 50) from remote");
+    EXPECT_EQ(entries[0].summary, "Pulled page \"Q&A: 1 < 2 &amp; more\" (ID 50) from remote");
     EXPECT_TRUE(entries[0].success);
 }
 

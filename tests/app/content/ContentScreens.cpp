@@ -30,8 +30,9 @@ void save(QWidget& widget, const QString& name) {
 TEST(ContentScreens, DISABLED_ContentBrowser) {
     ContentTestWorld world(RemoteEnvironment::staging);
     world.state.setSiteStatus(world.site.id, SiteStatus::running);
-    world.sql("UPDATE wp_posts SET post_title = 'A very long draft title that goes on and on to show how a row "
-              "cuts it' WHERE ID = 2");
+    world.sql(
+        "UPDATE wp_posts SET post_title = 'A very long draft title that goes on and on to show how a row "
+        "cuts it' WHERE ID = 2");
     world.server.setContentItems(nlohmann::json::array({
         ContentTestWorld::remoteItem(1, "post", "Hello", "hello-world", "2024-01-12 09:00:00"),
         ContentTestWorld::remoteItem(2, "post", "Draft", "another-slug", "2024-02-01 08:00:00"),
@@ -89,10 +90,12 @@ TEST(ContentScreens, DISABLED_ImportSheet) {
     test::TestFolder folder{"screens"};
     const auto package = folder / "shop-export-2024-05-01.qvrn.zip";
     test::TestPackage()
-        .manifest("https://www.shop.example.com",
-                  R"("wp_version":"6.5.3","export_date":"2024-05-01 10:00:00","includes":{"database":true,"themes":true,"plugins":true,"uploads":true})")
-        .database("CREATE TABLE wp_options (option_id bigint, option_name varchar(191), option_value longtext);\n"
-                  "INSERT INTO wp_options VALUES (1,'siteurl','https://www.shop.example.com');\n")
+        .manifest(
+            "https://www.shop.example.com",
+            R"("wp_version":"6.5.3","export_date":"2024-05-01 10:00:00","includes":{"database":true,"themes":true,"plugins":true,"uploads":true})")
+        .database(
+            "CREATE TABLE wp_options (option_id bigint, option_name varchar(191), option_value longtext);\n"
+            "INSERT INTO wp_options VALUES (1,'siteurl','https://www.shop.example.com');\n")
         .file("wp-content/themes/t/style.css", "t")
         .write(package);
     auto* sheet = new ImportSheet(world.state);
