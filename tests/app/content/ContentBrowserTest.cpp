@@ -147,6 +147,7 @@ TEST_F(ContentBrowserTest, PullThroughItsDialogWritesTheItemAndTheHistory) {
     EXPECT_EQ(remoteRow->findChild<QLabel*>("rowTitle")->textFormat(), Qt::PlainText);
     EXPECT_EQ(box->text(), "Pull \"Q&A: 1 < 2 &amp; more\" from remote?");
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->findChild<QLabel*>("qt_msgbox_informativelabel")->textFormat(), Qt::PlainText);
     EXPECT_EQ(box->informativeText(), "This will create the item on your local site.");
     EXPECT_EQ(box->defaultButton()->objectName(), "cancelButton");
     box->findChild<QPushButton*>("confirmPullButton")->click();

@@ -141,6 +141,21 @@ TEST_F(ImportSheetTest, ImportsIntoANewSiteThatJoinsTheStoreRunningAndSelected) 
     EXPECT_FALSE(fs::exists(copy));
 }
 
+TEST_F(ImportSheetTest, ImportsOnlyTheFilesIntoAnExistingSite) {
+    choose(*controller, package("export.qvrn.zip", fullPackage()));
+    const fs::path copy = *controller->selectedFile();
+    controller->setImportDatabase(false);
+    env.clearDockerCalls();
+    importInto(*controller, existing);
+    ASSERT_FALSE(controller->error()) << *controller->error();
+    EXPECT_EQ(controller->importedSite()->id, existing.id);
+    EXPECT_EQ(readFile(existing.wpContentPath() / "themes/t/style.css"), "/* t */");
+    EXPECT_TRUE(env.dockerCalls().empty());  // no database step
+    EXPECT_EQ(store->sites().size(), 1u);
+    EXPECT_FALSE(state.selectedSiteID());
+    EXPECT_FALSE(fs::exists(copy));
+}
+
 TEST_F(ImportSheetTest, AFailedDatabaseStepIsRetriedWithItsOwnPackageAndSite) {
     choose(*controller, package("export.qvrn.zip", fullPackage()));
     env.failDocker("exec-mysql", 1, "ERROR 2002 (HY000): Can't connect to server\n", 1);
