@@ -1,6 +1,5 @@
 #include "content/ContentBrowser.h"
 
-#include "content/BusySpinner.h"
 #include "content/ContentBrowserController.h"
 #include "content/ContentRowModel.h"
 #include "content/ContentRowView.h"
@@ -9,6 +8,7 @@
 #include "shell/AppState.h"
 #include "shell/Icons.h"
 #include "shell/Theme.h"
+#include "sync/BusySpinner.h"
 #include "sync/ProductionGuardSheet.h"
 
 #include <QComboBox>

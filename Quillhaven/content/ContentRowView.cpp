@@ -1,11 +1,13 @@
 #include "content/ContentRowView.h"
 
-#include "content/BusySpinner.h"
 #include "content/CapsuleLabel.h"
 #include "content/ElapsedTimeLabel.h"
 #include "content/ElidedLabel.h"
+#include "content/SymbolLabel.h"
 #include "shell/Icons.h"
 #include "shell/Theme.h"
+#include "sync/BusySpinner.h"
+#include "sync/StatusSymbol.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -46,13 +48,13 @@ void showTime(ElapsedTimeLabel* label, const std::optional<ContentItemSummary>& 
     label->setTime(TimePoint(std::chrono::seconds(item->modified_gmt)));
 }
 
-QToolButton* actionButton(const QString& symbol, const QColor& tint, const QString& name, QWidget* parent) {
+// Drawn in its tint, so Pull and Push read apart under every icon theme.
+QToolButton* actionButton(StatusSymbol::Glyph glyph, const QColor& tint, const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setAutoRaise(true);
-    button->setIcon(Icons::symbol(symbol));
+    button->setIcon(QIcon(StatusSymbol::filledCircle(glyph, tint, 18)));
     button->setIconSize({18, 18});
-    setColour(button, tint);
     return button;
 }
 
@@ -163,9 +165,8 @@ ContentRowView::ContentRowView(const ContentRow& row, QWidget* parent) : QWidget
     auto* buttonsLayout = new QHBoxLayout(buttons);
     buttonsLayout->setContentsMargins(0, 0, 0, 0);
     buttonsLayout->setSpacing(4);
-    pullButton_ = actionButton(QStringLiteral("arrow.down.circle"), Theme::blue, QStringLiteral("pullButton"), buttons);
-    pushButton_ =
-        actionButton(QStringLiteral("arrow.up.circle"), Theme::busyOrange, QStringLiteral("pushButton"), buttons);
+    pullButton_ = actionButton(StatusSymbol::Glyph::arrowDown, Theme::blue, QStringLiteral("pullButton"), buttons);
+    pushButton_ = actionButton(StatusSymbol::Glyph::arrowUp, Theme::busyOrange, QStringLiteral("pushButton"), buttons);
     buttonsLayout->addWidget(pullButton_);
     buttonsLayout->addWidget(pushButton_);
     auto* spinnerBox = new QWidget(actions_);
@@ -209,7 +210,7 @@ void ContentRowView::setDividerVisible(bool visible) { divider_->setVisible(visi
 void ContentRowView::refresh() {
     const State state = row_.syncState();
     const int iconSize = 16;
-    stateIcon_->setPixmap(Icons::symbol(symbolName(state)).pixmap(iconSize, iconSize));
+    stateIcon_->setPixmap(SymbolLabel::pixmap(symbolName(state), colour(state), iconSize));
     stateIcon_->setToolTip(tooltip(state));
     title_->setFullText(QString::fromStdString(row_.displayTitle()));
     slug_->setText(QString::fromStdString(row_.slug()));

@@ -1,6 +1,5 @@
 #include "content/DriftReportView.h"
 
-#include "content/BusySpinner.h"
 #include "content/CapsuleLabel.h"
 #include "content/DriftReportController.h"
 #include "content/ElapsedTimeLabel.h"
@@ -9,6 +8,7 @@
 #include "content/SymbolLabel.h"
 #include "shell/Icons.h"
 #include "shell/Theme.h"
+#include "sync/BusySpinner.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -72,7 +72,7 @@ QWidget* itemRow(const DriftItem& item, QWidget* parent) {
     auto* icon = new QLabel(row);
     icon->setFixedWidth(20);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(Icons::symbol(symbolOf(item.status)).pixmap(16, 16));
+    icon->setPixmap(SymbolLabel::pixmap(symbolOf(item.status), colourOf(item.status), 16));
     auto* name = new ElidedLabel(Qt::ElideRight, row);
     name->setObjectName("driftName");
     name->setFont(Theme::font(TextStyle::callout, true));

@@ -1,6 +1,5 @@
 #include "content/ImportSheet.h"
 
-#include "content/BusySpinner.h"
 #include "content/CapsuleLabel.h"
 #include "content/ElidedLabel.h"
 #include "content/ImportController.h"
@@ -10,6 +9,7 @@
 #include "shell/Icons.h"
 #include "shell/ProgressAdapter.h"
 #include "shell/Theme.h"
+#include "sync/BusySpinner.h"
 #include "sync/SyncProgressView.h"
 
 #include <QButtonGroup>

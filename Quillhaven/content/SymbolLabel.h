@@ -19,9 +19,14 @@ public:
     QString text() const;
     void setSymbol(const QString& symbol);
 
+    // The symbol in `colour` where it is a filled circle (drawn, so the colour reads the
+    // same under every icon theme), else the theme's icon.
+    static QPixmap pixmap(const QString& symbol, const QColor& colour, int size);
+
 private:
     QLabel* icon_;
     QLabel* text_;
+    QColor colour_;
     int iconSize_;
 };
 
