@@ -91,6 +91,8 @@ ContentBrowser::ContentBrowser(AppState& appState, const Site& site, QWidget* pa
     Theme::setSecondaryForeground(stoppedHint_);
     layout->addWidget(stoppedHint_);
     buildRunningSection(layout);
+    // Extra height goes below the content, not between its parts.
+    layout->addStretch();
 
     connect(refreshButton_, &QToolButton::clicked, controller_, &ContentBrowserController::load);
     connect(controller_, &ContentBrowserController::changed, this, &ContentBrowser::render);

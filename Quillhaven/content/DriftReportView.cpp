@@ -150,6 +150,7 @@ DriftReportView::DriftReportView(AppState& appState, const Site& site, QWidget* 
     listLayout_->setContentsMargins(0, 0, 0, 0);
     listLayout_->setSpacing(0);
     layout->addWidget(list_);
+    layout->addStretch();
 
     connect(checkButton_, &QPushButton::clicked, controller_, &DriftReportController::startCheck);
     connect(controller_, &DriftReportController::changed, this, &DriftReportView::render);

@@ -15,7 +15,7 @@ source "$root/scripts/lib/mariadb.sh"
 trap 'mariadb_stop "$services/mariadb"' EXIT
 mariadb_start "$services/mariadb"
 export QVRN_TEST_MYSQL_SOCKET="$services/mariadb/mysqld.sock"
-export QVRN_SCREENS_DIR="$out"
+export QVRN_SCREENSHOT_DIR="$out"
 
 dbus-run-session -- "$root/scripts/lib/in-test-session" "$services" \
   "$build/tests/qvrn_app_content_tests" --gtest_also_run_disabled_tests --gtest_filter='ContentScreens.*'

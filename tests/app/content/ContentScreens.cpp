@@ -1,5 +1,5 @@
 // Pictures of the content views with realistic data, for people to look at. Disabled in
-// normal runs; scripts/lib/screens-content.sh runs them with QVRN_SCREENS_DIR set.
+// normal runs; scripts/lib/screens-content.sh runs them with QVRN_SCREENSHOT_DIR set.
 #include "ContentTestWorld.h"
 #include "TestPackage.h"
 #include "content/ContentBrowser.h"
@@ -20,7 +20,14 @@ namespace {
 using test::ContentTestWorld;
 using test::waitUntil;
 
-QString screensFolder() { return qEnvironmentVariable("QVRN_SCREENS_DIR"); }
+QString screensFolder() { return qEnvironmentVariable("QVRN_SCREENSHOT_DIR"); }
+
+// Lays a panel out at the width of a detail pane and the height it asks for.
+void fit(QWidget& widget) {
+    QCoreApplication::processEvents();
+    widget.resize(680, widget.sizeHint().height());
+    QCoreApplication::processEvents();
+}
 
 void save(QWidget& widget, const QString& name) {
     QCoreApplication::processEvents();
@@ -39,18 +46,18 @@ TEST(ContentScreens, DISABLED_ContentBrowser) {
         ContentTestWorld::remoteItem(40, "post", "Written on the remote", "remote-news", "2025-06-01 08:00:00"),
     }));
     ContentBrowser browser(world.state, world.site);
-    browser.resize(900, 480);
+    browser.resize(680, 480);
     browser.show();
     ASSERT_TRUE(waitUntil([&] { return browser.controller()->hasLoaded() && !browser.controller()->isLoading(); }));
     browser.controller()->setSelectedType("post");
     ASSERT_TRUE(waitUntil([&] { return !browser.controller()->isLoading() && browser.rowViews().size() == 3; }));
     browser.controller()->startPull(*browser.controller()->row(40));
     ASSERT_TRUE(waitUntil([&] { return !browser.controller()->busyItemID(); }, 15000));
-    browser.resize(900, browser.sizeHint().height());
+    fit(browser);
     save(browser, "content-browser.png");
 
     world.state.setSiteStatus(world.site.id, SiteStatus::stopped);
-    browser.resize(900, browser.sizeHint().height());
+    fit(browser);
     save(browser, "content-browser-stopped.png");
 }
 
@@ -74,14 +81,15 @@ TEST(ContentScreens, DISABLED_DriftReport) {
     world.server.putFile("themes/twentytwentyfour/style.css", "t");
     world.server.putFile("plugins/classic-editor/classic-editor.php", "c");
     DriftReportView view(world.state, world.site);
-    view.resize(900, 300);
+    view.resize(680, 300);
     view.show();
+    fit(view);
     save(view, "drift-report-fresh.png");
     view.controller()->startCheck();
     ASSERT_TRUE(waitUntil([&] { return !view.controller()->isChecking(); }, 15000));
     view.controller()->toggleInSync();
     QCoreApplication::processEvents();
-    view.resize(900, view.sizeHint().height());
+    fit(view);
     save(view, "drift-report.png");
 }
 
