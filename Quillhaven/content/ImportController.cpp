@@ -73,7 +73,7 @@ void ImportController::handleFileSelectionFailure(const std::string& message) { 
 
 void ImportController::handleFileSelection(const std::string& chosenPath) {
     const std::string name = fs::path(chosenPath).filename().string();
-    if (name.empty()) return;
+    if (name.empty() || name == "." || name == "..") return;
     // A copy no run needs any more goes; the copy a retry would use stays.
     if (selectedFile_ && !isImporting_ && selectedFile_ != importerPackage_) removeTemporaryFile(*selectedFile_);
     std::string copy;
