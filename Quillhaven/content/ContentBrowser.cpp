@@ -6,9 +6,10 @@
 #include "content/RoundedPanel.h"
 #include "content/SymbolLabel.h"
 #include "shell/AppState.h"
+#include "shell/Card.h"
 #include "shell/Icons.h"
+#include "shell/Spinner.h"
 #include "shell/Theme.h"
-#include "sync/BusySpinner.h"
 #include "sync/ProductionGuardSheet.h"
 
 #include <QComboBox>
@@ -64,12 +65,11 @@ ContentBrowser::ContentBrowser(AppState& appState, const Site& site, QWidget* pa
     : QWidget(parent),
       controller_(new ContentBrowserController(appState, site, this)),
       model_(new ContentRowModel(this)) {
-    auto* card = new RoundedPanel(RoundedPanel::Shade::card, 10, this);
+    auto* card = new Card(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(card);
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(16, 16, 16, 16);
+    QVBoxLayout* layout = card->contentLayout();
     layout->setSpacing(12);
 
     auto* header = new QHBoxLayout;
@@ -129,7 +129,7 @@ void ContentBrowser::buildRunningSection(QVBoxLayout* card) {
     filterField_->setObjectName("filterField");
     filterField_->setPlaceholderText(QStringLiteral("Filter by title or slug"));
     filterField_->setMaximumWidth(240);
-    filterSpinner_ = new BusySpinner(runningSection_);
+    filterSpinner_ = new Spinner(runningSection_);
     filterBar->addWidget(typePicker_);
     filterBar->addWidget(filterField_, 1);
     filterBar->addWidget(filterSpinner_);
@@ -141,7 +141,7 @@ void ContentBrowser::buildRunningSection(QVBoxLayout* card) {
     auto* loading = new QHBoxLayout(loadingLine_);
     loading->setContentsMargins(0, 0, 0, 0);
     loading->setSpacing(8);
-    loading->addWidget(new BusySpinner(loadingLine_));
+    loading->addWidget(new Spinner(loadingLine_));
     auto* loadingText = plainLabel(QStringLiteral("Loading content…"), TextStyle::callout, loadingLine_);
     Theme::setSecondaryForeground(loadingText);
     loading->addWidget(loadingText);
@@ -153,7 +153,7 @@ void ContentBrowser::buildRunningSection(QVBoxLayout* card) {
     Theme::setSecondaryForeground(emptyLabel_);
     layout->addWidget(emptyLabel_);
 
-    list_ = new RoundedPanel(RoundedPanel::Shade::window, 8, runningSection_);
+    list_ = new RoundedPanel(8, runningSection_);
     list_->setObjectName("itemList");
     listLayout_ = new QVBoxLayout(list_);
     listLayout_->setContentsMargins(0, 0, 0, 0);

@@ -15,7 +15,7 @@ class QVBoxLayout;
 namespace qvrn {
 
 class AppState;
-class BusySpinner;
+class Spinner;
 class ContentBrowserController;
 class ContentRowModel;
 class ContentRowView;
@@ -59,7 +59,7 @@ private:
     QWidget* runningSection_;
     QComboBox* typePicker_;
     QLineEdit* filterField_;
-    BusySpinner* filterSpinner_;
+    Spinner* filterSpinner_;
     QWidget* loadingLine_;
     QLabel* emptyLabel_;
     QWidget* list_;

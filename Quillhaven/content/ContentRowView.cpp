@@ -5,8 +5,8 @@
 #include "content/ElidedLabel.h"
 #include "content/SymbolLabel.h"
 #include "shell/Icons.h"
+#include "shell/Spinner.h"
 #include "shell/Theme.h"
-#include "sync/BusySpinner.h"
 #include "sync/StatusSymbol.h"
 
 #include <QFrame>
@@ -172,7 +172,7 @@ ContentRowView::ContentRowView(const ContentRow& row, QWidget* parent) : QWidget
     auto* spinnerBox = new QWidget(actions_);
     auto* spinnerLayout = new QHBoxLayout(spinnerBox);
     spinnerLayout->setContentsMargins(0, 0, 0, 0);
-    spinnerLayout->addWidget(new BusySpinner(spinnerBox), 0, Qt::AlignCenter);
+    spinnerLayout->addWidget(new Spinner(spinnerBox), 0, Qt::AlignCenter);
     actions_->addWidget(buttons);
     actions_->addWidget(spinnerBox);
     connect(pullButton_, &QToolButton::clicked, this, [this] { emit pullRequested(row_); });

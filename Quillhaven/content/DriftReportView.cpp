@@ -6,9 +6,10 @@
 #include "content/ElidedLabel.h"
 #include "content/RoundedPanel.h"
 #include "content/SymbolLabel.h"
+#include "shell/Card.h"
 #include "shell/Icons.h"
+#include "shell/Spinner.h"
 #include "shell/Theme.h"
-#include "sync/BusySpinner.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -100,12 +101,11 @@ QWidget* itemRow(const DriftItem& item, QWidget* parent) {
 
 DriftReportView::DriftReportView(AppState& appState, const Site& site, QWidget* parent)
     : QWidget(parent), controller_(new DriftReportController(appState, site, this)) {
-    auto* card = new RoundedPanel(RoundedPanel::Shade::card, 10, this);
+    auto* card = new Card(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(card);
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(16, 16, 16, 16);
+    QVBoxLayout* layout = card->contentLayout();
     layout->setSpacing(12);
 
     auto* header = new QHBoxLayout;
@@ -116,7 +116,7 @@ DriftReportView::DriftReportView(AppState& appState, const Site& site, QWidget* 
     checkedLabel_->setFont(Theme::font(TextStyle::caption));
     Theme::setTertiaryForeground(checkedLabel_);
     header->addWidget(checkedLabel_);
-    checkSpinner_ = new BusySpinner(card);
+    checkSpinner_ = new Spinner(card);
     header->addWidget(checkSpinner_);
     checkButton_ = new QPushButton(card);
     checkButton_->setObjectName("checkButton");
@@ -144,7 +144,7 @@ DriftReportView::DriftReportView(AppState& appState, const Site& site, QWidget* 
     allMatchLabel_->setObjectName("allMatchLabel");
     layout->addWidget(allMatchLabel_);
 
-    list_ = new RoundedPanel(RoundedPanel::Shade::window, 8, card);
+    list_ = new RoundedPanel(8, card);
     list_->setObjectName("driftList");
     listLayout_ = new QVBoxLayout(list_);
     listLayout_->setContentsMargins(0, 0, 0, 0);

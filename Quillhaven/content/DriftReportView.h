@@ -11,7 +11,7 @@ class QVBoxLayout;
 namespace qvrn {
 
 class AppState;
-class BusySpinner;
+class Spinner;
 class DriftReportController;
 class ElapsedTimeLabel;
 class SymbolLabel;
@@ -36,7 +36,7 @@ private:
     DriftReportController* controller_;
     ElapsedTimeLabel* checkedLabel_;
     QPushButton* checkButton_;
-    BusySpinner* checkSpinner_;
+    Spinner* checkSpinner_;
     SymbolLabel* errorLine_;
     QLabel* introLabel_;
     QLabel* emptyLabel_;

@@ -3,13 +3,13 @@
 #include "content/CapsuleLabel.h"
 #include "content/ElidedLabel.h"
 #include "content/ImportController.h"
-#include "content/RoundedPanel.h"
 #include "content/SymbolLabel.h"
 #include "shell/AppState.h"
+#include "shell/Card.h"
 #include "shell/Icons.h"
 #include "shell/ProgressAdapter.h"
+#include "shell/Spinner.h"
 #include "shell/Theme.h"
-#include "sync/BusySpinner.h"
 #include "sync/SyncProgressView.h"
 
 #include <QButtonGroup>
@@ -128,9 +128,9 @@ ImportSheet::~ImportSheet() = default;
 QWidget* ImportSheet::buildPackageSection() {
     QVBoxLayout* body = nullptr;
     QWidget* box = section(QStringLiteral("Package File"), this, body);
-    auto* chooser = new RoundedPanel(RoundedPanel::Shade::card, 8, box);
-    auto* row = new QHBoxLayout(chooser);
-    row->setContentsMargins(12, 12, 12, 12);
+    auto* chooser = new Card(box, 8, 12);
+    auto* row = new QHBoxLayout;
+    chooser->contentLayout()->addLayout(row);
     fileIcon_ = new QLabel(chooser);
     fileIcon_->setPixmap(Icons::symbol(QStringLiteral("doc.zipper")).pixmap(18, 18));
     fileName_ = new ElidedLabel(Qt::ElideMiddle, chooser);
@@ -157,9 +157,9 @@ QWidget* ImportSheet::buildPackageSection() {
 QWidget* ImportSheet::buildDetailsSection() {
     QVBoxLayout* body = nullptr;
     QWidget* box = section(QStringLiteral("Package Details"), packageSections_, body);
-    auto* panel = new RoundedPanel(RoundedPanel::Shade::card, 8, box);
-    detailsGrid_ = new QGridLayout(panel);
-    detailsGrid_->setContentsMargins(12, 12, 12, 12);
+    auto* panel = new Card(box, 8, 12);
+    detailsGrid_ = new QGridLayout;
+    panel->contentLayout()->addLayout(detailsGrid_);
     detailsGrid_->setHorizontalSpacing(16);
     detailsGrid_->setVerticalSpacing(6);
     const auto label = [&](const QString& name, int row) {
@@ -320,7 +320,7 @@ QWidget* ImportSheet::buildButtonBar() {
     importButton_->setMinimumWidth(90);
     auto* spinnerLayout = new QHBoxLayout(importButton_);
     spinnerLayout->setContentsMargins(8, 0, 8, 0);
-    importSpinner_ = new BusySpinner(importButton_);
+    importSpinner_ = new Spinner(importButton_);
     spinnerLayout->addWidget(importSpinner_, 0, Qt::AlignCenter);
     layout->addWidget(cancel);
     layout->addStretch();

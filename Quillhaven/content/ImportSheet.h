@@ -20,7 +20,7 @@ class QScrollArea;
 namespace qvrn {
 
 class AppState;
-class BusySpinner;
+class Spinner;
 class ElidedLabel;
 class ImportController;
 class ProgressAdapter;
@@ -84,7 +84,7 @@ private:
     QWidget* retryRow_;
     QPushButton* retryButton_;
     QPushButton* importButton_;
-    BusySpinner* importSpinner_;
+    Spinner* importSpinner_;
 };
 
 }  // namespace qvrn

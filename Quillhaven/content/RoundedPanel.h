@@ -4,20 +4,17 @@
 
 namespace qvrn {
 
-// A plain container painted as a rounded rectangle: the card shade (the window colour one
-// step darker) or the window colour itself for lists inside a card.
+// The background of a list inside a card: the window colour in a rounded rectangle, a
+// shade lighter than the card around it.
 class RoundedPanel : public QWidget {
     Q_OBJECT
 public:
-    enum class Shade { card, window };
-
-    explicit RoundedPanel(Shade shade, int radius, QWidget* parent = nullptr);
+    explicit RoundedPanel(int radius, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    Shade shade_;
     int radius_;
 };
 
