@@ -3,6 +3,7 @@
 #include "import/PackageExtractor.h"
 #include "import/SiteImporter.h"
 #include "platform/TempFiles.h"
+#include "platform/Uuid.h"
 #include "shell/AppState.h"
 #include "shell/RunInPool.h"
 
@@ -157,20 +158,40 @@ void ImportController::performImport() {
 void ImportController::createSiteThenImport(const std::string& name, const std::string& package) {
     // The run holds the controller (and through it the progress and importer) to its end.
     auto self = shared_from_this();
+    const PortAllocator::PortSet used = appState_.usedPorts();
+    runInPool(
+        &appState_, [used] { return PortAllocator::allocatePorts(used); },
+        [self, name, package, used](TaskResult<std::optional<PortAllocator::Ports>> ports) {
+            // The ports the creation is about to take are held for it, so that a site created
+            // meanwhile elsewhere (the new-site sheet) takes others.
+            const std::string token = "import-" + systemUuidSource()();
+            if (ports.ok() && ports.value()) {
+                const PortAllocator::Ports& chosen = *ports.value();
+                self->appState_.reservePorts(token, {chosen.http, chosen.https, chosen.mysql});
+            }
+            self->createSite(name, package, used, token);
+        });
+}
+
+void ImportController::createSite(const std::string& name, const std::string& package,
+                                  const PortAllocator::PortSet& used, const std::string& reservation) {
     runInPool(
         &appState_,
-        [lifecycle = appState_.lifecycle(), name, php = phpVersion_, server = webServer_,
-         ports = appState_.usedPorts()] { return lifecycle->createSite(name, php, server, ports); },
-        [self, package](TaskResult<Site> result) {
+        [lifecycle = appState_.lifecycle(), name, php = phpVersion_, server = webServer_, used] {
+            return lifecycle->createSite(name, php, server, used);
+        },
+        [self = shared_from_this(), package, reservation](TaskResult<Site> result) {
+            AppState& appState = self->appState_;
             if (!result.ok()) {
+                appState.releasePorts(reservation);
                 self->handleImportError(result.error()->message, self->importer_->importState(), false);
                 self->isImporting_ = false;
                 emit self->changed();
                 return;
             }
             const Site site = result.value();
-            AppState& appState = self->appState_;
             appState.siteStore().add(site);
+            appState.releasePorts(reservation);
             appState.setSiteStatus(site.id, SiteStatus::running);
             appState.setSelectedSiteID(site.id);
             self->waitForWordPress(site, package, std::chrono::steady_clock::now() + self->wordPressTimeout_);

@@ -3,6 +3,7 @@
 #include "import/ImportManifest.h"
 #include "import/ImportState.h"
 #include "site/PHPVersion.h"
+#include "site/PortAllocator.h"
 #include "site/Site.h"
 #include "site/WebServer.h"
 #include "sync/SyncProgress.h"
@@ -84,6 +85,8 @@ private:
     void loadPackage(const std::string& chosenPath, const std::string& copyPath);
     void performImport();
     void createSiteThenImport(const std::string& name, const std::string& package);
+    void createSite(const std::string& name, const std::string& package, const PortAllocator::PortSet& used,
+                    const std::string& reservation);
     void waitForWordPress(const Site& site, const std::string& package, std::chrono::steady_clock::time_point deadline);
     void runImport(const std::string& package, const Site& site);
     void handleImportError(const std::string& message, const std::optional<ImportState>& state, bool holdsDump);

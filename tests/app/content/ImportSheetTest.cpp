@@ -126,6 +126,13 @@ TEST_F(ImportSheetTest, ImportsIntoANewSiteThatJoinsTheStoreRunningAndSelected) 
     EXPECT_EQ(controller->selectedFileName(), "export.qvrn.zip");
 
     controller->startImport();
+    // While the site is created its ports are held, so another creation takes others.
+    PortAllocator::PortSet held;
+    ASSERT_TRUE(waitUntil([&] {
+        held = state.usedPorts();
+        for (const auto port : store->usedPorts()) held.erase(port);
+        return !held.empty();
+    }));
     putWordPressInPlaceOnceStored("example.com");
     ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 30000));
     ASSERT_FALSE(controller->error()) << *controller->error();
@@ -135,6 +142,8 @@ TEST_F(ImportSheetTest, ImportsIntoANewSiteThatJoinsTheStoreRunningAndSelected) 
     EXPECT_TRUE(store->site(site.id));
     EXPECT_EQ(state.status(site.id), SiteStatus::running);
     EXPECT_EQ(state.selectedSiteID(), site.id);
+    EXPECT_EQ(held, (PortAllocator::PortSet{site.httpPort, site.httpsPort, site.mysqlPort}));
+    EXPECT_EQ(state.usedPorts(), store->usedPorts());
     EXPECT_EQ(readFile(site.wpContentPath() / "themes/t/style.css"), "/* t */");
     EXPECT_EQ(sql(site, "SELECT option_value FROM wp_options WHERE option_name = 'siteurl'"), site.localURL() + "\n");
     EXPECT_EQ(controller->importProgress()->phase(), SyncProgress::Phase::complete);
@@ -224,6 +233,21 @@ TEST_F(ImportSheetTest, RefusesWithoutADestination) {
     controller->startImport();
     EXPECT_EQ(controller->error(), "Please select a site");
     EXPECT_EQ(store->sites().size(), 1u);
+}
+
+TEST_F(ImportSheetTest, AFailedCreationAddsNoSiteAndReleasesItsPorts) {
+    choose(*controller, package("export.qvrn.zip", fullPackage()));
+    env.failDocker("up", 1, "Bind for 127.0.0.1:8080 failed: port is already allocated\n", 1);
+    controller->startImport();
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 30000));
+    ASSERT_TRUE(controller->error());
+    EXPECT_NE(controller->error()->find("port is already allocated"), std::string::npos);
+    EXPECT_FALSE(controller->canRetryDatabase());
+    EXPECT_FALSE(controller->importedSite());
+    EXPECT_EQ(store->sites().size(), 1u);
+    EXPECT_FALSE(state.selectedSiteID());
+    EXPECT_EQ(state.usedPorts(), store->usedPorts());
+    EXPECT_EQ(controller->importProgress()->phase(), SyncProgress::Phase::failed);
 }
 
 TEST_F(ImportSheetTest, ANewSiteWhoseWordPressNeverArrivesIsNotImported) {
