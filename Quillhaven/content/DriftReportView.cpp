@@ -6,9 +6,9 @@
 #include "content/ElidedLabel.h"
 #include "content/RoundedPanel.h"
 #include "content/SymbolLabel.h"
+#include "shell/BusyButton.h"
 #include "shell/Card.h"
 #include "shell/Icons.h"
-#include "shell/Spinner.h"
 #include "shell/Theme.h"
 
 #include <QFrame>
@@ -116,11 +116,9 @@ DriftReportView::DriftReportView(AppState& appState, const Site& site, QWidget* 
     checkedLabel_->setFont(Theme::font(TextStyle::caption));
     Theme::setTertiaryForeground(checkedLabel_);
     header->addWidget(checkedLabel_);
-    checkSpinner_ = new Spinner(card);
-    header->addWidget(checkSpinner_);
-    checkButton_ = new QPushButton(card);
+    checkButton_ =
+        new BusyButton(Icons::symbol(QStringLiteral("arrow.triangle.branch")), QStringLiteral("Check Drift"), card);
     checkButton_->setObjectName("checkButton");
-    checkButton_->setIcon(Icons::symbol(QStringLiteral("arrow.triangle.branch")));
     header->addWidget(checkButton_);
     layout->addLayout(header);
 
@@ -166,9 +164,7 @@ void DriftReportView::render() {
     const auto& items = controller_->items();
     checkedLabel_->setVisible(controller_->checkedAt().has_value());
     checkedLabel_->setTime(controller_->checkedAt());
-    checkButton_->setEnabled(!checking);
-    checkButton_->setVisible(!checking);
-    checkSpinner_->setVisible(checking);
+    checkButton_->setBusy(checking);
     checkButton_->setText(items ? QStringLiteral("Re-check") : QStringLiteral("Check Drift"));
 
     const auto& error = controller_->errorMessage();

@@ -5,13 +5,12 @@
 #include <QWidget>
 
 class QLabel;
-class QPushButton;
 class QVBoxLayout;
 
 namespace qvrn {
 
 class AppState;
-class Spinner;
+class BusyButton;
 class DriftReportController;
 class ElapsedTimeLabel;
 class SymbolLabel;
@@ -35,8 +34,7 @@ private:
 
     DriftReportController* controller_;
     ElapsedTimeLabel* checkedLabel_;
-    QPushButton* checkButton_;
-    Spinner* checkSpinner_;
+    BusyButton* checkButton_;
     SymbolLabel* errorLine_;
     QLabel* introLabel_;
     QLabel* emptyLabel_;

@@ -151,7 +151,7 @@ TEST_F(DriftReportTest, TheCardListsDriftFirstAndFoldsTheInSyncItems) {
     EXPECT_EQ(button->text(), "Check Drift");
     EXPECT_TRUE(view.findChild<QLabel*>("introLabel")->isVisible());
     button->click();
-    EXPECT_FALSE(button->isVisible());
+    EXPECT_FALSE(button->isEnabled());
     EXPECT_FALSE(view.findChild<QLabel*>("introLabel")->isVisible());
     ASSERT_TRUE(waitUntil([&] { return !view.controller()->isChecking(); }, 15000));
     EXPECT_EQ(button->text(), "Re-check");
