@@ -212,9 +212,17 @@ TEST(ContainerInfo, StartedAtAndDisplayName) {
         // An uptime beyond any real one is taken as unknown rather than overflowing.
         {"running", "Up 99999999999999999999999 days", std::chrono::seconds(0)},
         {"running", "Up 40 months", std::chrono::seconds(40 * 2592000)},
+        {"running", "Restarting, up\t 7  Days ago", std::chrono::seconds(7 * 86400)},
+        {"running", "Up About  3 seconds", std::chrono::seconds(3)},
+        {"running", "Up 5minutes", std::chrono::seconds(0)},
+        // Texts from outside of any length are read in one pass (a backtracking matcher
+        // overflowed the stack on these).
+        {"running", "Up " + std::string(200'000, ' ') + "x", std::chrono::seconds(0)},
+        {"running", "Up " + std::string(200'000, '7') + " days", std::chrono::seconds(0)},
+        {"running", std::string(100'000, 'u') + "Up 1 hour", std::chrono::seconds(3600)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.status);
+        SCOPED_TRACE(c.status.substr(0, 40));
         ContainerInfo info{"n", "wordpress", c.state, c.status, std::nullopt, fetched};
         auto started = info.startedAt();
         if (c.before) {
