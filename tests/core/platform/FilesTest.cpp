@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qvrn;
 
@@ -67,6 +70,38 @@ TEST(AtomicFile, ReadFileHonoursItsCap) {
     const auto file = folder.write("manifest.json", std::string(2000, 'x'));
     EXPECT_EQ(readFile(file, 2000).size(), 2000u);
     EXPECT_THROW(readFile(file, 1999), std::system_error);
+}
+
+TEST(AtomicFile, ReadFileRefusesAnythingButARegularFileWithoutWaiting) {
+    test::TestFolder folder;
+    const auto fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(readFile(fifo), std::system_error);
+    EXPECT_THROW(readFile(folder.path()), std::system_error);
+    const auto link = folder / "link";
+    std::filesystem::create_symlink(folder.write("real.json", "[]"), link);
+    EXPECT_EQ(readFile(link), "[]");
+}
+
+TEST(AtomicFile, AWriteRemovesSideFilesOfEarlierKilledWritesOfTheSameFile) {
+    test::TestFolder folder;
+    const auto file = folder / "sites.json";
+    const auto killed = folder.write(".sites.json.tmp-a1B2c3", "half");
+    const auto other = folder.write(".history.json.tmp-a1B2c3", "another file's");
+    const auto unlike = folder.write(".sites.json.tmp-long-name", "not a side file");
+    // A side file whose writer still runs holds a lock and is left alone.
+    const auto live = folder.write(".sites.json.tmp-zzzzzz", "in progress");
+    const int liveFd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(liveFd, 0);
+    ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
+
+    writeFileAtomically(file, "new");
+    EXPECT_EQ(readFile(file), "new");
+    EXPECT_FALSE(std::filesystem::exists(killed));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_TRUE(std::filesystem::exists(unlike));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    ::close(liveFd);
 }
 
 TEST(Paths, FollowTheDataHomeConvention) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace qvrn {
 namespace {
 
@@ -95,6 +97,11 @@ TEST_F(SnapshotTest, UnreadableSnapshotsCountAsNone) {
     }
     writeFileAtomically(path, R"({"siteURL":"x","timestamp":"2025-03-01T14:05:09Z","fileCount":1,"extra":true})");
     EXPECT_TRUE(detector_.loadSnapshot(site_));
+
+    // A FIFO is not waited on.
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(detector_.loadSnapshot(site_), std::nullopt);
 }
 
 TEST_F(SnapshotTest, AnIdThatIsNoUuidNeverBecomesAPath) {
