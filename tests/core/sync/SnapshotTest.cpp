@@ -51,6 +51,16 @@ TEST(AgeTextTest, TruncatesToTheLargestUnit) {
         {3600s, "1h"},       {86'399s, "23h"},         {86'400s, "1d"}, {51h, "2d"},   {-5s, "-5s"},
     };
     for (const auto& [age, text] : rows) EXPECT_EQ(detector.ageText(kNow - age), text) << age.count();
+
+    // The oldest and newest dates a snapshot can hold: their difference from now
+    // overflowed the clock's nanosecond count.
+    const auto oldest = parseIso8601("1678-01-01T00:00:00Z");
+    const auto newest = parseIso8601("2261-12-31T23:59:59Z");
+    ASSERT_TRUE(oldest && newest);
+    const SyncConflictDetector late("/nonexistent", [&] { return *newest; });
+    EXPECT_EQ(detector.ageText(*oldest), "126798d");
+    EXPECT_EQ(late.ageText(*oldest), "213300d");
+    EXPECT_EQ(detector.ageText(*newest), "-7473808490s");
 }
 
 class SnapshotTest : public ::testing::Test {
