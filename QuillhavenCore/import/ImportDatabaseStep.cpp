@@ -90,7 +90,11 @@ void ImportDatabaseStep::run(const std::filesystem::path& sqlArchivePath, const 
     logPlan(steps, size);
 
     const ScopedTempPath rewritten(createTempFile("qvrn-import-sql-" + uuidSource_() + ".sql"));
-    rewrite(sqlPath, rewritten.path(), steps);
+    try {
+        rewrite(sqlPath, rewritten.path(), steps);
+    } catch (const DumpStatementTooLong& error) {
+        throw ImportError::databaseImportFailed(error.what());
+    }
 
     progress_.setPhase(SyncProgress::Phase::importingDatabase);
     progress_.log("Importing into local MySQL...");

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 // environment already holds, so it never shows in any argument list.
 constexpr const char* kPasswordFromContainer = R"(MYSQL_PWD="$MYSQL_PASSWORD" exec "$@")";
 constexpr const char* kCharacterSet = "--default-character-set=utf8mb4";
+constexpr std::size_t kMaxClientErrorBytes = 64 * 1024;
 constexpr const char* kWPCLIPrefix = "wp --allow-root --path=/var/www/html ";
 
 bool isExecutableFile(const std::string& path) {
@@ -231,6 +232,9 @@ ProcessSpec DockerCLI::mysqlSpec(const std::string& sitePath, const std::string&
                                                 program, kCharacterSet, "-u", "wordpress", "wordpress"});
     spec.arguments.insert(spec.arguments.end(), options.begin(), options.end());
     spec.workingDirectory = fs::path(sitePath);
+    // The client quotes the failing statement in its error text, and a dump's statement
+    // can be a gigabyte long; the start of the text says what went wrong.
+    spec.stderrLimit = kMaxClientErrorBytes;
     return spec;
 }
 

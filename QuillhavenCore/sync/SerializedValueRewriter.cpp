@@ -114,7 +114,7 @@ private:
         case 'E': ++pos_; return lengthQuoted() && expect(';');
         case 'a': ++pos_; return expect(':') && members(depth);
         case 'O': ++pos_; return expect(':') && lengthQuoted() && expect(':') && members(depth);
-        case 'C': ++pos_; return expect(':') && lengthQuoted() && expect(':') && customPayload(depth);
+        case 'C': ++pos_; return expect(':') && lengthQuoted() && expect(':') && customPayload();
         default: return false;
         }
     }
@@ -132,7 +132,7 @@ private:
     // `length:{payload}` of an object that serializes itself. The payload's form is the
     // class's own; the common ones hold serialized values back to back, so the pattern
     // rule rewrites it, and its length is counted again.
-    bool customPayload(int depth) {
+    bool customPayload() {
         const std::size_t start = pos_;
         std::size_t length = 0;
         if (!unsignedNumber(length) || !expect(':') || !expect('{') || length > text_.size() - pos_) return false;
@@ -140,11 +140,11 @@ private:
         pos_ += length;
         if (!expect('}')) return false;
         if (!owner_.replacer_.occursIn(payload)) return true;
-        std::string& rewritten = owner_.scratch(depth + 1);
-        rewritten.clear();
-        owner_.fixSerialized(payload, rewritten);
         out_.append(text_.substr(copied_, start - copied_));
-        out_.append(std::to_string(rewritten.size())).append(":{").append(rewritten).push_back('}');
+        const std::size_t contentAt = out_.size();
+        owner_.fixSerialized(payload, out_);
+        out_.insert(contentAt, std::to_string(out_.size() - contentAt) + ":{");
+        out_.push_back('}');
         copied_ = pos_;
         return true;
     }
@@ -155,12 +155,13 @@ private:
         std::string_view content;
         if (!expect(':') || !lengthQuoted(&content) || !expect(';')) return false;
         if (!owner_.replacer_.occursIn(content)) return true;
-        std::string& rewritten = owner_.scratch(depth + 1);
-        rewritten.clear();
-        owner_.rewriteAt(content, rewritten, depth + 1);
+        // The new content goes straight into the output and its header is put in front
+        // once its length is known: a buffer per nesting level cost depth times the size.
         out_.append(text_.substr(copied_, start - copied_));
-        appendSerializedString(out_, rewritten);
-        out_.push_back(';');
+        const std::size_t contentAt = out_.size();
+        owner_.rewriteAt(content, out_, depth + 1);
+        out_.insert(contentAt, "s:" + std::to_string(out_.size() - contentAt) + ":\"");
+        out_.append("\";");
         copied_ = pos_;
         return true;
     }
@@ -283,11 +284,6 @@ bool SerializedValueRewriter::looksSerialized(std::string_view value) {
         if (value.starts_with(prefix)) return true;
     }
     return false;
-}
-
-std::string& SerializedValueRewriter::scratch(int depth) {
-    while (scratch_.size() <= static_cast<std::size_t>(depth)) scratch_.emplace_back();
-    return scratch_[static_cast<std::size_t>(depth)];
 }
 
 }  // namespace qvrn

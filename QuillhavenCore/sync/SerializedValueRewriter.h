@@ -2,7 +2,6 @@
 
 #include "sync/AddressReplacer.h"
 
-#include <deque>
 #include <string>
 #include <string_view>
 
@@ -32,12 +31,8 @@ private:
     void rewriteAt(std::string_view value, std::string& out, int depth);
     bool rewriteStructured(std::string_view value, std::string& out, int depth);
     void fixSerialized(std::string_view value, std::string& out) const;
-    std::string& scratch(int depth);
 
     const AddressReplacer& replacer_;
-    // One buffer per nesting level for the new content of a string whose length is not
-    // known until it is written. A deque keeps references stable while it grows.
-    std::deque<std::string> scratch_;
 };
 
 }  // namespace qvrn

@@ -288,6 +288,20 @@ TEST_F(DockerSQLTest, MissingSqlFileIsAnErrorAndRunsNothing) {
     EXPECT_TRUE(env.dockerCalls().empty());
 }
 
+TEST_F(DockerSQLTest, AClientEchoingAHugeStatementGivesABoundedError) {
+    // The client quotes the failing statement; one of a gigabyte made a message as large.
+    const std::string sqlFile = (env.root() / "big.sql").string();
+    writeFileAtomically(sqlFile, "SELECT 1;\n");
+    env.failDocker("exec-mysql", 1, "ERROR 1064 (42000) at line 1: near '" + std::string(4u << 20, 'x') + "'\n", 1);
+    try {
+        docker.importSQLFile(sitePath(), "qvrn-demo", sqlFile);
+        FAIL() << "expected a DockerError";
+    } catch (const DockerError& error) {
+        EXPECT_TRUE(error.output().starts_with("ERROR 1064 (42000) at line 1: near 'xxx"));
+        EXPECT_LE(error.output().size(), 64u * 1024);
+    }
+}
+
 TEST_F(DockerSQLTest, FailingSqlThrowsFromQueryAndIsReturnedFromExec) {
     try {
         docker.querySQL(sitePath(), "qvrn-demo", "SELECT * FROM no_such_table");
