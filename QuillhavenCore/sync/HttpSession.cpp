@@ -101,6 +101,8 @@ struct Exchange {
     HttpSession::Response response;
 
     std::FILE* answerFile = nullptr;
+    std::optional<std::uint64_t> maxAnswerFileBytes;
+    std::uint64_t answerFileBytes = 0;
     bool decided = false;
     bool toFile = false;
     bool successStatus = false;
@@ -146,6 +148,11 @@ size_t onBody(char* data, size_t size, size_t count, void* userdata) {
         decideWhereBodyGoes(exchange);
     }
     if (exchange.toFile) {
+        exchange.answerFileBytes += length;
+        if (exchange.maxAnswerFileBytes && exchange.answerFileBytes > *exchange.maxAnswerFileBytes) {
+            exchange.tooLarge = true;
+            return 0;
+        }
         if (std::fwrite(data, 1, length, exchange.answerFile) != length) {
             exchange.writeError = errno != 0 ? errno : EIO;
             return 0;
@@ -306,6 +313,7 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
             throwFileError("Cannot write the downloaded file", *request.answerFile, errno);
         }
         exchange.answerFile = answerFile.get();
+        exchange.maxAnswerFileBytes = request.maxAnswerFileBytes;
     }
     File bodyFile;
     if (request.bodyFile) {

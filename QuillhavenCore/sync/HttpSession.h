@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,6 +51,7 @@ public:
         std::optional<std::string> body;                 // sent from memory
         std::optional<std::filesystem::path> bodyFile;   // streamed, with Content-Length
         std::optional<std::filesystem::path> answerFile; // a 2xx body goes here, truncated first
+        std::optional<std::uint64_t> maxAnswerFileBytes; // a longer one there fails as too large
         const std::atomic<bool>* cancelled = nullptr;    // when set, ends the exchange
     };
 

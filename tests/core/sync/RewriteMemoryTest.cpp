@@ -1,58 +1,16 @@
-// Measures the heap the dump rewrite holds at its peak. The program's operator new is
-// replaced by a counting one; only the peak inside a measured scope is looked at.
 #include "sync/DumpRewriteStream.h"
 #include "sync/SearchReplace.h"
 
+#include "PeakHeap.h"
+
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <malloc.h>
-#include <new>
 #include <string>
-
-namespace {
-
-std::atomic<std::size_t> gLive{0};
-std::atomic<std::size_t> gPeak{0};
-
-void* countedAllocate(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) throw std::bad_alloc();
-    const std::size_t live = gLive += malloc_usable_size(block);
-    std::size_t peak = gPeak.load();
-    while (live > peak && !gPeak.compare_exchange_weak(peak, live)) {
-    }
-    return block;
-}
-
-void countedFree(void* block) noexcept {
-    if (block == nullptr) return;
-    gLive -= malloc_usable_size(block);
-    std::free(block);
-}
-
-// The heap that the work since construction added at its peak.
-class PeakHeap {
-public:
-    PeakHeap() : base_(gLive.load()) { gPeak = base_; }
-    std::size_t added() const { return gPeak.load() - base_; }
-
-private:
-    std::size_t base_;
-};
-
-}  // namespace
-
-void* operator new(std::size_t size) { return countedAllocate(size); }
-void* operator new[](std::size_t size) { return countedAllocate(size); }
-void operator delete(void* block) noexcept { countedFree(block); }
-void operator delete[](void* block) noexcept { countedFree(block); }
-void operator delete(void* block, std::size_t) noexcept { countedFree(block); }
-void operator delete[](void* block, std::size_t) noexcept { countedFree(block); }
 
 namespace qvrn {
 namespace {
+
+using test::PeakHeap;
 
 const std::string kOld = "http://localhost:8080";
 const std::string kNew = "https://example.com";
