@@ -106,7 +106,11 @@ std::uint64_t ImportDatabaseStep::inflate(const std::filesystem::path& archive, 
     UniqueFd output = openForWriting(sql);
     std::uint64_t size = 0;
     try {
-        size = gunzipStream(input.get(), output.get(), freeSpace_(sql.parent_path()));
+        size = gunzipStream(input.get(), output.get(), roomForUnpacking(freeSpace_(sql.parent_path())));
+    } catch (const GzipOutputLimitExceeded& error) {
+        throw ImportError::databaseImportFailed(
+            "The database file is larger than " + formatByteCount(static_cast<std::int64_t>(error.limit())) +
+            " after decompression, more than the disk can hold");
     } catch (const GzipError&) {
         throw ImportError::databaseImportFailed("Could not decompress database file");
     }

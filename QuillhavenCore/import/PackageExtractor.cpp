@@ -86,6 +86,10 @@ std::optional<std::uint64_t> declaredSize(archive_entry* entry) {
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) { return b > kNoLimit - a ? kNoLimit : a + b; }
 
+std::string manifestTooLarge() {
+    return "manifest.json is larger than " + std::to_string(PackageExtractor::kManifestMaxBytes >> 20) + " MiB";
+}
+
 // Copies the entry's data into `fd`, stopping at `limit` bytes; returns the bytes written.
 std::uint64_t writeEntryData(archive* reader, int fd, std::uint64_t limit, const std::string& path) {
     std::array<char, 1 << 16> buffer{};
@@ -96,6 +100,7 @@ std::uint64_t writeEntryData(archive* reader, int fd, std::uint64_t limit, const
         if (count < 0) throw ImportError::extractionFailed(sanitizeUtf8(archive_error_string(reader)));
         const auto size = static_cast<std::uint64_t>(count);
         if (size > limit - written) {
+            if (path == "manifest.json") throw ImportError::invalidPackage(manifestTooLarge());
             throw ImportError::extractionFailed(sanitizeUtf8(path) + " holds more data than it declares");
         }
         writeFully(fd, {buffer.data(), static_cast<std::size_t>(count)}, path);
@@ -127,6 +132,9 @@ void PackageExtractor::extract(const std::filesystem::path& package, const std::
             if (kindOf(entry) == Kind::other) {
                 log_("Skipped " + sanitizeUtf8(path) + ": not a regular file or folder");
             } else if (kindOf(entry) == Kind::file) {
+                if (path == "manifest.json" && declaredSize(entry).value_or(0) > kManifestMaxBytes) {
+                    throw ImportError::invalidPackage(manifestTooLarge());
+                }
                 declaredTotal = saturatingAdd(declaredTotal, declaredSize(entry).value_or(0));
             }
         }
@@ -151,7 +159,8 @@ void PackageExtractor::extract(const std::filesystem::path& package, const std::
             } else if (kind == Kind::file) {
                 folder.createParentFolders(path);
                 UniqueFd fd = folder.createFile(path, 0644);
-                const std::uint64_t limit = std::min(declaredSize(entry).value_or(kNoLimit), budget);
+                std::uint64_t limit = std::min(declaredSize(entry).value_or(kNoLimit), budget);
+                if (path == "manifest.json") limit = std::min(limit, kManifestMaxBytes);
                 budget -= writeEntryData(reader.get(), fd.get(), limit, path);
                 if (const int error = fd.close(); error != 0) throwErrno(error, path);
             }

@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace qvrn {
@@ -110,8 +111,11 @@ void ArchiveBatchTransfer::pull(const FileBatch& batch, std::size_t index, std::
 
 void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const FileBatch& batch,
                                    const RootFolder& root) const {
-    std::unordered_set<std::string> requested;
-    for (const auto& file : batch.files) requested.insert(file.path);
+    // Each requested path with the size its manifest announced.
+    std::unordered_map<std::string, std::uint64_t> requested;
+    for (const auto& file : batch.files) {
+        requested.emplace(file.path, static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0)));
+    }
     std::unordered_set<std::string> seen;
     const std::string rootText = root.path().string();
 
@@ -126,6 +130,9 @@ void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const Fi
             skipped = "Skipped unrequested path in bundle: ";
         } else if (!seen.insert(path).second) {
             skipped = "Skipped repeated path in bundle: ";
+        } else if (header->dataLen > requested.at(path)) {
+            // A gzip batch is capped as a whole; an uncompressed one only entry by entry.
+            skipped = "Skipped bundle entry larger than its manifest announced: ";
         } else if (root.isFolder(target)) {
             skipped = "Skipped bundle entry whose target is a folder: ";
         }
@@ -166,6 +173,8 @@ void ArchiveBatchTransfer::decompress(const std::filesystem::path& input, const 
         gunzipStream(in.get(), out.get(), maxOutputBytes);
     } catch (const GzipError& error) {
         throw SyncError::connectionFailed(std::string("gzip failed: ") + error.what());
+    } catch (const std::system_error& error) {
+        throw SyncError::connectionFailed("gzip failed: " + error.code().message());
     }
     if (int error = out.close(); error != 0) {
         throw SyncError::connectionFailed("gzip failed: " + std::generic_category().message(error));

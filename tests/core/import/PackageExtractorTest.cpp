@@ -144,6 +144,21 @@ TEST_F(PackageExtractorTest, RefusesPackagesLargerThanTheFreeSpace) {
     EXPECT_EQ(listing(destination), (std::set<std::string>{"manifest.json"}));
 }
 
+TEST_F(PackageExtractorTest, AManifestOverItsCapIsRefusedUnwritten) {
+    // A real manifest is a few hundred bytes; a larger one was written up to the free space.
+    TestPackage().file("manifest.json", std::string((1u << 20) + 1, ' ')).write(package);
+    try {
+        extractor().extract(package, destination, PackageExtractor::Selection::manifestOnly());
+        FAIL() << "extracted";
+    } catch (const ImportError& error) {
+        EXPECT_STREQ(error.what(), "Invalid import package: manifest.json is larger than 1 MiB");
+    }
+    EXPECT_TRUE(listing(destination).empty());
+    TestPackage().file("manifest.json", std::string(1u << 20, ' ')).write(package);
+    extractor().extract(package, destination, PackageExtractor::Selection::manifestOnly());
+    EXPECT_EQ(listing(destination), (std::set<std::string>{"manifest.json"}));
+}
+
 TEST_F(PackageExtractorTest, NeverWritesMoreThanAnEntryDeclares) {
     const std::string name = "wp-content/big.txt";
     TestPackage().manifest("u").file(name, std::string(100000, 'x')).write(package);
