@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -34,6 +36,41 @@ TEST(TempFiles, PrivateFolderAndFilesAreOwnerOnly) {
     removeTemporaryFile(first);
     removeTemporaryFile(second);
     EXPECT_FALSE(std::filesystem::exists(first));
+}
+
+TEST(TempFiles, FoldersOfProcessesThatNoLongerRunAreRemoved) {
+    test::TestFolder base;
+    const auto folder = [&](const char* name, bool marker) {
+        const auto path = base / name;
+        std::filesystem::create_directories(path / "import");
+        base.write(std::string(name) + "/import/dump.sql", "gigabytes");
+        if (marker) base.write(std::string(name) + "/.owner", "");
+        return path;
+    };
+    const auto killed = folder("qvrn-Ab12Cd", true);
+    const auto running = folder("qvrn-Ef34Gh", true);
+    const auto unmarkedOld = folder("qvrn-Ij56Kl", false);
+    const auto unmarkedNew = folder("qvrn-Mn78Op", false);
+    const auto otherName = folder("qvrn-longer-name", true);
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    std::filesystem::last_write_time(unmarkedOld, old);
+    // A running process holds the lock on its marker.
+    const int lock = ::open((running / ".owner").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    removeAbandonedTempFolders(base.path());
+    EXPECT_FALSE(std::filesystem::exists(killed));
+    EXPECT_FALSE(std::filesystem::exists(unmarkedOld));
+    EXPECT_TRUE(std::filesystem::exists(running / "import/dump.sql"));
+    EXPECT_TRUE(std::filesystem::exists(unmarkedNew));
+    EXPECT_TRUE(std::filesystem::exists(otherName));
+    ::close(lock);
+
+    // This process's own folder is marked and locked.
+    removeAbandonedTempFolders(privateTempFolder().parent_path());
+    EXPECT_TRUE(std::filesystem::is_directory(privateTempFolder()));
+    EXPECT_TRUE(std::filesystem::exists(privateTempFolder() / ".owner"));
 }
 
 TEST(TempFiles, RejectsNamesThatLeaveTheFolder) {
