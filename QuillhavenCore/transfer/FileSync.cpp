@@ -2,6 +2,7 @@
 
 #include "platform/ByteCount.h"
 #include "platform/ParallelFor.h"
+#include "platform/Utf8.h"
 #include "transfer/ArchiveBatchTransfer.h"
 #include "transfer/ChunkedFileTransfer.h"
 #include "transfer/FileBatchPlanner.h"
@@ -134,7 +135,7 @@ void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std
     progress_.setPhase(Phase::buildingManifest);
     std::optional<VerifyResponse> connection = checkConnection();
     std::vector<ManifestFile> remoteFiles = fetchRemoteFiles(scopes);
-    std::vector<ManifestFile> localFiles = buildLocalManifest(root, scopes, options_.hashThreads);
+    std::vector<ManifestFile> localFiles = withoutUnsendableNames(buildLocalManifest(root, scopes, options_.hashThreads));
 
     auto remoteIndex = indexByPath(remoteFiles);
     std::vector<ManifestFile> uploadList;
@@ -288,6 +289,17 @@ std::vector<std::string> FileSync::verifyPulled(const std::vector<ManifestFile>&
         if (mismatch[i] != 0) failed.push_back(fetched[i].path);
     }
     return failed;
+}
+
+// The plugin's protocol carries paths as JSON text: a name that is not UTF-8 cannot be
+// sent, and must not stop the push of every other file.
+std::vector<ManifestFile> FileSync::withoutUnsendableNames(std::vector<ManifestFile> files) const {
+    std::erase_if(files, [this](const ManifestFile& file) {
+        if (isValidUtf8(file.path)) return false;
+        progress_.log("Skipped a file whose name is not valid UTF-8: " + escapeInvalidUtf8(file.path));
+        return true;
+    });
+    return files;
 }
 
 std::vector<ManifestFile> FileSync::buildLocalManifest(const std::filesystem::path& root,

@@ -65,6 +65,22 @@ TEST_F(FileSyncPush, ChunkModeSendsChunksBoundedByTheManifestSize) {
     EXPECT_EQ(progress.transferredBytes(), 1048576 + 1048577);
 }
 
+TEST_F(FileSyncPush, AFileWhoseNameIsNotUtf8IsLeftOutAndTheRestPushed) {
+    // Chunk mode let a raw JSON error escape; bundle mode wrote a path the reader refuses.
+    for (const bool archive : {false, true}) {
+        SCOPED_TRACE(archive ? "bundle mode" : "chunk mode");
+        server.reset();
+        if (archive) useArchiveMode(1000000);
+        writeLocal("uploads/caf\xE9.jpg", "latin-1 name");
+        writeLocal("uploads/\xC3\xA9t\xC3\xA9.jpg", "utf-8 name");
+        writeLocal("uploads/plain.txt", archive ? "bundled" : "chunked");
+        sync.pushFrom(root, {"uploads"}, false);
+        EXPECT_TRUE(logged("Skipped a file whose name is not valid UTF-8: uploads/caf\\xE9.jpg"));
+        EXPECT_EQ(server.readFile("uploads/plain.txt"), archive ? "bundled" : "chunked");
+        EXPECT_EQ(server.readFile("uploads/\xC3\xA9t\xC3\xA9.jpg"), "utf-8 name");
+    }
+}
+
 TEST_F(FileSyncPush, GrownFileSendsOnlyItsManifestSize) {
     writeLocal("uploads/log.txt", patterned(600000));
     sync.uploadFileChunked({"uploads/log.txt", hashText("whatever"), 524290, 0}, root);
