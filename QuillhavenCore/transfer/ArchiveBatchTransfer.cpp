@@ -71,7 +71,10 @@ void ArchiveBatchTransfer::push(const FileBatch& batch, std::size_t index, std::
         for (const auto& file : batch.files) {
             // The manifest's hash and size describe the entry: the file is read once,
             // and one that grew since cannot swell the batch.
-            writer.add(file.path, joinUnderRoot(root.string(), file.path), file.hash,
+            // An empty hash marks a file the manifest could not read: the writer then opens
+            // it itself, and a failure names the file and the reason.
+            writer.add(file.path, joinUnderRoot(root.string(), file.path),
+                       file.hash.empty() ? std::nullopt : std::optional<std::string>(file.hash),
                        static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0)));
         }
         writer.close();

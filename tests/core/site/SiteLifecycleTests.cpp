@@ -5,6 +5,8 @@
 #include "site/ComposeTemplateBuilder.h"
 #include "support/TestEnvironment.h"
 
+#include "support/Unprivileged.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -188,21 +190,23 @@ TEST_F(SiteLifecycleTest, FailedDestroyKeepsTheFolderEvenWhenFilesShouldGo) {
 }
 
 TEST_F(SiteLifecycleTest, FilesThatCannotBeRemovedAreReported) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root may remove anything";
-    }
     Site site = create("Blog");
     const fs::path locked = env.sitesRoot() / "blog" / "locked";
     fs::create_directories(locked);
     writeFileAtomically(locked / "file", "x");
-    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    try {
-        lifecycle.deleteSite(site, true);
-        ADD_FAILURE() << "expected fileRemovalFailed";
-    } catch (const SiteLifecycleError& error) {
-        EXPECT_EQ(error.errorCase(), SiteLifecycleError::Case::fileRemovalFailed);
-    }
-    fs::permissions(locked, fs::perms::owner_all);
+    // Root may remove anything: the removal runs as an unprivileged user, who owns the
+    // test's folders but not the test database.
+    test::runUnprivileged({env.root()}, [&] {
+        ::unsetenv("QVRN_TEST_MYSQL_SOCKET");
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        try {
+            lifecycle.deleteSite(site, true);
+            ADD_FAILURE() << "expected fileRemovalFailed";
+        } catch (const SiteLifecycleError& error) {
+            EXPECT_EQ(error.errorCase(), SiteLifecycleError::Case::fileRemovalFailed);
+        }
+        fs::permissions(locked, fs::perms::owner_all);
+    });
 }
 
 TEST_F(SiteLifecycleTest, SiteWhoseSlugIsNotOursIsNeverTouched) {

@@ -4,6 +4,8 @@
 #include "platform/Crypto.h"
 #include "transfer/ArchiveBatchTransfer.h"
 #include "transfer/BundleError.h"
+#include "platform/TempFiles.h"
+#include "support/Unprivileged.h"
 
 using namespace qvrn;
 using namespace qvrn::test;
@@ -79,6 +81,25 @@ TEST_F(FileSyncPush, AFileWhoseNameIsNotUtf8IsLeftOutAndTheRestPushed) {
         EXPECT_EQ(server.readFile("uploads/plain.txt"), archive ? "bundled" : "chunked");
         EXPECT_EQ(server.readFile("uploads/\xC3\xA9t\xC3\xA9.jpg"), "utf-8 name");
     }
+}
+
+TEST_F(FileSyncPush, AnUnreadableFileInBundleModeIsNamedWithTheReason) {
+    useArchiveMode(1000000);
+    writeLocal("uploads/secret.txt", "private");
+    // Root reads every file: the push runs as an unprivileged user, who is given the
+    // temporary folder that holds the test's files.
+    test::runUnprivileged({privateTempFolder()}, [&] {
+        ::chmod((root / "uploads/secret.txt").c_str(), 0);
+        try {
+            sync.pushFrom(root, {"uploads"}, false);
+            ADD_FAILURE() << "pushed";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code().value(), EACCES);
+            EXPECT_NE(std::string(error.what()).find("uploads/secret.txt"), std::string::npos) << error.what();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+    });
 }
 
 TEST_F(FileSyncPush, GrownFileSendsOnlyItsManifestSize) {
