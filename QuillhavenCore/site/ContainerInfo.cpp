@@ -103,7 +103,8 @@ std::optional<TimePoint> ContainerInfo::startedAt() const {
     return fetchedAt - offset;
 }
 
-std::optional<ContainerInfo> ContainerInfo::decode(const nlohmann::json& value, TimePoint fetchedAt) {
+std::optional<ContainerInfo> ContainerInfo::decode(const nlohmann::json& value, TimePoint fetchedAt,
+                                                   bool statusMayBeMissing) {
     if (!value.is_object()) {
         return std::nullopt;
     }
@@ -115,10 +116,13 @@ std::optional<ContainerInfo> ContainerInfo::decode(const nlohmann::json& value, 
     const std::string* service = text("Service");
     const std::string* state = text("State");
     const std::string* status = text("Status");
-    if (name == nullptr || service == nullptr || state == nullptr || status == nullptr) {
+    if (name == nullptr || service == nullptr || state == nullptr) {
         return std::nullopt;
     }
-    ContainerInfo info{*name, *service, *state, *status, std::nullopt, fetchedAt};
+    // Older compose versions print no Status; their State alone says whether a container
+    // runs, and stands in for the human-readable text.
+    if (status == nullptr && (!statusMayBeMissing || value.contains("Status"))) return std::nullopt;
+    ContainerInfo info{*name, *service, *state, status != nullptr ? *status : *state, std::nullopt, fetchedAt};
     auto health = value.find("Health");
     if (health != value.end() && !health->is_null()) {
         if (!health->is_string()) {

@@ -183,7 +183,14 @@ void DockerCLI::composeDestroy(const std::string& sitePath, const std::string& p
 // ---- containers
 
 std::vector<ContainerInfo> DockerCLI::containerStatus(const std::string& sitePath, const std::string& project) {
-    ShellResult result = runDocker(composeArguments(project, {"ps", "--format", "json"}), fs::path(sitePath));
+    ShellResult result;
+    try {
+        result = runDocker(composeArguments(project, {"ps", "--format", "json"}), fs::path(sitePath));
+    } catch (const DockerError& error) {
+        // Without Docker a site has no containers: it is stopped, as when `ps` fails.
+        if (error.errorCase() == DockerError::Case::dockerNotInstalled) return {};
+        throw;
+    }
     if (!result.succeeded()) {
         return {};
     }
@@ -192,8 +199,8 @@ std::vector<ContainerInfo> DockerCLI::containerStatus(const std::string& sitePat
 
 std::vector<ContainerInfo> DockerCLI::parseContainers(const std::string& output, const Clock& clock) {
     std::vector<ContainerInfo> containers;
-    auto add = [&](const nlohmann::json& value) {
-        if (auto info = ContainerInfo::decode(value, clock())) {
+    auto add = [&](const nlohmann::json& value, bool fromArray) {
+        if (auto info = ContainerInfo::decode(value, clock(), fromArray)) {
             containers.push_back(std::move(*info));
         }
     };
@@ -209,10 +216,10 @@ std::vector<ContainerInfo> DockerCLI::parseContainers(const std::string& output,
         if (value.is_array()) {
             // Older compose versions print all containers as one array.
             for (const auto& element : value) {
-                add(element);
+                add(element, true);
             }
         } else {
-            add(value);
+            add(value, false);
         }
         start = end + 1;
     }

@@ -187,6 +187,23 @@ TEST_F(DockerCLITest, StatusLinesAreDecodedOneByOneAndBadOnesSkipped) {
     EXPECT_EQ(containers[4].Health, std::optional<std::string>("starting"));
 }
 
+TEST_F(DockerCLITest, OlderComposeArraysWithoutStatusAreReadFromTheirState) {
+    // What compose 2.20 and earlier print: one array, no Status field.
+    env.setContainerStatusOutput(
+        "qvrn-demo",
+        R"j([{"ID":"1","Name":"qvrn-demo-wordpress-1","Command":"x","Project":"qvrn-demo","Service":"wordpress",)j"
+        R"j("State":"running","Health":"","ExitCode":0,"Publishers":[]},)j"
+        R"j({"ID":"2","Name":"qvrn-demo-mysql-1","Service":"mysql","State":"exited","Health":"","ExitCode":1},)j"
+        R"j({"ID":"3","Name":"bad","Service":"php","State":"running","Status":7}])j");
+    auto containers = docker.containerStatus(sitePath(), "qvrn-demo");
+    ASSERT_EQ(containers.size(), 2u);
+    EXPECT_TRUE(containers[0].isRunning());
+    EXPECT_EQ(containers[0].Status, "running");
+    EXPECT_EQ(containers[0].startedAt(), containers[0].fetchedAt);
+    EXPECT_FALSE(containers[1].isRunning());
+    EXPECT_EQ(containers[1].Status, "exited");
+}
+
 TEST_F(DockerCLITest, FailedStatusGivesNoContainers) {
     env.setContainerStatusOutput("qvrn-demo", R"({"Name":"a","Service":"s","State":"running","Status":"Up"})");
     env.failDocker("ps", 1, "boom\n");

@@ -246,10 +246,11 @@ TEST_F(SiteLifecycleTest, StatusFromTheContainersStates) {
     EXPECT_EQ(lifecycle.status(site), SiteStatus::stopped);
     EXPECT_TRUE(lifecycle.containers(site).empty());
 
+    // Docker not installed: no containers, so stopped, not an error.
     ShellRunner noShell("/nonexistent/shell", {"-c"});
     DockerCLI missing(noShell, "");
     SiteLifecycle withoutDocker(missing, env.paths());
-    EXPECT_EQ(withoutDocker.status(site), SiteStatus::error);
+    EXPECT_EQ(withoutDocker.status(site), SiteStatus::stopped);
     EXPECT_TRUE(withoutDocker.containers(site).empty());
 }
 
