@@ -102,6 +102,15 @@ TEST_F(FileSyncPush, AnUnreadableFileInBundleModeIsNamedWithTheReason) {
     });
 }
 
+TEST_F(FileSyncPush, NegativePluginLimitsGiveTheFloors) {
+    // A negative max_upload failed the connection check.
+    useArchiveMode(-1);
+    writeLocal("uploads/a.txt", "a");
+    sync.pushFrom(root, {"uploads"}, false);
+    EXPECT_TRUE(logged("Archive mode: 1 batches (0 store / 1 deflate), 0 chunk-fallback files"));
+    EXPECT_EQ(server.readFile("uploads/a.txt"), "a");
+}
+
 TEST_F(FileSyncPush, GrownFileSendsOnlyItsManifestSize) {
     writeLocal("uploads/log.txt", patterned(600000));
     sync.uploadFileChunked({"uploads/log.txt", hashText("whatever"), 524290, 0}, root);
