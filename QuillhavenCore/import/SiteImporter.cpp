@@ -143,7 +143,13 @@ void SiteImporter::importPackage(const std::string& packagePath, const Site& sit
     logManifestSummary(manifest);
 
     const fs::path wpContent = folder.path() / "wp-content";
-    if (importFiles && fs::is_directory(fs::symlink_status(wpContent))) {
+    std::error_code statusError;
+    const fs::file_status contentStatus = fs::symlink_status(wpContent, statusError);
+    if (importFiles && fs::exists(contentStatus) && !fs::is_directory(contentStatus)) {
+        // A wp-content that is a file cannot be listed: the file step fails, it is not skipped.
+        throw ImportError::fileImportFailed("Could not read package wp-content directory");
+    }
+    if (importFiles && fs::is_directory(contentStatus)) {
         progress_.setPhase(SyncProgress::Phase::syncingFiles);
         progress_.log("Importing wp-content files...");
         copyWPContent(wpContent.string(), site);

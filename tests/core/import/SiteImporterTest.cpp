@@ -258,6 +258,25 @@ TEST_F(SiteImporterTest, SizesFromThePackageAreCheckedBeforeTheyFillTheDisk) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(SiteImporterTest, AWpContentThatIsAFileFailsTheFileStep) {
+    TestPackage().manifest(kRemote).file("wp-content", "not a folder").write(package);
+    EXPECT_EQ(importErrorOf([&] { importer.importPackage(package.string(), site, false, true); }),
+              "File import failed: Could not read package wp-content directory");
+    EXPECT_EQ(importer.importState(), (ImportState{false, false}));
+    const Lines lines = log();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "Import finished successfully!"), lines.end());
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SiteImporterTest, ADumpThatIsNotUtf8IsImportedAsBytes) {
+    TestPackage()
+        .manifest(kRemote)
+        .database("CREATE TABLE latin (v BLOB);\nINSERT INTO latin VALUES ('caf\xE9 " + kRemote + "/\xFF');\n")
+        .write(package);
+    importer.importPackage(package.string(), site, true, false);
+    EXPECT_EQ(sql("SELECT HEX(v) FROM latin"), "636166E920687474703A2F2F6C6F63616C686F73743A383038302FFF\n");
+}
+
 TEST_F(SiteImporterTest, HostileContentStaysInsideTheSite) {
     TestFolder outside{"outside"};
     const fs::path secret = outside.write("secret.txt", "private");
