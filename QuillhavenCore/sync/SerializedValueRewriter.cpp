@@ -237,7 +237,13 @@ void SerializedValueRewriter::rewriteAt(std::string_view value, std::string& out
     } else if (rewriteStructured(value, out, depth)) {
         return;
     } else if (looksSerialized(value)) {
-        fixSerialized(value, out);
+        // A value in which the pattern finds no string at all would keep the old address:
+        // it gets the plain replacement instead ("a: see http://old/shop").
+        const std::size_t mark = out.size();
+        if (!fixSerialized(value, out)) {
+            out.resize(mark);
+            replacer_.appendReplaced(value, out);
+        }
     } else {
         replacer_.appendReplaced(value, out);
     }
@@ -253,8 +259,10 @@ bool SerializedValueRewriter::rewriteStructured(std::string_view value, std::str
 
 // The rule for values that do not parse: every string that the pattern above can match
 // gets the address replaced in its quoted text and its length counted again; the rest
-// of the value, and strings without the address, stay as they are.
-void SerializedValueRewriter::fixSerialized(std::string_view value, std::string& out) const {
+// of the value, and strings without the address, stay as they are. Returns whether the
+// pattern matched any string.
+bool SerializedValueRewriter::fixSerialized(std::string_view value, std::string& out) const {
+    bool matched = false;
     std::string content;
     std::size_t copied = 0;
     std::size_t search = 0;
@@ -265,6 +273,7 @@ void SerializedValueRewriter::fixSerialized(std::string_view value, std::string&
             continue;
         }
         search = match.end;
+        matched = true;
         const std::string_view quoted = value.substr(match.contentStart, match.contentEnd - match.contentStart);
         if (!replacer_.occursIn(quoted)) continue;
         content.clear();
@@ -274,6 +283,7 @@ void SerializedValueRewriter::fixSerialized(std::string_view value, std::string&
         copied = match.end;
     }
     out.append(value.substr(copied));
+    return matched;
 }
 
 bool SerializedValueRewriter::looksSerialized(std::string_view value) {

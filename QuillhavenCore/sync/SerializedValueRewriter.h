@@ -14,7 +14,7 @@ namespace qvrn {
 // serializes itself, `C:`, gets the pattern rule below). A value that only looks
 // serialized (broken lengths, truncated, or a form the parser does not know) gets the
 // pattern rule, which fixes the lengths of `s:N:"..."` strings it can match; any
-// other value gets a plain replacement.
+// other value, and one in which the pattern matches no string, gets a plain replacement.
 class SerializedValueRewriter {
 public:
     explicit SerializedValueRewriter(const AddressReplacer& replacer) : replacer_(replacer) {}
@@ -30,7 +30,7 @@ private:
 
     void rewriteAt(std::string_view value, std::string& out, int depth);
     bool rewriteStructured(std::string_view value, std::string& out, int depth);
-    void fixSerialized(std::string_view value, std::string& out) const;
+    bool fixSerialized(std::string_view value, std::string& out) const;
 
     const AddressReplacer& replacer_;
 };
