@@ -119,7 +119,20 @@ struct Exchange {
     bool idleTimedOut = false;
     bool wasCancelled = false;
     bool refusedAddress = false;
+    int requestsStarted = 0;
+    bool refusedResend = false;
 };
+
+// Called before the request goes out on a connection; a second call within one exchange
+// is libcurl sending it again after a reused connection died.
+int onRequestStart(void* clientp, char*, char*, int, int) {
+    auto& exchange = *static_cast<Exchange*>(clientp);
+    if (++exchange.requestsStarted > 1) {
+        exchange.refusedResend = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
 
 size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
     auto& exchange = *static_cast<Exchange*>(userdata);
@@ -344,6 +357,10 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &onRequestStart);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
+    // Every encoding libcurl can decode; a server that compresses its answers is common.
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
@@ -383,6 +400,9 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
     }
     if (exchange.wasCancelled) {
         throw HttpTransportError("cancelled");
+    }
+    if (exchange.refusedResend) {
+        throw HttpConnectionDropped();
     }
     if (exchange.idleTimedOut) {
         throw HttpTransportError("The request timed out.");

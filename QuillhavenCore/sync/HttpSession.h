@@ -24,6 +24,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A reused connection died before the request was answered. libcurl would send the same
+// request again on a new one, signing headers and all; a server that remembers nonces
+// refuses a repeated one, so the exchange stops here and the caller sends it anew.
+class HttpConnectionDropped : public HttpTransportError {
+public:
+    HttpConnectionDropped() : HttpTransportError("The connection was closed before the request was answered") {}
+};
+
 // One HTTP exchange at a time over libcurl, without following redirects: the caller decides
 // what goes along to a new location. Exchanges of one session share their connections and
 // may run on several threads at once.

@@ -18,6 +18,9 @@ namespace qvrn {
 namespace {
 
 constexpr int maxRateLimitRetries = 6;
+// A request whose reused connection died goes out again signed anew (libcurl would send
+// it unchanged); a few times, as libcurl would.
+constexpr int maxResendsAfterDrop = 2;
 constexpr int maxRedirects = 10;
 constexpr std::string_view jsonType = "application/json";
 
@@ -174,10 +177,18 @@ HttpSession::Response SyncClient::sendFollowingRedirects(const Outgoing& outgoin
 }
 
 HttpSession::Response SyncClient::send(const Outgoing& outgoing) const {
+    int resends = 0;
     for (int attempt = 0;; ++attempt) {
         HttpSession::Response response;
         try {
             response = sendFollowingRedirects(outgoing, nullptr);
+        } catch (const HttpConnectionDropped& error) {
+            // Sent again with a fresh timestamp and nonce, as the session will not.
+            if (resends++ < maxResendsAfterDrop) {
+                --attempt;
+                continue;
+            }
+            throw SyncError::connectionFailed(error.what());
         } catch (const HttpTransportError& error) {
             throw SyncError::connectionFailed(error.what());
         }

@@ -197,16 +197,23 @@ TEST_F(FileSyncPush, ApplyFailuresNameTheFirstFive) {
 }
 
 TEST_F(FileSyncPush, UnreadableFileFailsTheBatchWithoutLeftovers) {
-    writeLocal("uploads/a.css", "a");
-    FileBatch batch{{{"uploads/a.css", "", 1, 0}}, true, 1};
+    // The manifest lists a file it could not read with an empty hash; one gone by now
+    // cannot be read either, and the error names it.
+    FileBatch batch{{{"uploads/gone.css", "", 1, 0}}, true, 1};
     try {
         sync.pushArchiveBatch(batch, 0, 1, root);
         FAIL();
-    } catch (const BundleError& error) {
-        EXPECT_EQ(error.kind(), BundleError::Kind::invalidHash);
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+        EXPECT_NE(std::string(error.what()).find("uploads/gone.css"), std::string::npos) << error.what();
     }
     EXPECT_TRUE(leftoverTransferFiles().empty());
     EXPECT_TRUE(server.requestsTo("/files/archive").empty());
+
+    // One readable again by the time of the push goes with the digest of what is sent.
+    writeLocal("uploads/back.css", "back");
+    sync.pushArchiveBatch(FileBatch{{{"uploads/back.css", "", 4, 0}}, true, 4}, 0, 1, root);
+    EXPECT_EQ(server.readFile("uploads/back.css"), "back");
 }
 
 TEST_F(FileSyncPush, FailedUploadRemovesTheBundles) {
