@@ -3,6 +3,8 @@
 #include "platform/DateFormat.h"
 #include "platform/MainThread.h"
 
+#include <algorithm>
+
 namespace qvrn {
 
 SyncProgress::SyncProgress(Clock clock) : clock_(std::move(clock)) {}
@@ -26,6 +28,18 @@ std::vector<std::string> SyncProgress::logs() const {
     return {state_.logs.begin(), state_.logs.end()};
 }
 
+SyncProgress::LogWindow SyncProgress::logWindow(std::uint64_t since) const {
+    std::lock_guard lock(mutex_);
+    LogWindow window;
+    window.end = state_.logEnd;
+    window.first = state_.logEnd - state_.logs.size();
+    const std::uint64_t from = std::max(since, window.first);
+    if (from < window.end) {
+        window.lines.assign(state_.logs.begin() + static_cast<std::ptrdiff_t>(from - window.first), state_.logs.end());
+    }
+    return window;
+}
+
 template <class T>
 void SyncProgress::assign(T State::*member, T value, Field field) {
     {
@@ -33,7 +47,7 @@ void SyncProgress::assign(T State::*member, T value, Field field) {
         if (state_.*member == value) return;
         state_.*member = std::move(value);
     }
-    observers_.notify(field);
+    announce(field);
 }
 
 void SyncProgress::add(std::int64_t State::*member, std::int64_t amount, Field field) {
@@ -41,56 +55,61 @@ void SyncProgress::add(std::int64_t State::*member, std::int64_t amount, Field f
         std::lock_guard lock(mutex_);
         state_.*member += amount;
     }
-    observers_.notify(field);
+    announce(field);
+}
+
+// The hop carries only the observer list's handle and the field, never this object, so a
+// dispatcher may run it after the engine and its progress are gone.
+void SyncProgress::announce(Field field) const {
+    MainThread::run([observers = observers_, field] { observers.notify(field); });
 }
 
 void SyncProgress::setPhase(Phase phase) {
-    MainThread::run([&] { assign(&State::phase, phase, Field::phase); });
+    assign(&State::phase, phase, Field::phase);
 }
 
 void SyncProgress::setTotalBytes(std::int64_t bytes) {
-    MainThread::run([&] { assign(&State::totalBytes, bytes, Field::totalBytes); });
+    assign(&State::totalBytes, bytes, Field::totalBytes);
 }
 
 void SyncProgress::setTransferredBytes(std::int64_t bytes) {
-    MainThread::run([&] { assign(&State::transferredBytes, bytes, Field::transferredBytes); });
+    assign(&State::transferredBytes, bytes, Field::transferredBytes);
 }
 
 void SyncProgress::setTotalFiles(std::int64_t files) {
-    MainThread::run([&] { assign(&State::totalFiles, files, Field::totalFiles); });
+    assign(&State::totalFiles, files, Field::totalFiles);
 }
 
 void SyncProgress::setProcessedFiles(std::int64_t files) {
-    MainThread::run([&] { assign(&State::processedFiles, files, Field::processedFiles); });
+    assign(&State::processedFiles, files, Field::processedFiles);
 }
 
 void SyncProgress::setCurrentFile(std::string file) {
-    MainThread::run([&] { assign(&State::currentFile, std::move(file), Field::currentFile); });
+    assign(&State::currentFile, std::move(file), Field::currentFile);
 }
 
 void SyncProgress::setError(std::optional<std::string> error) {
-    MainThread::run([&] { assign(&State::error, std::move(error), Field::error); });
+    assign(&State::error, std::move(error), Field::error);
 }
 
 void SyncProgress::addTransferredBytes(std::int64_t bytes) {
-    MainThread::run([&] { add(&State::transferredBytes, bytes, Field::transferredBytes); });
+    add(&State::transferredBytes, bytes, Field::transferredBytes);
 }
 
 void SyncProgress::addProcessedFiles(std::int64_t files) {
-    MainThread::run([&] { add(&State::processedFiles, files, Field::processedFiles); });
+    add(&State::processedFiles, files, Field::processedFiles);
 }
 
 void SyncProgress::log(std::string_view message) {
     std::string line = "[" + formatLocalTimeOfDay(clock_()) + "] ";
     line.append(message);
-    MainThread::run([&] {
-        {
-            std::lock_guard lock(mutex_);
-            state_.logs.push_back(std::move(line));
-            while (state_.logs.size() > maxLogLines) state_.logs.pop_front();
-        }
-        observers_.notify(Field::logs);
-    });
+    {
+        std::lock_guard lock(mutex_);
+        state_.logs.push_back(std::move(line));
+        ++state_.logEnd;
+        while (state_.logs.size() > maxLogLines) state_.logs.pop_front();
+    }
+    announce(Field::logs);
 }
 
 double SyncProgress::fractionCompleted() const {
@@ -110,17 +129,15 @@ bool SyncProgress::isActive() const {
 }
 
 void SyncProgress::reset() {
-    MainThread::run([&] {
-        const State initial;
-        assign(&State::phase, initial.phase, Field::phase);
-        assign(&State::totalBytes, initial.totalBytes, Field::totalBytes);
-        assign(&State::transferredBytes, initial.transferredBytes, Field::transferredBytes);
-        assign(&State::totalFiles, initial.totalFiles, Field::totalFiles);
-        assign(&State::processedFiles, initial.processedFiles, Field::processedFiles);
-        assign(&State::currentFile, initial.currentFile, Field::currentFile);
-        assign(&State::error, initial.error, Field::error);
-        assign(&State::logs, initial.logs, Field::logs);
-    });
+    const State initial;
+    assign(&State::phase, initial.phase, Field::phase);
+    assign(&State::totalBytes, initial.totalBytes, Field::totalBytes);
+    assign(&State::transferredBytes, initial.transferredBytes, Field::transferredBytes);
+    assign(&State::totalFiles, initial.totalFiles, Field::totalFiles);
+    assign(&State::processedFiles, initial.processedFiles, Field::processedFiles);
+    assign(&State::currentFile, initial.currentFile, Field::currentFile);
+    assign(&State::error, initial.error, Field::error);
+    assign(&State::logs, initial.logs, Field::logs);
 }
 
 Subscription SyncProgress::subscribe(std::function<void(Field)> observer) {

@@ -19,10 +19,12 @@ namespace qvrn {
 // import): the engine doing the work writes its phase, counters, current file and log;
 // the view that started it draws them and sets the final phase and the error text.
 //
-// Every change runs through MainThread::run, so in the application it happens on the GUI
-// thread while the engine waits, and log lines keep their order. Observers hear, after
-// each change, which field changed; writing a value equal to the current one is no change.
-// Reading is safe from any thread.
+// A change is made at once on the writing thread, under the lock; observers hear of it
+// through MainThread::run, so in the application they hear it on the GUI thread, in order,
+// while the engine goes on without waiting. Observers hear, after each change, which field
+// changed; writing a value equal to the current one is no change. By the time an observer
+// runs, the state may be newer than the change it hears of: observers read the current
+// state. Reading is safe from any thread.
 class SyncProgress {
 public:
     enum class Phase {
@@ -55,6 +57,17 @@ public:
     std::string currentFile() const;
     std::optional<std::string> error() const;
     std::vector<std::string> logs() const;  // oldest first, at most maxLogLines
+
+    // The log as a follower sees it: every line ever appended has a sequence number, one
+    // more than the line before. The retained lines are those numbered [first, end).
+    struct LogWindow {
+        std::uint64_t first = 0;
+        std::uint64_t end = 0;
+        std::vector<std::string> lines;  // the retained lines numbered `since` and later
+    };
+    // A follower that holds lines up to `since` drops its lines numbered below `first` and
+    // appends `lines`. A reset empties the window without renumbering.
+    LogWindow logWindow(std::uint64_t since) const;
 
     void setPhase(Phase phase);
     void setTotalBytes(std::int64_t bytes);
@@ -92,12 +105,13 @@ private:
         std::string currentFile;
         std::optional<std::string> error;
         std::deque<std::string> logs;
+        std::uint64_t logEnd = 0;  // sequence number of the next line
     };
 
-    // These run on the main thread, inside MainThread::run.
     template <class T>
     void assign(T State::*member, T value, Field field);
     void add(std::int64_t State::*member, std::int64_t amount, Field field);
+    void announce(Field field) const;
 
     template <class T>
     T read(T State::*member) const;

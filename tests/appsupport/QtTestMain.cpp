@@ -1,13 +1,18 @@
-// main() for the application's widget tests: one QApplication for the whole program.
+// main() for the application's widget tests: one QApplication for the whole program, with
+// the GUI dispatcher installed as the application installs it.
 #include "platform/Process.h"
+#include "shell/GuiDispatcher.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     qvrn::prepareProcessEnvironment();
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QApplication::setOrganizationName("QuillhavenTests");
+    QApplication::setApplicationName("QuillhavenTests");
+    qvrn::GuiDispatcher::install();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -214,5 +214,65 @@ TEST(SyncProgressTest, ChangesFromAWorkerHappenOnTheMainThreadInOrder) {
     EXPECT_TRUE(progress.logs()[2].ends_with("] step 2"));
 }
 
+// A dispatcher that only queues: the engine never waits, and observers hear of changes
+// later, reading the state as it is then.
+TEST(SyncProgressTest, QueuedAnnouncementsNeverMakeTheWriterWaitAndOutliveTheProgress) {
+    std::deque<std::function<void()>> queue;
+    MainThread::setDispatcher([&](const std::function<void()>& function) { queue.push_back(function); });
+    std::vector<Field> heard;
+    {
+        SyncProgress progress;
+        auto subscription = progress.subscribe([&](Field field) { heard.push_back(field); });
+        progress.setPhase(Phase::syncingFiles);
+        progress.addTransferredBytes(5);
+        EXPECT_EQ(progress.transferredBytes(), 5);  // the writer sees its own change at once
+        EXPECT_TRUE(heard.empty());
+        while (!queue.empty()) {
+            queue.front()();
+            queue.pop_front();
+        }
+        EXPECT_EQ(heard, (std::vector<Field>{Field::phase, Field::transferredBytes}));
+        progress.log("late");
+    }
+    // The progress and the subscription are gone; the last announcement runs safely and
+    // reaches nobody.
+    for (auto& function : queue) function();
+    MainThread::setDispatcher({});
+    EXPECT_EQ(heard.size(), 2u);
+}
+
+TEST(SyncProgressTest, LogWindowTellsAppendsFromAppendsThatDroppedTheOldest) {
+    SyncProgress progress;
+    progress.log("a");
+    progress.log("b");
+    auto window = progress.logWindow(0);
+    EXPECT_EQ(window.first, 0u);
+    EXPECT_EQ(window.end, 2u);
+    ASSERT_EQ(window.lines.size(), 2u);
+    EXPECT_TRUE(window.lines[1].ends_with("] b"));
+
+    window = progress.logWindow(1);
+    ASSERT_EQ(window.lines.size(), 1u);
+    EXPECT_TRUE(window.lines[0].ends_with("] b"));
+
+    for (std::size_t i = 0; i < SyncProgress::maxLogLines; ++i) progress.log("line " + std::to_string(i));
+    window = progress.logWindow(2);
+    EXPECT_EQ(window.end, 2 + SyncProgress::maxLogLines);
+    EXPECT_EQ(window.first, 2u);  // "a" and "b" dropped
+    EXPECT_EQ(window.lines.size(), SyncProgress::maxLogLines);
+
+    progress.log("one more");
+    window = progress.logWindow(window.end);
+    EXPECT_EQ(window.first, 3u);
+    ASSERT_EQ(window.lines.size(), 1u);
+    EXPECT_TRUE(window.lines[0].ends_with("] one more"));
+
+    progress.reset();
+    window = progress.logWindow(0);
+    EXPECT_EQ(window.first, window.end);  // emptied without renumbering
+    EXPECT_EQ(window.end, 3 + SyncProgress::maxLogLines);
+    EXPECT_TRUE(window.lines.empty());
+}
+
 }  // namespace
 }  // namespace qvrn

@@ -1,0 +1,130 @@
+#pragma once
+
+// Helpers shared by the application's tests: waiting on conditions while the event loop
+// runs, and scripted stand-ins for the core's site layer.
+
+#include "site/DockerCLI.h"
+#include "site/DockerError.h"
+#include "site/ShellRunner.h"
+#include "site/SiteLifecycle.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTest>
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvrn::test {
+
+// Runs the event loop until `condition` holds or `timeoutMs` passes; true when it held.
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+// A gate that worker threads wait at until the test opens it.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        --waiting_;
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int waiting_ = 0;
+};
+
+// A Docker layer whose check answers as scripted; nothing else of it is used.
+class ScriptedDocker : public DockerCLI {
+public:
+    ScriptedDocker() : DockerCLI(ShellRunner::shared(), "/nonexistent/docker", "") {}
+    void checkDocker() override {
+        std::lock_guard lock(mutex_);
+        ++checks;
+        if (notRunning) throw DockerError::dockerNotRunning();
+    }
+    void setRunning(bool running) {
+        std::lock_guard lock(mutex_);
+        notRunning = !running;
+    }
+    int checks = 0;
+
+private:
+    std::mutex mutex_;
+    bool notRunning = false;
+};
+
+// A lifecycle whose start, stop, delete and status answer as scripted, and that records
+// the order of its calls. A gate, when set, holds every call until the test opens it.
+class ScriptedLifecycle : public SiteLifecycle {
+public:
+    explicit ScriptedLifecycle(DockerCLI& docker) : SiteLifecycle(docker) {}
+
+    void startSite(const Site& site) override { act("start", site); }
+    void stopSite(const Site& site) override { act("stop", site); }
+    void deleteSite(const Site& site, bool deleteFiles) override {
+        act(deleteFiles ? "delete+files" : "delete", site);
+    }
+    SiteStatus status(const Site& site) override {
+        act("status", site);
+        std::lock_guard lock(mutex_);
+        const auto found = statuses.find(site.id);
+        return found == statuses.end() ? SiteStatus::stopped : found->second;
+    }
+
+    void failNext(const std::string& action, std::string message) {
+        std::lock_guard lock(mutex_);
+        failures[action] = std::move(message);
+    }
+    void setStatus(const std::string& siteID, SiteStatus status) {
+        std::lock_guard lock(mutex_);
+        statuses[siteID] = status;
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    Gate* gate = nullptr;
+
+private:
+    void act(const std::string& action, const Site& site) {
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(action + " " + site.name);
+        }
+        if (gate) gate->wait();
+        std::lock_guard lock(mutex_);
+        if (auto found = failures.find(action); found != failures.end()) {
+            const std::string message = found->second;
+            failures.erase(found);
+            throw DockerError::commandFailed(message);
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::map<std::string, std::string> failures;
+    std::map<std::string, SiteStatus> statuses;
+};
+
+}  // namespace qvrn::test
