@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,7 @@ public:
             // Gives the same message as a document without "files".
             StrictJson(others_, kRecord).requiredArray("files");
         }
+        if (filesError_) throw JsonDecodeError(*filesError_);
         const StrictJson reader(others_, kRecord);
         response_.total_size = requiredSize(reader, "total_size");
         response_.count = requiredSize(reader, "count");
@@ -122,6 +124,7 @@ public:
         if (state_ == State::members && !builder_.active() && currentKey_ == "files") {
             // A repeated key counts once, with its last value, as in the document form.
             response_.files.clear();
+            filesError_.reset();
             filesSeen_ = true;
             state_ = State::files;
             return true;
@@ -166,17 +169,29 @@ private:
     bool complete() {
         if (!builder_.done()) return true;
         json finished = builder_.take();
+        // A fault in "files" is kept until the end: a later "files" replaces it, as it
+        // replaces the value in the document form.
         if (state_ == State::files) {
+            if (filesError_) return true;
             const std::string record = std::string(kRecord) + ".files[" + std::to_string(response_.files.size()) + "]";
-            response_.files.push_back(ManifestFile::fromJson(finished, record));
+            try {
+                response_.files.push_back(ManifestFile::fromJson(finished, record));
+            } catch (const JsonDecodeError& error) {
+                filesError_ = error.what();
+            }
             return true;
         }
         if (currentKey_ == "files") {
             // Not an array (an array goes the streaming way): the usual message.
             filesSeen_ = true;
+            response_.files.clear();
             json holder = json::object();
             holder["files"] = std::move(finished);
-            StrictJson(holder, kRecord).requiredArray("files");
+            try {
+                StrictJson(holder, kRecord).requiredArray("files");
+            } catch (const JsonDecodeError& error) {
+                filesError_ = error.what();
+            }
             return true;
         }
         if (currentKey_ == "total_size" || currentKey_ == "count") others_[currentKey_] = std::move(finished);
@@ -189,6 +204,7 @@ private:
     ManifestResponse response_;
     json others_ = json::object();
     bool filesSeen_ = false;
+    std::optional<std::string> filesError_;
 };
 
 }  // namespace

@@ -66,6 +66,12 @@ TEST(ManifestStream, ReadsWhatTheDocumentFormReads) {
         R"("files")",
         "",
         "{\"files\":[{\"path\":\"\xff\",\"hash\":\"h\",\"size\":1,\"modified\":1}],\"total_size\":1,\"count\":1}",
+        // A repeated key counts with its last value.
+        R"({"files":7,"files":[],"total_size":0,"count":0})",
+        R"({"files":[],"files":7,"total_size":0,"count":0})",
+        R"({"files":["bad"],"files":[],"total_size":0,"count":0})",
+        R"({"files":[],"files":["bad"],"total_size":0,"count":0})",
+        R"({"files":[],"total_size":"x","total_size":0,"count":0})",
     };
     for (const std::string& text : texts) {
         const auto document = readDocument(text);
