@@ -95,7 +95,8 @@ void checkManifestStream(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     checkParsers(bytes);
-    checkManifestStream(bytes);
+    // A file is written for each check: only inputs that can be manifests pay for it.
+    if (bytes.find("\"files\"") != std::string_view::npos) checkManifestStream(bytes);
 
     nlohmann::json json;
     try {
