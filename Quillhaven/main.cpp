@@ -1,4 +1,5 @@
 #include "platform/Process.h"
+#include "platform/TempFiles.h"
 #include "shell/AppState.h"
 #include "shell/GuiDispatcher.h"
 #include "shell/QuillhavenApp.h"
@@ -9,6 +10,7 @@
 
 int main(int argc, char* argv[]) {
     qvrn::prepareProcessEnvironment();
+    qvrn::removeAbandonedTempFolders();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quillhaven");
     QApplication::setOrganizationName("Quillhaven");

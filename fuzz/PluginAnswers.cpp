@@ -10,6 +10,7 @@
 #include "sync/FileChunkResponse.h"
 #include "sync/FinalizeResponse.h"
 #include "sync/ManifestResponse.h"
+#include "sync/ManifestStreamReader.h"
 #include "sync/PostPayload.h"
 #include "sync/RequestUrl.h"
 #include "sync/SyncClient.h"
@@ -17,9 +18,13 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <unistd.h>
 
 namespace {
 
@@ -59,11 +64,39 @@ void checkParsers(std::string_view bytes) {
     qvrn::SyncClient::errorMessage(bytes);
 }
 
+// The manifest read as a stream from a file accepts what the document form accepts, with
+// the same records.
+void checkManifestStream(std::string_view bytes) {
+    static const std::string file = [] {
+        char folder[] = "/tmp/qvrn-fuzz-manifest-XXXXXX";
+        if (::mkdtemp(folder) == nullptr) std::abort();
+        return std::string(folder) + "/manifest.json";
+    }();
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fclose(out) != 0) {
+        std::abort();
+    }
+    std::optional<qvrn::ManifestResponse> document;
+    try {
+        document = qvrn::ManifestResponse::fromJson(qvrn::parseJson(bytes, "ManifestResponse"));
+    } catch (const qvrn::JsonDecodeError&) {
+    }
+    std::optional<qvrn::ManifestResponse> stream;
+    try {
+        stream = qvrn::ManifestStreamReader::read(file);
+    } catch (const qvrn::JsonDecodeError&) {
+    }
+    if (document.has_value() != stream.has_value()) std::abort();
+    if (document && document->toJson() != stream->toJson()) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     checkParsers(bytes);
+    // A file is written for each check: only inputs that can be manifests pay for it.
+    if (bytes.find("\"files\"") != std::string_view::npos) checkManifestStream(bytes);
 
     nlohmann::json json;
     try {

@@ -122,6 +122,13 @@ std::optional<Match> matchAt(std::string_view text, std::size_t at) {
     return std::nullopt;
 }
 
+bool patternFindsString(std::string_view value) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (matchAt(value, i)) return true;
+    }
+    return false;
+}
+
 std::string patternRule(std::string_view value, const Rule& rule) {
     std::string out;
     std::size_t i = 0;
@@ -388,7 +395,8 @@ void checkValue(std::string_view value, const Addresses& addresses) {
         return;
     }
     if (!before) {
-        const std::string expected = looksSerialized(value) ? patternRule(value, rule) : rule.replaceAll(value);
+        const std::string expected =
+            looksSerialized(value) && patternFindsString(value) ? patternRule(value, rule) : rule.replaceAll(value);
         if (actual != expected) std::abort();
         return;
     }

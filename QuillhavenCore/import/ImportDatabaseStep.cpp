@@ -122,7 +122,11 @@ void ImportDatabaseStep::run(const std::filesystem::path& sqlArchivePath, const 
     logPlan(steps, size);
 
     const ScopedTempPath rewritten(createTempFile("qvrn-import-sql-" + uuidSource_() + ".sql"));
-    rewrite(sqlPath, rewritten.path(), steps);
+    try {
+        rewrite(sqlPath, rewritten.path(), steps);
+    } catch (const DumpStatementTooLong& error) {
+        throw ImportError::databaseImportFailed(error.what());
+    }
 
     progress_.setPhase(SyncProgress::Phase::importingDatabase);
     progress_.log("Importing into local MySQL...");
@@ -138,7 +142,11 @@ std::uint64_t ImportDatabaseStep::inflate(const std::filesystem::path& archive, 
     UniqueFd output = openForWriting(sql);
     std::uint64_t size = 0;
     try {
-        size = gunzipStream(input.get(), output.get(), freeSpace_(sql.parent_path()));
+        size = gunzipStream(input.get(), output.get(), roomForUnpacking(freeSpace_(sql.parent_path())));
+    } catch (const GzipOutputLimitExceeded& error) {
+        throw ImportError::databaseImportFailed(
+            "The database file is larger than " + formatByteCount(static_cast<std::int64_t>(error.limit())) +
+            " after decompression, more than the disk can hold");
     } catch (const GzipError&) {
         throw ImportError::databaseImportFailed("Could not decompress database file");
     }

@@ -60,6 +60,30 @@ std::string normalised(std::string_view name) {
     return result;
 }
 
+enum class NameVerdict { writable, unwritable, leaves };
+
+// ".." leaves the destination only as a whole segment, and a backslash may stand for a
+// separator on the system that wrote the package, so both count as separators here:
+// "photo..jpg" is a legal name, "a\..\b" is not. Names that stay inside but cannot
+// be written as they are on this system are skipped, not a reason to refuse the package.
+NameVerdict judgeName(std::string_view name, const std::string& root) {
+    if (name.front() == '/' || name.front() == '\\') return NameVerdict::leaves;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(start, end - start) == "..") return NameVerdict::leaves;
+        start = end + 1;
+    }
+    if (name.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) return NameVerdict::unwritable;
+    // What is left of the old rule: the name must lead strictly below the destination.
+    std::string withoutDots(name);
+    for (std::size_t at = withoutDots.find(".."); at != std::string::npos; at = withoutDots.find("..", at)) {
+        withoutDots.replace(at, 2, "__");
+    }
+    return isSafeRelativePath(withoutDots, root) ? NameVerdict::writable : NameVerdict::leaves;
+}
+
 bool isSelected(const std::string& path, const PackageExtractor::Selection& selection) {
     if (path == "manifest.json") return selection.manifest;
     if (path == "database.sql.gz") return selection.database;
@@ -86,6 +110,10 @@ std::optional<std::uint64_t> declaredSize(archive_entry* entry) {
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) { return b > kNoLimit - a ? kNoLimit : a + b; }
 
+std::string manifestTooLarge() {
+    return "manifest.json is larger than " + std::to_string(PackageExtractor::kManifestMaxBytes >> 20) + " MiB";
+}
+
 // Copies the entry's data into `fd`, stopping at `limit` bytes; returns the bytes written.
 std::uint64_t writeEntryData(archive* reader, int fd, std::uint64_t limit, const std::string& path) {
     std::array<char, 1 << 16> buffer{};
@@ -96,6 +124,7 @@ std::uint64_t writeEntryData(archive* reader, int fd, std::uint64_t limit, const
         if (count < 0) throw ImportError::extractionFailed(sanitizeUtf8(archive_error_string(reader)));
         const auto size = static_cast<std::uint64_t>(count);
         if (size > limit - written) {
+            if (path == "manifest.json") throw ImportError::invalidPackage(manifestTooLarge());
             throw ImportError::extractionFailed(sanitizeUtf8(path) + " holds more data than it declares");
         }
         writeFully(fd, {buffer.data(), static_cast<std::size_t>(count)}, path);
@@ -118,15 +147,23 @@ void PackageExtractor::extract(const std::filesystem::path& package, const std::
         while (archive_entry* entry = nextEntry(reader.get())) {
             const std::string name = entryName(entry);
             if (name.empty()) throw ImportError::extractionFailed("the package holds an entry without a readable name");
-            if (!isSafeRelativePath(name, root)) {
+            const NameVerdict verdict = judgeName(name, root);
+            if (verdict == NameVerdict::leaves) {
                 throw ImportError::extractionFailed("the package holds an entry with an unsafe path: " +
                                                     sanitizeUtf8(name));
             }
             const std::string path = normalised(name);
             if (!isSelected(path, selection)) continue;
+            if (verdict == NameVerdict::unwritable) {
+                log_("Skipped " + escapeInvalidUtf8(name) + ": a name that cannot be written here");
+                continue;
+            }
             if (kindOf(entry) == Kind::other) {
                 log_("Skipped " + sanitizeUtf8(path) + ": not a regular file or folder");
             } else if (kindOf(entry) == Kind::file) {
+                if (path == "manifest.json" && declaredSize(entry).value_or(0) > kManifestMaxBytes) {
+                    throw ImportError::invalidPackage(manifestTooLarge());
+                }
                 declaredTotal = saturatingAdd(declaredTotal, declaredSize(entry).value_or(0));
             }
         }
@@ -142,8 +179,9 @@ void PackageExtractor::extract(const std::filesystem::path& package, const std::
         ArchivePtr reader = openArchive(package);
         std::uint64_t budget = available;
         while (archive_entry* entry = nextEntry(reader.get())) {
-            const std::string path = normalised(entryName(entry));
-            if (!isSelected(path, selection)) continue;
+            const std::string name = entryName(entry);
+            const std::string path = normalised(name);
+            if (!isSelected(path, selection) || judgeName(name, root) != NameVerdict::writable) continue;
             const Kind kind = kindOf(entry);
             if (kind == Kind::folder) {
                 // Naming a child makes the folder itself.
@@ -151,7 +189,8 @@ void PackageExtractor::extract(const std::filesystem::path& package, const std::
             } else if (kind == Kind::file) {
                 folder.createParentFolders(path);
                 UniqueFd fd = folder.createFile(path, 0644);
-                const std::uint64_t limit = std::min(declaredSize(entry).value_or(kNoLimit), budget);
+                std::uint64_t limit = std::min(declaredSize(entry).value_or(kNoLimit), budget);
+                if (path == "manifest.json") limit = std::min(limit, kManifestMaxBytes);
                 budget -= writeEntryData(reader.get(), fd.get(), limit, path);
                 if (const int error = fd.close(); error != 0) throwErrno(error, path);
             }

@@ -31,6 +31,9 @@ public:
 
     using Log = std::function<void(const std::string&)>;
 
+    // "manifest.json" is never written past this size: a real one is a few hundred bytes.
+    static constexpr std::uint64_t kManifestMaxBytes = 1u << 20;
+
     // `log` receives the lines about skipped entries; `freeSpace` answers the bytes that
     // may be written below a folder.
     explicit PackageExtractor(Log log, FreeSpaceSource freeSpace = systemFreeSpaceSource());

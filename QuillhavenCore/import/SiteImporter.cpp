@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kManifestLimit = 1u << 20;
 constexpr std::size_t kProgressEvery = 50;
 
 // Every regular file below `root`, as sorted relative paths; links are not followed and
@@ -110,7 +109,7 @@ ImportManifest SiteImporter::readManifestFile(const fs::path& folder) {
     const fs::path path = folder / "manifest.json";
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(path, error))) throw ImportError::noManifest();
-    return ImportManifest::fromJsonText(readFile(path, kManifestLimit));
+    return ImportManifest::fromJsonText(readFile(path, PackageExtractor::kManifestMaxBytes));
 }
 
 ImportManifest SiteImporter::readManifest(const std::string& packagePath) const {
@@ -136,15 +135,23 @@ void SiteImporter::importPackage(const std::string& packagePath, const Site& sit
     }
     progress_.setPhase(SyncProgress::Phase::connecting);
     progress_.log("Extracting package...");
+    // The manifest alone first: a file that is no package is refused before anything
+    // large is inflated.
+    const ImportManifest manifest = readManifest(packagePath);
     PackageExtractor::Selection selection{true, importDatabase, importFiles};
     const ScopedTempPath folder(extractPackage(packagePath, selection));
-    const ImportManifest manifest = readManifestFile(folder.path());
     logManifestSummary(manifest);
     // Addresses the database step would refuse stop the import before any file is copied.
     if (importDatabase) ImportDatabaseStep::checkAddresses(manifest);
 
     const fs::path wpContent = folder.path() / "wp-content";
-    if (importFiles && fs::is_directory(fs::symlink_status(wpContent))) {
+    std::error_code statusError;
+    const fs::file_status contentStatus = fs::symlink_status(wpContent, statusError);
+    if (importFiles && fs::exists(contentStatus) && !fs::is_directory(contentStatus)) {
+        // A wp-content that is a file cannot be listed: the file step fails, it is not skipped.
+        throw ImportError::fileImportFailed("Could not read package wp-content directory");
+    }
+    if (importFiles && fs::is_directory(contentStatus)) {
         progress_.setPhase(SyncProgress::Phase::syncingFiles);
         progress_.log("Importing wp-content files...");
         copyWPContent(wpContent.string(), site);

@@ -8,16 +8,47 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace qvrn {
 
+namespace {
+
+constexpr std::string_view kSideSuffix = ".tmp-";
+constexpr std::size_t kSideRandomChars = 6;  // mkostemp's XXXXXX
+
+// Side files of earlier writes of `path` that a killed process left behind. A writer holds
+// a lock on its side file while it lives, so a lock that can be taken marks a leftover.
+void removeLeftoverSideFiles(const std::filesystem::path& folder, const std::string& sidePrefix) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != sidePrefix.size() + kSideRandomChars || name.compare(0, sidePrefix.size(), sidePrefix) != 0) {
+            continue;
+        }
+        const UniqueFd leftover(::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+        struct stat info {};
+        if (!leftover || ::fstat(leftover.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (::flock(leftover.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        ::unlink(it->path().c_str());
+    }
+}
+
+}  // namespace
+
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    std::string side = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    const std::string sidePrefix = "." + path.filename().string() + std::string(kSideSuffix);
+    std::string side = (folder / (sidePrefix + "XXXXXX")).string();
     UniqueFd fd(::mkostemp(side.data(), O_CLOEXEC));
     if (!fd) throwErrno("Cannot create a file in " + folder.string());
+    // The lock tells a later cleanup that this side file lives; it is held through the
+    // rename by a second descriptor, since the first is closed before it.
+    ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    const UniqueFd lockHolder(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    removeLeftoverSideFiles(folder, sidePrefix);
 
     try {
         writeFully(fd.get(), bytes, "Cannot write " + side);
@@ -35,8 +66,12 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 }
 
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK the open of a FIFO waits for a writer forever.
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd) throwErrno("Cannot open " + path.string());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throwErrno("Cannot read " + path.string());
+    if (!S_ISREG(info.st_mode)) throwErrno(EINVAL, "Not a regular file: " + path.string());
     std::string content;
     char buffer[64 * 1024];
     for (;;) {

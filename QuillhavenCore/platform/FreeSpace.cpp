@@ -1,5 +1,7 @@
 #include "platform/FreeSpace.h"
 
+#include <algorithm>
+
 #include <limits>
 #include <sys/statvfs.h>
 
@@ -12,6 +14,11 @@ std::uint64_t freeDiskSpace(const std::filesystem::path& folder) {
     const std::uint64_t blockSize = info.f_frsize == 0 ? 1 : info.f_frsize;
     if (blocks > std::numeric_limits<std::uint64_t>::max() / blockSize) return std::numeric_limits<std::uint64_t>::max();
     return blocks * blockSize;
+}
+
+std::uint64_t roomForUnpacking(std::uint64_t freeBytes) {
+    const std::uint64_t margin = std::max<std::uint64_t>(std::uint64_t{64} << 20, freeBytes / 20);
+    return freeBytes > margin ? freeBytes - margin : 0;
 }
 
 }  // namespace qvrn

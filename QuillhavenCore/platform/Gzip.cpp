@@ -25,11 +25,7 @@ std::size_t readPiece(int input, std::vector<unsigned char>& buffer) {
 }
 
 void writePiece(int output, const std::vector<unsigned char>& buffer, std::size_t count) {
-    try {
-        writeFully(output, {reinterpret_cast<const char*>(buffer.data()), count}, "gzip output");
-    } catch (const std::system_error& error) {
-        throw GzipError(error.code().message());
-    }
+    writeFully(output, {reinterpret_cast<const char*>(buffer.data()), count}, "Cannot write the decompressed data");
 }
 
 std::string zlibText(const z_stream& stream, int code) {
@@ -62,6 +58,9 @@ public:
 };
 
 }  // namespace
+
+GzipOutputLimitExceeded::GzipOutputLimitExceeded(std::uint64_t limit)
+    : GzipError("decompressed data exceeds " + std::to_string(limit) + " bytes"), limit_(limit) {}
 
 void gzipStream(int input, int output, int level) {
     Deflater deflater(level);
@@ -115,7 +114,7 @@ std::uint64_t gunzipStream(int input, int output, std::uint64_t maxOutputBytes) 
         }
         std::size_t produced = out.size() - stream.avail_out;
         if (produced > maxOutputBytes - written) {
-            throw GzipError("decompressed data exceeds " + std::to_string(maxOutputBytes) + " bytes");
+            throw GzipOutputLimitExceeded(maxOutputBytes);
         }
         writePiece(output, out, produced);
         written += produced;

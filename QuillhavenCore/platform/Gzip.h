@@ -12,13 +12,25 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The inflated data would pass the caller's limit: a bomb, or more than the disk holds.
+class GzipOutputLimitExceeded : public GzipError {
+public:
+    explicit GzipOutputLimitExceeded(std::uint64_t limit);
+    std::uint64_t limit() const noexcept { return limit_; }
+
+private:
+    std::uint64_t limit_;
+};
+
 // Streams `input` into `output` as one gzip member (RFC 1952) at `level` (1-9).
 // Throws GzipError; the caller owns (and discards) a partial output.
 void gzipStream(int input, int output, int level = 9);
 
 // Inflates every gzip member of `input` in turn into `output` and returns the bytes
-// written. Input that is not gzip, a cut-off stream, or output that would pass
-// `maxOutputBytes` throws GzipError.
+// written. Input that is not gzip or a cut-off stream throws GzipError; output that would
+// pass `maxOutputBytes` throws GzipOutputLimitExceeded. A failed write of the output (a
+// full disk) throws the file system's std::system_error, so the caller can tell it apart
+// from bad input.
 std::uint64_t gunzipStream(int input, int output, std::uint64_t maxOutputBytes);
 
 // True when the file's first two bytes are the gzip magic; the file offset does not move.

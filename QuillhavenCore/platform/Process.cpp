@@ -3,6 +3,7 @@
 #include "platform/UniqueFd.h"
 #include "platform/Utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -144,13 +145,15 @@ bool childHasExited(pid_t pid, int& status) {
     return rc == pid || (rc < 0 && errno == ECHILD);
 }
 
-// Appends what is available on the non-blocking `fd` to `sink`; returns false at end of file.
-bool drain(int fd, std::string& sink) {
+// Appends what is available on the non-blocking `fd` to `sink`, up to `limit` bytes in
+// all (the rest is dropped); returns false at end of file.
+bool drain(int fd, std::string& sink, std::size_t limit = SIZE_MAX) {
     char buffer[readChunkSize];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
-            sink.append(buffer, static_cast<std::size_t>(n));
+            const std::size_t room = sink.size() < limit ? limit - sink.size() : 0;
+            sink.append(buffer, std::min(room, static_cast<std::size_t>(n)));
             continue;
         }
         if (n == 0) return false;
@@ -257,7 +260,7 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
             if (outPipe.read && fd == outPipe.read.get()) {
                 if (!drain(fd, result.stdoutBytes)) outPipe.read.reset();
             } else if (errPipe.read && fd == errPipe.read.get()) {
-                if (!drain(fd, result.stderrBytes)) errPipe.read.reset();
+                if (!drain(fd, result.stderrBytes, spec.stderrLimit)) errPipe.read.reset();
             } else if (inputWrite && fd == inputWrite.get()) {
                 const ssize_t n = ::write(fd, inputBytes.data() + written, inputBytes.size() - written);
                 if (n > 0) written += static_cast<std::size_t>(n);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -31,6 +32,9 @@ struct ProcessSpec {
     StdinSource input = StdinNull{};
     // When set, standard output goes to this file (created 0600, truncated) instead of memory.
     std::optional<std::filesystem::path> stdoutFile;
+    // Standard error kept in memory; the rest is read and dropped. A client that echoes a
+    // whole statement into its error text must not make the message as large as the input.
+    std::size_t stderrLimit = SIZE_MAX;
 };
 
 struct ProcessResult {

@@ -1,12 +1,14 @@
 #include "platform/TempFiles.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,24 +16,52 @@ namespace qvrn {
 
 namespace {
 
+constexpr std::string_view kFolderPrefix = "qvrn-";
+constexpr std::size_t kFolderRandomChars = 6;  // mkdtemp's XXXXXX
+constexpr const char* kOwnerMarker = ".owner";
+// A folder without a marker may be one whose process is between making it and locking
+// the marker; one this old is not.
+constexpr auto kUnmarkedGrace = std::chrono::hours(1);
+
+std::string tempBase() {
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') return tmp;
+    return "/tmp";
+}
+
 // Owns the folder for the life of the process and removes it at exit.
 struct PrivateFolder {
     std::filesystem::path path;
+    int ownerLock = -1;
 
     PrivateFolder() {
-        std::string base = "/tmp";
-        if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') base = tmp;
-        std::string pattern = base + "/qvrn-XXXXXX";
+        const std::string base = tempBase();
+        removeAbandonedTempFolders(base);
+        std::string pattern = base + "/" + std::string(kFolderPrefix) + "XXXXXX";
         if (!::mkdtemp(pattern.data())) {
             throw std::system_error(errno, std::generic_category(), "Cannot create a temporary folder in " + base);
         }
         path = pattern;
+        // Held until the process ends; the kernel lets go of it however the process ends.
+        ownerLock = ::open((path / kOwnerMarker).c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (ownerLock >= 0) ::flock(ownerLock, LOCK_EX | LOCK_NB);
     }
     ~PrivateFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
+        if (ownerLock >= 0) ::close(ownerLock);
     }
 };
+
+bool isAbandoned(const std::filesystem::path& folder, const struct stat& info) {
+    const int marker = ::open((folder / kOwnerMarker).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (marker < 0) {
+        const auto modified = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+        return errno == ENOENT && std::chrono::system_clock::now() - modified > kUnmarkedGrace;
+    }
+    const bool unlocked = ::flock(marker, LOCK_EX | LOCK_NB) == 0;
+    ::close(marker);
+    return unlocked;
+}
 
 void checkName(std::string_view name) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
@@ -64,6 +94,21 @@ std::filesystem::path createUnique(std::string_view name, Create create) {
 }
 
 }  // namespace
+
+void removeAbandonedTempFolders(const std::filesystem::path& base) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != kFolderPrefix.size() + kFolderRandomChars || !name.starts_with(kFolderPrefix)) continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        if (!isAbandoned(it->path(), info)) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(it->path(), ignored);
+    }
+}
+
+void removeAbandonedTempFolders() { removeAbandonedTempFolders(tempBase()); }
 
 const std::filesystem::path& privateTempFolder() {
     static PrivateFolder folder;

@@ -6,8 +6,15 @@
 namespace qvrn {
 
 // The process's private temporary folder (mode 0700, made on first use in $TMPDIR or /tmp,
-// removed with everything in it when the process exits normally).
+// removed with everything in it when the process exits normally). The process holds a
+// lock on a marker file inside it for as long as it runs.
 const std::filesystem::path& privateTempFolder();
+
+// Removes the private temporary folders (of this user, in `base`) whose process no longer
+// runs: a process that was killed leaves its folder, and an import's can hold gigabytes.
+// Called when a process makes its own folder; the app also calls it at start.
+void removeAbandonedTempFolders(const std::filesystem::path& base);
+void removeAbandonedTempFolders();
 
 // A new empty file in the private folder, created exclusively with mode 0600.
 // Its name is `name` when no file of that name exists yet, otherwise `name` with a

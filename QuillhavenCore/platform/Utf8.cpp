@@ -81,4 +81,24 @@ std::size_t utf8CompletePrefixLength(std::string_view bytes) {
     return size;
 }
 
+std::string escapeInvalidUtf8(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(bytes.size());
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (length <= bytes.size() - at && isValidUtf8(bytes.substr(at, length))) {
+            escaped.append(bytes.substr(at, length));
+            at += length;
+            continue;
+        }
+        escaped.append("\\x").push_back(digits[lead >> 4]);
+        escaped.push_back(digits[lead & 0xF]);
+        ++at;
+    }
+    return escaped;
+}
+
 }  // namespace qvrn

@@ -1,9 +1,60 @@
 #include "site/ContainerInfo.h"
 
+#include <array>
 #include <cctype>
-#include <regex>
+#include <string_view>
+#include <utility>
 
 namespace qvrn {
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool startsWithNoCase(std::string_view text, size_t at, std::string_view word) {
+    if (at > text.size() || text.size() - at < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[at + i])) != word[i]) return false;
+    }
+    return true;
+}
+
+// Skips one or more blanks; npos when there is none at `at`.
+size_t afterBlanks(std::string_view text, size_t at) {
+    if (at >= text.size() || !isBlank(text[at])) return std::string_view::npos;
+    while (at < text.size() && isBlank(text[at])) ++at;
+    return at;
+}
+
+// "Up [About] <digits> <unit>" anywhere in the status, case-insensitively: the digits and
+// the unit's name. A linear scan, since the status text comes from outside and a
+// backtracking matcher's depth grows with it.
+std::optional<std::pair<std::string, std::string_view>> parseUptime(std::string_view status) {
+    static constexpr std::array<std::string_view, 6> units{"second", "minute", "hour", "day", "week", "month"};
+    for (size_t start = 0; start + 1 < status.size(); ++start) {
+        if (!startsWithNoCase(status, start, "up")) continue;
+        size_t at = afterBlanks(status, start + 2);
+        if (at == std::string_view::npos) continue;
+        if (startsWithNoCase(status, at, "about")) {
+            const size_t afterAbout = afterBlanks(status, at + 5);
+            if (afterAbout != std::string_view::npos) at = afterAbout;
+        }
+        const size_t digits = at;
+        while (at < status.size() && status[at] >= '0' && status[at] <= '9') ++at;
+        if (at == digits) continue;
+        const std::string count(status.substr(digits, at - digits));
+        at = afterBlanks(status, at);
+        if (at == std::string_view::npos) continue;
+        for (std::string_view unit : units) {
+            if (startsWithNoCase(status, at, unit)) return std::make_pair(count, unit);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::string ContainerInfo::displayName() const {
     // Words are delimited by white space only, as in the usual "capitalized" string form.
@@ -25,22 +76,17 @@ std::optional<TimePoint> ContainerInfo::startedAt() const {
     if (State != "running") {
         return std::nullopt;
     }
-    static const std::regex uptime(R"(Up\s+(?:About\s+)?(\d+)\s+(second|minute|hour|day|week|month))",
-                                   std::regex::ECMAScript | std::regex::icase);
-    std::smatch match;
-    if (!std::regex_search(Status, match, uptime)) {
+    const auto uptime = parseUptime(Status);
+    if (!uptime) {
         return fetchedAt;
     }
     double count = 0;
     try {
-        count = std::stod(match[1].str());
+        count = std::stod(uptime->first);
     } catch (const std::exception&) {
         return fetchedAt;
     }
-    std::string unit = match[2].str();
-    for (char& c : unit) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string_view unit = uptime->second;
     double secondsPerUnit = unit == "second" ? 1
                             : unit == "minute" ? 60
                             : unit == "hour"   ? 3600
@@ -57,7 +103,8 @@ std::optional<TimePoint> ContainerInfo::startedAt() const {
     return fetchedAt - offset;
 }
 
-std::optional<ContainerInfo> ContainerInfo::decode(const nlohmann::json& value, TimePoint fetchedAt) {
+std::optional<ContainerInfo> ContainerInfo::decode(const nlohmann::json& value, TimePoint fetchedAt,
+                                                   bool statusMayBeMissing) {
     if (!value.is_object()) {
         return std::nullopt;
     }
@@ -69,10 +116,13 @@ std::optional<ContainerInfo> ContainerInfo::decode(const nlohmann::json& value, 
     const std::string* service = text("Service");
     const std::string* state = text("State");
     const std::string* status = text("Status");
-    if (name == nullptr || service == nullptr || state == nullptr || status == nullptr) {
+    if (name == nullptr || service == nullptr || state == nullptr) {
         return std::nullopt;
     }
-    ContainerInfo info{*name, *service, *state, *status, std::nullopt, fetchedAt};
+    // Older compose versions print no Status; their State alone says whether a container
+    // runs, and stands in for the human-readable text.
+    if (status == nullptr && (!statusMayBeMissing || value.contains("Status"))) return std::nullopt;
+    ContainerInfo info{*name, *service, *state, status != nullptr ? *status : *state, std::nullopt, fetchedAt};
     auto health = value.find("Health");
     if (health != value.end() && !health->is_null()) {
         if (!health->is_string()) {

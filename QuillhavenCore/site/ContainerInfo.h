@@ -25,8 +25,11 @@ struct ContainerInfo {
     // written in words; none unless running.
     std::optional<TimePoint> startedAt() const;
 
-    // One JSON object of compose's output; nullopt when it lacks a required string.
-    static std::optional<ContainerInfo> decode(const nlohmann::json& value, TimePoint fetchedAt);
+    // One JSON object of compose's output; nullopt when it lacks a required string. With
+    // `statusMayBeMissing` (the array form of older compose versions, which print no
+    // Status) an absent Status takes the State's text.
+    static std::optional<ContainerInfo> decode(const nlohmann::json& value, TimePoint fetchedAt,
+                                               bool statusMayBeMissing = false);
 };
 
 }  // namespace qvrn

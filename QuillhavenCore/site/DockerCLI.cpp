@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 // environment already holds, so it never shows in any argument list.
 constexpr const char* kPasswordFromContainer = R"(MYSQL_PWD="$MYSQL_PASSWORD" exec "$@")";
 constexpr const char* kCharacterSet = "--default-character-set=utf8mb4";
+constexpr std::size_t kMaxClientErrorBytes = 64 * 1024;
 constexpr const char* kWPCLIPrefix = "wp --allow-root --path=/var/www/html ";
 
 bool isExecutableFile(const std::string& path) {
@@ -195,7 +196,14 @@ void DockerCLI::composeDestroy(const std::string& sitePath, const std::string& p
 // ---- containers
 
 std::vector<ContainerInfo> DockerCLI::containerStatus(const std::string& sitePath, const std::string& project) {
-    ShellResult result = runDocker(composeArguments(project, {"ps", "--format", "json"}), fs::path(sitePath));
+    ShellResult result;
+    try {
+        result = runDocker(composeArguments(project, {"ps", "--format", "json"}), fs::path(sitePath));
+    } catch (const DockerError& error) {
+        // Without Docker a site has no containers: it is stopped, as when `ps` fails.
+        if (error.errorCase() == DockerError::Case::dockerNotInstalled) return {};
+        throw;
+    }
     if (!result.succeeded()) {
         return {};
     }
@@ -204,8 +212,8 @@ std::vector<ContainerInfo> DockerCLI::containerStatus(const std::string& sitePat
 
 std::vector<ContainerInfo> DockerCLI::parseContainers(const std::string& output, const Clock& clock) {
     std::vector<ContainerInfo> containers;
-    auto add = [&](const nlohmann::json& value) {
-        if (auto info = ContainerInfo::decode(value, clock())) {
+    auto add = [&](const nlohmann::json& value, bool fromArray) {
+        if (auto info = ContainerInfo::decode(value, clock(), fromArray)) {
             containers.push_back(std::move(*info));
         }
     };
@@ -221,10 +229,10 @@ std::vector<ContainerInfo> DockerCLI::parseContainers(const std::string& output,
         if (value.is_array()) {
             // Older compose versions print all containers as one array.
             for (const auto& element : value) {
-                add(element);
+                add(element, true);
             }
         } else {
-            add(value);
+            add(value, false);
         }
         start = end + 1;
     }
@@ -244,6 +252,9 @@ ProcessSpec DockerCLI::mysqlSpec(const std::string& sitePath, const std::string&
                                                 program, kCharacterSet, "-u", "wordpress", "wordpress"});
     spec.arguments.insert(spec.arguments.end(), options.begin(), options.end());
     spec.workingDirectory = fs::path(sitePath);
+    // The client quotes the failing statement in its error text, and a dump's statement
+    // can be a gigabyte long; the start of the text says what went wrong.
+    spec.stderrLimit = kMaxClientErrorBytes;
     return spec;
 }
 

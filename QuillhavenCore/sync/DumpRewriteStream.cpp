@@ -8,14 +8,44 @@ namespace qvrn {
 namespace {
 
 constexpr std::size_t kFlushSize = 1u << 20;
+// A buffer grown by one long line is given back rather than kept for the rest of the dump.
+constexpr std::size_t kKeptCapacity = 16u << 20;
+
+std::string limitText(std::size_t bytes) {
+    if (bytes % (std::size_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+    if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
 
 }  // namespace
 
-DumpRewriteStream::DumpRewriteStream(std::string_view from, std::string_view to, Sink sink)
-    : replacer_(from, to), lines_(replacer_), sink_(std::move(sink)) {}
+DumpStatementTooLong::DumpStatementTooLong(std::size_t maxBytes)
+    : std::runtime_error("The database dump holds a statement longer than " + limitText(maxBytes) +
+                         ", more than a database server accepts.") {}
 
-DumpRewriteStream::DumpRewriteStream(const std::vector<AddressReplacer::Change>& changes, Sink sink)
-    : replacer_(changes), lines_(replacer_), sink_(std::move(sink)) {}
+DumpRewriteStream::DumpRewriteStream(std::string_view from, std::string_view to, Sink sink, std::size_t maxLineBytes)
+    : replacer_(from, to), lines_(replacer_), sink_(std::move(sink)), maxLineBytes_(maxLineBytes) {
+    spillLongLines();
+}
+
+DumpRewriteStream::DumpRewriteStream(const std::vector<AddressReplacer::Change>& changes, Sink sink,
+                                     std::size_t maxLineBytes)
+    : replacer_(changes), lines_(replacer_), sink_(std::move(sink)), maxLineBytes_(maxLineBytes) {
+    spillLongLines();
+}
+
+// Output of a long line goes to the sink in pieces while the line is rewritten.
+void DumpRewriteStream::spillLongLines() {
+    lines_.setSpill([this](std::string& out) {
+        if (out.size() < kFlushSize) return;
+        sink_(out);
+        out.clear();
+    });
+}
+
+void DumpRewriteStream::checkLineLength(std::size_t length) const {
+    if (length > maxLineBytes_) throw DumpStatementTooLong(maxLineBytes_);
+}
 
 void DumpRewriteStream::write(std::string_view bytes) {
     if (finished_) throw std::logic_error("DumpRewriteStream: write after finish");
@@ -26,16 +56,19 @@ void DumpRewriteStream::write(std::string_view bytes) {
     while (!bytes.empty()) {
         const void* feed = std::memchr(bytes.data(), '\n', bytes.size());
         if (feed == nullptr) {
+            checkLineLength(pending_.size() + bytes.size());
             pending_.append(bytes);
             return;
         }
         const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - bytes.data());
+        checkLineLength(pending_.size() + length);
         if (pending_.empty()) {
             completeLine(bytes.substr(0, length));
         } else {
             pending_.append(bytes.substr(0, length));
             completeLine(pending_);
             pending_.clear();
+            if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
         }
         bytes.remove_prefix(length + 1);
     }
@@ -55,6 +88,7 @@ void DumpRewriteStream::finish() {
     }
     if (!output_.empty()) sink_(output_);
     output_.clear();
+    std::string().swap(output_);
 }
 
 void DumpRewriteStream::completeLine(std::string_view line) {
@@ -69,6 +103,7 @@ void DumpRewriteStream::flushIfLarge() {
     if (output_.size() < kFlushSize) return;
     sink_(output_);
     output_.clear();
+    if (output_.capacity() > kKeptCapacity) std::string().swap(output_);
 }
 
 }  // namespace qvrn

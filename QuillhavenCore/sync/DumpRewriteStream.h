@@ -3,16 +3,27 @@
 #include "sync/AddressReplacer.h"
 #include "sync/SqlDumpLineRewriter.h"
 
+#include <cstddef>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qvrn {
 
+// A dump line longer than the rewriter accepts: no database server takes a statement
+// that long, and holding it would cost memory in proportion.
+class DumpStatementTooLong : public std::runtime_error {
+public:
+    explicit DumpStatementTooLong(std::size_t maxBytes);
+};
+
 // Rewrites the site address in a database dump that arrives in pieces of any size,
-// line by line, handing the result to a sink in large pieces. It holds at most one
-// line of input and about one line of output, whatever the dump's size.
+// line by line, handing the result to a sink in large pieces. It holds at most one line
+// of input, a decoded and a rewritten copy of the one value being rewritten, and a
+// bounded piece of output, whatever the dump's size; a line longer than the limit
+// (1 GiB, the largest statement a database server accepts) throws DumpStatementTooLong.
 //
 // Line endings: every line goes out with a line feed, except that a dump ending in
 // exactly one line feed keeps that ending; so a dump without a final line feed, or with
@@ -21,9 +32,13 @@ class DumpRewriteStream {
 public:
     using Sink = std::function<void(std::string_view)>;
 
-    DumpRewriteStream(std::string_view from, std::string_view to, Sink sink);
+    static constexpr std::size_t kMaxStatementBytes = std::size_t{1} << 30;
+
+    DumpRewriteStream(std::string_view from, std::string_view to, Sink sink,
+                      std::size_t maxLineBytes = kMaxStatementBytes);
     // Several addresses rewritten in the same single scan (see AddressReplacer).
-    DumpRewriteStream(const std::vector<AddressReplacer::Change>& changes, Sink sink);
+    DumpRewriteStream(const std::vector<AddressReplacer::Change>& changes, Sink sink,
+                      std::size_t maxLineBytes = kMaxStatementBytes);
     DumpRewriteStream(const DumpRewriteStream&) = delete;
     DumpRewriteStream& operator=(const DumpRewriteStream&) = delete;
 
@@ -38,10 +53,13 @@ public:
 private:
     void completeLine(std::string_view line);
     void flushIfLarge();
+    void checkLineLength(std::size_t length) const;
+    void spillLongLines();
 
     AddressReplacer replacer_;
     SqlDumpLineRewriter lines_;
     Sink sink_;
+    std::size_t maxLineBytes_;
     std::string pending_;  // the start of a line whose line feed has not arrived yet
     std::string output_;
     std::size_t completeLines_ = 0;

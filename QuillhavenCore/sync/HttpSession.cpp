@@ -101,6 +101,8 @@ struct Exchange {
     HttpSession::Response response;
 
     std::FILE* answerFile = nullptr;
+    std::optional<std::uint64_t> maxAnswerFileBytes;
+    std::uint64_t answerFileBytes = 0;
     bool decided = false;
     bool toFile = false;
     bool successStatus = false;
@@ -117,7 +119,20 @@ struct Exchange {
     bool idleTimedOut = false;
     bool wasCancelled = false;
     bool refusedAddress = false;
+    int requestsStarted = 0;
+    bool refusedResend = false;
 };
+
+// Called before the request goes out on a connection; a second call within one exchange
+// is libcurl sending it again after a reused connection died.
+int onRequestStart(void* clientp, char*, char*, int, int) {
+    auto& exchange = *static_cast<Exchange*>(clientp);
+    if (++exchange.requestsStarted > 1) {
+        exchange.refusedResend = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
 
 size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
     auto& exchange = *static_cast<Exchange*>(userdata);
@@ -146,6 +161,11 @@ size_t onBody(char* data, size_t size, size_t count, void* userdata) {
         decideWhereBodyGoes(exchange);
     }
     if (exchange.toFile) {
+        exchange.answerFileBytes += length;
+        if (exchange.maxAnswerFileBytes && exchange.answerFileBytes > *exchange.maxAnswerFileBytes) {
+            exchange.tooLarge = true;
+            return 0;
+        }
         if (std::fwrite(data, 1, length, exchange.answerFile) != length) {
             exchange.writeError = errno != 0 ? errno : EIO;
             return 0;
@@ -306,6 +326,7 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
             throwFileError("Cannot write the downloaded file", *request.answerFile, errno);
         }
         exchange.answerFile = answerFile.get();
+        exchange.maxAnswerFileBytes = request.maxAnswerFileBytes;
     }
     File bodyFile;
     if (request.bodyFile) {
@@ -336,6 +357,10 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &onRequestStart);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
+    // Every encoding libcurl can decode; a server that compresses its answers is common.
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
@@ -375,6 +400,9 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
     }
     if (exchange.wasCancelled) {
         throw HttpTransportError("cancelled");
+    }
+    if (exchange.refusedResend) {
+        throw HttpConnectionDropped();
     }
     if (exchange.idleTimedOut) {
         throw HttpTransportError("The request timed out.");

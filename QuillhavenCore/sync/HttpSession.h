@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,14 @@ namespace qvrn {
 class HttpTransportError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A reused connection died before the request was answered. libcurl would send the same
+// request again on a new one, signing headers and all; a server that remembers nonces
+// refuses a repeated one, so the exchange stops here and the caller sends it anew.
+class HttpConnectionDropped : public HttpTransportError {
+public:
+    HttpConnectionDropped() : HttpTransportError("The connection was closed before the request was answered") {}
 };
 
 // One HTTP exchange at a time over libcurl, without following redirects: the caller decides
@@ -50,6 +59,7 @@ public:
         std::optional<std::string> body;                 // sent from memory
         std::optional<std::filesystem::path> bodyFile;   // streamed, with Content-Length
         std::optional<std::filesystem::path> answerFile; // a 2xx body goes here, truncated first
+        std::optional<std::uint64_t> maxAnswerFileBytes; // a longer one there fails as too large
         const std::atomic<bool>* cancelled = nullptr;    // when set, ends the exchange
     };
 

@@ -167,16 +167,22 @@ private:
         pos_ += length;
         if (!expect('}')) return false;
         if (!owner_.replacer_.occursIn(payload)) return true;
-        std::string& rewritten = owner_.scratch(depth + 1);
-        rewritten.clear();
-        const Outcome outcome = Parser(owner_, payload, rewritten).parseSequence(depth + 1);
+        // The rewritten payload goes straight into the output and its length is put in
+        // front once known.
+        const std::size_t mark = out_.size();
+        out_.append(text_.substr(copied_, start - copied_));
+        const std::size_t contentAt = out_.size();
+        const Outcome outcome = Parser(owner_, payload, out_).parseSequence(depth + 1);
         if (outcome == Outcome::tooDeep) {
             tooDeep_ = true;
             return false;
         }
-        if (outcome != Outcome::rewritten) return true;
-        out_.append(text_.substr(copied_, start - copied_));
-        out_.append(std::to_string(rewritten.size())).append(":{").append(rewritten).push_back('}');
+        if (outcome != Outcome::rewritten) {
+            out_.resize(mark);
+            return true;
+        }
+        out_.insert(contentAt, std::to_string(out_.size() - contentAt) + ":{");
+        out_.push_back('}');
         copied_ = pos_;
         return true;
     }
@@ -187,15 +193,16 @@ private:
         std::string_view content;
         if (!expect(':') || !lengthQuoted(&content) || !expect(';')) return false;
         if (!owner_.replacer_.occursIn(content)) return true;
-        std::string& rewritten = owner_.scratch(depth + 1);
-        rewritten.clear();
-        if (owner_.rewriteAt(content, rewritten, depth + 1) == Outcome::tooDeep) {
+        // The new content goes straight into the output and its header is put in front
+        // once its length is known: a buffer per nesting level cost depth times the size.
+        out_.append(text_.substr(copied_, start - copied_));
+        const std::size_t contentAt = out_.size();
+        if (owner_.rewriteAt(content, out_, depth + 1) == Outcome::tooDeep) {
             tooDeep_ = true;
             return false;
         }
-        out_.append(text_.substr(copied_, start - copied_));
-        appendSerializedString(out_, rewritten);
-        out_.push_back(';');
+        out_.insert(contentAt, "s:" + std::to_string(out_.size() - contentAt) + ":\"");
+        out_.append("\";");
         copied_ = pos_;
         return true;
     }
@@ -288,7 +295,12 @@ SerializedValueRewriter::Outcome SerializedValueRewriter::rewriteAt(std::string_
     if (outcome != Outcome::invalid) return outcome;
     out.resize(mark);
     if (looksSerialized(value)) {
-        fixSerialized(value, out);
+        // A value in which the pattern finds no string at all would keep the old address:
+        // it gets the plain replacement instead ("a: see http://old/shop").
+        if (!fixSerialized(value, out)) {
+            out.resize(mark);
+            replacer_.appendReplaced(value, out);
+        }
     } else {
         replacer_.appendReplaced(value, out);
     }
@@ -297,8 +309,10 @@ SerializedValueRewriter::Outcome SerializedValueRewriter::rewriteAt(std::string_
 
 // The rule for values that do not parse: every string that the pattern above can match
 // gets the address replaced in its quoted text and its length counted again; the rest
-// of the value, and strings without the address, stay as they are.
-void SerializedValueRewriter::fixSerialized(std::string_view value, std::string& out) const {
+// of the value, and strings without the address, stay as they are. Returns whether the
+// pattern matched any string.
+bool SerializedValueRewriter::fixSerialized(std::string_view value, std::string& out) const {
+    bool matched = false;
     std::string content;
     std::size_t copied = 0;
     std::size_t search = 0;
@@ -309,6 +323,7 @@ void SerializedValueRewriter::fixSerialized(std::string_view value, std::string&
             continue;
         }
         search = match.end;
+        matched = true;
         const std::string_view quoted = value.substr(match.contentStart, match.contentEnd - match.contentStart);
         if (!replacer_.occursIn(quoted)) continue;
         content.clear();
@@ -318,6 +333,7 @@ void SerializedValueRewriter::fixSerialized(std::string_view value, std::string&
         copied = match.end;
     }
     out.append(value.substr(copied));
+    return matched;
 }
 
 bool SerializedValueRewriter::looksSerialized(std::string_view value) {
@@ -328,11 +344,6 @@ bool SerializedValueRewriter::looksSerialized(std::string_view value) {
         if (value.starts_with(prefix)) return true;
     }
     return false;
-}
-
-std::string& SerializedValueRewriter::scratch(int depth) {
-    while (scratch_.size() <= static_cast<std::size_t>(depth)) scratch_.emplace_back();
-    return scratch_[static_cast<std::size_t>(depth)];
 }
 
 }  // namespace qvrn

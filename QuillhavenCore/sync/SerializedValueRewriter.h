@@ -2,7 +2,6 @@
 
 #include "sync/AddressReplacer.h"
 
-#include <deque>
 #include <string>
 #include <string_view>
 
@@ -16,7 +15,8 @@ namespace qvrn {
 // left alone). A value nested deeper than the parser follows is left unchanged and
 // counted. A value that only looks serialized (broken lengths, truncated, or a form the
 // parser does not know) gets the pattern rule, which fixes the lengths of `s:N:"..."`
-// strings it can match; any other value gets a plain replacement.
+// strings it can match; any other value, and one in which the pattern matches no string,
+// gets a plain replacement.
 class SerializedValueRewriter {
 public:
     explicit SerializedValueRewriter(const AddressReplacer& replacer) : replacer_(replacer) {}
@@ -35,13 +35,10 @@ private:
     enum class Outcome { rewritten, invalid, tooDeep };
 
     Outcome rewriteAt(std::string_view value, std::string& out, int depth);
-    void fixSerialized(std::string_view value, std::string& out) const;
-    std::string& scratch(int depth);
+    // Whether the pattern matched any string.
+    bool fixSerialized(std::string_view value, std::string& out) const;
 
     const AddressReplacer& replacer_;
-    // One buffer per nesting level for the new content of a string whose length is not
-    // known until it is written. A deque keeps references stable while it grows.
-    std::deque<std::string> scratch_;
     std::size_t valuesTooDeep_ = 0;
 };
 

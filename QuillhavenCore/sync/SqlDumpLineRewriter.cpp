@@ -40,6 +40,11 @@ constexpr std::array<char, 256> kEscapeLetters = [] {
 
 std::size_t byteIndex(char c) { return static_cast<unsigned char>(c); }
 
+// A long value is escaped in pieces of this size, with the output handed on between them.
+constexpr std::size_t kEscapePiece = 1u << 20;
+// A buffer grown by one long value is given back rather than kept for the rest of the dump.
+constexpr std::size_t kKeptCapacity = 16u << 20;
+
 }  // namespace
 
 struct SqlDumpLineRewriter::Literal {
@@ -60,17 +65,24 @@ struct SqlDumpLineRewriter::Literal {
 void SqlDumpLineRewriter::rewriteLine(std::string_view line, std::string& out) {
     if (insideInsert_ && line.starts_with('(')) {
         insideInsert_ = !replaceInValues(line, out);
+        releaseLargeBuffers();
         return;
     }
     const std::size_t keyword = isInsertLine(line) ? findValuesKeyword(line) : std::string_view::npos;
     if (keyword == std::string_view::npos) {
         insideInsert_ = false;
-        out.append(line);
+        appendSpilling(line, out);
         return;
     }
     const std::size_t split = keyword + 6;
     out.append(line.substr(0, split));
     insideInsert_ = !replaceInValues(line.substr(split), out);
+    releaseLargeBuffers();
+}
+
+void SqlDumpLineRewriter::releaseLargeBuffers() {
+    if (decoded_.capacity() > kKeptCapacity) std::string().swap(decoded_);
+    if (rewritten_.capacity() > kKeptCapacity) std::string().swap(rewritten_);
 }
 
 bool SqlDumpLineRewriter::isInsertLine(std::string_view line) {
@@ -107,23 +119,27 @@ bool SqlDumpLineRewriter::replaceInValues(std::string_view values, std::string& 
         std::string_view value = raw;
         if (literal.hasBackslash) {
             decoded_.clear();
+            decoded_.reserve(raw.size());  // exact, where growth by doubling would overshoot
             mysqlUnescape(raw, decoded_);
             value = decoded_;
         }
         if (mayHold && replacer_.occursIn(value)) {
             rewritten_.clear();
+            rewritten_.reserve(value.size() + value.size() / 16);
             serialized_.rewrite(value, rewritten_);
             value = rewritten_;
         } else if (!literal.needsReencode) {
             continue;
         }
-        out.append(values.substr(copied, open - copied)).push_back('\'');
+        appendSpilling(values.substr(copied, open - copied), out);
+        out.push_back('\'');
         mysqlEscape(value, literal, out);
         out.push_back('\'');
         copied = literal.end;
+        if (spill_) spill_(out);
     }
     if (pos < values.size()) gapEnds(pos, values.size());
-    out.append(values.substr(copied));
+    appendSpilling(values.substr(copied), out);
     return ended;
 }
 
@@ -210,7 +226,21 @@ void SqlDumpLineRewriter::mysqlUnescape(std::string_view raw, std::string& out) 
     out.append(raw.substr(copied));
 }
 
-void SqlDumpLineRewriter::mysqlEscape(std::string_view value, const Literal& literal, std::string& out) {
+void SqlDumpLineRewriter::mysqlEscape(std::string_view value, const Literal& literal, std::string& out) const {
+    for (std::size_t start = 0; start < value.size(); start += kEscapePiece) {
+        escapePiece(value.substr(start, kEscapePiece), literal, out);
+        if (spill_) spill_(out);
+    }
+}
+
+void SqlDumpLineRewriter::appendSpilling(std::string_view text, std::string& out) const {
+    for (std::size_t start = 0; start < text.size(); start += kEscapePiece) {
+        out.append(text.substr(start, kEscapePiece));
+        if (spill_) spill_(out);
+    }
+}
+
+void SqlDumpLineRewriter::escapePiece(std::string_view value, const Literal& literal, std::string& out) {
     std::size_t copied = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
         char letter = kEscapeLetters[byteIndex(value[i])];

@@ -3,6 +3,7 @@
 #include "sync/AddressReplacer.h"
 #include "sync/SerializedValueRewriter.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ class SqlDumpLineRewriter {
 public:
     explicit SqlDumpLineRewriter(const AddressReplacer& replacer) : replacer_(replacer), serialized_(replacer) {}
 
+    // Called with the output during a line, between literals and within long ones, so that
+    // the owner can hand a large output on (and clear it) before the line ends.
+    using Spill = std::function<void(std::string& out)>;
+    void setSpill(Spill spill) { spill_ = std::move(spill); }
+
     // Appends the rewritten line (without a line feed) to `out`. Lines must come in order.
     void rewriteLine(std::string_view line, std::string& out);
 
@@ -38,10 +44,14 @@ private:
     static std::size_t findValuesKeyword(std::string_view line);
     static Literal scanLiteral(std::string_view values, std::size_t contentStart);
     static void mysqlUnescape(std::string_view raw, std::string& out);
-    static void mysqlEscape(std::string_view value, const Literal& literal, std::string& out);
+    void mysqlEscape(std::string_view value, const Literal& literal, std::string& out) const;
+    static void escapePiece(std::string_view value, const Literal& literal, std::string& out);
+    void appendSpilling(std::string_view text, std::string& out) const;
+    void releaseLargeBuffers();
 
     const AddressReplacer& replacer_;
     SerializedValueRewriter serialized_;
+    Spill spill_;
     std::string decoded_;
     std::string rewritten_;
     // Lower bound on where the address can next start in the current line's raw text.

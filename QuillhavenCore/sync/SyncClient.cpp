@@ -4,6 +4,7 @@
 #include "platform/StrictJson.h"
 #include "platform/TempFiles.h"
 #include "platform/Utf8.h"
+#include "sync/ManifestStreamReader.h"
 #include "sync/SecretMask.h"
 
 #include <algorithm>
@@ -17,6 +18,9 @@ namespace qvrn {
 namespace {
 
 constexpr int maxRateLimitRetries = 6;
+// A request whose reused connection died goes out again signed anew (libcurl would send
+// it unchanged); a few times, as libcurl would.
+constexpr int maxResendsAfterDrop = 2;
 constexpr int maxRedirects = 10;
 constexpr std::string_view jsonType = "application/json";
 
@@ -67,6 +71,7 @@ struct SyncClient::Outgoing {
     std::string bodyText;                  // what is signed when there is no body hash
     std::optional<std::string> bodyHash;
     std::optional<std::filesystem::path> answerFile;
+    std::optional<std::uint64_t> maxAnswerFileBytes = std::nullopt;
 };
 
 SyncClient::SyncClient(std::string remoteURL, std::string apiKey, SyncClientOptions options)
@@ -131,6 +136,7 @@ HttpSession::Response SyncClient::sendFollowingRedirects(const Outgoing& outgoin
         request.body = outgoing.body;
         request.bodyFile = outgoing.bodyFile;
         request.answerFile = outgoing.answerFile;
+        request.maxAnswerFileBytes = outgoing.maxAnswerFileBytes;
         if (outgoing.body || outgoing.bodyFile) {
             request.headers.emplace_back("Content-Type", outgoing.contentType);
         }
@@ -171,10 +177,18 @@ HttpSession::Response SyncClient::sendFollowingRedirects(const Outgoing& outgoin
 }
 
 HttpSession::Response SyncClient::send(const Outgoing& outgoing) const {
+    int resends = 0;
     for (int attempt = 0;; ++attempt) {
         HttpSession::Response response;
         try {
             response = sendFollowingRedirects(outgoing, nullptr);
+        } catch (const HttpConnectionDropped& error) {
+            // Sent again with a fresh timestamp and nonce, as the session will not.
+            if (resends++ < maxResendsAfterDrop) {
+                --attempt;
+                continue;
+            }
+            throw SyncError::connectionFailed(error.what());
         } catch (const HttpTransportError& error) {
             throw SyncError::connectionFailed(error.what());
         }
@@ -316,7 +330,17 @@ VerifyResponse SyncClient::verify() const {
 }
 
 ManifestResponse SyncClient::fetchManifest(const std::string& scope) const {
-    return decode<ManifestResponse>(request("GET", "/manifest", {{"scope", scope}}), "ManifestResponse");
+    // A large site's manifest runs to hundreds of megabytes: it goes to a file and is read
+    // as a stream, under the same cap as an answer held in memory.
+    Outgoing outgoing{"GET", urlOrThrow(RequestUrl::make(baseURL(), "/manifest", {{"scope", scope}})),
+                      std::nullopt, std::nullopt, {}, {}, std::nullopt, std::nullopt};
+    outgoing.maxAnswerFileBytes = options_.limits.maxAnswerBytes;
+    const ScopedTempPath answer(receiveIntoFile(std::move(outgoing), "qvrn-manifest-", ".json"));
+    try {
+        return ManifestStreamReader::read(answer.path());
+    } catch (const JsonDecodeError& error) {
+        throw SyncError::decodingFailed(error.what());
+    }
 }
 
 std::string SyncClient::exportDatabase(const std::string& tables) const {

@@ -121,7 +121,15 @@ std::string SyncConflictDetector::manifestFingerprint(const std::vector<Manifest
 }
 
 std::string SyncConflictDetector::ageText(TimePoint since) const {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock_() - since).count();
+    // Stored dates span more than the clock's nanosecond count can hold as a difference
+    // (1678 to 2261), so whole seconds and their fractions are subtracted apart.
+    const TimePoint now = clock_();
+    const auto nowSeconds = std::chrono::floor<std::chrono::seconds>(now);
+    const auto sinceSeconds = std::chrono::floor<std::chrono::seconds>(since);
+    long long seconds = nowSeconds.time_since_epoch().count() - sinceSeconds.time_since_epoch().count();
+    const auto fraction = (now - nowSeconds) - (since - sinceSeconds);
+    if (seconds > 0 && fraction.count() < 0) --seconds;
+    if (seconds < 0 && fraction.count() > 0) ++seconds;
     if (seconds < 60) return std::to_string(seconds) + "s";
     if (seconds < 3600) return std::to_string(seconds / 60) + "m";
     if (seconds < 86400) return std::to_string(seconds / 3600) + "h";

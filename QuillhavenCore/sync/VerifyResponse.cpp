@@ -40,10 +40,12 @@ VerifyResponse VerifyResponse::fromJson(const nlohmann::json& value) {
     response.site_url = reader.required<std::string>("site_url");
     response.plugin_version = reader.required<std::string>("plugin_version");
     response.php_version = reader.optional<std::string>("php_version");
-    response.max_upload = optionalSize(reader, "max_upload");
+    // The plugin's limits are taken as they come: a zero or negative one yields the floors
+    // of the batch limits, not a failed connection check.
+    response.max_upload = reader.optional<std::int64_t>("max_upload");
     response.capabilities = readCapabilities(reader);
     response.bundle_version = reader.optional<std::int64_t>("bundle_version");
-    response.max_batch_bytes = optionalSize(reader, "max_batch_bytes");
+    response.max_batch_bytes = reader.optional<std::int64_t>("max_batch_bytes");
     return response;
 }
 

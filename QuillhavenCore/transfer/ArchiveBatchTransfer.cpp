@@ -17,6 +17,7 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace qvrn {
@@ -84,7 +85,10 @@ void ArchiveBatchTransfer::push(const FileBatch& batch, std::size_t index, std::
             }
             // The manifest's hash and size describe the entry: the file is read once,
             // and one that grew since cannot swell the batch.
-            writer.addOpenFile(file.path, source->get(), file.hash,
+            // An empty hash marks a file the manifest could not read: the writer hashes it
+            // itself, and a failure names the file and the reason.
+            writer.addOpenFile(file.path, source->get(),
+                               file.hash.empty() ? std::nullopt : std::optional<std::string>(file.hash),
                                static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0)));
         }
         writer.close();
@@ -124,8 +128,11 @@ void ArchiveBatchTransfer::pull(const FileBatch& batch, std::size_t index, std::
 
 void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const FileBatch& batch,
                                    const RootFolder& root) const {
-    std::unordered_set<std::string> requested;
-    for (const auto& file : batch.files) requested.insert(file.path);
+    // Each requested path with the size its manifest announced.
+    std::unordered_map<std::string, std::uint64_t> requested;
+    for (const auto& file : batch.files) {
+        requested.emplace(file.path, static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0)));
+    }
     std::unordered_set<std::string> seen;
     const std::string rootText = root.path().string();
 
@@ -140,6 +147,9 @@ void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const Fi
             skipped = "Skipped unrequested path in bundle: ";
         } else if (!seen.insert(path).second) {
             skipped = "Skipped repeated path in bundle: ";
+        } else if (header->dataLen > requested.at(path)) {
+            // A gzip batch is capped as a whole; an uncompressed one only entry by entry.
+            skipped = "Skipped bundle entry larger than its manifest announced: ";
         } else if (root.isFolder(target)) {
             skipped = "Skipped bundle entry whose target is a folder: ";
         }
@@ -186,6 +196,8 @@ void ArchiveBatchTransfer::decompress(const std::filesystem::path& input, const 
         gunzipStream(in.get(), out.get(), maxOutputBytes);
     } catch (const GzipError& error) {
         throw SyncError::connectionFailed(std::string("gzip failed: ") + error.what());
+    } catch (const std::system_error& error) {
+        throw SyncError::connectionFailed("gzip failed: " + error.code().message());
     }
     if (int error = out.close(); error != 0) {
         throw SyncError::connectionFailed("gzip failed: " + std::generic_category().message(error));

@@ -28,6 +28,8 @@ UniqueFd openFile(const fs::path& path, int flags) {
 
 std::string sizeOf(const fs::path& path) { return formatByteCount(static_cast<std::int64_t>(fs::file_size(path))); }
 
+std::string byteText(std::uint64_t bytes) { return formatByteCount(static_cast<std::int64_t>(bytes)); }
+
 SyncError invalidDump() { return SyncError::decodingFailed("Empty or invalid SQL dump"); }
 
 }  // namespace
@@ -113,7 +115,10 @@ void DatabaseSync::inflate(const fs::path& download, const fs::path& sql) const 
     UniqueFd in = openFile(download, O_RDONLY);
     UniqueFd out = openFile(sql, O_WRONLY | O_TRUNC);
     try {
-        gunzipStream(in.get(), out.get(), seams_.freeSpace(sql.parent_path()));
+        gunzipStream(in.get(), out.get(), roomForUnpacking(seams_.freeSpace(sql.parent_path())));
+    } catch (const GzipOutputLimitExceeded& error) {
+        throw SyncError::decodingFailed("The downloaded database is larger than " + byteText(error.limit()) +
+                                        " after decompression, more than the disk can hold");
     } catch (const GzipError&) {
         throw invalidDump();
     }

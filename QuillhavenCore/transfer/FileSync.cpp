@@ -2,6 +2,7 @@
 
 #include "platform/ByteCount.h"
 #include "platform/ParallelFor.h"
+#include "platform/Utf8.h"
 #include "transfer/ArchiveBatchTransfer.h"
 #include "transfer/ChunkedFileTransfer.h"
 #include "transfer/FileBatchPlanner.h"
@@ -149,7 +150,8 @@ void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std
     std::optional<VerifyResponse> connection = checkConnection();
     std::vector<ManifestFile> remoteFiles = fetchRemoteFiles(scopes);
     std::vector<LocalManifest::UnreadableFolder> unreadable;
-    std::vector<ManifestFile> localFiles = LocalManifest::build(root, scopes, options_.hashThreads, unreadable);
+    std::vector<ManifestFile> localFiles =
+        withoutUnsendableNames(LocalManifest::build(root, scopes, options_.hashThreads, unreadable));
     // Its files would look deleted locally, and their remote copies would be removed.
     if (!unreadable.empty()) {
         throw std::system_error(
@@ -315,6 +317,17 @@ std::vector<std::string> FileSync::verifyPulled(const std::vector<ManifestFile>&
         if (mismatch[i] != 0) failed.push_back(fetched[i].path);
     }
     return failed;
+}
+
+// The plugin's protocol carries paths as JSON text: a name that is not UTF-8 cannot be
+// sent, and must not stop the push of every other file.
+std::vector<ManifestFile> FileSync::withoutUnsendableNames(std::vector<ManifestFile> files) const {
+    std::erase_if(files, [this](const ManifestFile& file) {
+        if (isValidUtf8(file.path)) return false;
+        progress_.log("Skipped a file whose name is not valid UTF-8: " + escapeInvalidUtf8(file.path));
+        return true;
+    });
+    return files;
 }
 
 std::vector<ManifestFile> FileSync::buildLocalManifest(const std::filesystem::path& root,

@@ -66,6 +66,7 @@ public:
     static ArchiveBatchLimits archiveBatchLimits(const std::optional<VerifyResponse>& verify);
 
 private:
+    std::vector<ManifestFile> withoutUnsendableNames(std::vector<ManifestFile> files) const;
     std::optional<VerifyResponse> checkConnection() const;
     // By bundles when the plugin offers them (large files still by chunks), else by chunks.
     void downloadAll(const std::vector<ManifestFile>& fetchList, const std::optional<VerifyResponse>& connection,

@@ -40,4 +40,10 @@ private:
 // prefixed with "exception: ". The child must not use GoogleTest assertions.
 std::string runUnprivileged(const std::function<std::string()>& body);
 
+// The other form, for bodies that use GoogleTest assertions on files made by the test: the
+// folders in `owned` are given to the unprivileged user first (and the folders above them
+// made passable), and taken back afterwards. The body's failures are printed in the child
+// and fail the calling test through its exit status. Without root the body runs here.
+void runUnprivileged(const std::vector<std::filesystem::path>& owned, const std::function<void()>& body);
+
 }  // namespace qvrn::test

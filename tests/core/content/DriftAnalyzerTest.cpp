@@ -136,6 +136,16 @@ TEST(DriftAnalysis, DriftedFirstThenPluginsThenNamesIgnoringCase) {
                                         "plugin/Zeta", "theme/Delta"}));
 }
 
+TEST(DriftAnalysis, NamesEqualButForCaseSortTogetherTheSameWayEveryTime) {
+    const std::vector<ManifestFile> local = {
+        file("plugins/foo/a", "1"), file("plugins/FOO2/a", "1"), file("plugins/Foo/a", "1"),
+        file("plugins/eve/a", "1"), file("plugins/FOO/a", "1"),
+    };
+    const std::vector<std::string> expected{"plugin/eve", "plugin/FOO", "plugin/Foo", "plugin/foo", "plugin/FOO2"};
+    EXPECT_EQ(ids(DriftAnalyzer::analyze(local, {})), expected);
+    EXPECT_EQ(ids(DriftAnalyzer::analyze({local.rbegin(), local.rend()}, {})), expected);
+}
+
 TEST(DriftAnalysis, EmptyManifestsGiveNoItems) {
     EXPECT_TRUE(DriftAnalyzer::analyze({}, {}).empty());
     EXPECT_TRUE(DriftAnalyzer::analyze({file("uploads/a.jpg")}, {file("themes/index.php")}).empty());

@@ -250,6 +250,42 @@ TEST_F(LocalContentStoreTest, TermsAreFoundCreatedLinkedAndRecounted) {
     EXPECT_EQ(counts(), "brand-new=1,fiction=1,news=0,tech=1,uncategorized=0\n");
 }
 
+TEST_F(LocalContentStoreTest, AFailedLaterStatementUndoesTheTermCreationOrRelink) {
+    struct Case {
+        const char* name;
+        const char* table;  // where a trigger refuses the second statement of the transaction
+        int newTerms;       // terms that committed before the failing transaction
+    };
+    const Case cases[] = {
+        {"term creation: the taxonomy row after the term", "wp_term_taxonomy", 0},
+        // The new term is created in a transaction of its own before the relink.
+        {"relink: the new links after the old ones were deleted", "wp_term_relationships", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        local.sql(std::string("DELIMITER //\nCREATE TRIGGER refuse_term BEFORE INSERT ON ") + c.table +
+                  " FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'term refused'//\nDELIMITER ;\n");
+        auto content = store();
+        const auto linksBefore = linksOf(1);
+        const int termsBefore = std::stoi(local.sql("SELECT COUNT(*) FROM wp_terms"));
+        auto payload = content.exportItem(1);
+        payload.terms = {{"category", {{"Brand new", "brand-new"}, {"Technology", "tech"}}}};
+        try {
+            content.importItem(payload);
+            ADD_FAILURE() << "the import succeeded";
+        } catch (const DockerError& error) {
+            EXPECT_NE(std::string(error.what()).find("term refused"), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(std::stoi(local.sql("SELECT COUNT(*) FROM wp_terms")), termsBefore + c.newTerms);
+        EXPECT_EQ(local.sql("SELECT COUNT(*) FROM wp_terms t LEFT JOIN wp_term_taxonomy tt ON tt.term_id = t.term_id "
+                            "WHERE tt.term_id IS NULL"),
+                  "0\n");
+        EXPECT_EQ(linksOf(1), linksBefore);
+        EXPECT_FALSE(contentTempFilesLeft());
+        local.sql("DROP TRIGGER refuse_term");
+    }
+}
+
 TEST_F(LocalContentStoreTest, FailureInsideTheItemLeavesThePreviousPostAndFields) {
     local.sql("DELIMITER //\n"
               "CREATE TRIGGER refuse_field BEFORE INSERT ON wp_postmeta FOR EACH ROW "

@@ -90,14 +90,33 @@ TEST_F(PackageExtractorTest, UnpacksOnlyTheSelectedParts) {
 
 TEST_F(PackageExtractorTest, RefusesPackagesWithUnsafeNamesBeforeWritingAnything) {
     for (const std::string name : {"../x", "/tmp/qvrn-absolute-x", "wp-content/../../x", "wp-content/a\\..\\b",
-                                   "wp-content/..", "./../x"}) {
+                                   "wp-content/..", "./../x", "wp-content\\..\\..\\x", "\\x", "./"}) {
         SCOPED_TRACE(name);
         TestPackage().manifest("u").file("wp-content/good.txt", "g").file(name, "evil").write(package);
-        EXPECT_EQ(failureOf(), "Extraction failed: the package holds an entry with an unsafe path: " + name);
+        // The zip reader may turn a backslash into a slash before the name reaches us.
+        const std::string failure = failureOf();
+        EXPECT_TRUE(failure.starts_with("Extraction failed: the package holds an entry with an unsafe path: ")) << failure;
         EXPECT_TRUE(listing(destination).empty());
         EXPECT_FALSE(fs::exists(work / "x"));
         EXPECT_FALSE(fs::exists("/tmp/qvrn-absolute-x"));
     }
+}
+
+TEST_F(PackageExtractorTest, LegalNamesAreWrittenAndUnwritableOnesSkipped) {
+    // ".." inside a name is legal; only a whole ".." segment leaves the destination.
+    TestPackage()
+        .manifest("u")
+        .file("wp-content/uploads/photo..jpg", "photo")
+        .file("wp-content/uploads/..hidden", "dots")
+        .file("wp-content/uploads/a\\b.txt", "windows name")
+        .file("wp-content/good.txt", "g")
+        .write(package);
+    extractor().extract(package, destination, PackageExtractor::Selection::everything());
+    EXPECT_EQ(readFile(destination / "wp-content/uploads/photo..jpg"), "photo");
+    EXPECT_EQ(readFile(destination / "wp-content/uploads/..hidden"), "dots");
+    EXPECT_EQ(readFile(destination / "wp-content/good.txt"), "g");
+    EXPECT_FALSE(fs::exists(destination / "wp-content/uploads/a\\b.txt"));
+    EXPECT_EQ(log, (std::vector<std::string>{"Skipped wp-content/uploads/a\\b.txt: a name that cannot be written here"}));
 }
 
 TEST_F(PackageExtractorTest, WritesNoLinks) {
@@ -141,6 +160,21 @@ TEST_F(PackageExtractorTest, RefusesPackagesLargerThanTheFreeSpace) {
     EXPECT_TRUE(listing(destination).empty());
     // Only what is selected counts.
     extractor(tight).extract(package, destination, PackageExtractor::Selection::manifestOnly());
+    EXPECT_EQ(listing(destination), (std::set<std::string>{"manifest.json"}));
+}
+
+TEST_F(PackageExtractorTest, AManifestOverItsCapIsRefusedUnwritten) {
+    // A real manifest is a few hundred bytes; a larger one was written up to the free space.
+    TestPackage().file("manifest.json", std::string((1u << 20) + 1, ' ')).write(package);
+    try {
+        extractor().extract(package, destination, PackageExtractor::Selection::manifestOnly());
+        FAIL() << "extracted";
+    } catch (const ImportError& error) {
+        EXPECT_STREQ(error.what(), "Invalid import package: manifest.json is larger than 1 MiB");
+    }
+    EXPECT_TRUE(listing(destination).empty());
+    TestPackage().file("manifest.json", std::string(1u << 20, ' ')).write(package);
+    extractor().extract(package, destination, PackageExtractor::Selection::manifestOnly());
     EXPECT_EQ(listing(destination), (std::set<std::string>{"manifest.json"}));
 }
 

@@ -293,6 +293,50 @@ TEST_F(SiteImporterTest, DatabaseStepFailuresAreClearAndChangeNothing) {
               "Database import failed: No database dump found in package");
 }
 
+TEST_F(SiteImporterTest, SizesFromThePackageAreCheckedBeforeTheyFillTheDisk) {
+    // The free space less its margin leaves room for 150,000 bytes.
+    SiteImporter::Seams seams;
+    seams.freeSpace = [](const fs::path&) { return (std::uint64_t{64} << 20) + 150000; };
+    SiteImporter tight{progress, docker, seams};
+
+    // A dump that inflates beyond the room is named for what it is.
+    TestPackage().manifest(kRemote).database(remoteDump() + std::string(200000, '\n')).write(package);
+    EXPECT_EQ(importErrorOf([&] { tight.importPackage(package.string(), site, true, false); }),
+              "Database import failed: The database file is larger than " + formatByteCount(150000) +
+                  " after decompression, more than the disk can hold");
+    EXPECT_FALSE(mysqlWasCalled());
+
+    // The manifest is read before anything else is unpacked: a package whose manifest is
+    // unusable fails on it, not on the size of its other entries.
+    TestPackage().file("manifest.json", "not json").file("wp-content/big.bin", std::string(200000, 'x')).write(package);
+    try {
+        tight.importPackage(package.string(), site, false, true);
+        ADD_FAILURE() << "imported";
+    } catch (const std::exception& error) {
+        EXPECT_TRUE(std::string(error.what()).starts_with("ImportManifest: not valid JSON")) << error.what();
+    }
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SiteImporterTest, AWpContentThatIsAFileFailsTheFileStep) {
+    TestPackage().manifest(kRemote).file("wp-content", "not a folder").write(package);
+    EXPECT_EQ(importErrorOf([&] { importer.importPackage(package.string(), site, false, true); }),
+              "File import failed: Could not read package wp-content directory");
+    EXPECT_EQ(importer.importState(), (ImportState{false, false}));
+    const Lines lines = log();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "Import finished successfully!"), lines.end());
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SiteImporterTest, ADumpThatIsNotUtf8IsImportedAsBytes) {
+    TestPackage()
+        .manifest(kRemote)
+        .database("CREATE TABLE latin (v BLOB);\nINSERT INTO latin VALUES ('caf\xE9 " + kRemote + "/\xFF');\n")
+        .write(package);
+    importer.importPackage(package.string(), site, true, false);
+    EXPECT_EQ(sql("SELECT HEX(v) FROM latin"), "636166E920687474703A2F2F6C6F63616C686F73743A383038302FFF\n");
+}
+
 TEST_F(SiteImporterTest, HostileContentStaysInsideTheSite) {
     TestFolder outside{"outside"};
     const fs::path secret = outside.write("secret.txt", "private");
@@ -376,7 +420,8 @@ TEST_F(SiteImporterTest, ReadsTheManifestWithoutTouchingProgressOrState) {
 
     // A manifest is small; a huge one is refused before it is parsed.
     TestPackage().file("manifest.json", "{\"site_url\":\"" + std::string(2u << 20, 'x') + "\"}").write(package);
-    EXPECT_THROW(importer.readManifest(package.string()), std::system_error);
+    EXPECT_EQ(importErrorOf([&] { importer.readManifest(package.string()); }),
+              "Invalid import package: manifest.json is larger than 1 MiB");
     EXPECT_TRUE(leftovers().empty());
 
     TestPackage().folder("site/").file("site/manifest.json", "{\"site_url\":\"x\"}").write(package);

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qvrn;
 
@@ -31,6 +36,41 @@ TEST(TempFiles, PrivateFolderAndFilesAreOwnerOnly) {
     removeTemporaryFile(first);
     removeTemporaryFile(second);
     EXPECT_FALSE(std::filesystem::exists(first));
+}
+
+TEST(TempFiles, FoldersOfProcessesThatNoLongerRunAreRemoved) {
+    test::TestFolder base;
+    const auto folder = [&](const char* name, bool marker) {
+        const auto path = base / name;
+        std::filesystem::create_directories(path / "import");
+        base.write(std::string(name) + "/import/dump.sql", "gigabytes");
+        if (marker) base.write(std::string(name) + "/.owner", "");
+        return path;
+    };
+    const auto killed = folder("qvrn-Ab12Cd", true);
+    const auto running = folder("qvrn-Ef34Gh", true);
+    const auto unmarkedOld = folder("qvrn-Ij56Kl", false);
+    const auto unmarkedNew = folder("qvrn-Mn78Op", false);
+    const auto otherName = folder("qvrn-longer-name", true);
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    std::filesystem::last_write_time(unmarkedOld, old);
+    // A running process holds the lock on its marker.
+    const int lock = ::open((running / ".owner").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    removeAbandonedTempFolders(base.path());
+    EXPECT_FALSE(std::filesystem::exists(killed));
+    EXPECT_FALSE(std::filesystem::exists(unmarkedOld));
+    EXPECT_TRUE(std::filesystem::exists(running / "import/dump.sql"));
+    EXPECT_TRUE(std::filesystem::exists(unmarkedNew));
+    EXPECT_TRUE(std::filesystem::exists(otherName));
+    ::close(lock);
+
+    // This process's own folder is marked and locked.
+    removeAbandonedTempFolders(privateTempFolder().parent_path());
+    EXPECT_TRUE(std::filesystem::is_directory(privateTempFolder()));
+    EXPECT_TRUE(std::filesystem::exists(privateTempFolder() / ".owner"));
 }
 
 TEST(TempFiles, RejectsNamesThatLeaveTheFolder) {
@@ -67,6 +107,38 @@ TEST(AtomicFile, ReadFileHonoursItsCap) {
     const auto file = folder.write("manifest.json", std::string(2000, 'x'));
     EXPECT_EQ(readFile(file, 2000).size(), 2000u);
     EXPECT_THROW(readFile(file, 1999), std::system_error);
+}
+
+TEST(AtomicFile, ReadFileRefusesAnythingButARegularFileWithoutWaiting) {
+    test::TestFolder folder;
+    const auto fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(readFile(fifo), std::system_error);
+    EXPECT_THROW(readFile(folder.path()), std::system_error);
+    const auto link = folder / "link";
+    std::filesystem::create_symlink(folder.write("real.json", "[]"), link);
+    EXPECT_EQ(readFile(link), "[]");
+}
+
+TEST(AtomicFile, AWriteRemovesSideFilesOfEarlierKilledWritesOfTheSameFile) {
+    test::TestFolder folder;
+    const auto file = folder / "sites.json";
+    const auto killed = folder.write(".sites.json.tmp-a1B2c3", "half");
+    const auto other = folder.write(".history.json.tmp-a1B2c3", "another file's");
+    const auto unlike = folder.write(".sites.json.tmp-long-name", "not a side file");
+    // A side file whose writer still runs holds a lock and is left alone.
+    const auto live = folder.write(".sites.json.tmp-zzzzzz", "in progress");
+    const int liveFd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(liveFd, 0);
+    ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
+
+    writeFileAtomically(file, "new");
+    EXPECT_EQ(readFile(file), "new");
+    EXPECT_FALSE(std::filesystem::exists(killed));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_TRUE(std::filesystem::exists(unlike));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    ::close(liveFd);
 }
 
 TEST(Paths, FollowTheDataHomeConvention) {

@@ -37,6 +37,15 @@ TEST(Process, DrainsAMegabyteOnBothStreamsWithoutDeadlock) {
     EXPECT_EQ(result.stderrBytes.size(), 1048576u);
 }
 
+TEST(Process, KeepsStandardErrorUpToItsLimitAndDrainsTheRest) {
+    ProcessSpec spec = shell("printf start >&2; head -c 4194304 /dev/zero >&2; printf done");
+    spec.stderrLimit = 1000;
+    const auto result = runProcess(spec);
+    EXPECT_EQ(result.stdoutBytes, "done");
+    EXPECT_EQ(result.stderrBytes.size(), 1000u);
+    EXPECT_TRUE(result.stderrBytes.starts_with("start"));
+}
+
 TEST(Process, KeepsOutputAsBytes) {
     const auto result = runProcess(shell("printf '\\377\\376\\000x'"));
     EXPECT_EQ(result.stdoutBytes, std::string("\xFF\xFE\0x", 4));

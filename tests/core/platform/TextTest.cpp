@@ -68,3 +68,11 @@ TEST(Uuid, UpperCaseVersionFour) {
     EXPECT_FALSE(isUuid("not-a-uuid"));
     EXPECT_NE(makeUuid(), makeUuid());
 }
+
+TEST(Utf8, InvalidBytesAreEscapedAndTextKept) {
+    EXPECT_EQ(escapeInvalidUtf8("caf\xE9.jpg"), "caf\\xE9.jpg");
+    EXPECT_EQ(escapeInvalidUtf8("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(escapeInvalidUtf8("\xF0\x9F\x98"), "\\xF0\\x9F\\x98");
+    EXPECT_EQ(escapeInvalidUtf8("a\xC0\x80" "b\xF0\x9F\x98\x80"), "a\\xC0\\x80" "b\xF0\x9F\x98\x80");
+    EXPECT_EQ(escapeInvalidUtf8(""), "");
+}

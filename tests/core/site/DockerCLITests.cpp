@@ -237,6 +237,23 @@ TEST_F(DockerCLITest, StatusLinesAreDecodedOneByOneAndBadOnesSkipped) {
     EXPECT_EQ(containers[4].Health, std::optional<std::string>("starting"));
 }
 
+TEST_F(DockerCLITest, OlderComposeArraysWithoutStatusAreReadFromTheirState) {
+    // What compose 2.20 and earlier print: one array, no Status field.
+    env.setContainerStatusOutput(
+        "qvrn-demo",
+        R"j([{"ID":"1","Name":"qvrn-demo-wordpress-1","Command":"x","Project":"qvrn-demo","Service":"wordpress",)j"
+        R"j("State":"running","Health":"","ExitCode":0,"Publishers":[]},)j"
+        R"j({"ID":"2","Name":"qvrn-demo-mysql-1","Service":"mysql","State":"exited","Health":"","ExitCode":1},)j"
+        R"j({"ID":"3","Name":"bad","Service":"php","State":"running","Status":7}])j");
+    auto containers = docker.containerStatus(sitePath(), "qvrn-demo");
+    ASSERT_EQ(containers.size(), 2u);
+    EXPECT_TRUE(containers[0].isRunning());
+    EXPECT_EQ(containers[0].Status, "running");
+    EXPECT_EQ(containers[0].startedAt(), containers[0].fetchedAt);
+    EXPECT_FALSE(containers[1].isRunning());
+    EXPECT_EQ(containers[1].Status, "exited");
+}
+
 TEST_F(DockerCLITest, FailedStatusGivesNoContainers) {
     env.setContainerStatusOutput("qvrn-demo", R"({"Name":"a","Service":"s","State":"running","Status":"Up"})");
     env.failDocker("ps", 1, "boom\n");
@@ -262,9 +279,17 @@ TEST(ContainerInfo, StartedAtAndDisplayName) {
         // An uptime beyond any real one is taken as unknown rather than overflowing.
         {"running", "Up 99999999999999999999999 days", std::chrono::seconds(0)},
         {"running", "Up 40 months", std::chrono::seconds(40 * 2592000)},
+        {"running", "Restarting, up\t 7  Days ago", std::chrono::seconds(7 * 86400)},
+        {"running", "Up About  3 seconds", std::chrono::seconds(3)},
+        {"running", "Up 5minutes", std::chrono::seconds(0)},
+        // Texts from outside of any length are read in one pass (a backtracking matcher
+        // overflowed the stack on these).
+        {"running", "Up " + std::string(200'000, ' ') + "x", std::chrono::seconds(0)},
+        {"running", "Up " + std::string(200'000, '7') + " days", std::chrono::seconds(0)},
+        {"running", std::string(100'000, 'u') + "Up 1 hour", std::chrono::seconds(3600)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.status);
+        SCOPED_TRACE(c.status.substr(0, 40));
         ContainerInfo info{"n", "wordpress", c.state, c.status, std::nullopt, fetched};
         auto started = info.startedAt();
         if (c.before) {
@@ -328,6 +353,20 @@ TEST_F(DockerSQLTest, MissingSqlFileIsAnErrorAndRunsNothing) {
         }
     }
     EXPECT_TRUE(env.dockerCalls().empty());
+}
+
+TEST_F(DockerSQLTest, AClientEchoingAHugeStatementGivesABoundedError) {
+    // The client quotes the failing statement; one of a gigabyte made a message as large.
+    const std::string sqlFile = (env.root() / "big.sql").string();
+    writeFileAtomically(sqlFile, "SELECT 1;\n");
+    env.failDocker("exec-mysql", 1, "ERROR 1064 (42000) at line 1: near '" + std::string(4u << 20, 'x') + "'\n", 1);
+    try {
+        docker.importSQLFile(sitePath(), "qvrn-demo", sqlFile);
+        FAIL() << "expected a DockerError";
+    } catch (const DockerError& error) {
+        EXPECT_TRUE(error.output().starts_with("ERROR 1064 (42000) at line 1: near 'xxx"));
+        EXPECT_LE(error.output().size(), 64u * 1024);
+    }
 }
 
 TEST_F(DockerSQLTest, FailingSqlThrowsFromQueryAndIsReturnedFromExec) {

@@ -32,6 +32,9 @@ ProcessResult secretTool(std::vector<std::string> arguments, std::string input =
     ProcessSpec spec;
     spec.executable = "/usr/bin/secret-tool";
     spec.arguments = std::move(arguments);
+    // The tool converts labels through the locale and fails on a non-ASCII one without a
+    // UTF-8 locale (CI runs with none); the code under test does not depend on it.
+    spec.environment["LC_ALL"] = "C.UTF-8";
     spec.input = StdinBytes{std::move(input)};
     return runProcess(spec);
 }

@@ -5,6 +5,8 @@
 #include "site/ComposeTemplateBuilder.h"
 #include "support/TestEnvironment.h"
 
+#include "support/Unprivileged.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -219,21 +221,23 @@ TEST_F(SiteLifecycleTest, FailedDestroyKeepsTheFolderEvenWhenFilesShouldGo) {
 }
 
 TEST_F(SiteLifecycleTest, FilesThatCannotBeRemovedAreReported) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root may remove anything";
-    }
     Site site = create("Blog");
     const fs::path locked = env.sitesRoot() / "blog" / "locked";
     fs::create_directories(locked);
     writeFileAtomically(locked / "file", "x");
-    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    try {
-        lifecycle.deleteSite(site, true);
-        ADD_FAILURE() << "expected fileRemovalFailed";
-    } catch (const SiteLifecycleError& error) {
-        EXPECT_EQ(error.errorCase(), SiteLifecycleError::Case::fileRemovalFailed);
-    }
-    fs::permissions(locked, fs::perms::owner_all);
+    // Root may remove anything: the removal runs as an unprivileged user, who owns the
+    // test's folders but not the test database.
+    test::runUnprivileged({env.root()}, [&] {
+        ::unsetenv("QVRN_TEST_MYSQL_SOCKET");
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        try {
+            lifecycle.deleteSite(site, true);
+            ADD_FAILURE() << "expected fileRemovalFailed";
+        } catch (const SiteLifecycleError& error) {
+            EXPECT_EQ(error.errorCase(), SiteLifecycleError::Case::fileRemovalFailed);
+        }
+        fs::permissions(locked, fs::perms::owner_all);
+    });
 }
 
 TEST_F(SiteLifecycleTest, SiteWhoseSlugIsNotOursIsNeverTouched) {
@@ -273,10 +277,11 @@ TEST_F(SiteLifecycleTest, StatusFromTheContainersStates) {
     EXPECT_EQ(lifecycle.status(site), SiteStatus::stopped);
     EXPECT_TRUE(lifecycle.containers(site).empty());
 
+    // Docker not installed: no containers, so stopped, not an error.
     ShellRunner noShell("/nonexistent/shell", {"-c"});
     DockerCLI missing(noShell, "");
     SiteLifecycle withoutDocker(missing, env.paths());
-    EXPECT_EQ(withoutDocker.status(site), SiteStatus::error);
+    EXPECT_EQ(withoutDocker.status(site), SiteStatus::stopped);
     EXPECT_TRUE(withoutDocker.containers(site).empty());
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace qvrn {
 namespace {
 
@@ -181,6 +183,24 @@ TEST_F(SiteStoreTest, UnreadableFileIsSetAsideBeforeAnythingOverwritesIt) {
 
         store.add(makeSite(idA, 8080, 4430, 33060));
         EXPECT_EQ(readFile(aside), content);
+        EXPECT_EQ(open().sites().size(), 1u);
+    }
+}
+
+TEST_F(SiteStoreTest, AFifoOrFolderInPlaceOfTheFileIsSetAsideWithoutWaiting) {
+    // Opening a FIFO for reading waited for a writer forever: the app never started.
+    for (const bool fifo : {true, false}) {
+        fs::remove_all(data);
+        fs::create_directories(data);
+        if (fifo) {
+            ASSERT_EQ(::mkfifo((data / "sites.json").c_str(), 0600), 0);
+        } else {
+            fs::create_directories(data / "sites.json");
+        }
+        SiteStore store = open();
+        EXPECT_TRUE(store.sites().empty());
+        EXPECT_EQ(store.setAsidePath(), data / "sites.json.unreadable-20250301T102030Z");
+        store.add(makeSite(idA, 8080, 4430, 33060));
         EXPECT_EQ(open().sites().size(), 1u);
     }
 }

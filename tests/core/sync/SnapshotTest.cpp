@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace qvrn {
 namespace {
 
@@ -49,6 +51,16 @@ TEST(AgeTextTest, TruncatesToTheLargestUnit) {
         {3600s, "1h"},       {86'399s, "23h"},         {86'400s, "1d"}, {51h, "2d"},   {-5s, "-5s"},
     };
     for (const auto& [age, text] : rows) EXPECT_EQ(detector.ageText(kNow - age), text) << age.count();
+
+    // The oldest and newest dates a snapshot can hold: their difference from now
+    // overflowed the clock's nanosecond count.
+    const auto oldest = parseIso8601("1678-01-01T00:00:00Z");
+    const auto newest = parseIso8601("2261-12-31T23:59:59Z");
+    ASSERT_TRUE(oldest && newest);
+    const SyncConflictDetector late("/nonexistent", [&] { return *newest; });
+    EXPECT_EQ(detector.ageText(*oldest), "126798d");
+    EXPECT_EQ(late.ageText(*oldest), "213300d");
+    EXPECT_EQ(detector.ageText(*newest), "-7473808490s");
 }
 
 class SnapshotTest : public ::testing::Test {
@@ -95,6 +107,11 @@ TEST_F(SnapshotTest, UnreadableSnapshotsCountAsNone) {
     }
     writeFileAtomically(path, R"({"siteURL":"x","timestamp":"2025-03-01T14:05:09Z","fileCount":1,"extra":true})");
     EXPECT_TRUE(detector_.loadSnapshot(site_));
+
+    // A FIFO is not waited on.
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(detector_.loadSnapshot(site_), std::nullopt);
 }
 
 TEST_F(SnapshotTest, AnIdThatIsNoUuidNeverBecomesAPath) {

@@ -1,7 +1,13 @@
 #include "sync/RequestUrl.h"
 #include "sync/SyncClient.h"
 
+#include "support/TestFolder.h"
+
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
 
 namespace qvrn {
 namespace {
@@ -48,6 +54,21 @@ TEST(SyncClientUrl, QueryEncodesEveryByteButUnreservedCharacters) {
     EXPECT_EQ(RequestUrl::make(base, "/manifest", {})->text().find('?'), std::string::npos);
     EXPECT_EQ(RequestUrl::make(base, "/manifest", {{"scope", "all"}})->text(),
               "https://example.com/wp-json/qvrn/v1/manifest/?scope=all");
+}
+
+TEST(SyncClientUrl, EncodingDoesNotDependOnTheLocale) {
+    // A single-byte locale counts the bytes of "é" as letters; they must still be encoded.
+    test::TestFolder locales{"locales"};
+    const std::string command = "localedef -i en_US -f ISO-8859-1 '" + (locales / "en_US.ISO-8859-1").string() +
+                                "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "the locales package provides the locale sources";
+    ::setenv("LOCPATH", locales.path().c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_ALL, "en_US.ISO-8859-1"), nullptr);
+    ASSERT_NE(std::isalnum(0xE9), 0);
+    const std::string encoded = RequestUrl::percentEncode("\xC3\xA9\xE9");
+    std::setlocale(LC_ALL, "C");
+    ::unsetenv("LOCPATH");
+    EXPECT_EQ(encoded, "%C3%A9%E9");
 }
 
 TEST(SyncClientUrl, OnlyAbsoluteHttpAndHttpsUrlsAreAccepted) {

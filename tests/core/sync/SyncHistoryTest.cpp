@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 namespace qvrn {
@@ -153,6 +155,17 @@ TEST_F(SyncHistoryTest, UndecodableFilesReadAsEmptyAndAreSetAsideBeforeTheNextWr
         EXPECT_EQ(store_.entries(site_), std::vector<SyncHistoryEntry>{next}) << contents[i];
         EXPECT_EQ(readFile(site_.path() / "sync-history.json.corrupt-20250301T140509Z"), contents[i]);
     }
+}
+
+TEST_F(SyncHistoryTest, AFifoInPlaceOfTheFileIsSetAsideWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    EXPECT_TRUE(store_.entries(site_).empty());
+    const SyncHistoryEntry next = entry(2);
+    store_.append(next, site_);
+    EXPECT_EQ(store_.entries(site_), std::vector<SyncHistoryEntry>{next});
+    struct stat info {};
+    ASSERT_EQ(::lstat((site_.path() / "sync-history.json.corrupt-20250301T140509Z").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST_F(SyncHistoryTest, EarlierSetAsideCopiesAreNeverReplaced) {

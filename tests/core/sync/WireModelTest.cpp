@@ -75,7 +75,7 @@ TEST(WireModel, VerifyResponseReading) {
         {"capability as number", verify, texts[2].c_str(), false},
         {"null optional", verify, texts[3].c_str(), true},
         {"digits as text", verify, texts[4].c_str(), false},
-        {"negative size", verify, texts[5].c_str(), false},
+        {"negative limit (gives the floors)", verify, texts[5].c_str(), true},
         {"fractional integer", verify, texts[6].c_str(), false},
         {"number for text", verify, texts[7].c_str(), false},
         {"unknown keys", verify, texts[8].c_str(), true},

@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <optional>
 #include <regex>
+#include <sys/resource.h>
 #include <set>
 
 namespace qvrn {
@@ -153,6 +156,47 @@ TEST_F(DatabaseSyncTest, PullRefusesEmptyAndCorruptDumpsBeforeImporting) {
         EXPECT_FALSE(mysqlWasCalled());
         EXPECT_EQ(tempFolderNames(), tempBefore);
     }
+}
+
+TEST_F(DatabaseSyncTest, PullRefusesADumpThatInflatesBeyondTheDisk) {
+    // The free space less its margin leaves room for 1000 bytes; the dump inflates to more.
+    DatabaseSync::Seams seams;
+    seams.freeSpace = [](const std::filesystem::path&) { return (std::uint64_t{64} << 20) + 1000; };
+    DatabaseSync tight{client, progress, docker, seams};
+    server.setDump(options(remote) + std::string(5000, '\n'));
+    try {
+        tight.pull(site, remote);
+        FAIL() << "no error";
+    } catch (const SyncError& error) {
+        EXPECT_EQ(error.what(), "Failed to decode response: The downloaded database is larger than " +
+                                    formatByteCount(1000) + " after decompression, more than the disk can hold");
+    }
+    EXPECT_FALSE(mysqlWasCalled());
+    EXPECT_EQ(tempFolderNames(), tempBefore);
+}
+
+TEST_F(DatabaseSyncTest, AFullDiskDuringPullIsReportedAsSuch) {
+    // A file size limit makes the inflated dump's writes fail as a full disk would.
+    server.setDump(options(remote) + std::string(100000, '\n'));
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit small = previous;
+    small.rlim_cur = 20000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::optional<std::system_error> failure;
+    try {
+        sync.pull(site, remote);
+    } catch (const std::system_error& error) {
+        failure = error;
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code().value(), EFBIG) << failure->what();
+    EXPECT_FALSE(mysqlWasCalled());
+    EXPECT_EQ(tempFolderNames(), tempBefore);
 }
 
 TEST_F(DatabaseSyncTest, PullWhoseImportFailsLeavesNoFileBehind) {

@@ -301,9 +301,11 @@ TEST_F(FileSyncPull, ArchiveModeMovesBatchesAndChunksLargeFiles) {
 TEST_F(FileSyncPull, HostileBundleWritesOnlyRequestedSafeEntries) {
     server.putFile("uploads/a.txt", "remote a");
     server.putFile("uploads/dir", "remote file where a folder is");
+    server.putFile("uploads/small.txt", "small");
     writeLocal("uploads/dir/keep.txt", "folder content");
     server.injectFault("/files/archive/pull",
-                       fault::bundle(json::array({{{"path", "uploads/a.txt"}, {"data", "from bundle"}},
+                       fault::bundle(json::array({{{"path", "uploads/a.txt"}, {"data", "bundle a"}},
+                                                  {{"path", "uploads/small.txt"}, {"data", "far more than announced"}},
                                                   {{"path", "../evil.php"}, {"data", "x"}},
                                                   {{"path", "/etc/hosts"}, {"data", "x"}},
                                                   {{"path", "uploads/not-asked.php"}, {"data", "x"}},
@@ -312,17 +314,19 @@ TEST_F(FileSyncPull, HostileBundleWritesOnlyRequestedSafeEntries) {
                                      true, true));
     sync.pullInto(root, {"uploads"}, false);
 
-    EXPECT_EQ(readLocal("uploads/a.txt"), "from bundle");
+    EXPECT_EQ(readLocal("uploads/a.txt"), "bundle a");
+    EXPECT_FALSE(fs::exists(root / "uploads/small.txt"));
     EXPECT_EQ(readLocal("uploads/dir/keep.txt"), "folder content");
     EXPECT_FALSE(fs::exists(root / "uploads/not-asked.php"));
     EXPECT_FALSE(fs::exists(folder / "evil.php"));
     for (const char* line : {"Skipped unsafe path in bundle: ../evil.php", "Skipped unsafe path in bundle: /etc/hosts",
                              "Skipped unrequested path in bundle: uploads/not-asked.php",
                              "Skipped repeated path in bundle: uploads/a.txt",
+                             "Skipped bundle entry larger than its manifest announced: uploads/small.txt",
                              "Skipped bundle entry whose target is a folder: uploads/dir"}) {
         EXPECT_TRUE(logged(line)) << line;
     }
-    EXPECT_TRUE(logged("WARNING: 2 files failed verification: uploads/a.txt, uploads/dir"));
+    EXPECT_TRUE(logged("WARNING: 3 files failed verification: uploads/a.txt, uploads/dir, uploads/small.txt"));
     EXPECT_TRUE(leftoverTransferFiles().empty());
     EXPECT_TRUE(sideFilesBelow(root).empty());
 }
@@ -361,7 +365,7 @@ TEST_F(FileSyncPull, BrokenBundlesFailAndKeepGoodFiles) {
         {"cut short", fault::rawBytes(head + "uploads/a.jp", type), "Bundle is truncated or corrupt."},
         {"huge entry", fault::rawBytes(head + "uploads/a.jpg" + std::string(7, '\xff') + "\x7f", type),
          "Bundle is truncated or corrupt."},
-        {"short data", fault::rawBytes(head + "uploads/a.jpg" + le32(100) + le32(0) + "abc", type),
+        {"short data", fault::rawBytes(head + "uploads/a.jpg" + le32(5) + le32(0) + "abc", type),
          "Bundle is truncated or corrupt."},
     };
     server.putFile("uploads/a.jpg", "remote");

@@ -5,6 +5,8 @@
 #include "platform/Crypto.h"
 #include "transfer/ArchiveBatchTransfer.h"
 #include "transfer/BundleError.h"
+#include "platform/TempFiles.h"
+#include "support/Unprivileged.h"
 
 #include <set>
 #include <sys/stat.h>
@@ -67,6 +69,50 @@ TEST_F(FileSyncPush, ChunkModeSendsChunksBoundedByTheManifestSize) {
     EXPECT_TRUE(logged("WARNING: 1 files failed verification"));
     EXPECT_EQ(progress.processedFiles(), 3);
     EXPECT_EQ(progress.transferredBytes(), 1048576 + 1048577);
+}
+
+TEST_F(FileSyncPush, AFileWhoseNameIsNotUtf8IsLeftOutAndTheRestPushed) {
+    // Chunk mode let a raw JSON error escape; bundle mode wrote a path the reader refuses.
+    for (const bool archive : {false, true}) {
+        SCOPED_TRACE(archive ? "bundle mode" : "chunk mode");
+        server.reset();
+        if (archive) useArchiveMode(1000000);
+        writeLocal("uploads/caf\xE9.jpg", "latin-1 name");
+        writeLocal("uploads/\xC3\xA9t\xC3\xA9.jpg", "utf-8 name");
+        writeLocal("uploads/plain.txt", archive ? "bundled" : "chunked");
+        sync.pushFrom(root, {"uploads"}, false);
+        EXPECT_TRUE(logged("Skipped a file whose name is not valid UTF-8: uploads/caf\\xE9.jpg"));
+        EXPECT_EQ(server.readFile("uploads/plain.txt"), archive ? "bundled" : "chunked");
+        EXPECT_EQ(server.readFile("uploads/\xC3\xA9t\xC3\xA9.jpg"), "utf-8 name");
+    }
+}
+
+TEST_F(FileSyncPush, AnUnreadableFileInBundleModeIsNamedWithTheReason) {
+    useArchiveMode(1000000);
+    writeLocal("uploads/secret.txt", "private");
+    // Root reads every file: the push runs as an unprivileged user, who is given the
+    // temporary folder that holds the test's files.
+    test::runUnprivileged({privateTempFolder()}, [&] {
+        ::chmod((root / "uploads/secret.txt").c_str(), 0);
+        try {
+            sync.pushFrom(root, {"uploads"}, false);
+            ADD_FAILURE() << "pushed";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code().value(), EACCES);
+            EXPECT_NE(std::string(error.what()).find("uploads/secret.txt"), std::string::npos) << error.what();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+    });
+}
+
+TEST_F(FileSyncPush, NegativePluginLimitsGiveTheFloors) {
+    // A negative max_upload failed the connection check.
+    useArchiveMode(-1);
+    writeLocal("uploads/a.txt", "a");
+    sync.pushFrom(root, {"uploads"}, false);
+    EXPECT_TRUE(logged("Archive mode: 1 batches (0 store / 1 deflate), 0 chunk-fallback files"));
+    EXPECT_EQ(server.readFile("uploads/a.txt"), "a");
 }
 
 TEST_F(FileSyncPush, GrownFileSendsOnlyItsManifestSize) {
@@ -235,16 +281,24 @@ TEST_F(FileSyncPush, ApplyFailuresNameTheFirstFive) {
 }
 
 TEST_F(FileSyncPush, UnreadableFileFailsTheBatchWithoutLeftovers) {
-    writeLocal("uploads/a.css", "a");
-    FileBatch batch{{{"uploads/a.css", "", 1, 0}}, true, 1};
+    // The manifest lists a file it could not read with an empty hash; one gone by now
+    // cannot be read either, and the error names it.
+    fs::create_directories(root);
+    FileBatch batch{{{"uploads/gone.css", "", 1, 0}}, true, 1};
     try {
         sync.pushArchiveBatch(batch, 0, 1, root);
         FAIL();
-    } catch (const BundleError& error) {
-        EXPECT_EQ(error.kind(), BundleError::Kind::invalidHash);
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+        EXPECT_NE(std::string(error.what()).find("uploads/gone.css"), std::string::npos) << error.what();
     }
     EXPECT_TRUE(leftoverTransferFiles().empty());
     EXPECT_TRUE(server.requestsTo("/files/archive").empty());
+
+    // One readable again by the time of the push goes with the digest of what is sent.
+    writeLocal("uploads/back.css", "back");
+    sync.pushArchiveBatch(FileBatch{{{"uploads/back.css", "", 4, 0}}, true, 4}, 0, 1, root);
+    EXPECT_EQ(server.readFile("uploads/back.css"), "back");
 }
 
 TEST_F(FileSyncPush, FailedUploadRemovesTheBundles) {

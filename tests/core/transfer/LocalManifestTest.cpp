@@ -3,6 +3,8 @@
 #include "platform/Crypto.h"
 #include "support/TestFolder.h"
 
+#include "support/Unprivileged.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -106,12 +108,15 @@ TEST_F(LocalManifestTest, TimesBefore1970AreCutTowardZero) {
 }
 
 TEST_F(LocalManifestTest, UnreadableFileIsListedWithAnEmptyHash) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-    ::chmod((root / "index.php").c_str(), 0);
-    auto files = LocalManifest::build(root, {});
-    EXPECT_EQ(files.front().path, "index.php");
-    EXPECT_EQ(files.front().hash, "");
-    EXPECT_EQ(files.front().size, 5);
+    // Root reads every file: the check runs as an unprivileged user.
+    test::runUnprivileged({root}, [&] {
+        ::chmod((root / "index.php").c_str(), 0);
+        auto files = LocalManifest::build(root, {});
+        ASSERT_FALSE(files.empty());
+        EXPECT_EQ(files.front().path, "index.php");
+        EXPECT_EQ(files.front().hash, "");
+        EXPECT_EQ(files.front().size, 5);
+    });
 }
 
 TEST_F(LocalManifestTest, MissingOrPlainFileRootGivesNothing) {
