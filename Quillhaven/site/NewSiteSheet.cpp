@@ -48,7 +48,10 @@ NewSiteSheet::NewSiteSheet(AppState& appState, QWidget* parent)
     header->setContentsMargins(20, 24, 20, 20);
     header->setSpacing(4);
     auto* icon = new QLabel(this);
+    // Themes without a 40-pixel drawing hand back a smaller one: scale it up rather than
+    // leave a speck above the title.
     QPixmap symbol = Icons::symbol("globe.desk").pixmap(40, 40);
+    if (symbol.width() < 40) symbol = symbol.scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     icon->setPixmap(symbol);
     icon->setAlignment(Qt::AlignCenter);
     auto* title = new QLabel("New WordPress Site", this);
@@ -63,6 +66,8 @@ NewSiteSheet::NewSiteSheet(AppState& appState, QWidget* parent)
     auto* form = new QFormLayout;
     form->setContentsMargins(20, 0, 20, 0);
     form->setLabelAlignment(Qt::AlignRight);
+    form->setHorizontalSpacing(12);
+    form->setVerticalSpacing(10);
     name_ = new QLineEdit(this);
     name_->setObjectName("siteName");
     name_->setPlaceholderText("My Awesome Site");
@@ -90,7 +95,6 @@ NewSiteSheet::NewSiteSheet(AppState& appState, QWidget* parent)
     }
     form->addRow("Web Server", webServer_);
     column->addLayout(form);
-    column->addStretch(1);
 
     error_ = new QLabel(this);
     error_->setObjectName("error");
@@ -102,7 +106,9 @@ NewSiteSheet::NewSiteSheet(AppState& appState, QWidget* parent)
     QPalette red = error_->palette();
     red.setColor(QPalette::WindowText, Theme::errorRed);
     error_->setPalette(red);
+    column->addSpacing(12);
     column->addWidget(error_);
+    column->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(20, 20, 20, 20);

@@ -32,10 +32,13 @@ public:
     using QLabel::QLabel;
     void setFullText(const QString& text) {
         full_ = text;
-        setToolTip(text);
+        updateGeometry();
         refit();
     }
     QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(full_) + 4, QLabel::sizeHint().height()};
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -83,7 +86,7 @@ SiteInfoGrid::SiteInfoGrid(QWidget* parent) : QWidget(parent) {
     folder_->setObjectName("sitePath");
     folder_->setTextFormat(Qt::PlainText);
     folder_->setFont(Theme::font(TextStyle::caption, true));
-    folder_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    folder_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     Theme::setSecondaryForeground(folder_);
     folderButton_ = new QToolButton(folder);
     folderButton_->setObjectName("revealFolder");
@@ -91,8 +94,9 @@ SiteInfoGrid::SiteInfoGrid(QWidget* parent) : QWidget(parent) {
     folderButton_->setIcon(Icons::symbol("folder"));
     folderButton_->setToolTip("Open the site folder");
     connect(folderButton_, &QToolButton::clicked, this, &SiteInfoGrid::revealFolderRequested);
-    folderRow->addWidget(folder_, 1);
+    folderRow->addWidget(folder_);
     folderRow->addWidget(folderButton_);
+    folderRow->addStretch(1);
     addRow("Site Directory", folder);
 
     created_ = addRow("Created");

@@ -13,6 +13,7 @@
 #include "site/SiteLogsView.h"
 #include "site/WPCLIPanelController.h"
 #include "site/WPCLIPanelView.h"
+#include "support/TestEnvironment.h"
 #include "support/TestFolder.h"
 #include "sync/PushPullPanel.h"
 #include "sync/SyncHistoryList.h"
@@ -120,6 +121,8 @@ TEST_F(SiteDetailTest, StartAndStopFromTheActionBar) {
     EXPECT_GE(docker.readCount(), readsBefore + 1);  // the busy state ended after a new read
     EXPECT_EQ(startStop->text(), "Stop");
     EXPECT_TRUE(startStop->isEnabled());
+    // A start brings a new certificate state even though the pane was never shown.
+    ASSERT_TRUE(waitUntil([&] { return view.controller()->certStatus().has_value(); }));
     EXPECT_TRUE(view.actionsBar()->openSiteButton()->isEnabled());
 
     startStop->click();
@@ -330,6 +333,59 @@ TEST_F(SiteDetailTest, OpenButtonsAndFolderReachTheirTargets) {
     state.setSiteStatus(site.id, SiteStatus::stopped);
     view.actionsBar()->openSiteButton()->click();  // disabled: nothing opens
     EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST(SiteContainersTest, ScriptedPsOutputAndAFailedRead) {
+    test::TestEnvironment env;
+    Paths::setCurrent(env.paths());
+    DockerCLI docker(ShellRunner::shared(), env.dockerPath(), "");
+    auto store = std::make_shared<SiteStore>(env.dataFolder());
+    AppState state(store, std::make_shared<test::ScriptedLifecycle>(docker), docker);
+    const Site site = Site::make("Blog", PHPVersion::php83, WebServer::apache, 8080, 4430, 33060);
+    store->add(site);
+    std::filesystem::create_directories(site.path());
+    env.setContainerStatusOutput(
+        site.composeProjectName(),
+        R"({"Name":"qvrn-blog-wordpress-1","Service":"wordpress","State":"running","Status":"Up 5 minutes","Health":""})"
+        "\nnot json\n"
+        R"({"Name":"qvrn-blog-mysql-1","Service":"mysql","State":"exited","Status":"Exited (1) 2 minutes ago","Health":"unhealthy"})"
+        "\n");
+    SiteDetailView view(state, site);
+    view.controller()->loadContainers();
+    ASSERT_TRUE(test::waitUntil([&] { return view.containerView()->rows().size() == 2; }));
+    EXPECT_TRUE(view.containerView()->rows()[0]->detailText().startsWith("Up 5m "));
+    EXPECT_EQ(view.containerView()->rows()[1]->detailText(), "Exited (1) 2 minutes ago");
+
+    env.failDocker("ps", 1, "Cannot connect to the Docker daemon", 1);
+    view.controller()->loadContainers();
+    ASSERT_TRUE(test::waitUntil([&] { return view.controller()->containerError().has_value(); }));
+    EXPECT_EQ(view.controller()->containerError()->toStdString(),
+              "Docker command failed: Cannot connect to the Docker daemon");
+    EXPECT_TRUE(view.containerView()->rows().empty());
+}
+
+// Through the real lifecycle and the fake docker.
+TEST(SiteDeleteTest, ASiteWhoseFolderIsGoneCanStillBeDeleted) {
+    test::TestEnvironment env;
+    Paths::setCurrent(env.paths());
+    DockerCLI docker(ShellRunner::shared(), env.dockerPath(), "");
+    auto store = std::make_shared<SiteStore>(env.dataFolder());
+    auto lifecycle = std::make_shared<SiteLifecycle>(docker, env.paths());
+    AppState state(store, lifecycle, docker);
+    const Site site = Site::make("Gone", PHPVersion::php83, WebServer::apache, 8080, 4430, 33060);
+    store->add(site);
+    env.startProject(site.composeProjectName(), {"wordpress"});  // containers left, folder gone
+    ASSERT_FALSE(std::filesystem::exists(site.path()));
+
+    SiteDetailView view(state, site);
+    view.controller()->deleteSite(true);
+    ASSERT_TRUE(test::waitUntil([&] { return !store->site(site.id); }));
+    EXPECT_FALSE(view.controller()->error().has_value());
+    EXPECT_FALSE(env.isProjectRunning(site.composeProjectName()));
+    const auto calls = env.dockerCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().argv,
+              (std::vector<std::string>{"compose", "-p", "qvrn-gone", "down", "-v", "--remove-orphans"}));
 }
 
 }  // namespace
