@@ -43,6 +43,7 @@ const QHash<QString, Mapping>& mappings() {
         {"plus", {"list-add", QStyle::SP_FileDialogNewFolder}},
         {"folder", {"folder", QStyle::SP_DirIcon}},
         {"gearshape", {"preferences-system", QStyle::SP_FileDialogDetailedView}},
+        {"puzzlepiece", {"application-x-addon", QStyle::SP_FileIcon}},
         {"doc.on.doc", {"edit-copy", QStyle::SP_FileIcon}},
         {"doc.zipper", {"package-x-generic", QStyle::SP_FileIcon}},
         {"shippingbox", {"package-x-generic", QStyle::SP_FileIcon}},
