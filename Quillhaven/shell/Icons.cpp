@@ -52,7 +52,6 @@ const QHash<QString, Mapping>& mappings() {
         {"macwindow", {"computer", QStyle::SP_ComputerIcon}},
         {"chevron.left.forwardslash.chevron.right", {"utilities-terminal", QStyle::SP_FileIcon}},
         {"arrow.triangle.branch", {"network-workgroup", QStyle::SP_DirLinkIcon}},
-        {"puzzlepiece", {"application-x-addon", QStyle::SP_FileIcon}},
         {"paintbrush", {"applications-graphics", QStyle::SP_FileIcon}},
         {"link", {"insert-link", QStyle::SP_FileLinkIcon}},
     };

@@ -1,8 +1,8 @@
 #include "site/ContainerHealthView.h"
 
 #include "shell/Theme.h"
-#include "site/BusySpinner.h"
 #include "site/ContainerRow.h"
+#include "sync/BusySpinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,8 +3,8 @@
 #include "shell/AppState.h"
 #include "shell/Icons.h"
 #include "shell/Theme.h"
-#include "site/BusySpinner.h"
 #include "site/NewSiteController.h"
+#include "sync/BusySpinner.h"
 
 #include <QComboBox>
 #include <QFormLayout>

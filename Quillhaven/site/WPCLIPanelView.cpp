@@ -2,8 +2,8 @@
 
 #include "shell/Icons.h"
 #include "shell/Theme.h"
-#include "site/BusySpinner.h"
 #include "site/WPCLIPanelController.h"
+#include "sync/BusySpinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
