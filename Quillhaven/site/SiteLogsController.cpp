@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <mutex>
+#include <unistd.h>
 
 namespace qvrn {
 
@@ -69,6 +70,8 @@ void SiteLogsController::startStreaming() {
     runInPool(
         this,
         [docker = &docker_, site = site_, session, post = guard_.poster(), generation, self = QPointer(this)] {
+            // A docker that cannot be started would give a stream that just ends: say why instead.
+            if (::access(docker->dockerPath().c_str(), X_OK) != 0) throw DockerError::dockerNotInstalled();
             std::unique_ptr<ShellStream> stream = docker->logs(site.path().string(), site.composeProjectName());
             ShellStream* reader = stream.get();
             {

@@ -125,14 +125,13 @@ TEST_F(NewSiteSheetTest, TwoCreationsAtOnceGetDifferentPorts) {
     gate.open();
     ASSERT_TRUE(waitUntil([&] { return store->sites().size() == 3; }));
 
-    const auto creations = lifecycle->creations();
-    ASSERT_EQ(creations.size(), 2u);
-    const auto& a = creations[0].second;
-    const auto& b = creations[1].second;
-    EXPECT_EQ(a, (PortAllocator::Ports{8081, 4431, 33061}));  // the stored site's ports are taken
-    EXPECT_NE(a.http, b.http);
-    EXPECT_NE(a.https, b.https);
-    EXPECT_NE(a.mysql, b.mysql);
+    // Ports are chosen in the order of the presses; the creations themselves may reach the
+    // lifecycle in either order.
+    std::map<std::string, PortAllocator::Ports> ports;
+    for (const auto& [name, given] : lifecycle->creations()) ports[name] = given;
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports["One"], (PortAllocator::Ports{8081, 4431, 33061}));  // the stored site's ports are taken
+    EXPECT_EQ(ports["Two"], (PortAllocator::Ports{8082, 4432, 33062}));  // and so are the first creation's
     EXPECT_TRUE(state.usedPorts() == store->usedPorts());
 }
 

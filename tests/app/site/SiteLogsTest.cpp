@@ -176,17 +176,20 @@ TEST_F(SiteLogsStreamTest, AStreamThatEndsKeepsItsLinesAndOffersResume) {
 }
 
 TEST_F(SiteLogsStreamTest, AStreamThatCannotStartSaysWhy) {
-    // No login shell to ask and nothing on the search path: docker cannot be found.
+    // No login shell to ask and nothing on the search path; or a docker that went away.
     ShellRunner noShell("/bin/false", {});
-    DockerCLI missing(noShell, "");
-    SiteLogsController logs(missing, site);
-    SiteLogsView view(&logs);
-    logs.startStreaming();
-    ASSERT_TRUE(waitUntil([&] { return !logs.isStreaming(); }));
-    ASSERT_EQ(logs.logs().size(), 1);
-    EXPECT_TRUE(logs.logs().front().startsWith("[Error: Docker is not installed"));
-    EXPECT_TRUE(logs.logs().front().endsWith("]"));
-    EXPECT_EQ(view.streamButton()->toolTip(), "Resume");
+    DockerCLI unlocated(noShell, "");
+    DockerCLI vanished(ShellRunner::shared(), "/nonexistent/docker", "");
+    for (DockerCLI* missing : {&unlocated, &vanished}) {
+        SiteLogsController logs(*missing, site);
+        SiteLogsView view(&logs);
+        logs.startStreaming();
+        ASSERT_TRUE(waitUntil([&] { return !logs.isStreaming(); }));
+        ASSERT_EQ(logs.logs().size(), 1);
+        EXPECT_TRUE(logs.logs().front().startsWith("[Error: Docker is not installed"));
+        EXPECT_TRUE(logs.logs().front().endsWith("]"));
+        EXPECT_EQ(view.streamButton()->toolTip(), "Resume");
+    }
 }
 
 }  // namespace
