@@ -70,6 +70,7 @@ TEST(SiteScreens, DISABLED_RenderDetailPaneAndNewSiteSheet) {
     ASSERT_TRUE(waitUntil([&] { return view.controller()->certStatus().has_value(); }));
     ASSERT_TRUE(waitUntil([&] { return !view.controller()->isLoadingContainers(); }));
     view.logsView()->controller()->stopStreaming();
+    view.logsView()->controller()->clearLogs();  // no docker here: drop the stream's error line
     QStringList lines;
     for (int i = 0; i < 14; ++i) {
         lines << QString("nginx-1  | 172.18.0.1 - - [14/Dec/2026:20:%1:05 +0000] \"GET /wp-json/ HTTP/1.1\" 200 512")
