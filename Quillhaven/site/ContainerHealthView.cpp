@@ -39,12 +39,14 @@ ContainerHealthView::ContainerHealthView(QWidget* parent)
 void ContainerHealthView::setContents(const std::vector<ContainerInfo>& containers, bool isLoading,
                                       const std::optional<QString>& error) {
     spinner_->setVisible(isLoading);
-    for (ContainerRow* row : rows_) delete row;
-    rows_.clear();
-    for (const ContainerInfo& container : containers) {
-        auto* row = new ContainerRow(container, rowsBox_);
-        rowsBox_->layout()->addWidget(row);
-        rows_.push_back(row);
+    if (!sameAsShown(containers)) {
+        for (ContainerRow* row : rows_) delete row;
+        rows_.clear();
+        for (const ContainerInfo& container : containers) {
+            auto* row = new ContainerRow(container, rowsBox_);
+            rowsBox_->layout()->addWidget(row);
+            rows_.push_back(row);
+        }
     }
     rowsBox_->setVisible(!rows_.empty());
     empty_->setVisible(rows_.empty());
@@ -58,6 +60,20 @@ void ContainerHealthView::setContents(const std::vector<ContainerInfo>& containe
         empty_->setPalette(palette());
         Theme::setSecondaryForeground(empty_);
     }
+}
+
+// A read that found what is shown keeps the rows (and their ticking uptimes) as they are.
+bool ContainerHealthView::sameAsShown(const std::vector<ContainerInfo>& containers) const {
+    if (containers.size() != rows_.size()) return false;
+    for (std::size_t i = 0; i < containers.size(); ++i) {
+        const ContainerInfo& a = containers[i];
+        const ContainerInfo& b = rows_[i]->container();
+        if (a.Name != b.Name || a.Service != b.Service || a.State != b.State || a.Status != b.Status ||
+            a.Health != b.Health || a.fetchedAt != b.fetchedAt) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool ContainerHealthView::isSpinnerShown() const { return !spinner_->isHidden(); }

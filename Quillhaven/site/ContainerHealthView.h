@@ -30,6 +30,8 @@ public:
     QString emptyText() const;
 
 private:
+    bool sameAsShown(const std::vector<ContainerInfo>& containers) const;
+
     BusySpinner* spinner_;
     QLabel* empty_;
     QWidget* rowsBox_;

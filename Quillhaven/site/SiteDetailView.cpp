@@ -195,13 +195,18 @@ void SiteDetailView::updateStatus() {
     const SiteStatus status = controller_->status();
     header_->setStatus(status);
     actions_->setState(status, controller_->isLoading(), controller_->isSiteBusy());
-    updateContainers();
+    updateContainerVisibility();
     updateRunningPanels();
 }
 
-void SiteDetailView::updateContainers() {
+void SiteDetailView::updateContainerVisibility() {
     const bool shown = controller_->status() == SiteStatus::running || !controller_->containers().empty();
     containers_->setVisible(shown);
+}
+
+// Only a new list or loading flag redraws the card, so the rows' uptimes tick on undisturbed.
+void SiteDetailView::updateContainers() {
+    updateContainerVisibility();
     containers_->setContents(controller_->containers(), controller_->isLoadingContainers(),
                              controller_->containerError());
 }

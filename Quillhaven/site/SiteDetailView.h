@@ -66,6 +66,7 @@ protected:
 private:
     void updateStatus();
     void updateContainers();
+    void updateContainerVisibility();
     void updateRunningPanels();
     void updateRemotePanels();
     void updateError();
