@@ -11,15 +11,16 @@
 namespace qvrn {
 
 ContainerHealthView::ContainerHealthView(QWidget* parent)
-    : PanelCard(12, parent), spinner_(new BusySpinner(this)), empty_(new QLabel(this)), rowsBox_(new QWidget(this)) {
+    : Card(parent), spinner_(new BusySpinner(this)), empty_(new QLabel(this)), rowsBox_(new QWidget(this)) {
     setObjectName("containerHealthView");
+    contentLayout()->setSpacing(12);
     auto* header = new QHBoxLayout;
     auto* title = new QLabel("Containers", this);
     title->setFont(Theme::font(TextStyle::headline));
     header->addWidget(title);
     header->addStretch(1);
     header->addWidget(spinner_);
-    body()->addLayout(header);
+    contentLayout()->addLayout(header);
 
     empty_->setObjectName("emptyText");
     empty_->setTextFormat(Qt::PlainText);
@@ -27,12 +28,12 @@ ContainerHealthView::ContainerHealthView(QWidget* parent)
     empty_->setFont(Theme::font(TextStyle::callout));
     empty_->setContentsMargins(0, 8, 0, 8);
     empty_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    body()->addWidget(empty_);
+    contentLayout()->addWidget(empty_);
 
     auto* rowsLayout = new QVBoxLayout(rowsBox_);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(0);
-    body()->addWidget(rowsBox_);
+    contentLayout()->addWidget(rowsBox_);
     setContents({}, false, std::nullopt);
 }
 

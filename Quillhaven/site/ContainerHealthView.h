@@ -1,7 +1,7 @@
 #pragma once
 
+#include "shell/Card.h"
 #include "site/ContainerInfo.h"
-#include "site/PanelCard.h"
 
 #include <QString>
 
@@ -17,7 +17,7 @@ class ContainerRow;
 
 // The "Containers" card: one row per container of the site, a spinner while a read runs,
 // and what the last read found (nothing, or why it failed) when there are no rows.
-class ContainerHealthView : public PanelCard {
+class ContainerHealthView : public Card {
     Q_OBJECT
 public:
     explicit ContainerHealthView(QWidget* parent = nullptr);

@@ -148,6 +148,8 @@ NewSiteSheet::~NewSiteSheet() {
     if (controller_) controller_->sheetClosed();
 }
 
+NewSiteController* NewSiteSheet::controller() const { return controller_.data(); }
+
 bool NewSiteSheet::isPreviewShown() const { return !slug_->isHidden(); }
 
 void NewSiteSheet::updateForm() {

@@ -22,7 +22,8 @@ public:
     explicit NewSiteSheet(AppState& appState, QWidget* parent = nullptr);
     ~NewSiteSheet() override;
 
-    NewSiteController* controller() const { return controller_; }
+    // The form's controller; null once a creation that outlived the sheet has ended.
+    NewSiteController* controller() const;
     QLineEdit* nameField() const { return name_; }
     QComboBox* phpPicker() const { return php_; }
     QComboBox* webServerPicker() const { return webServer_; }

@@ -1,50 +1,25 @@
 #include "site/SiteHeaderView.h"
 
+#include "shell/StatusBadge.h"
 #include "shell/Theme.h"
 #include "site/Site.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace qvrn {
 
-namespace {
-
-class StatusDot : public QWidget {
-public:
-    explicit StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(12, 12); }
-    void setColor(const QColor& color) {
-        color_ = color;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color_);
-        painter.drawEllipse(rect());
-    }
-
-private:
-    QColor color_ = Theme::stoppedGray;
-};
-
-}  // namespace
-
 SiteHeaderView::SiteHeaderView(QWidget* parent)
     : QWidget(parent),
-      dot_(new StatusDot(this)),
+      badge_(new StatusBadge(SiteStatus::stopped, this)),
       name_(new QLabel(this)),
       url_(new QLabel(this)),
       capsule_(new QLabel(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
-    row->addWidget(dot_, 0, Qt::AlignVCenter);
+    row->addWidget(badge_, 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
     name_->setObjectName("siteName");
@@ -74,8 +49,7 @@ void SiteHeaderView::setSite(const Site& site) {
 
 void SiteHeaderView::setStatus(SiteStatus status) {
     const QColor color = statusColor(status);
-    static_cast<StatusDot*>(dot_)->setColor(color);
-    dot_->setToolTip(statusWord(status));
+    badge_->setStatus(status);
     capsule_->setText(statusWord(status));
     const int radius = (capsule_->fontMetrics().height() + 8) / 2;
     capsule_->setStyleSheet(QString("QLabel { color: %1; background: rgba(%2,%3,%4,0.1); border-radius: %5px;"

@@ -9,6 +9,7 @@ class QLabel;
 namespace qvrn {
 
 struct Site;
+class StatusBadge;
 
 // The top of the detail pane: status dot, name, local address and the status capsule.
 class SiteHeaderView : public QWidget {
@@ -28,7 +29,7 @@ public:
     static QColor statusColor(SiteStatus status);
 
 private:
-    QWidget* dot_;
+    StatusBadge* badge_;
     QLabel* name_;
     QLabel* url_;
     QLabel* capsule_;

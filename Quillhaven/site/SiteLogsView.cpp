@@ -32,13 +32,14 @@ public:
 }  // namespace
 
 SiteLogsView::SiteLogsView(SiteLogsController* controller, QWidget* parent)
-    : PanelCard(12, parent),
+    : Card(parent),
       controller_(controller),
       area_(new LogArea(this)),
       streamButton_(new QToolButton(this)),
       clearButton_(new QToolButton(this)),
       autoScroll_(new QCheckBox("Auto-scroll", this)) {
     setObjectName("siteLogsView");
+    contentLayout()->setSpacing(12);
     auto* header = new QHBoxLayout;
     auto* title = new QLabel("Logs", this);
     title->setFont(Theme::font(TextStyle::headline));
@@ -56,7 +57,7 @@ SiteLogsView::SiteLogsView(SiteLogsController* controller, QWidget* parent)
     streamButton_->setObjectName("toggleStreaming");
     streamButton_->setAutoRaise(true);
     header->addWidget(streamButton_);
-    body()->addLayout(header);
+    contentLayout()->addLayout(header);
 
     area_->setObjectName("logArea");
     area_->setReadOnly(true);
@@ -68,7 +69,7 @@ SiteLogsView::SiteLogsView(SiteLogsController* controller, QWidget* parent)
     area_->document()->setDocumentMargin(8);
     area_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     area_->setMaximumHeight(300);
-    body()->addWidget(area_);
+    contentLayout()->addWidget(area_);
 
     connect(autoScroll_, &QCheckBox::toggled, controller_, &SiteLogsController::setAutoScroll);
     connect(controller_, &SiteLogsController::autoScrollChanged, this,
@@ -86,7 +87,7 @@ SiteLogsView::SiteLogsView(SiteLogsController* controller, QWidget* parent)
 }
 
 void SiteLogsView::showEvent(QShowEvent* event) {
-    PanelCard::showEvent(event);
+    Card::showEvent(event);
     if (started_) return;
     started_ = true;
     controller_->startStreaming();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "site/PanelCard.h"
+#include "shell/Card.h"
 
 class QCheckBox;
 class QPlainTextEdit;
@@ -13,7 +13,7 @@ class SiteLogsController;
 // The "Logs" card: the live lines of the site's containers with auto-scroll, clear and
 // pause or resume. It starts following when first shown; its controller ends the log
 // process when the panel goes.
-class SiteLogsView : public PanelCard {
+class SiteLogsView : public Card {
     Q_OBJECT
 public:
     SiteLogsView(SiteLogsController* controller, QWidget* parent = nullptr);

@@ -50,8 +50,9 @@ public:
 }  // namespace
 
 WPCLIPanelView::WPCLIPanelView(WPCLIPanelController* controller, QWidget* parent)
-    : PanelCard(12, parent), controller_(controller) {
+    : Card(parent), controller_(controller) {
     setObjectName("wpcliPanelView");
+    contentLayout()->setSpacing(12);
 
     auto* header = new QHBoxLayout;
     auto* title = new QLabel("WP-CLI", this);
@@ -67,19 +68,19 @@ WPCLIPanelView::WPCLIPanelView(WPCLIPanelController* controller, QWidget* parent
     recent_->setPopupMode(QToolButton::InstantPopup);
     recent_->setMenu(new QMenu(recent_));
     header->addWidget(recent_);
-    body()->addLayout(header);
+    contentLayout()->addLayout(header);
 
     notRunning_ = plainLabel(this, TextStyle::callout);
     notRunning_->setObjectName("notRunning");
     notRunning_->setText("Start the site to run WP-CLI commands.");
     Theme::setSecondaryForeground(notRunning_);
-    body()->addWidget(notRunning_);
+    contentLayout()->addWidget(notRunning_);
 
     runningBox_ = new QWidget(this);
     auto* running = new QVBoxLayout(runningBox_);
     running->setContentsMargins(0, 0, 0, 0);
     running->setSpacing(12);
-    body()->addWidget(runningBox_);
+    contentLayout()->addWidget(runningBox_);
 
     auto* quickRow = new QHBoxLayout;
     quickRow->setSpacing(8);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "site/PanelCard.h"
+#include "shell/Card.h"
 
 #include <vector>
 
@@ -17,7 +17,7 @@ class WPCLIPanelController;
 
 // The "WP-CLI" card: quick commands, the command field behind "wp", the run button, the
 // "Recent" menu and the last result with its exit status.
-class WPCLIPanelView : public PanelCard {
+class WPCLIPanelView : public Card {
     Q_OBJECT
 public:
     WPCLIPanelView(WPCLIPanelController* controller, QWidget* parent = nullptr);
