@@ -24,6 +24,9 @@ public:
     // Appends the rewritten line (without a line feed) to `out`. Lines must come in order.
     void rewriteLine(std::string_view line, std::string& out);
 
+    // Serialized values left unchanged because they hold the address nested too deeply.
+    std::size_t valuesTooDeep() const { return serialized_.valuesTooDeep(); }
+
 private:
     struct Literal;
 

@@ -8,8 +8,10 @@
 #include "transfer/BundleReader.h"
 #include "transfer/BundleWriter.h"
 #include "transfer/FileBundle.h"
+#include "transfer/LocalManifest.h"
 #include "transfer/SafeRelativePath.h"
 #include "transfer/SideFile.h"
+#include "transfer/UploadSource.h"
 
 #include <fcntl.h>
 #include <limits>
@@ -39,6 +41,12 @@ UniqueFd openGzipOutput(const std::filesystem::path& output) {
     return fd;
 }
 
+bool holdsDigest(const RootFolder& root, const std::string& relative, const std::string& digest) {
+    UniqueFd fd = root.openForReading(relative);
+    if (!fd) throwErrno(root.path().string() + "/" + relative);
+    return LocalManifest::hashOpenFile(fd.get()) == digest;
+}
+
 }  // namespace
 
 void ArchiveBatchTransfer::logPlan(const std::vector<FileBatch>& batches,
@@ -66,12 +74,18 @@ void ArchiveBatchTransfer::push(const FileBatch& batch, std::size_t index, std::
                                 const std::filesystem::path& root) const {
     ScopedTempPath bundle(temporaryPath("qvrn-push-", ".bundle"));
     {
+        const RootFolder rootFolder(root);
         BundleWriter writer(bundle.path(), true);
         for (const auto& file : batch.files) {
+            std::optional<UniqueFd> source = openUploadSource(rootFolder, file.path);
+            if (!source) {
+                progress_.log(skippedUploadLine(file.path));
+                continue;
+            }
             // The manifest's hash and size describe the entry: the file is read once,
             // and one that grew since cannot swell the batch.
-            writer.add(file.path, joinUnderRoot(root.string(), file.path), file.hash,
-                       static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0)));
+            writer.addOpenFile(file.path, source->get(), file.hash,
+                               static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0)));
         }
         writer.close();
     }
@@ -118,9 +132,9 @@ void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const Fi
     BundleReader reader(bundle, maxPulledEntryBytes);
     while (std::optional<BundleEntryHeader> header = reader.nextHeader()) {
         const std::string& path = header->path;
-        std::string target = normalizedRelativePath(path);
+        const std::string& target = path;
         const char* skipped = nullptr;
-        if (!isSafeRelativePath(path, rootText)) {
+        if (!isCanonicalSafePath(path, rootText)) {
             skipped = "Skipped unsafe path in bundle: ";
         } else if (!requested.contains(path)) {
             skipped = "Skipped unrequested path in bundle: ";
@@ -139,6 +153,12 @@ void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const Fi
         UniqueFd output = root.createFile(side.path());
         reader.copyData(*header, output.get());
         if (int error = output.close(); error != 0) throwErrno(error, side.path());
+        // Damaged data must never replace a good file: the side file goes, the old file
+        // stays, and verification reports the path.
+        if (header->sha256 && !holdsDigest(root, side.path(), *header->sha256)) {
+            progress_.log("Skipped bundle entry whose data does not match its digest: " + path);
+            continue;
+        }
         root.rename(side.path(), target);
         side.keep();
     }
