@@ -1,8 +1,8 @@
 #include "site/ContainerHealthView.h"
 
+#include "shell/Spinner.h"
 #include "shell/Theme.h"
 #include "site/ContainerRow.h"
-#include "sync/BusySpinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,7 +11,7 @@
 namespace qvrn {
 
 ContainerHealthView::ContainerHealthView(QWidget* parent)
-    : Card(parent), spinner_(new BusySpinner(this)), empty_(new QLabel(this)), rowsBox_(new QWidget(this)) {
+    : Card(parent), spinner_(new Spinner(this)), empty_(new QLabel(this)), rowsBox_(new QWidget(this)) {
     setObjectName("containerHealthView");
     contentLayout()->setSpacing(12);
     auto* header = new QHBoxLayout;

@@ -12,7 +12,7 @@ class QLabel;
 
 namespace qvrn {
 
-class BusySpinner;
+class Spinner;
 class ContainerRow;
 
 // The "Containers" card: one row per container of the site, a spinner while a read runs,
@@ -32,7 +32,7 @@ public:
 private:
     bool sameAsShown(const std::vector<ContainerInfo>& containers) const;
 
-    BusySpinner* spinner_;
+    Spinner* spinner_;
     QLabel* empty_;
     QWidget* rowsBox_;
     std::vector<ContainerRow*> rows_;

@@ -2,9 +2,9 @@
 
 #include "shell/AppState.h"
 #include "shell/Icons.h"
+#include "shell/Spinner.h"
 #include "shell/Theme.h"
 #include "site/NewSiteController.h"
-#include "sync/BusySpinner.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -119,7 +119,7 @@ NewSiteSheet::NewSiteSheet(AppState& appState, QWidget* parent)
     create_->setObjectName("createSite");
     create_->setDefault(true);
     create_->setMinimumWidth(create_->sizeHint().width());
-    spinner_ = new BusySpinner(create_);
+    spinner_ = new Spinner(create_);
     spinner_->hide();
     buttons->addWidget(cancel_);
     buttons->addStretch(1);

@@ -11,7 +11,7 @@ class QPushButton;
 namespace qvrn {
 
 class AppState;
-class BusySpinner;
+class Spinner;
 class NewSiteController;
 
 // The sheet that creates a new local site. Window-modal, opened with open(), deleted on
@@ -47,7 +47,7 @@ private:
     QLabel* error_;
     QPushButton* cancel_;
     QPushButton* create_;
-    BusySpinner* spinner_;
+    Spinner* spinner_;
 };
 
 }  // namespace qvrn

@@ -1,9 +1,9 @@
 #include "site/WPCLIPanelView.h"
 
 #include "shell/Icons.h"
+#include "shell/Spinner.h"
 #include "shell/Theme.h"
 #include "site/WPCLIPanelController.h"
-#include "sync/BusySpinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -113,7 +113,7 @@ WPCLIPanelView::WPCLIPanelView(WPCLIPanelController* controller, QWidget* parent
     runButton_ = new QPushButton(Icons::symbol("play.fill"), "Run", runningBox_);
     runButton_->setObjectName("runButton");
     runButton_->setDefault(true);
-    runSpinner_ = new BusySpinner(runButton_);
+    runSpinner_ = new Spinner(runButton_);
     runSpinner_->hide();
     commandRow->addWidget(runButton_);
     running->addLayout(commandRow);

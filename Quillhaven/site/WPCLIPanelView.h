@@ -12,7 +12,7 @@ class QToolButton;
 
 namespace qvrn {
 
-class BusySpinner;
+class Spinner;
 class WPCLIPanelController;
 
 // The "WP-CLI" card: quick commands, the command field behind "wp", the run button, the
@@ -45,7 +45,7 @@ private:
     std::vector<QPushButton*> quickButtons_;
     QLineEdit* field_;
     QPushButton* runButton_;
-    BusySpinner* runSpinner_;
+    Spinner* runSpinner_;
     QWidget* outputBlock_;
     QLabel* statusIcon_;
     QLabel* commandLabel_;
