@@ -127,7 +127,13 @@ bool AppState::deleteSite(const Site& site, bool deleteFiles, Done done) {
         this, [lifecycle = lifecycle_, site, deleteFiles] { lifecycle->deleteSite(site, deleteFiles); },
         [this, id = site.id, done = std::move(done)](const TaskResult<void>& result) {
             endSiteAction(id);
-            if (result.ok()) {
+            // Once the containers are gone the record goes too, even when part of the folder
+            // stayed behind: the error names what is left.
+            const auto lifecycleError = result.ok() ? std::nullopt : result.error()->as<SiteLifecycleError>();
+            const bool containersGone =
+                result.ok() ||
+                (lifecycleError && lifecycleError->errorCase() == SiteLifecycleError::Case::fileRemovalFailed);
+            if (containersGone) {
                 siteStore_->remove(id);
                 if (siteStatuses_.erase(id) > 0) emit siteStatusesChanged(QString::fromStdString(id));
                 if (selectedSiteID_ == id) {

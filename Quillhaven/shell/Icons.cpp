@@ -56,6 +56,8 @@ const QHash<QString, Mapping>& mappings() {
         {"laptopcomputer", {"computer-laptop", QStyle::SP_ComputerIcon}},
         {"chevron.left.forwardslash.chevron.right", {"utilities-terminal", QStyle::SP_FileIcon}},
         {"arrow.triangle.branch", {"network-workgroup", QStyle::SP_DirLinkIcon}},
+        {"paintbrush", {"applications-graphics", QStyle::SP_FileIcon}},
+        {"link", {"insert-link", QStyle::SP_FileLinkIcon}},
     };
     return table;
 }

@@ -169,9 +169,9 @@ ShellResult DockerCLI::runDocker(const std::vector<std::string>& arguments,
     return runDocker(std::move(spec));
 }
 
-ShellResult DockerCLI::runDocker(ProcessSpec spec) {
+ShellResult DockerCLI::runDocker(ProcessSpec spec, std::stop_token stop) {
     spec.executable = dockerPath();
-    return shell_.run(spec);
+    return shell_.run(spec, stop);
 }
 
 void DockerCLI::runChecked(const std::string& sitePath, const std::vector<std::string>& arguments) {
@@ -206,6 +206,14 @@ std::vector<ContainerInfo> DockerCLI::containerStatus(const std::string& sitePat
     }
     if (!result.succeeded()) {
         return {};
+    }
+    return parseContainers(result.stdout, clock_);
+}
+
+std::vector<ContainerInfo> DockerCLI::readContainers(const std::string& sitePath, const std::string& project) {
+    ShellResult result = runDocker(composeArguments(project, {"ps", "--format", "json"}), fs::path(sitePath));
+    if (!result.succeeded()) {
+        throw DockerError::commandFailed(result.stderr);
     }
     return parseContainers(result.stdout, clock_);
 }
@@ -356,18 +364,27 @@ std::string DockerCLI::wpCLIInstallScript() {
 
 ShellResult DockerCLI::runWPCLI(const std::string& sitePath, const std::string& project, const std::string& command,
                                 WebServer webServer) {
+    return runWPCLI(sitePath, project, command, webServer, std::stop_token());
+}
+
+ShellResult DockerCLI::runWPCLI(const std::string& sitePath, const std::string& project, const std::string& command,
+                                WebServer webServer, std::stop_token stop) {
     const std::string service = webServer == WebServer::nginx ? "php" : "wordpress";
-    ShellResult install = runDocker(
-        composeArguments(project, {"exec", "-T", "-u", "root", service, "sh", "-c", wpCLIInstallScript()}),
-        fs::path(sitePath));
-    if (!install.succeeded()) {
-        return install;
+    ProcessSpec install;
+    install.arguments =
+        composeArguments(project, {"exec", "-T", "-u", "root", service, "sh", "-c", wpCLIInstallScript()});
+    install.workingDirectory = fs::path(sitePath);
+    ShellResult installed = runDocker(std::move(install), stop);
+    if (!installed.succeeded() || stop.stop_requested()) {
+        return installed;
     }
     // As the desktop user, so that files WP-CLI writes into the site folder stay the user's.
     std::string user = std::to_string(wpCLIUser_.uid) + ":" + std::to_string(wpCLIUser_.gid);
-    return runDocker(composeArguments(project, {"exec", "-T", "-u", user, "-e", "HOME=/tmp", service, "sh", "-c",
-                                                kWPCLIPrefix + command}),
-                     fs::path(sitePath));
+    ProcessSpec run;
+    run.arguments = composeArguments(
+        project, {"exec", "-T", "-u", user, "-e", "HOME=/tmp", service, "sh", "-c", kWPCLIPrefix + command});
+    run.workingDirectory = fs::path(sitePath);
+    return runDocker(std::move(run), stop);
 }
 
 // ---- compose file

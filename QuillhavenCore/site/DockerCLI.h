@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ public:
 
     // The project's containers; empty when `ps` fails or the project has none.
     virtual std::vector<ContainerInfo> containerStatus(const std::string& sitePath, const std::string& project);
+    // The same for a view that must tell a failed read from an empty project: a non-zero
+    // exit of `ps` throws commandFailed with its standard error.
+    virtual std::vector<ContainerInfo> readContainers(const std::string& sitePath, const std::string& project);
 
     // Follows the project's logs (last 100 lines first) until the stream is cancelled or
     // destroyed. Throws dockerNotInstalled when docker cannot be located.
@@ -80,6 +84,10 @@ public:
     // "Failed to install WP-CLI in the php container." on stderr; nothing is thrown.
     virtual ShellResult runWPCLI(const std::string& sitePath, const std::string& project,
                                  const std::string& command, WebServer webServer);
+    // The same, ended early when `stop` is requested (the result then holds what was
+    // written so far and the status of the ended child).
+    virtual ShellResult runWPCLI(const std::string& sitePath, const std::string& project,
+                                 const std::string& command, WebServer webServer, std::stop_token stop);
 
     // The docker executable found by the last check (located now when there was none).
     virtual std::string dockerPath();
@@ -105,7 +113,7 @@ private:
     std::string locateDocker() const;
     ShellResult runDocker(const std::vector<std::string>& arguments,
                           const std::optional<std::filesystem::path>& workingDirectory);
-    ShellResult runDocker(ProcessSpec spec);
+    ShellResult runDocker(ProcessSpec spec, std::stop_token stop = {});
     void runChecked(const std::string& sitePath, const std::vector<std::string>& arguments);
     ProcessSpec mysqlSpec(const std::string& sitePath, const std::string& project, const std::string& program,
                           const std::vector<std::string>& options) const;

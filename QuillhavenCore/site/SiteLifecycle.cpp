@@ -57,13 +57,22 @@ fs::path SiteLifecycle::siteFolder(const Site& site) const {
 
 // ---- creation
 
-Site SiteLifecycle::createSite(const std::string& name, PHPVersion phpVersion, WebServer webServer,
-                               const PortAllocator::PortSet& usedPorts) {
+PortAllocator::Ports SiteLifecycle::allocatePorts(const PortAllocator::PortSet& usedPorts) const {
     auto ports = PortAllocator::allocatePorts(usedPorts, portProbe_);
     if (!ports) {
         throw SiteLifecycleError::portsUnavailable();
     }
-    Site site = Site::make(name, phpVersion, webServer, ports->http, ports->https, ports->mysql);
+    return *ports;
+}
+
+Site SiteLifecycle::createSite(const std::string& name, PHPVersion phpVersion, WebServer webServer,
+                               const PortAllocator::PortSet& usedPorts) {
+    return createSiteOnPorts(name, phpVersion, webServer, allocatePorts(usedPorts));
+}
+
+Site SiteLifecycle::createSiteOnPorts(const std::string& name, PHPVersion phpVersion, WebServer webServer,
+                                      const PortAllocator::Ports& ports) {
+    Site site = Site::make(name, phpVersion, webServer, ports.http, ports.https, ports.mysql);
     docker_.checkDocker();
 
     const fs::path folder = siteFolder(site);
@@ -141,7 +150,11 @@ void SiteLifecycle::stopSite(const Site& site) { docker_.composeDown(siteFolder(
 
 void SiteLifecycle::deleteSite(const Site& site, bool deleteFiles) {
     const fs::path folder = siteFolder(site);
-    docker_.composeDestroy(folder.string(), projectOf(site));
+    // Compose finds a project's containers by its name alone; it needs the folder only to
+    // run in, and "/" holds no compose file that it could pick up instead.
+    std::error_code error;
+    const bool folderExists = fs::is_directory(folder, error);
+    docker_.composeDestroy(folderExists ? folder.string() : std::string("/"), projectOf(site));
     if (deleteFiles) {
         removeSiteFolder(folder);
     }

@@ -32,13 +32,20 @@ public:
     // system's error.
     virtual Site createSite(const std::string& name, PHPVersion phpVersion, WebServer webServer,
                             const PortAllocator::PortSet& usedPorts);
+    // The same with ports the caller already chose (see allocatePorts): callers that run
+    // several creations at once pick and hold each one's ports before it starts.
+    virtual Site createSiteOnPorts(const std::string& name, PHPVersion phpVersion, WebServer webServer,
+                                   const PortAllocator::Ports& ports);
+    // Free ports outside `usedPorts`, probed as createSite probes them. Throws portsUnavailable.
+    PortAllocator::Ports allocatePorts(const PortAllocator::PortSet& usedPorts) const;
 
     // Rewrites the must-use plugin (failures ignored), then `compose up`.
     virtual void startSite(const Site& site);
     virtual void stopSite(const Site& site);
     // Removes the containers and the database volume; with `deleteFiles` also the site folder.
     // A failed compose command leaves the folder; a folder that cannot be removed completely
-    // throws fileRemovalFailed.
+    // throws fileRemovalFailed. A site whose folder is already gone is still taken down by
+    // its project name.
     virtual void deleteSite(const Site& site, bool deleteFiles);
 
     // Never throw: a failing Docker layer gives `error` and an empty list.

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "site/SiteStatus.h"
+
+#include <QWidget>
+
+class QLabel;
+
+namespace qvrn {
+
+struct Site;
+class StatusBadge;
+
+// The top of the detail pane: status dot, name, local address and the status capsule.
+class SiteHeaderView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SiteHeaderView(QWidget* parent = nullptr);
+
+    void setSite(const Site& site);
+    void setStatus(SiteStatus status);
+
+    QLabel* nameLabel() const { return name_; }
+    QLabel* urlLabel() const { return url_; }
+    QLabel* capsuleLabel() const { return capsule_; }
+
+    // Stopped, Starting, Running, Stopping, Error.
+    static QString statusWord(SiteStatus status);
+    static QColor statusColor(SiteStatus status);
+
+private:
+    StatusBadge* badge_;
+    QLabel* name_;
+    QLabel* url_;
+    QLabel* capsule_;
+};
+
+}  // namespace qvrn

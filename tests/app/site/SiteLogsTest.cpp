@@ -1,0 +1,196 @@
+#include "SiteTestSupport.h"
+#include "site/SiteLogsController.h"
+#include "site/SiteLogsView.h"
+#include "support/TestEnvironment.h"
+
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace qvrn {
+namespace {
+
+using test::waitUntil;
+
+QStringList numbered(int from, int count) {
+    QStringList lines;
+    for (int i = from; i < from + count; ++i) lines.append(QString("line %1").arg(i));
+    return lines;
+}
+
+// Children of this process whose command line holds `word` (the log process, say).
+int childrenWith(const std::string& word) {
+    int found = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = readdir(proc)) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent != ::getpid() || state == "Z") continue;
+        std::ifstream cmdline("/proc/" + pid + "/cmdline");
+        std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+        if (args.find(word) != std::string::npos) ++found;
+    }
+    closedir(proc);
+    return found;
+}
+
+TEST(SiteLogsControllerTest, PiecesBecomeLines) {
+    struct Case {
+        std::vector<QString> pieces;
+        QStringList lines;
+    };
+    const std::vector<Case> cases{
+        {{"a\nb\n"}, {"a", "b"}},
+        {{"a\r\nb\n"}, {"a", "b"}},
+        {{"\n\r\n\n"}, {}},
+        {{"  indented\n"}, {"  indented"}},
+        {{"wordpress-1 | GET /ca", "fe 200\n"}, {"wordpress-1 | GET /cafe 200"}},  // one line in two reads
+        {{"a\r", "\nb\n"}, {"a", "b"}},
+        {{"x\u2028y\u0085z\n"}, {"x", "y", "z"}},
+    };
+    test::HeldDocker docker;
+    for (const Case& c : cases) {
+        SiteLogsController logs(docker, Site::make("Blog", PHPVersion::php83, WebServer::apache, 1, 2, 3));
+        for (const QString& piece : c.pieces) logs.receivePiece(piece);
+        EXPECT_EQ(logs.logs(), c.lines) << c.pieces.front().toStdString();
+    }
+}
+
+TEST(SiteLogsControllerTest, KeepsTheNewestLinesUpToTheLimit) {
+    test::HeldDocker docker;
+    SiteLogsController logs(docker, Site::make("Blog", PHPVersion::php83, WebServer::apache, 1, 2, 3));
+    logs.appendLines(numbered(0, 4999));
+    logs.appendLines(numbered(4999, 3));
+    ASSERT_EQ(logs.logs().size(), 5000);
+    EXPECT_EQ(logs.logs().front(), "line 2");
+    EXPECT_EQ(logs.logs().back(), "line 5001");
+
+    logs.clearLogs();
+    logs.appendLines(numbered(0, 7000));
+    ASSERT_EQ(logs.logs().size(), 5000);
+    EXPECT_EQ(logs.logs().front(), "line 2000");
+
+    logs.appendError("Docker is not installed.");
+    EXPECT_EQ(logs.logs().size(), 5001);  // the error line is not held to the limit
+    EXPECT_EQ(logs.logs().back(), "[Error: Docker is not installed.]");
+}
+
+TEST(SiteLogsViewTest, FollowingKeepsScrollingOnceTheLimitIsReached) {
+    test::HeldDocker docker;
+    SiteLogsController logs(docker, Site::make("Blog", PHPVersion::php83, WebServer::apache, 1, 2, 3));
+    SiteLogsView view(&logs);
+    view.resize(600, 400);
+    logs.appendLines(numbered(0, SiteLogsController::lineLimit));
+    QScrollBar* bar = view.logArea()->verticalScrollBar();
+    for (int round = 0; round < 3; ++round) {
+        bar->setValue(0);
+        logs.appendLines(numbered(5000 + round * 10, 10));
+        EXPECT_EQ(view.logArea()->blockCount(), SiteLogsController::lineLimit);
+        EXPECT_EQ(bar->value(), bar->maximum()) << "round " << round;
+    }
+    EXPECT_EQ(view.logArea()->document()->lastBlock().text(), "line 5029");
+    EXPECT_EQ(view.logArea()->document()->firstBlock().text(), "line 30");
+
+    view.autoScrollSwitch()->setChecked(false);
+    EXPECT_FALSE(logs.autoScroll());
+    bar->setValue(10);
+    logs.appendLines({"more"});
+    EXPECT_EQ(bar->value(), 10);
+
+    logs.clearLogs();
+    EXPECT_TRUE(view.logArea()->toPlainText().isEmpty());
+    logs.appendLines({"first after clear"});
+    EXPECT_EQ(view.logArea()->toPlainText(), "first after clear");
+}
+
+class SiteLogsStreamTest : public ::testing::Test {
+protected:
+    SiteLogsStreamTest() : docker(ShellRunner::shared(), env.dockerPath(), "") {
+        Paths::setCurrent(env.paths());
+        site = Site::make("Blog", PHPVersion::php83, WebServer::apache, 8080, 4430, 33060);
+        std::filesystem::create_directories(site.path());
+    }
+
+    test::TestEnvironment env;
+    DockerCLI docker;
+    Site site;
+};
+
+TEST_F(SiteLogsStreamTest, StreamStopsAndResumes) {
+    env.setLogOutput(site.composeProjectName(), "mysql-1  | ready\nwordpress-1  | GET / 200\n");
+    SiteLogsView* view = nullptr;
+    {
+        auto* logs = new SiteLogsController(docker, site);
+        view = new SiteLogsView(logs);
+        logs->setParent(view);
+        view->show();  // being shown starts the stream
+        ASSERT_TRUE(logs->isStreaming());
+        ASSERT_TRUE(waitUntil([&] { return logs->logs().size() == 2; }));
+        EXPECT_EQ(logs->logs().back(), "wordpress-1  | GET / 200");
+        EXPECT_EQ(view->streamButton()->toolTip(), "Pause");
+        ASSERT_TRUE(waitUntil([&] { return childrenWith("logs") == 1; }));
+
+        view->streamButton()->click();  // Pause
+        EXPECT_FALSE(logs->isStreaming());
+        EXPECT_EQ(view->streamButton()->toolTip(), "Resume");
+        ASSERT_TRUE(waitUntil([&] { return childrenWith("logs") == 0; }));
+        EXPECT_EQ(logs->logs().size(), 2);
+
+        view->streamButton()->click();  // Resume: the tail comes again after the kept lines
+        ASSERT_TRUE(waitUntil([&] { return logs->logs().size() == 4; }));
+        EXPECT_TRUE(logs->isStreaming());
+        EXPECT_EQ(logs->logs()[2], "mysql-1  | ready");
+    }
+    delete view;  // the site deselected: its log process ends
+    ASSERT_TRUE(waitUntil([&] { return childrenWith("logs") == 0; }));
+    const auto calls = env.dockerCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().argv,
+              (std::vector<std::string>{"compose", "-p", "qvrn-blog", "logs", "-f", "--tail", "100"}));
+}
+
+TEST_F(SiteLogsStreamTest, AStreamThatEndsKeepsItsLinesAndOffersResume) {
+    env.failDocker("logs", 1, "", 1, "first line\npartial line without end");
+    SiteLogsController logs(docker, site);
+    logs.startStreaming();
+    ASSERT_TRUE(waitUntil([&] { return !logs.isStreaming(); }));
+    // Output that ended without a line break is still a line.
+    EXPECT_EQ(logs.logs(), (QStringList{"first line", "partial line without end"}));
+}
+
+TEST_F(SiteLogsStreamTest, AStreamThatCannotStartSaysWhy) {
+    // No login shell to ask and nothing on the search path; or a docker that went away.
+    ShellRunner noShell("/bin/false", {});
+    DockerCLI unlocated(noShell, "");
+    DockerCLI vanished(ShellRunner::shared(), "/nonexistent/docker", "");
+    for (DockerCLI* missing : {&unlocated, &vanished}) {
+        SiteLogsController logs(*missing, site);
+        SiteLogsView view(&logs);
+        logs.startStreaming();
+        ASSERT_TRUE(waitUntil([&] { return !logs.isStreaming(); }));
+        ASSERT_EQ(logs.logs().size(), 1);
+        EXPECT_TRUE(logs.logs().front().startsWith("[Error: Docker is not installed"));
+        EXPECT_TRUE(logs.logs().front().endsWith("]"));
+        EXPECT_EQ(view.streamButton()->toolTip(), "Resume");
+    }
+}
+
+}  // namespace
+}  // namespace qvrn
