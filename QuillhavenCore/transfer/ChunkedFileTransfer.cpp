@@ -64,7 +64,8 @@ void ChunkedFileTransfer::upload(const ManifestFile& file, const std::filesystem
     if (!S_ISREG(info.st_mode)) throwErrno(EINVAL, full.string());
     if (file.size < 1) return;
 
-    std::vector<char> buffer(static_cast<std::size_t>(chunkSize));
+    // No larger than the file: a buffer is zeroed when it is made, and most files are small.
+    std::vector<char> buffer(static_cast<std::size_t>(std::min(chunkSize, file.size)));
     std::int64_t offset = 0;
     while (offset < file.size) {
         // A file that grew since its manifest still sends only the announced bytes.
