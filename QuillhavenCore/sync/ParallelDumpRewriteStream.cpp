@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -249,6 +250,11 @@ void ParallelDumpRewriteStream::process(Block& target, SqlDumpLineRewriter& line
             rest.remove_prefix(static_cast<std::size_t>(written));
             at += static_cast<std::uint64_t>(written);
         }
+        // The caller flushes the file when it is complete; starting the write-back of each
+        // block now lets the disk work while later blocks are rewritten, and keeps the
+        // page cache from filling with a large dump's dirty pages. Failures show in that flush.
+        ::sync_file_range(file_.fd, static_cast<off_t>(offset), static_cast<off_t>(target.output.size()),
+                          SYNC_FILE_RANGE_WRITE);
     } catch (...) {
         target.error = std::current_exception();
     }
