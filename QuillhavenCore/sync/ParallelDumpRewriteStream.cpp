@@ -102,14 +102,10 @@ void ParallelDumpRewriteStream::append(std::string_view bytes) {
             const std::size_t take = std::min(bytes.size(), blockBytes_ - current.input.size());
             current.input.append(bytes.substr(0, take));
             bytes.remove_prefix(take);
-            if (current.input.size() < blockBytes_) continue;
-            const void* feed = ::memrchr(current.input.data(), '\n', current.input.size());
-            if (feed != nullptr) {
-                submit(current, static_cast<std::size_t>(static_cast<const char*>(feed) - current.input.data()) + 1);
-            }
             continue;
         }
-        // A line longer than a block: the block ends with that line.
+        // A full block ends with the line it has begun, so the rest of the input goes
+        // straight to the next block and nothing is copied twice.
         const void* feed = std::memchr(bytes.data(), '\n', bytes.size());
         if (feed == nullptr) {
             current.input.append(bytes);
@@ -118,7 +114,7 @@ void ParallelDumpRewriteStream::append(std::string_view bytes) {
         const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - bytes.data()) + 1;
         current.input.append(bytes.substr(0, length));
         bytes.remove_prefix(length);
-        submit(current, current.input.size());
+        submit(current);
     }
 }
 
@@ -164,13 +160,7 @@ ParallelDumpRewriteStream::Block& ParallelDumpRewriteStream::filling() {
     return block(submitted_);
 }
 
-void ParallelDumpRewriteStream::submit(Block& full, std::size_t cut) {
-    // The rest of the input starts the next block, whose slot must be free first.
-    while (submitted_ + 1 - written_ >= slots_.size()) drainOne();
-    Block& next = block(submitted_ + 1);
-    next.input.assign(full.input, cut);
-    full.input.resize(cut);
-
+void ParallelDumpRewriteStream::submit(Block& full) {
     full.rowsFirst = full.input.front() == '(';
     full.assumedInside = guessInside_;
     guessInside_ = looksLeftOpen(full.input);

@@ -33,7 +33,7 @@ public:
 
     struct Options {
         unsigned threads = 0;               // workers; 0: one per processor, at most 8
-        std::size_t blockBytes = 1u << 20;  // a block is cut at the first line end past this size
+        std::size_t blockBytes = 1u << 19;  // a block ends with the line that takes it past this size
     };
 
     // Where the output goes: a sink called in order on the writing thread, or a file that
@@ -66,7 +66,7 @@ private:
     Block& block(std::size_t sequence) { return *slots_[sequence % slots_.size()]; }
     void append(std::string_view bytes);
     Block& filling();
-    void submit(Block& full, std::size_t cut);
+    void submit(Block& full);
     void drainOne();
     void enqueue(Block& block);
     // Rewrites a block, and for a file output places it and writes it. Never throws: an
