@@ -1,14 +1,11 @@
 #include "platform/Process.h"
 #include "shell/AppState.h"
 #include "shell/GuiDispatcher.h"
-#include "shell/MainWindow.h"
-#include "shell/RunInPool.h"
+#include "shell/QuillhavenApp.h"
+#include "shell/SingleInstance.h"
 
 #include <QApplication>
-#include <QSettings>
-
-#include <cstdio>
-#include <cstdlib>
+#include <QIcon>
 
 int main(int argc, char* argv[]) {
     qvrn::prepareProcessEnvironment();
@@ -16,18 +13,21 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName("Quillhaven");
     QApplication::setOrganizationName("Quillhaven");
     QApplication::setOrganizationDomain("quillhaven.app");
+    QApplication::setWindowIcon(QIcon::fromTheme("applications-internet"));
+
+    // A second start only brings the running instance's window forward.
+    qvrn::SingleInstance instance(qvrn::SingleInstance::defaultFolder());
+    if (!instance.isPrimary()) {
+        instance.askPrimaryToRaise();
+        return 0;
+    }
+
     qvrn::GuiDispatcher::install();
-
     qvrn::AppState appState;
-    qvrn::MainWindow window;
-    window.show();
+    qvrn::QuillhavenApp application(appState);
+    QObject::connect(&instance, &qvrn::SingleInstance::raiseRequested, &application,
+                     &qvrn::QuillhavenApp::showMainWindow);
+    application.start();
     const int status = QApplication::exec();
-
-    // Quitting never waits for work in flight: cancel it, give it a moment to record what it
-    // did, then leave without running destructors that would join its threads.
-    appState.shutDown();
-    qvrn::workPool().waitForDone(1500);
-    QSettings().sync();
-    std::fflush(nullptr);
-    std::_Exit(status);
+    qvrn::QuillhavenApp::exitWithoutWaiting(appState, status);
 }

@@ -12,22 +12,27 @@ namespace qvrn {
 
 namespace {
 constexpr const char* defaultPluginDownloadURL = "https://tallowmere.com/wp-content/downloads/quillhaven-sync.zip";
+constexpr const char* defaultMakerWebsiteURL = "https://tallowmere.com/";
+
+QUrl configuredURL(const char* key, const char* fallback) {
+    const QVariant value = QSettings().value(key);
+    const QString address = value.typeId() == QMetaType::QString ? value.toString() : QString::fromUtf8(fallback);
+    return QUrl(address, QUrl::StrictMode);
+}
 }  // namespace
 
 AppState::AppState(QObject* parent)
     : AppState(std::make_shared<SiteStore>(), std::make_shared<SiteLifecycle>(), DockerCLI::shared(), parent) {}
 
-AppState::AppState(std::shared_ptr<SiteStore> siteStore, std::shared_ptr<SiteLifecycle> lifecycle,
-                   DockerCLI& docker, QObject* parent)
+AppState::AppState(std::shared_ptr<SiteStore> siteStore, std::shared_ptr<SiteLifecycle> lifecycle, DockerCLI& docker,
+                   QObject* parent)
     : QObject(parent),
       siteStore_(std::move(siteStore)),
       lifecycle_(std::move(lifecycle)),
       docker_(docker),
       urlOpener_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
     statusTimer_.setSingleShot(true);
-    connect(&statusTimer_, &QTimer::timeout, this, [this] {
-        refreshAllStatuses([this] { scheduleStatusPass(); });
-    });
+    connect(&statusTimer_, &QTimer::timeout, this, [this] { refreshAllStatuses([this] { scheduleStatusPass(); }); });
     storeSubscription_ = siteStore_->subscribe([post = guard_.poster(), this](SiteStore::Change change) {
         if (change == SiteStore::Change::didChange) post([this] { emit sitesChanged(); });
     });
@@ -197,10 +202,15 @@ void AppState::openWPAdmin(const Site& site) const {
     if (url.isValid()) urlOpener_(url);
 }
 
-void AppState::openPluginDownloadPage() const {
-    const QString address =
-        QSettings().value("pluginDownloadURL", QString::fromUtf8(defaultPluginDownloadURL)).toString();
-    const QUrl url(address, QUrl::StrictMode);
+void AppState::openPluginDownloadPage() const { openURL(configuredURL("pluginDownloadURL", defaultPluginDownloadURL)); }
+
+void AppState::openMakerWebsite() const { openURL(configuredURL("makerWebsiteURL", defaultMakerWebsiteURL)); }
+
+void AppState::openSiteFolder(const Site& site) const {
+    openURL(QUrl::fromLocalFile(QString::fromStdString(site.path().string())));
+}
+
+void AppState::openURL(const QUrl& url) const {
     if (url.isValid() && !url.isRelative()) urlOpener_(url);
 }
 

@@ -41,8 +41,8 @@ public:
     // The real store, lifecycle and Docker layer of this user.
     explicit AppState(QObject* parent = nullptr);
     // Tests hand in their own (scripted) collaborators.
-    AppState(std::shared_ptr<SiteStore> siteStore, std::shared_ptr<SiteLifecycle> lifecycle,
-             DockerCLI& docker, QObject* parent = nullptr);
+    AppState(std::shared_ptr<SiteStore> siteStore, std::shared_ptr<SiteLifecycle> lifecycle, DockerCLI& docker,
+             QObject* parent = nullptr);
     ~AppState() override;
 
     SiteStore& siteStore() { return *siteStore_; }
@@ -99,6 +99,12 @@ public:
     // The companion plugin's archive on the maker's website; the address is a setting
     // ("pluginDownloadURL"). An address that does not parse does nothing.
     void openPluginDownloadPage() const;
+    // The maker's home page; the address is a setting ("makerWebsiteURL").
+    void openMakerWebsite() const;
+    // A file manager window showing the site's folder.
+    void openSiteFolder(const Site& site) const;
+    // Any absolute address; one that does not parse does nothing.
+    void openURL(const QUrl& url) const;
     // Tests see the addresses instead of a browser opening them.
     void setUrlOpener(std::function<void(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
 

@@ -13,8 +13,7 @@ namespace qvrn {
 // calls in flight of all of them. Clients stay owned by the operations that use them.
 class ClientRegistry {
 public:
-    std::shared_ptr<SyncClient> makeClient(std::string remoteURL, std::string apiKey,
-                                           SyncClientOptions options = {});
+    std::shared_ptr<SyncClient> makeClient(std::string remoteURL, std::string apiKey, SyncClientOptions options = {});
 
     // Cancels every live client, and every client made later at once.
     void cancelAll();

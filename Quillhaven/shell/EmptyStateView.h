@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QWidget>
+
+class QVBoxLayout;
 
 namespace qvrn {
 
@@ -9,8 +12,13 @@ namespace qvrn {
 class EmptyStateView : public QWidget {
     Q_OBJECT
 public:
-    EmptyStateView(const QString& symbol, const QString& title, const QString& message,
-                   QWidget* parent = nullptr);
+    EmptyStateView(const QString& symbol, const QString& title, const QString& message, QWidget* parent = nullptr);
+
+    // Buttons under the message, in a centred row 12 px apart.
+    void setActions(const QList<QWidget*>& actions);
+
+private:
+    QVBoxLayout* layout_;
 };
 
 }  // namespace qvrn

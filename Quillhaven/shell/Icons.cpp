@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QPainter>
+#include <QPixmap>
+#include <QStandardPaths>
 #include <QStyle>
 
 namespace qvrn::Icons {
@@ -43,6 +46,7 @@ const QHash<QString, Mapping>& mappings() {
         {"plus", {"list-add", QStyle::SP_FileDialogNewFolder}},
         {"folder", {"folder", QStyle::SP_DirIcon}},
         {"gearshape", {"preferences-system", QStyle::SP_FileDialogDetailedView}},
+        {"puzzlepiece", {"application-x-addon", QStyle::SP_FileIcon}},
         {"doc.on.doc", {"edit-copy", QStyle::SP_FileIcon}},
         {"doc.zipper", {"package-x-generic", QStyle::SP_FileIcon}},
         {"shippingbox", {"package-x-generic", QStyle::SP_FileIcon}},
@@ -55,12 +59,86 @@ const QHash<QString, Mapping>& mappings() {
     return table;
 }
 
+bool isDrawn(const QString& name) {
+    static const QStringList drawn{"circle", "1.circle", "2.circle", "3.circle", "4.circle"};
+    return drawn.contains(name);
+}
+
+QIcon drawRing(const QString& name, const QColor& colour) {
+    const QString digit = name == "circle" ? QString() : name.left(1);
+    QIcon icon;
+    for (const int size : {16, 20, 32, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal line = std::max(1.0, size / 14.0);
+        painter.setPen(QPen(colour, line));
+        painter.drawEllipse(QRectF(line, line, size - 2 * line, size - 2 * line));
+        if (!digit.isEmpty()) {
+            QFont font = QApplication::font();
+            font.setPixelSize(static_cast<int>(size * 0.6));
+            font.setBold(true);
+            painter.setFont(font);
+            painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, digit);
+        }
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 }  // namespace
 
-QIcon symbol(const QString& name) {
+QIcon tinted(const QString& name, const QColor& colour) {
+    const QIcon source = symbol(name, colour);
+    QIcon result;
+    for (const int size : {16, 20, 32}) {
+        QPixmap pixmap = source.pixmap(size, size);
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), colour);
+        painter.end();
+        result.addPixmap(pixmap, QIcon::Normal);
+        result.addPixmap(pixmap, QIcon::Disabled);
+    }
+    return result;
+}
+
+QStringList knownSymbols() {
+    QStringList names = mappings().keys();
+    names << "circle"
+          << "1.circle"
+          << "2.circle"
+          << "3.circle"
+          << "4.circle";
+    names.sort();
+    return names;
+}
+
+QIcon symbol(const QString& name, const QColor& colour) {
+    // Without a desktop session Qt searches no system icon folders and names no theme; the
+    // usual desktop theme is a better guess than the style's few standard icons.
+    static const bool themed = [] {
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+            if (!paths.contains(data + "/icons")) paths << data + "/icons";
+        }
+        QIcon::setThemeSearchPaths(paths);
+        const QString theme = QIcon::themeName();
+        if (theme.isEmpty() || theme == "hicolor") QIcon::setThemeName("Adwaita");
+        return true;
+    }();
+    (void)themed;
+    if (isDrawn(name)) {
+        return drawRing(name, colour.isValid() ? colour : QApplication::palette().color(QPalette::WindowText));
+    }
     const auto it = mappings().constFind(name);
     if (it == mappings().constEnd()) return QApplication::style()->standardIcon(QStyle::SP_FileIcon);
-    return QIcon::fromTheme(it->themeName, QApplication::style()->standardIcon(it->fallback));
+    // Current icon themes often ship only the symbolic form of an action's icon.
+    const QString themeName = QString::fromLatin1(it->themeName);
+    if (QIcon::hasThemeIcon(themeName)) return QIcon::fromTheme(themeName);
+    return QIcon::fromTheme(themeName + "-symbolic", QApplication::style()->standardIcon(it->fallback));
 }
 
 }  // namespace qvrn::Icons

@@ -33,7 +33,6 @@ signals:
     void syncHistoryChanged(const QString& siteID);
 
 private:
-
     std::vector<Subscription> subscriptions_;
     PostGuard guard_{this};
 };

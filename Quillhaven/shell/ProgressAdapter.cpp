@@ -8,9 +8,8 @@ ProgressAdapter::ProgressAdapter(std::shared_ptr<SyncProgress> progress, QObject
     timer_.setInterval(repaintIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &ProgressAdapter::flush);
     logModel_.follow(*progress_);
-    subscription_ = progress_->subscribe([post = guard_.poster(), this](SyncProgress::Field) {
-        post([this] { schedule(); });
-    });
+    subscription_ =
+        progress_->subscribe([post = guard_.poster(), this](SyncProgress::Field) { post([this] { schedule(); }); });
 }
 
 void ProgressAdapter::schedule() {

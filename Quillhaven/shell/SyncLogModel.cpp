@@ -12,7 +12,8 @@ void SyncLogModel::follow(const SyncProgress& progress) {
         clear();
         window = progress.logWindow(0);
     }
-    const std::uint64_t stale = std::min<std::uint64_t>(window.first > first_ ? window.first - first_ : 0, lines_.size());
+    const std::uint64_t stale =
+        std::min<std::uint64_t>(window.first > first_ ? window.first - first_ : 0, lines_.size());
     if (stale > 0) {
         beginRemoveRows({}, 0, static_cast<int>(stale) - 1);
         lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(stale));

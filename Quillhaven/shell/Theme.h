@@ -1,13 +1,16 @@
 #pragma once
 
+#include "site/SiteStatus.h"
+
 #include <QColor>
 #include <QFont>
 
+class QPushButton;
 class QWidget;
 
 namespace qvrn {
 
-enum class TextStyle { body, title2, headline, callout, caption, caption2 };
+enum class TextStyle { body, largeTitle, title2, headline, callout, caption, caption2 };
 
 // The one place that maps the application's text styles and colours to Qt.
 namespace Theme {
@@ -23,10 +26,16 @@ inline const QColor blue{0x0a, 0x84, 0xff};
 inline const QColor purple{0xaf, 0x52, 0xde};
 inline const QColor teal{0x30, 0xb0, 0xc7};
 
+// The colour a status is drawn in: gray, orange while it changes, green, red.
+QColor statusColour(SiteStatus status);
+
 QColor secondaryForeground(const QWidget* widget);
 QColor tertiaryForeground(const QWidget* widget);
 void setSecondaryForeground(QWidget* widget);
 void setTertiaryForeground(QWidget* widget);
+void setForeground(QWidget* widget, const QColor& colour);
+// The accent-filled look of a window's main button.
+void makeProminent(QPushButton* button);
 
 }  // namespace Theme
 }  // namespace qvrn

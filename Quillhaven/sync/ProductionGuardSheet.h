@@ -1,9 +1,14 @@
 #pragma once
 
+#include "sync/ProductionGuardState.h"
+
 #include <QDialog>
 #include <QString>
 
 #include <functional>
+
+class QLineEdit;
+class QPushButton;
 
 namespace qvrn {
 
@@ -16,9 +21,18 @@ public:
     ProductionGuardSheet(QString remoteURL, QString actionTitle, QString message, std::function<void()> onConfirm,
                          QWidget* parent = nullptr);
 
+    const ProductionGuardState& state() const { return state_; }
+
+    // Closes the sheet and runs the action, only when the typed host matches.
+    bool confirm();
+    // Closes the sheet without running the action.
+    void cancel();
+
 private:
-    QString remoteURL_;
+    ProductionGuardState state_;
     std::function<void()> onConfirm_;
+    QLineEdit* field_ = nullptr;
+    QPushButton* confirmButton_ = nullptr;
 };
 
 }  // namespace qvrn

@@ -1,8 +1,16 @@
 #pragma once
 
 #include "site/Site.h"
+#include "sync/SyncHistoryController.h"
 
+#include <QTimer>
 #include <QWidget>
+
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
 
 namespace qvrn {
 
@@ -14,13 +22,28 @@ class SyncHistoryList : public QWidget {
 public:
     SyncHistoryList(AppState& appState, const Site& site, QWidget* parent = nullptr);
 
-    const Site& site() const { return site_; }
+    const Site& site() const { return controller_.site(); }
     // A newer value of the same site (its remote connection changed, say).
     void setSite(const Site& site);
 
+    SyncHistoryController& controller() { return controller_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
-    AppState& appState_;
-    Site site_;
+    void rebuildRows();
+    void refreshTimes();
+    QWidget* makeRow(const SyncHistoryEntry& entry, QWidget* parent);
+
+    SyncHistoryController controller_;
+    QPushButton* toggle_ = nullptr;
+    QLabel* empty_ = nullptr;
+    QWidget* list_ = nullptr;
+    QVBoxLayout* rows_ = nullptr;
+    std::vector<std::pair<QLabel*, TimePoint>> times_;
+    QTimer clock_;
 };
 
 }  // namespace qvrn

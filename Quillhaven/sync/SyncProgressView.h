@@ -1,12 +1,20 @@
 #pragma once
 
 #include "sync/SyncProgress.h"
+#include "sync/SyncProgressState.h"
 
 #include <QWidget>
 
 #include <memory>
 
+class QLabel;
+class QListView;
+class QProgressBar;
+class QToolButton;
+
 namespace qvrn {
+
+class BusySpinner;
 
 // The read-only view of one operation's progress: phase, counters, bar, current file,
 // error and log.
@@ -15,8 +23,26 @@ class SyncProgressView : public QWidget {
 public:
     explicit SyncProgressView(std::shared_ptr<SyncProgress> progress, QWidget* parent = nullptr);
 
+    const SyncProgressState& state() const { return state_; }
+    bool isLogExpanded() const;
+    void setLogExpanded(bool expanded);
+
 private:
-    std::shared_ptr<SyncProgress> progress_;
+    void refresh();
+    void followLog();
+
+    SyncProgressState state_;
+    QLabel* phaseIcon_ = nullptr;
+    BusySpinner* spinner_ = nullptr;
+    QLabel* phaseText_ = nullptr;
+    QLabel* fileCounter_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QLabel* currentFile_ = nullptr;
+    QLabel* byteCounter_ = nullptr;
+    QLabel* error_ = nullptr;
+    QWidget* logSection_ = nullptr;
+    QToolButton* logToggle_ = nullptr;
+    QListView* logList_ = nullptr;
 };
 
 }  // namespace qvrn

@@ -12,6 +12,8 @@
 #include <QDeadlineTimer>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -82,9 +84,7 @@ public:
 
     void startSite(const Site& site) override { act("start", site); }
     void stopSite(const Site& site) override { act("stop", site); }
-    void deleteSite(const Site& site, bool deleteFiles) override {
-        act(deleteFiles ? "delete+files" : "delete", site);
-    }
+    void deleteSite(const Site& site, bool deleteFiles) override { act(deleteFiles ? "delete+files" : "delete", site); }
     SiteStatus status(const Site& site) override {
         act("status", site);
         std::lock_guard lock(mutex_);
@@ -104,16 +104,29 @@ public:
         std::lock_guard lock(mutex_);
         return calls_;
     }
-    Gate* gate = nullptr;
+    // Safe to set while calls run.
+    std::atomic<Gate*> gate{nullptr};
+
+    // The most calls that were ever in flight at once since the last reset.
+    int maxInFlight() {
+        std::lock_guard lock(mutex_);
+        return maxInFlight_;
+    }
+    void resetMaxInFlight() {
+        std::lock_guard lock(mutex_);
+        maxInFlight_ = inFlight_;
+    }
 
 private:
     void act(const std::string& action, const Site& site) {
         {
             std::lock_guard lock(mutex_);
             calls_.push_back(action + " " + site.name);
+            maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
         }
-        if (gate) gate->wait();
+        if (Gate* held = gate.load()) held->wait();
         std::lock_guard lock(mutex_);
+        --inFlight_;
         if (auto found = failures.find(action); found != failures.end()) {
             const std::string message = found->second;
             failures.erase(found);
@@ -125,6 +138,8 @@ private:
     std::vector<std::string> calls_;
     std::map<std::string, std::string> failures;
     std::map<std::string, SiteStatus> statuses;
+    int inFlight_ = 0;
+    int maxInFlight_ = 0;
 };
 
 }  // namespace qvrn::test

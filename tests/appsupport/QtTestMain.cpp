@@ -4,6 +4,7 @@
 #include "shell/GuiDispatcher.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName("QuillhavenTests");
     QApplication::setApplicationName("QuillhavenTests");
+    // Settings go to a test location, never to the user's own.
+    QStandardPaths::setTestModeEnabled(true);
     qvrn::GuiDispatcher::install();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,6 +1,6 @@
 #include "AppTestSupport.h"
-#include "support/TestFolder.h"
 #include "shell/AppState.h"
+#include "support/TestFolder.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -149,7 +149,7 @@ TEST_F(AppStateTest, DockerCheckAnnouncesOnlyRealChanges) {
     EXPECT_FALSE(state.isDockerAvailable());
     EXPECT_EQ(state.dockerCheckError(), std::string(DockerError::dockerNotRunning().what()));
     EXPECT_EQ(available.count(), 0);  // false at start, false still
-    EXPECT_EQ(errors.count(), 1);     // the same message twice announces once
+    EXPECT_EQ(errors.count(), 1);  // the same message twice announces once
 
     docker.setRunning(true);
     check();
@@ -174,11 +174,10 @@ TEST_F(AppStateTest, RefreshPassesQueryOneSiteAfterAnotherAndIgnoreDeletedSites)
     done = false;
     state.refreshAllStatuses([&] { done = true; });
     ASSERT_TRUE(waitUntil([&] { return gate.waiting() == 1; }));
-    QTest::qWait(20);
-    EXPECT_EQ(gate.waiting(), 1);  // B's query waits for A's to be written
-    store->remove(b.id);           // B is deleted while the pass runs
+    store->remove(b.id);  // B is deleted while the pass runs
     gate.open();
     ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(lifecycle->maxInFlight(), 1);  // B's query waited for A's to be written
     EXPECT_EQ(state.status(a.id), SiteStatus::running);
     EXPECT_FALSE(state.siteStatuses().contains(b.id));
 
@@ -195,14 +194,19 @@ TEST_F(AppStateTest, StartupTasksOfSeveralWindowsStartOneStatusLoop) {
     state.setStatusLoopInterval(std::chrono::milliseconds(30));
     for (int window = 0; window < 3; ++window) state.runStartupTask();
     ASSERT_TRUE(waitUntil([&] { return state.isStatusLoopRunning(); }));
+    // Three start-up refreshes, then passes of the one loop that never overlap.
+    ASSERT_TRUE(waitUntil([&] { return lifecycle->calls().size() >= 3; }));
+    lifecycle->resetMaxInFlight();
     ASSERT_TRUE(waitUntil([&] { return lifecycle->calls().size() >= 8; }));
-    // Three start-up refreshes, then passes of the one loop: never two queries at once, so
-    // the count grows by about one per interval, not three.
-    const auto before = lifecycle->calls().size();
-    QTest::qWait(300);
-    const auto passes = lifecycle->calls().size() - before;
-    EXPECT_GE(passes, 3u);
-    EXPECT_LE(passes, 11u);
+    EXPECT_EQ(lifecycle->maxInFlight(), 1);
+    // A pass held up holds up the loop: no second loop starts a pass meanwhile.
+    test::Gate gate;
+    lifecycle->gate = &gate;
+    ASSERT_TRUE(waitUntil([&] { return gate.waiting() == 1; }));
+    EXPECT_FALSE(waitUntil([&] { return gate.waiting() > 1; }, 200));
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return gate.waiting() == 0; }));
+    lifecycle->gate = nullptr;
     EXPECT_EQ(docker.checks, 3);
 }
 

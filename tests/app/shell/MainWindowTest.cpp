@@ -1,14 +1,125 @@
+#include "ShellFixture.h"
+#include "shell/EmptyStateView.h"
 #include "shell/MainWindow.h"
+#include "shell/SidebarView.h"
+#include "site/SiteDetailView.h"
 
-#include <QLabel>
-#include <gtest/gtest.h>
+#include <QListView>
+#include <QMenuBar>
 
-TEST(MainWindow, ShowsTheEmptyStateUnderItsTitle) {
-    qvrn::MainWindow window;
-    window.show();
+namespace qvrn {
+namespace {
+
+using test::visibleTexts;
+using test::waitUntil;
+
+class MainWindowTest : public test::ShellFixture {};
+
+TEST_F(MainWindowTest, ShowsOnboardingUntilACheckSucceedsThenTheSplitView) {
+    docker.setRunning(true);
+    MainWindow window(state);
     EXPECT_EQ(window.windowTitle(), "Quillhaven");
-    EXPECT_GE(window.minimumWidth(), 800);
-    QStringList texts;
-    for (const QLabel* label : window.findChildren<QLabel*>()) texts << label->text();
-    EXPECT_TRUE(texts.contains("No Sites"));
+    EXPECT_EQ(window.minimumSize(), QSize(800, 500));
+    // Before the first check ends the onboarding screen stands, even with Docker running.
+    ASSERT_NE(window.onboarding(), nullptr);
+    EXPECT_EQ(window.sidebar(), nullptr);
+
+    window.show();  // runs the start-up task
+    ASSERT_TRUE(waitUntil([&] { return window.sidebar() != nullptr; }));
+    EXPECT_EQ(window.onboarding(), nullptr);
+    EXPECT_TRUE(visibleTexts(&window).contains("No Site Selected"));
+    EXPECT_TRUE(visibleTexts(&window).contains("Select a site from the sidebar or create a new one."));
+
+    // Docker going away again (another window's check) brings back a fresh onboarding screen.
+    checkDocker(false);
+    ASSERT_NE(window.onboarding(), nullptr);
+    EXPECT_FALSE(window.onboarding()->isChecking());
+    EXPECT_EQ(window.sidebar(), nullptr);
 }
+
+TEST_F(MainWindowTest, DetailPaneIsBuiltAnewPerSiteAndKeptForANewerValue) {
+    const Site blog = addSite("Blog", 8080);
+    const Site shop = addSite("Shop", 9080);
+    MainWindow window(state);
+    checkDocker(true);
+    ASSERT_NE(window.sidebar(), nullptr);
+    EXPECT_EQ(window.detail(), nullptr);
+
+    state.setSelectedSiteID(blog.id);
+    ASSERT_NE(window.detail(), nullptr);
+    SiteDetailView* first = window.detail();
+    EXPECT_EQ(first->site().id, blog.id);
+
+    Site renamed = blog;
+    renamed.remoteSyncConfig = RemoteSyncConfig{"https://example.org", "https://example.org", {}};
+    store->update(renamed);
+    ASSERT_TRUE(waitUntil([&] { return window.detail()->site().remoteSyncConfig.has_value(); }));
+    EXPECT_EQ(window.detail(), first);  // the same pane, with the newer value
+
+    state.setSelectedSiteID(shop.id);
+    ASSERT_NE(window.detail(), nullptr);
+    EXPECT_EQ(window.detail()->site().id, shop.id);
+
+    // A selection whose site is gone shows the empty state.
+    store->remove(shop.id);
+    ASSERT_TRUE(waitUntil([&] { return window.detail() == nullptr; }));
+    EXPECT_TRUE(visibleTexts(&window).contains("No Site Selected"));
+}
+
+TEST_F(MainWindowTest, EachWindowRunsItsStartupTaskOnceAndOneLoopServesAll) {
+    addSite("Blog", 8080);
+    state.setStatusLoopInterval(std::chrono::milliseconds(60'000));
+    std::vector<std::unique_ptr<MainWindow>> windows;
+    for (int i = 0; i < 3; ++i) {
+        windows.push_back(std::make_unique<MainWindow>(state));
+        windows.back()->show();
+        windows.back()->hide();
+        windows.back()->show();  // showing again is not appearing anew
+    }
+    ASSERT_TRUE(waitUntil([&] { return state.isStatusLoopRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return lifecycle->calls().size() == 3; }));
+    EXPECT_EQ(docker.checks, 3);
+}
+
+TEST_F(MainWindowTest, MenuBarHoldsFileSiteAndHelp) {
+    MainWindow window(state);
+    QStringList titles;
+    for (QAction* action : window.menuBar()->actions()) titles << action->text();
+    EXPECT_EQ(titles, (QStringList{"File", "Site", "Help"}));
+    QMenu* file = window.menuBar()->actions().front()->menu();
+    QAction* settings = nullptr;
+    for (QAction* action : file->actions()) {
+        if (action->text() == "Settings...") settings = action;
+    }
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Comma)));
+}
+
+TEST(MainWindowDataFolder, ABannerNamesTheSetAsideSiteList) {
+    test::TestFolder folder("banner");
+    folder.write("sites.json", "{ not json");
+    auto store = std::make_shared<SiteStore>(folder.path());
+    ASSERT_TRUE(store->setAsidePath().has_value());
+    test::ScriptedDocker docker;
+    AppState state(store, std::make_shared<test::ScriptedLifecycle>(docker), docker);
+    MainWindow window(state);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.sidebar() != nullptr; }));
+    auto* banner = window.findChild<QWidget*>("dataFolderBanner");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->isVisibleTo(&window));
+    const auto* message = window.findChild<QLabel*>("dataFolderMessage");
+    EXPECT_TRUE(message->text().contains(QString::fromStdString(store->setAsidePath()->string())));
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
+}
+
+TEST_F(MainWindowTest, NoBannerWhenTheDataFolderIsFine) {
+    MainWindow window(state);
+    checkDocker(true);
+    auto* banner = window.findChild<QWidget*>("dataFolderBanner");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_FALSE(banner->isVisibleTo(&window));
+}
+
+}  // namespace
+}  // namespace qvrn

@@ -19,11 +19,13 @@ TEST(RunInPool, DeliversTheValueOnTheGuiThread) {
     QObject context;
     std::optional<int> value;
     QThread* deliveredOn = nullptr;
-    runInPool(&context, [] { return 6 * 7; }, [&](const TaskResult<int>& result) {
-        ASSERT_TRUE(result.ok());
-        value = result.value();
-        deliveredOn = QThread::currentThread();
-    });
+    runInPool(
+        &context, [] { return 6 * 7; },
+        [&](const TaskResult<int>& result) {
+            ASSERT_TRUE(result.ok());
+            value = result.value();
+            deliveredOn = QThread::currentThread();
+        });
     ASSERT_TRUE(waitUntil([&] { return value.has_value(); }));
     EXPECT_EQ(*value, 42);
     EXPECT_EQ(deliveredOn, QCoreApplication::instance()->thread());
@@ -32,9 +34,9 @@ TEST(RunInPool, DeliversTheValueOnTheGuiThread) {
 TEST(RunInPool, CarriesTheExceptionWithItsType) {
     QObject context;
     std::optional<TaskError> error;
-    runInPool(&context, [] { throw DockerError::dockerNotRunning(); }, [&](const TaskResult<void>& result) {
-        error = result.error();
-    });
+    runInPool(
+        &context, [] { throw DockerError::dockerNotRunning(); },
+        [&](const TaskResult<void>& result) { error = result.error(); });
     ASSERT_TRUE(waitUntil([&] { return error.has_value(); }));
     EXPECT_EQ(error->message, DockerError::dockerNotRunning().what());
     ASSERT_TRUE(error->as<DockerError>().has_value());
@@ -47,10 +49,13 @@ TEST(RunInPool, DropsTheResultWhenTheContextIsGone) {
     test::Gate gate;
     std::atomic<bool> ran{false};
     bool delivered = false;
-    runInPool(context.get(), [&gate, &ran] {
-        gate.wait();
-        ran = true;
-    }, [&](const TaskResult<void>&) { delivered = true; });
+    runInPool(
+        context.get(),
+        [&gate, &ran] {
+            gate.wait();
+            ran = true;
+        },
+        [&](const TaskResult<void>&) { delivered = true; });
     ASSERT_TRUE(waitUntil([&] { return gate.waiting() == 1; }));
     context.reset();
     gate.open();
@@ -62,9 +67,12 @@ TEST(RunInPool, DropsTheResultWhenTheContextIsGone) {
 TEST(RunInPool, ManyLongTasksDoNotStarveAShortOne) {
     QObject context;
     test::Gate gate;
-    for (int i = 0; i < 24; ++i) runInPool(&context, [&gate] { gate.wait(); }, [](const TaskResult<void>&) {});
+    for (int i = 0; i < 24; ++i)
+        runInPool(
+            &context, [&gate] { gate.wait(); }, [](const TaskResult<void>&) {});
     bool shortDone = false;
-    runInPool(&context, [] {}, [&](const TaskResult<void>&) { shortDone = true; });
+    runInPool(
+        &context, [] {}, [&](const TaskResult<void>&) { shortDone = true; });
     EXPECT_TRUE(waitUntil([&] { return shortDone; }));
     gate.open();
     EXPECT_TRUE(waitUntil([&] { return workPool().activeThreadCount() == 0; }));

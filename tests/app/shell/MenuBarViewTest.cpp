@@ -1,0 +1,106 @@
+#include "ShellFixture.h"
+#include "shell/MainWindow.h"
+#include "shell/MenuBarView.h"
+#include "shell/QuillhavenApp.h"
+
+#include <QMenu>
+#include <QSignalSpy>
+
+namespace qvrn {
+namespace {
+
+using test::waitUntil;
+
+class MenuBarViewTest : public test::ShellFixture {
+protected:
+    // The menu as entries: "-" for separators, "!" before disabled ones.
+    QStringList entries() {
+        view.rebuild();
+        QStringList result;
+        for (QAction* action : view.menu()->actions()) {
+            result << (action->isSeparator() ? "-" : (action->isEnabled() ? "" : "!") + action->text());
+        }
+        return result;
+    }
+
+    QAction* find(const QString& text) {
+        for (QAction* action : view.menu()->actions()) {
+            if (action->text() == text) return action;
+        }
+        return nullptr;
+    }
+
+    MenuBarView view{state};
+};
+
+TEST_F(MenuBarViewTest, NoSitesShowsOnlyTheMessageAndTheTwoCommands) {
+    EXPECT_EQ(entries(), (QStringList{"!No sites configured", "-", "Open Quillhaven", "Quit"}));
+}
+
+TEST_F(MenuBarViewTest, EachSiteShowsItsControlsByStatus) {
+    const Site a = addSite("Tom & Jerry", 10080);
+    const Site b = addSite("Shop", 8080);
+    const Site c = addSite("Blog", 9080);
+    state.setSiteStatus(a.id, SiteStatus::running);
+    state.setSiteStatus(c.id, SiteStatus::error);
+    // One separator between rows, then the one before the commands.
+    EXPECT_EQ(entries(), (QStringList{"!Tom && Jerry    :10080", "Open in Browser", "Stop", "-", "!Shop    :8080",
+                                      "Start", "-", "!Blog    :9080", "Start", "-", "Open Quillhaven", "Quit"}));
+
+    state.setSiteStatus(b.id, SiteStatus::starting);
+    state.setSiteStatus(c.id, SiteStatus::stopping);
+    EXPECT_EQ(entries(),
+              (QStringList{"!Tom && Jerry    :10080", "Open in Browser", "Stop", "-", "!Shop    :8080", "!Starting...",
+                           "-", "!Blog    :9080", "!Stopping...", "-", "Open Quillhaven", "Quit"}));
+}
+
+TEST_F(MenuBarViewTest, ControlsActOnTheirSiteAndTheMenuFollows) {
+    const Site site = addSite("Blog", 8080);
+    entries();
+    find("Start")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return state.status(site.id) == SiteStatus::running; }));
+    ASSERT_TRUE(waitUntil([&] { return find("Stop") != nullptr; }));
+    find("Open in Browser")->trigger();
+    EXPECT_EQ(opened, std::vector<QString>{"http://localhost:8080"});
+    lifecycle->failNext("stop", "no such project");
+    find("Stop")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return state.status(site.id) == SiteStatus::error; }));
+    ASSERT_TRUE(waitUntil([&] { return find("Start") != nullptr; }));  // error offers Start again
+    EXPECT_EQ(lifecycle->calls(), (std::vector<std::string>{"start Blog", "stop Blog"}));
+}
+
+TEST_F(MenuBarViewTest, OpenQuillhavenRaisesTheWindowOrMakesOneWhenAllWereClosed) {
+    QuillhavenApp app(state);
+    QSignalSpy quit(app.menuBar(), &MenuBarView::quitRequested);
+    MainWindow* first = app.newMainWindow();
+    first->show();
+    app.menuBar()->rebuild();
+    QAction* open = nullptr;
+    for (QAction* action : app.menuBar()->menu()->actions()) {
+        if (action->text() == "Open Quillhaven") open = action;
+    }
+    ASSERT_NE(open, nullptr);
+    open->trigger();
+    EXPECT_EQ(app.mainWindows(), QList<MainWindow*>{first});
+
+    first->close();  // deleted on close
+    ASSERT_TRUE(waitUntil([&] { return app.mainWindows().isEmpty(); }));
+    app.showMainWindow();
+    ASSERT_EQ(app.mainWindows().size(), 1);
+    EXPECT_TRUE(app.mainWindows().front()->isVisible());
+    app.mainWindows().front()->close();
+}
+
+TEST_F(MenuBarViewTest, WithoutATrayClosingTheLastWindowQuits) {
+    QuillhavenApp app(state);
+    app.start();  // offscreen there is no tray
+    EXPECT_FALSE(app.hasTrayIcon());
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+    ASSERT_EQ(app.mainWindows().size(), 1);
+    // This test program must not actually quit.
+    QApplication::setQuitOnLastWindowClosed(false);
+    app.mainWindows().front()->close();
+}
+
+}  // namespace
+}  // namespace qvrn
