@@ -3,7 +3,8 @@
 // A value that is not valid serialized data must come out exactly as a plain
 // transcription of the documented rule gives it: the pattern rule for values that look
 // serialized, a replace-all otherwise. A value that is valid serialized data must come
-// out valid, with the same shape, each string rewritten on its own. A dump must come out
+// out valid, with the same shape, each string rewritten on its own (a self-serializing
+// object's payload only where it reads as serialized values). A dump must come out
 // the same whatever the sizes of the pieces it arrives in.
 //
 // Input: byte 0 picks the pair of addresses, byte 1 the piece sizes, the rest is the text.
@@ -194,6 +195,12 @@ class SerializedReader {
 public:
     explicit SerializedReader(std::string_view text) : t_(text) {}
 
+    // The length of the one value at the start of the text, if there is one.
+    std::optional<std::size_t> readPrefix() {
+        if (!value(0, false)) return std::nullopt;
+        return i_;
+    }
+
     std::optional<Shape> read() {
         skipTrimmed();
         if (i_ == t_.size() || !value(0, false)) return std::nullopt;
@@ -223,6 +230,10 @@ private:
             if (!lit(":") || !counted(start, length)) return false;
             text('s', start, length);
             return lit("\"") && lit(";");
+        }
+        case 'E': {
+            std::size_t start = 0, length = 0;
+            return lit(":") && counted(start, length) && lit("\"") && lit(";");
         }
         case 'a': return lit(":") && members(depth);
         case 'O': {
@@ -329,6 +340,41 @@ private:
 
 // ---- the checks
 
+// A self-serializing object's payload: rewritten value by value when it reads as values
+// back to back (with the ":", ";", "," and "x:"/"m:" markers of PHP's own classes),
+// else left as it is.
+std::string payloadRule(std::string_view payload, const Addresses& addresses) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < payload.size()) {
+        const char c = payload[i];
+        if ((c == 'x' || c == 'm') && i + 1 < payload.size() && payload[i + 1] == ':') {
+            out.append(payload.substr(i, 2));
+            i += 2;
+        } else if (c == ':' || c == ';' || c == ',') {
+            out.push_back(c);
+            ++i;
+        } else {
+            const std::optional<std::size_t> length = SerializedReader(payload.substr(i)).readPrefix();
+            if (!length) return std::string(payload);
+            out += qvrn::SearchReplace::replaceURLInValue(payload.substr(i, *length), addresses.from, addresses.to);
+            i += *length;
+        }
+    }
+    return out;
+}
+
+// How deeply braces nest in the raw text: strings holding serialized data count too, as
+// they do for the rewriter's nesting cap.
+int braceDepth(std::string_view text) {
+    int depth = 0, deepest = 0;
+    for (char c : text) {
+        if (c == '{') deepest = std::max(deepest, ++depth);
+        if (c == '}') --depth;
+    }
+    return deepest;
+}
+
 void checkValue(std::string_view value, const Addresses& addresses) {
     const Rule rule(addresses.from, addresses.to);
     const std::string actual = qvrn::SearchReplace::replaceURLInValue(value, addresses.from, addresses.to);
@@ -337,6 +383,11 @@ void checkValue(std::string_view value, const Addresses& addresses) {
         return;
     }
     const std::optional<Shape> before = SerializedReader(value).read();
+    // Near the nesting cap a value may be left whole; a valid one must stay valid.
+    if (braceDepth(value) > 256) {
+        if (before && actual != value && !SerializedReader(actual).read()) std::abort();
+        return;
+    }
     if (!before) {
         const std::string expected = looksSerialized(value) ? patternRule(value, rule) : rule.replaceAll(value);
         if (actual != expected) std::abort();
@@ -349,9 +400,9 @@ void checkValue(std::string_view value, const Addresses& addresses) {
     for (std::size_t k = 0; k < before->texts.size(); ++k) {
         const auto& [kind, text] = before->texts[k];
         const std::string expected = !rule.occursIn(text) ? text
-                                     : kind == 'C'        ? patternRule(text, rule)
-                                                          : qvrn::SearchReplace::replaceURLInValue(text, addresses.from,
-                                                                                                   addresses.to);
+                                     : kind == 'C'
+                                         ? payloadRule(text, addresses)
+                                         : qvrn::SearchReplace::replaceURLInValue(text, addresses.from, addresses.to);
         if (after->texts[k].second != expected) std::abort();
     }
 }

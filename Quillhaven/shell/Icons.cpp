@@ -53,6 +53,7 @@ const QHash<QString, Mapping>& mappings() {
         {"clock.arrow.circlepath", {"document-open-recent", QStyle::SP_BrowserReload}},
         {"person.2", {"system-users", QStyle::SP_DirHomeIcon}},
         {"macwindow", {"computer", QStyle::SP_ComputerIcon}},
+        {"laptopcomputer", {"computer-laptop", QStyle::SP_ComputerIcon}},
         {"chevron.left.forwardslash.chevron.right", {"utilities-terminal", QStyle::SP_FileIcon}},
         {"arrow.triangle.branch", {"network-workgroup", QStyle::SP_DirLinkIcon}},
     };

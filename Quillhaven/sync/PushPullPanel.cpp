@@ -1,10 +1,10 @@
 #include "sync/PushPullPanel.h"
 
 #include "shell/AppState.h"
+#include "shell/Card.h"
 #include "shell/Icons.h"
 #include "shell/Theme.h"
 #include "sync/ProductionGuardSheet.h"
-#include "sync/SyncCard.h"
 #include "sync/SyncProgressView.h"
 
 #include <QCheckBox>
@@ -47,19 +47,20 @@ PushPullPanel::PushPullPanel(AppState& appState, const Site& site, QWidget* pare
     : QWidget(parent), controller_(SyncOperationController::create(appState, site)) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    card_ = new SyncCard(16, this);
+    card_ = new Card(this);
+    card_->contentLayout()->setSpacing(16);
     outer->addWidget(card_);
 
     auto* title = new QHBoxLayout;
     title->addWidget(plainLabel(QStringLiteral("Sync Operations"), TextStyle::headline, card_));
     title->addStretch(1);
-    card_->stack()->addLayout(title);
+    card_->contentLayout()->addLayout(title);
 
     hint_ = plainLabel(QStringLiteral("Configure a remote site connection above to enable sync."), TextStyle::callout,
                        card_);
     hint_->setObjectName(QStringLiteral("noRemoteHint"));
     Theme::setSecondaryForeground(hint_);
-    card_->stack()->addWidget(hint_);
+    card_->contentLayout()->addWidget(hint_);
 
     buildControls();
 
@@ -149,7 +150,7 @@ void PushPullPanel::buildControls() {
     progressSlot_->setContentsMargins(0, 0, 0, 0);
     stack->addLayout(progressSlot_);
 
-    card_->stack()->addWidget(controls_);
+    card_->contentLayout()->addWidget(controls_);
 }
 
 void PushPullPanel::setSite(const Site& site) {

@@ -15,7 +15,7 @@ class QVBoxLayout;
 namespace qvrn {
 
 class AppState;
-class SyncCard;
+class Card;
 class SyncProgressView;
 
 // Push and pull of one site's database and files to and from its remote.
@@ -39,7 +39,7 @@ private:
     void openProductionGuard();
 
     std::shared_ptr<SyncOperationController> controller_;
-    SyncCard* card_ = nullptr;
+    Card* card_ = nullptr;
     QLabel* hint_ = nullptr;
     QWidget* controls_ = nullptr;
     QCheckBox* database_ = nullptr;

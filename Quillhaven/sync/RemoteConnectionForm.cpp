@@ -1,10 +1,10 @@
 #include "sync/RemoteConnectionForm.h"
 
 #include "shell/AppState.h"
+#include "shell/Card.h"
 #include "shell/Icons.h"
+#include "shell/Spinner.h"
 #include "shell/Theme.h"
-#include "sync/BusySpinner.h"
-#include "sync/SyncCard.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -62,18 +62,19 @@ RemoteConnectionForm::RemoteConnectionForm(AppState& appState, const Site& site,
     : QWidget(parent), controller_(SyncConfigController::create(appState, site)) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* card = new SyncCard(16, this);
+    auto* card = new Card(this);
+    card->contentLayout()->setSpacing(16);
     outer->addWidget(card);
 
     auto* header = new QHBoxLayout;
     header->addWidget(plainLabel(QStringLiteral("Remote Sync"), TextStyle::headline, card));
     header->addStretch(1);
-    card->stack()->addLayout(header);
+    card->contentLayout()->addLayout(header);
 
     connectedFace_ = buildConnectedFace();
     connectForm_ = buildConnectForm(appState);
-    card->stack()->addWidget(connectedFace_);
-    card->stack()->addWidget(connectForm_);
+    card->contentLayout()->addWidget(connectedFace_);
+    card->contentLayout()->addWidget(connectForm_);
 
     connect(controller_.get(), &SyncConfigController::changed, this, &RemoteConnectionForm::refresh);
     controller_->prefillRemoteURL();
@@ -146,7 +147,7 @@ QWidget* RemoteConnectionForm::buildConnectedFace() {
     disconnectButton->setObjectName(QStringLiteral("disconnectButton"));
     disconnectButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(Theme::errorRed.name()));
     actions->addWidget(disconnectButton);
-    testSpinner_ = new BusySpinner(face);
+    testSpinner_ = new Spinner(face);
     actions->addWidget(testSpinner_);
     actions->addStretch(1);
     stack->addLayout(actions);
@@ -212,7 +213,7 @@ QWidget* RemoteConnectionForm::buildConnectForm(AppState& appState) {
                        "palette(highlighted-text); border-radius: 5px; padding: 5px 12px; } "
                        "QPushButton:disabled { background: palette(mid); }"));
     actions->addWidget(connect_);
-    connectSpinner_ = new BusySpinner(form);
+    connectSpinner_ = new Spinner(form);
     actions->addWidget(connectSpinner_);
     actions->addStretch(1);
     stack->addLayout(actions);

@@ -15,7 +15,7 @@ class QPushButton;
 namespace qvrn {
 
 class AppState;
-class BusySpinner;
+class Spinner;
 
 // The remote connection of one site: verify, connect, disconnect.
 class RemoteConnectionForm : public QWidget {
@@ -44,7 +44,7 @@ private:
     QComboBox* environment_ = nullptr;
     QLabel* environmentHint_ = nullptr;
     QPushButton* test_ = nullptr;
-    BusySpinner* testSpinner_ = nullptr;
+    Spinner* testSpinner_ = nullptr;
     QWidget* details_ = nullptr;
     QLabel* wpLabel_ = nullptr;
     QLabel* phpLabel_ = nullptr;
@@ -56,7 +56,7 @@ private:
     QLineEdit* urlField_ = nullptr;
     QLineEdit* keyField_ = nullptr;
     QPushButton* connect_ = nullptr;
-    BusySpinner* connectSpinner_ = nullptr;
+    Spinner* connectSpinner_ = nullptr;
     QWidget* resultRow_ = nullptr;
     QLabel* resultIcon_ = nullptr;
     QLabel* resultText_ = nullptr;

@@ -1,11 +1,11 @@
 #include "sync/SyncHistoryList.h"
 
 #include "shell/AppState.h"
+#include "shell/Card.h"
 #include "shell/Icons.h"
 #include "shell/Theme.h"
 #include "sync/RelativeTime.h"
 #include "sync/StatusSymbol.h"
-#include "sync/SyncCard.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -52,7 +52,8 @@ SyncHistoryList::SyncHistoryList(AppState& appState, const Site& site, QWidget* 
     : QWidget(parent), controller_(appState, site) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* card = new SyncCard(12, this);
+    auto* card = new Card(this);
+    card->contentLayout()->setSpacing(12);
     outer->addWidget(card);
 
     auto* header = new QHBoxLayout;
@@ -63,7 +64,7 @@ SyncHistoryList::SyncHistoryList(AppState& appState, const Site& site, QWidget* 
     toggle_->setFlat(true);
     toggle_->setFont(Theme::font(TextStyle::caption));
     header->addWidget(toggle_);
-    card->stack()->addLayout(header);
+    card->contentLayout()->addLayout(header);
     connect(toggle_, &QPushButton::clicked, this, [this] { controller_.toggleShowAll(); });
 
     empty_ = plainLabel(QStringLiteral("No sync operations recorded yet. Pushes and pulls will appear here with "
@@ -72,7 +73,7 @@ SyncHistoryList::SyncHistoryList(AppState& appState, const Site& site, QWidget* 
     empty_->setObjectName(QStringLiteral("emptyHistory"));
     empty_->setWordWrap(true);
     Theme::setSecondaryForeground(empty_);
-    card->stack()->addWidget(empty_);
+    card->contentLayout()->addWidget(empty_);
 
     list_ = new QFrame(card);
     list_->setObjectName(QStringLiteral("historyRows"));
@@ -80,7 +81,7 @@ SyncHistoryList::SyncHistoryList(AppState& appState, const Site& site, QWidget* 
     rows_ = new QVBoxLayout(list_);
     rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(0);
-    card->stack()->addWidget(list_);
+    card->contentLayout()->addWidget(list_);
 
     clock_.setInterval(60'000);
     connect(&clock_, &QTimer::timeout, this, &SyncHistoryList::refreshTimes);

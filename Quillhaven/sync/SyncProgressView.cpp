@@ -1,8 +1,8 @@
 #include "sync/SyncProgressView.h"
 
+#include "shell/Spinner.h"
 #include "shell/SyncLogModel.h"
 #include "shell/Theme.h"
-#include "sync/BusySpinner.h"
 #include "sync/StatusSymbol.h"
 
 #include <QAction>
@@ -69,7 +69,7 @@ SyncProgressView::SyncProgressView(std::shared_ptr<SyncProgress> progress, QWidg
     auto* header = new QHBoxLayout;
     phaseIcon_ = new QLabel(this);
     phaseIcon_->setObjectName(QStringLiteral("phaseIcon"));
-    spinner_ = new BusySpinner(this);
+    spinner_ = new Spinner(this);
     spinner_->setObjectName(QStringLiteral("phaseSpinner"));
     header->addWidget(phaseIcon_);
     header->addWidget(spinner_);

@@ -14,7 +14,7 @@ class QToolButton;
 
 namespace qvrn {
 
-class BusySpinner;
+class Spinner;
 
 // The read-only view of one operation's progress: phase, counters, bar, current file,
 // error and log.
@@ -33,7 +33,7 @@ private:
 
     SyncProgressState state_;
     QLabel* phaseIcon_ = nullptr;
-    BusySpinner* spinner_ = nullptr;
+    Spinner* spinner_ = nullptr;
     QLabel* phaseText_ = nullptr;
     QLabel* fileCounter_ = nullptr;
     QProgressBar* bar_ = nullptr;

@@ -9,12 +9,14 @@
 #include "platform/TempFiles.h"
 #include "platform/UniqueFd.h"
 #include "site/DockerCLI.h"
-#include "sync/SearchReplace.h"
 #include "site/Site.h"
 #include "sync/DumpRewriteStream.h"
+#include "sync/SearchReplace.h"
 #include "sync/SyncProgress.h"
+#include "transfer/LocalDatabaseBackup.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -42,7 +44,39 @@ void closeChecked(UniqueFd& fd, const std::filesystem::path& path) {
     if (const int error = fd.close(); error != 0) throwErrno(error, path.string());
 }
 
+// "http://" or "https://", a host, and nothing that a URL cannot hold unencoded.
+bool isAbsoluteWebAddress(std::string_view address) {
+    std::string lower(address.substr(0, 8));
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::size_t hostStart = 0;
+    if (lower.starts_with("https://")) {
+        hostStart = 8;
+    } else if (lower.starts_with("http://")) {
+        hostStart = 7;
+    } else {
+        return false;
+    }
+    const std::size_t hostEnd = std::min(address.find_first_of("/?#", hostStart), address.size());
+    if (hostEnd == hostStart) return false;
+    return std::ranges::none_of(address, [](unsigned char c) { return c <= ' ' || c == 0x7f; });
+}
+
+void requireWebAddress(std::string_view key, const std::string& address) {
+    if (!isAbsoluteWebAddress(address)) {
+        throw ImportError::databaseImportFailed("the package's " + std::string(key) + " \"" + address +
+                                                "\" is not an absolute http or https address");
+    }
+}
+
 }  // namespace
+
+void ImportDatabaseStep::checkAddresses(const ImportManifest& manifest) {
+    if (SearchReplace::withoutTrailingSlashes(manifest.site_url).empty()) {
+        throw ImportError::databaseImportFailed("the package's manifest names no site address (site_url) to rewrite");
+    }
+    requireWebAddress("site_url", manifest.site_url);
+    if (manifest.home_url && !manifest.home_url->empty()) requireWebAddress("home_url", *manifest.home_url);
+}
 
 struct ImportDatabaseStep::Plan {
     std::string localURL;
@@ -57,12 +91,10 @@ ImportDatabaseStep::ImportDatabaseStep(SyncProgress& progress, DockerCLI& docker
     : progress_(progress), docker_(docker), uuidSource_(std::move(uuidSource)), freeSpace_(std::move(freeSpace)) {}
 
 ImportDatabaseStep::Plan ImportDatabaseStep::plan(const Site& site, const ImportManifest& manifest) const {
+    checkAddresses(manifest);
     Plan result;
     result.localURL = site.localURL();
     result.sourceURL = SearchReplace::withoutTrailingSlashes(manifest.site_url);
-    if (result.sourceURL.empty()) {
-        throw ImportError::databaseImportFailed("the package's manifest names no site address (site_url) to rewrite");
-    }
     if (manifest.home_url) {
         std::string home = SearchReplace::withoutTrailingSlashes(*manifest.home_url);
         if (!home.empty() && home != result.sourceURL) result.homeURL = std::move(home);
@@ -94,7 +126,11 @@ void ImportDatabaseStep::run(const std::filesystem::path& sqlArchivePath, const 
 
     progress_.setPhase(SyncProgress::Phase::importingDatabase);
     progress_.log("Importing into local MySQL...");
-    docker_.importSQLFile(site.path().string(), site.composeProjectName(), rewritten.path().string());
+    const LocalDatabaseBackup backup(docker_, site);
+    progress_.log("Saved the local database to " + backup.path().string());
+    backup.guard(
+        [&] { docker_.importSQLFile(site.path().string(), site.composeProjectName(), rewritten.path().string()); },
+        progress_);
 }
 
 std::uint64_t ImportDatabaseStep::inflate(const std::filesystem::path& archive, const std::filesystem::path& sql) const {
@@ -120,11 +156,10 @@ void ImportDatabaseStep::logPlan(const Plan& steps, std::uint64_t dumpSize) cons
     }
 }
 
-// One pass over the dump: the addresses, the longer first (so that one that continues the
-// other is not half rewritten), then the table prefix; each stage hands its output to the
-// next and the last to the file.
+// One pass over the dump: the addresses in one scan (so that a rewritten address is never
+// rewritten again by the other), then the table prefix.
 void ImportDatabaseStep::rewrite(const std::filesystem::path& sql, const std::filesystem::path& output,
-                                 const Plan& steps) {
+                                 const Plan& steps) const {
     UniqueFd in = openForReading(sql);
     UniqueFd out = openForWriting(output);
     const std::string outputName = output.string();
@@ -137,25 +172,19 @@ void ImportDatabaseStep::rewrite(const std::filesystem::path& sql, const std::fi
         prefix = std::make_unique<TablePrefixRewriter>(*steps.packagePrefix, steps.sitePrefix, sink);
         sink = [&prefix](std::string_view bytes) { prefix->write(bytes); };
     }
-    std::vector<std::string> addresses{steps.sourceURL};
-    if (steps.homeURL) addresses.push_back(*steps.homeURL);
-    std::stable_sort(addresses.begin(), addresses.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    // Built from the last stage to the first; stages[0] receives the dump.
-    std::vector<std::unique_ptr<DumpRewriteStream>> stages(addresses.size());
-    for (std::size_t i = addresses.size(); i-- > 0;) {
-        stages[i] = std::make_unique<DumpRewriteStream>(addresses[i], steps.localURL, sink);
-        sink = [stage = stages[i].get()](std::string_view bytes) { stage->write(bytes); };
-    }
+    std::vector<AddressReplacer::Change> changes{{steps.sourceURL, steps.localURL}};
+    if (steps.homeURL) changes.push_back({*steps.homeURL, steps.localURL});
+    DumpRewriteStream addresses(changes, sink);
 
     std::vector<char> buffer(kPieceBytes);
     for (;;) {
         const ssize_t count = readRetrying(in.get(), buffer.data(), buffer.size());
         if (count < 0) throwErrno(sql.string());
         if (count == 0) break;
-        stages.front()->write({buffer.data(), static_cast<std::size_t>(count)});
+        addresses.write({buffer.data(), static_cast<std::size_t>(count)});
     }
-    for (auto& stage : stages) stage->finish();
+    addresses.finish();
+    if (addresses.valuesTooDeep() > 0) progress_.log(SearchReplace::tooDeepLogLine(addresses.valuesTooDeep()));
     if (prefix) prefix->finish();
     closeChecked(out, output);
 }

@@ -26,12 +26,17 @@ public:
     // file failures; DockerError from the import. The temporary file is gone afterwards.
     void run(const std::filesystem::path& sqlArchivePath, const Site& site, const ImportManifest& manifest) const;
 
+    // The manifest's addresses, as the step would rewrite them: throws
+    // ImportError::databaseImportFailed unless site_url (and home_url, when given) is an
+    // absolute http or https address. A bare word would be rewritten wherever it occurs.
+    static void checkAddresses(const ImportManifest& manifest);
+
 private:
     struct Plan;
     Plan plan(const Site& site, const ImportManifest& manifest) const;
     std::uint64_t inflate(const std::filesystem::path& archive, const std::filesystem::path& sql) const;
     void logPlan(const Plan& plan, std::uint64_t dumpSize) const;
-    static void rewrite(const std::filesystem::path& sql, const std::filesystem::path& output, const Plan& plan);
+    void rewrite(const std::filesystem::path& sql, const std::filesystem::path& output, const Plan& plan) const;
 
     SyncProgress& progress_;
     DockerCLI& docker_;

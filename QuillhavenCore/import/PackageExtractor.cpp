@@ -161,4 +161,16 @@ void PackageExtractor::extract(const std::filesystem::path& package, const std::
     }
 }
 
+bool PackageExtractor::holdsDatabaseDump(const std::filesystem::path& package) noexcept {
+    try {
+        const ScopedUtf8Locale utf8Names;
+        ArchivePtr reader = openArchive(package);
+        while (archive_entry* entry = nextEntry(reader.get())) {
+            if (normalised(entryName(entry)) == "database.sql.gz" && kindOf(entry) == Kind::file) return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
 }  // namespace qvrn

@@ -40,6 +40,10 @@ public:
     void extract(const std::filesystem::path& package, const std::filesystem::path& destination,
                  Selection selection) const;
 
+    // Whether the package holds a database dump that the database step could import: a
+    // regular file "database.sql.gz" at its top. False for a package that cannot be read.
+    static bool holdsDatabaseDump(const std::filesystem::path& package) noexcept;
+
 private:
     Log log_;
     FreeSpaceSource freeSpace_;

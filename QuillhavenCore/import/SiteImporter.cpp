@@ -140,6 +140,8 @@ void SiteImporter::importPackage(const std::string& packagePath, const Site& sit
     const ScopedTempPath folder(extractPackage(packagePath, selection));
     const ImportManifest manifest = readManifestFile(folder.path());
     logManifestSummary(manifest);
+    // Addresses the database step would refuse stop the import before any file is copied.
+    if (importDatabase) ImportDatabaseStep::checkAddresses(manifest);
 
     const fs::path wpContent = folder.path() / "wp-content";
     if (importFiles && fs::is_directory(fs::symlink_status(wpContent))) {

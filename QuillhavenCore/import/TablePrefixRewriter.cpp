@@ -85,6 +85,12 @@ void TablePrefixRewriter::finish() {
         fail("the dump holds views, triggers or routines, which cannot be moved to the table prefix " + to_);
     }
     if (!renamedAny_) fail("the dump holds no table with the package's table prefix " + from_);
+    // Tables that merely begin with the prefix ("wp" of "wp_posts") are no proof of it:
+    // every WordPress database has its options table.
+    if (!createdTables_.contains(to_ + "options")) {
+        fail("the dump holds no " + from_ + "options table, so its tables do not use the package's table prefix " +
+             from_);
+    }
     output_.append(keyStatements());
     sink_(output_);
     output_.clear();

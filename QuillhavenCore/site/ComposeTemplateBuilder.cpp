@@ -18,7 +18,9 @@ constexpr int passwordLength = 24;
 
 // Published ports bind loopback only: a local development site must not be reachable from
 // the network. The health check pings over TCP so that it fails while the image's
-// socket-only init-time server runs, and `up --wait` waits for the real server.
+// socket-only init-time server runs, and `up --wait` waits for the real server. The root
+// password reaches mysqladmin through its environment: an argument would be readable by
+// every local user in the process list on every check.
 constexpr std::string_view mysqlAndNetworks = R"yml(  mysql:
     image: mysql:8.0
     ports:
@@ -31,7 +33,7 @@ constexpr std::string_view mysqlAndNetworks = R"yml(  mysql:
       MYSQL_USER: wordpress
       MYSQL_PASSWORD: <user password>
     healthcheck:
-      test: ["CMD", "mysqladmin", "ping", "-h", "127.0.0.1", "-u", "root", "-p<root password>"]
+      test: ["CMD-SHELL", "MYSQL_PWD=\"$$MYSQL_ROOT_PASSWORD\" exec mysqladmin ping -h 127.0.0.1 -u root"]
       interval: 5s
       timeout: 5s
       retries: 10

@@ -1,6 +1,7 @@
 #include "site/DockerCLI.h"
 
 #include "platform/AtomicFile.h"
+#include "site/SqlClientCommandScanner.h"
 #include "site/WPCLIRelease.h"
 
 #include <cstdlib>
@@ -74,6 +75,18 @@ std::string processSearchPath() {
 }
 
 bool isLineBreak(char c) { return c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// True when a client's help lists the option, as "--name" followed by a blank or "=".
+bool offersOption(const std::string& help, const std::string& option) {
+    for (std::size_t at = help.find(option); at != std::string::npos; at = help.find(option, at + 1)) {
+        const bool starts = at > 0 && (help[at - 1] == ' ' || help[at - 1] == '\t');
+        const std::size_t end = at + option.size();
+        const bool ends =
+            end == help.size() || help[end] == ' ' || help[end] == '=' || help[end] == '\n' || help[end] == '[';
+        if (starts && ends) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -234,14 +247,38 @@ ProcessSpec DockerCLI::mysqlSpec(const std::string& sitePath, const std::string&
     return spec;
 }
 
+// Which switch turns off the client's own commands differs by client: recent MySQL
+// clients take --commands=OFF, MariaDB's --sandbox, older ones neither (the scan of SQL
+// files is then the only guard). The image's client says which in its help.
+std::vector<std::string> DockerCLI::clientSafetySwitches(const std::string& sitePath, const std::string& project) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto known = clientSwitches_.find(project); known != clientSwitches_.end()) return known->second;
+    }
+    ShellResult help =
+        runDocker(composeArguments(project, {"exec", "-T", "mysql", "mysql", "--help"}), fs::path(sitePath));
+    if (!help.succeeded()) return {};  // asked again next time; the command itself will tell
+    std::vector<std::string> switches;
+    if (offersOption(help.stdout, "--commands")) {
+        switches.push_back("--commands=OFF");
+    } else if (offersOption(help.stdout, "--sandbox")) {
+        switches.push_back("--sandbox");
+    }
+    std::lock_guard lock(mutex_);
+    clientSwitches_[project] = switches;
+    return switches;
+}
+
 ShellResult DockerCLI::execSQL(const std::string& sitePath, const std::string& project, const std::string& sql) {
-    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", {});
+    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", clientSafetySwitches(sitePath, project));
     spec.input = StdinBytes{sql};
     return runDocker(std::move(spec));
 }
 
 std::string DockerCLI::querySQL(const std::string& sitePath, const std::string& project, const std::string& sql) {
-    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", {"-N", "-B", "-r"});
+    std::vector<std::string> options = clientSafetySwitches(sitePath, project);
+    options.insert(options.end(), {"-N", "-B", "-r"});
+    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", options);
     spec.input = StdinBytes{sql};
     ShellResult result = runDocker(std::move(spec));
     if (!result.succeeded()) {
@@ -256,7 +293,10 @@ void DockerCLI::importSQLFile(const std::string& sitePath, const std::string& pr
     if (!readable) {
         throw DockerError::commandFailed("Could not read SQL file " + filePath);
     }
-    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", {});
+    if (auto command = SqlClientCommandScanner::scanFile(filePath)) {
+        throw DockerError::clientCommandInSQL("line " + std::to_string(command->line) + ": " + command->command);
+    }
+    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", clientSafetySwitches(sitePath, project));
     spec.input = StdinFile{filePath};
     ShellResult result = runDocker(std::move(spec));
     if (!result.succeeded()) {

@@ -7,6 +7,7 @@
 #include "site/WebServer.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,7 +62,8 @@ public:
     virtual ShellResult execSQL(const std::string& sitePath, const std::string& project, const std::string& sql);
     // Runs SQL with -N -B -r and returns the standard output untrimmed.
     virtual std::string querySQL(const std::string& sitePath, const std::string& project, const std::string& sql);
-    // Feeds the file to the client. A missing or unreadable file throws commandFailed
+    // Feeds the file to the client. A missing or unreadable file throws commandFailed, and
+    // one holding a command for the client itself (`\!`, `system`...) clientCommandInSQL,
     // before anything runs.
     virtual void importSQLFile(const std::string& sitePath, const std::string& project,
                                const std::string& filePath);
@@ -108,6 +110,9 @@ private:
     ProcessSpec mysqlSpec(const std::string& sitePath, const std::string& project, const std::string& program,
                           const std::vector<std::string>& options) const;
 
+    // The client's switch that turns off its own commands, asked once per project.
+    std::vector<std::string> clientSafetySwitches(const std::string& sitePath, const std::string& project);
+
     ShellRunner& shell_;
     std::string fallbackSearchPath_;
     Owner wpCLIUser_;
@@ -115,6 +120,7 @@ private:
     const std::string pinnedDockerPath_;  // when set, the only docker ever run
     mutable std::mutex mutex_;
     std::string dockerPath_;  // guarded by mutex_; empty until located
+    std::map<std::string, std::vector<std::string>> clientSwitches_;  // by project; guarded by mutex_
 };
 
 }  // namespace qvrn

@@ -13,6 +13,9 @@ std::string messageFor(DockerError::Case errorCase, const std::string& output) {
         return "Docker is not running. Please start Docker Desktop.";
     case DockerError::Case::composeNotInstalled:
         return "Docker Compose is not installed. Please install the Docker Compose plugin.";
+    case DockerError::Case::clientCommandInSQL:
+        return "Refused to import SQL that holds a command for the database client (" + output +
+               "). Nothing was imported.";
     }
     return "Docker command failed: " + output;
 }
@@ -26,5 +29,8 @@ DockerError DockerError::commandFailed(std::string output) { return DockerError(
 DockerError DockerError::dockerNotInstalled() { return DockerError(Case::dockerNotInstalled, {}); }
 DockerError DockerError::dockerNotRunning() { return DockerError(Case::dockerNotRunning, {}); }
 DockerError DockerError::composeNotInstalled() { return DockerError(Case::composeNotInstalled, {}); }
+DockerError DockerError::clientCommandInSQL(std::string where) {
+    return DockerError(Case::clientCommandInSQL, std::move(where));
+}
 
 }  // namespace qvrn

@@ -13,6 +13,7 @@ public:
         dockerNotInstalled,
         dockerNotRunning,
         composeNotInstalled,
+        clientCommandInSQL,
     };
 
     // `output` is the command's standard error as captured, or a fixed text.
@@ -20,9 +21,12 @@ public:
     static DockerError dockerNotInstalled();
     static DockerError dockerNotRunning();
     static DockerError composeNotInstalled();
+    // An SQL file that would make the database client run a command of its own; `where`
+    // names the line and the command.
+    static DockerError clientCommandInSQL(std::string where);
 
     Case errorCase() const { return case_; }
-    // The payload of commandFailed; empty for the other cases.
+    // The payload of commandFailed and clientCommandInSQL; empty for the other cases.
     const std::string& output() const { return output_; }
 
 private:

@@ -12,6 +12,14 @@ namespace fs = std::filesystem;
 
 std::string projectOf(const Site& site) { return site.composeProjectName(); }
 
+// An error's text as one sentence: without the line feeds a command's output ends with.
+std::string sentenceOf(const std::exception& error) {
+    std::string text = error.what();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (!text.empty() && text.back() != '.') text.push_back('.');
+    return text;
+}
+
 }  // namespace
 
 const std::string_view SiteLifecycle::flexibleSSLPlugin = R"php(<?php
@@ -79,18 +87,22 @@ Site SiteLifecycle::createSite(const std::string& name, PHPVersion phpVersion, W
         writeSiteFiles(site, folder);
         upStarted = true;
         docker_.composeUp(folder.string(), projectOf(site));
-    } catch (...) {
+    } catch (const std::exception& failure) {
         if (upStarted) {
             try {
                 docker_.composeDestroy(folder.string(), projectOf(site));
-            } catch (const std::exception&) {
-                // The original failure is the one worth reporting.
+            } catch (const std::exception& undo) {
+                // A database volume may be left; the compose file is the only record of its
+                // passwords, so the folder stays and a retry is refused until it is dealt with.
+                throw SiteLifecycleError::creationUndoIncomplete(
+                    folder.string(), "Creating it failed: " + sentenceOf(failure) +
+                                         " Removing its containers failed: " + sentenceOf(undo));
             }
         }
         try {
             removeSiteFolder(folder);
         } catch (const SiteLifecycleError&) {
-            // Likewise: a retry will then report the folder as existing.
+            // The original failure is the one worth reporting; a retry will report the folder.
         }
         throw;
     }

@@ -15,6 +15,9 @@ std::string messageFor(SiteLifecycleError::Case errorCase, const std::string& pa
         return "No available ports. Try stopping some sites.";
     case SiteLifecycleError::Case::fileRemovalFailed:
         return "Failed to delete site files: " + payload;
+    case SiteLifecycleError::Case::creationUndoIncomplete:
+        return "The site could not be created and its containers could not be removed; " + payload +
+               " is kept with its docker-compose.yml, which holds the passwords of their database.";
     }
     return "Site not found.";
 }
@@ -23,6 +26,9 @@ std::string messageFor(SiteLifecycleError::Case errorCase, const std::string& pa
 
 SiteLifecycleError::SiteLifecycleError(Case errorCase, std::string payload)
     : std::runtime_error(messageFor(errorCase, payload)), case_(errorCase), payload_(std::move(payload)) {}
+
+SiteLifecycleError::SiteLifecycleError(Case errorCase, std::string payload, const std::string& message)
+    : std::runtime_error(message), case_(errorCase), payload_(std::move(payload)) {}
 
 SiteLifecycleError SiteLifecycleError::directoryCreationFailed(std::string path) {
     return SiteLifecycleError(Case::directoryCreationFailed, std::move(path));
@@ -34,6 +40,10 @@ SiteLifecycleError SiteLifecycleError::siteNotFound() { return SiteLifecycleErro
 SiteLifecycleError SiteLifecycleError::portsUnavailable() { return SiteLifecycleError(Case::portsUnavailable, {}); }
 SiteLifecycleError SiteLifecycleError::fileRemovalFailed(std::string path) {
     return SiteLifecycleError(Case::fileRemovalFailed, std::move(path));
+}
+SiteLifecycleError SiteLifecycleError::creationUndoIncomplete(std::string path, const std::string& reason) {
+    std::string message = messageFor(Case::creationUndoIncomplete, path) + " " + reason;
+    return SiteLifecycleError(Case::creationUndoIncomplete, std::move(path), message);
 }
 
 }  // namespace qvrn

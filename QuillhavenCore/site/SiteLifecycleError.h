@@ -15,6 +15,7 @@ public:
         siteNotFound,
         portsUnavailable,
         fileRemovalFailed,
+        creationUndoIncomplete,
     };
 
     static SiteLifecycleError directoryCreationFailed(std::string path);
@@ -23,6 +24,10 @@ public:
     static SiteLifecycleError portsUnavailable();
     // The site's folder could not be removed completely (or was not one we may remove).
     static SiteLifecycleError fileRemovalFailed(std::string path);
+    // A creation failed and its containers could not be removed. The folder stays: its
+    // compose file holds the only record of the passwords of the database volume left
+    // behind. `reason` tells why the creation and then the removal failed.
+    static SiteLifecycleError creationUndoIncomplete(std::string path, const std::string& reason);
 
     Case errorCase() const { return case_; }
     // The path or name of the case; empty for siteNotFound and portsUnavailable.
@@ -30,6 +35,7 @@ public:
 
 private:
     SiteLifecycleError(Case errorCase, std::string payload);
+    SiteLifecycleError(Case errorCase, std::string payload, const std::string& message);
 
     Case case_;
     std::string payload_;

@@ -27,15 +27,35 @@ bool hasSqlSensitiveCharacter(std::string_view text) {
 }  // namespace
 
 AddressReplacer::AddressReplacer(std::string_view from, std::string_view to)
-    : full_{std::string(from), std::string(to), std::nullopt},
-      relative_{protocolRelative(from), protocolRelative(to), std::nullopt},
-      active_(!from.empty() && from != to) {
-    full_.searcher.emplace(full_.from.begin(), full_.from.end());
-    relative_.searcher.emplace(relative_.from.begin(), relative_.from.end());
-    hasRelative_ = active_ && relative_.from != relative_.to;
-    relativeInsideFull_ = hasRelative_ && full_.from.find(relative_.from) != std::string::npos;
-    survivesSqlEscaping_ = !hasSqlSensitiveCharacter(full_.from) &&
-                           !(hasRelative_ && hasSqlSensitiveCharacter(relative_.from));
+    : AddressReplacer(std::vector<Change>{{std::string(from), std::string(to)}}) {}
+
+AddressReplacer::AddressReplacer(const std::vector<Change>& changes) {
+    for (const Change& change : changes) {
+        if (change.from.empty() || change.from == change.to) continue;
+        add(change.from, change.to);
+        add(protocolRelative(change.from), protocolRelative(change.to));
+    }
+    patterns_.shrink_to_fit();
+    for (Pattern& pattern : patterns_) {
+        pattern.searcher.emplace(pattern.from.begin(), pattern.from.end());
+        survivesSqlEscaping_ = survivesSqlEscaping_ && !hasSqlSensitiveCharacter(pattern.from);
+    }
+    for (Pattern& inner : patterns_) {
+        for (const Pattern& outer : patterns_) {
+            if (&inner == &outer) continue;
+            const std::size_t at = outer.from.find(inner.from);
+            if (at != std::string::npos) inner.reach = std::max(inner.reach, at);
+            if (inner.from.find(outer.from) != std::string::npos) inner.searchedAlone = false;
+        }
+    }
+}
+
+void AddressReplacer::add(std::string from, std::string to) {
+    if (from == to) return;
+    for (const Pattern& pattern : patterns_) {
+        if (pattern.from == from) return;
+    }
+    patterns_.push_back({std::move(from), std::move(to), std::nullopt});
 }
 
 std::string AddressReplacer::protocolRelative(std::string_view address) {
@@ -52,44 +72,42 @@ std::size_t AddressReplacer::Pattern::findIn(std::string_view text, std::size_t 
     return hit == base + text.size() ? std::string_view::npos : static_cast<std::size_t>(hit - base);
 }
 
-bool AddressReplacer::occursIn(std::string_view text) const {
-    if (!active_) return false;
-    if (relativeInsideFull_) return relative_.findIn(text, 0) != std::string_view::npos;
-    if (full_.findIn(text, 0) != std::string_view::npos) return true;
-    return hasRelative_ && relative_.findIn(text, 0) != std::string_view::npos;
-}
+bool AddressReplacer::occursIn(std::string_view text) const { return findCandidate(text, 0) != std::string_view::npos; }
 
+// Every pattern holds one that is searched alone, so a hit of that one bounds where the
+// holder can start.
 std::size_t AddressReplacer::findCandidate(std::string_view text, std::size_t start) const {
-    constexpr auto npos = std::string_view::npos;
-    if (!active_) return npos;
-    if (relativeInsideFull_) {
-        const std::size_t hit = relative_.findIn(text, start);
-        if (hit == npos) return npos;
-        const std::size_t offset = full_.from.find(relative_.from);
-        return hit - std::min(hit - start, offset);
+    std::size_t best = std::string_view::npos;
+    for (const Pattern& pattern : patterns_) {
+        if (!pattern.searchedAlone) continue;
+        const std::size_t hit = pattern.findIn(text, start);
+        if (hit == std::string_view::npos) continue;
+        best = std::min(best, hit - std::min(hit - start, pattern.reach));
     }
-    const std::size_t fullHit = full_.findIn(text, start);
-    const std::size_t relativeHit = hasRelative_ ? relative_.findIn(text, start) : npos;
-    return std::min(fullHit, relativeHit);
+    return best;
 }
 
 void AddressReplacer::appendReplaced(std::string_view text, std::string& out) const {
     constexpr auto npos = std::string_view::npos;
-    if (!active_) {
-        out.append(text);
-        return;
-    }
+    std::vector<std::size_t> hits(patterns_.size());
+    for (std::size_t i = 0; i < patterns_.size(); ++i) hits[i] = patterns_[i].findIn(text, 0);
     std::size_t cursor = 0;
-    std::size_t fullHit = full_.findIn(text, 0);
-    std::size_t relativeHit = hasRelative_ ? relative_.findIn(text, 0) : npos;
-    while (fullHit != npos || relativeHit != npos) {
-        const bool useFull = fullHit <= relativeHit;
-        const Pattern& pattern = useFull ? full_ : relative_;
-        const std::size_t at = useFull ? fullHit : relativeHit;
-        out.append(text.substr(cursor, at - cursor)).append(pattern.to);
-        cursor = at + pattern.from.size();
-        if (fullHit != npos && fullHit < cursor) fullHit = full_.findIn(text, cursor);
-        if (relativeHit != npos && relativeHit < cursor) relativeHit = relative_.findIn(text, cursor);
+    for (;;) {
+        std::size_t chosen = npos;
+        for (std::size_t i = 0; i < patterns_.size(); ++i) {
+            if (hits[i] == npos) continue;
+            if (chosen == npos || hits[i] < hits[chosen] ||
+                (hits[i] == hits[chosen] && patterns_[i].from.size() > patterns_[chosen].from.size())) {
+                chosen = i;
+            }
+        }
+        if (chosen == npos) break;
+        const std::size_t at = hits[chosen];
+        out.append(text.substr(cursor, at - cursor)).append(patterns_[chosen].to);
+        cursor = at + patterns_[chosen].from.size();
+        for (std::size_t i = 0; i < patterns_.size(); ++i) {
+            if (hits[i] != npos && hits[i] < cursor) hits[i] = patterns_[i].findIn(text, cursor);
+        }
     }
     out.append(text.substr(cursor));
 }

@@ -5,27 +5,37 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvrn {
 
-// The site address to rewrite and its replacement, plus their protocol-relative forms
-// ("//host/path") when those differ. Both old forms are looked for in one left-to-right
-// sweep and the output is never searched again, so each address of the input is
-// rewritten exactly once, even when the new address contains the old one.
+// The site addresses to rewrite and their replacements, plus their protocol-relative
+// forms ("//host/path") when those differ. All old forms are looked for in one
+// left-to-right sweep and the output is never searched again, so each address of the
+// input is rewritten exactly once, even when a new address contains an old one or one
+// old address continues another ("http://localhost/wp" and "http://localhost"): at one
+// position the longest old form wins.
 class AddressReplacer {
 public:
+    struct Change {
+        std::string from;
+        std::string to;
+    };
+
     AddressReplacer(std::string_view from, std::string_view to);
+    // Changes with an empty `from`, or `from` equal to `to`, are left out; where two share
+    // a `from`, the first wins.
+    explicit AddressReplacer(const std::vector<Change>& changes);
     // The searchers point into the patterns, so the object stays where it was made.
     AddressReplacer(const AddressReplacer&) = delete;
     AddressReplacer& operator=(const AddressReplacer&) = delete;
 
-    // False when there is nothing to rewrite (`from` empty or equal to `to`).
-    bool isActive() const { return active_; }
+    // False when there is nothing to rewrite.
+    bool isActive() const { return !patterns_.empty(); }
 
     bool occursIn(std::string_view text) const;
 
     // Appends `text` to `out` with every occurrence of an old form replaced by its new form.
-    // At one position the full address wins over its protocol-relative form.
     void appendReplaced(std::string_view text, std::string& out) const;
 
     // Where the next occurrence of an old form may begin, at or after `start`: every
@@ -47,17 +57,18 @@ private:
         std::string from;
         std::string to;
         std::optional<Searcher> searcher;
+        // Patterns that hold no other pattern are the only ones searched for to find
+        // candidates; `reach` is how far before its own hit a pattern holding it may start.
+        bool searchedAlone = true;
+        std::size_t reach = 0;
 
         std::size_t findIn(std::string_view text, std::size_t start) const;
     };
 
-    Pattern full_;
-    Pattern relative_;
-    bool active_ = false;
-    bool hasRelative_ = false;
-    // The relative form lies inside the full one, so a search for it finds both.
-    bool relativeInsideFull_ = false;
-    bool survivesSqlEscaping_ = false;
+    void add(std::string from, std::string to);
+
+    std::vector<Pattern> patterns_;  // never moved once the searchers are built
+    bool survivesSqlEscaping_ = true;
 };
 
 }  // namespace qvrn

@@ -14,6 +14,9 @@ constexpr std::size_t kFlushSize = 1u << 20;
 DumpRewriteStream::DumpRewriteStream(std::string_view from, std::string_view to, Sink sink)
     : replacer_(from, to), lines_(replacer_), sink_(std::move(sink)) {}
 
+DumpRewriteStream::DumpRewriteStream(const std::vector<AddressReplacer::Change>& changes, Sink sink)
+    : replacer_(changes), lines_(replacer_), sink_(std::move(sink)) {}
+
 void DumpRewriteStream::write(std::string_view bytes) {
     if (finished_) throw std::logic_error("DumpRewriteStream: write after finish");
     if (!replacer_.isActive()) {

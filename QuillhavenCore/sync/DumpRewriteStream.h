@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvrn {
 
@@ -21,12 +22,18 @@ public:
     using Sink = std::function<void(std::string_view)>;
 
     DumpRewriteStream(std::string_view from, std::string_view to, Sink sink);
+    // Several addresses rewritten in the same single scan (see AddressReplacer).
+    DumpRewriteStream(const std::vector<AddressReplacer::Change>& changes, Sink sink);
     DumpRewriteStream(const DumpRewriteStream&) = delete;
     DumpRewriteStream& operator=(const DumpRewriteStream&) = delete;
 
     void write(std::string_view bytes);
     // Ends the dump: rewrites its last line and hands everything left to the sink.
     void finish();
+
+    // Serialized values left unchanged because they hold the address nested deeper than
+    // the rewriter follows; the caller says so in its log.
+    std::size_t valuesTooDeep() const { return lines_.valuesTooDeep(); }
 
 private:
     void completeLine(std::string_view line);

@@ -35,6 +35,7 @@ struct ParallelDumpRewriteStream::Block {
     std::string input;   // whole lines, each with its line feed; the final block may end without one
     std::string output;
     std::size_t sequence = 0;
+    std::size_t valuesTooDeep = 0;
     bool rowsFirst = false;      // its first line is a row, which depends on the lines before
     bool assumedInside = false;  // the statement state the rewrite started from
     bool endsInside = false;
@@ -46,7 +47,12 @@ struct ParallelDumpRewriteStream::Block {
 
 ParallelDumpRewriteStream::ParallelDumpRewriteStream(std::string_view from, std::string_view to, Sink sink,
                                                      Options options)
-    : replacer_(from, to),
+    : ParallelDumpRewriteStream(std::vector<AddressReplacer::Change>{{std::string(from), std::string(to)}},
+                                std::move(sink), options) {}
+
+ParallelDumpRewriteStream::ParallelDumpRewriteStream(const std::vector<AddressReplacer::Change>& changes, Sink sink,
+                                                     Options options)
+    : replacer_(changes),
       sink_(std::move(sink)),
       threads_(options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u)),
       blockBytes_(std::max<std::size_t>(options.blockBytes, 1)) {
@@ -60,6 +66,10 @@ ParallelDumpRewriteStream::ParallelDumpRewriteStream(std::string_view from, std:
 ParallelDumpRewriteStream::ParallelDumpRewriteStream(std::string_view from, std::string_view to, OutputFile file,
                                                      Options options)
     : ParallelDumpRewriteStream(from, to, Sink{}, options) {
+    useFile(std::move(file));
+}
+
+void ParallelDumpRewriteStream::useFile(OutputFile file) {
     file_ = std::move(file);
     const off_t offset = ::lseek(file_.fd, 0, SEEK_CUR);
     if (offset < 0) throwErrno(file_.name);
@@ -266,6 +276,7 @@ std::uint64_t ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewr
         lock.lock();
     }
     inside_ = target.endsInside;
+    valuesTooDeep_ += target.valuesTooDeep;
     const std::uint64_t offset = nextOffset_;
     nextOffset_ += target.output.size();
     ++placed_;
@@ -275,6 +286,9 @@ std::uint64_t ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewr
 }
 
 void ParallelDumpRewriteStream::rewriteBlock(Block& target, SqlDumpLineRewriter& lines, bool inside) const {
+    // Counted per block, so that a block rewritten again is counted once.
+    const std::size_t tooDeepBefore = lines.valuesTooDeep();
+    target.valuesTooDeep = 0;
     lines.setInsideStatement(inside);
     target.output.clear();
     target.output.reserve(target.input.size() + target.input.size() / 16 + 16);
@@ -290,6 +304,7 @@ void ParallelDumpRewriteStream::rewriteBlock(Block& target, SqlDumpLineRewriter&
         target.output.push_back('\n');
     }
     target.endsInside = lines.insideStatement();
+    target.valuesTooDeep = lines.valuesTooDeep() - tooDeepBefore;
 }
 
 void ParallelDumpRewriteStream::startWorkers() {

@@ -51,6 +51,12 @@ public:
     ParallelDumpRewriteStream(std::string_view from, std::string_view to, OutputFile file)
         : ParallelDumpRewriteStream(from, to, std::move(file), Options{}) {}
     ParallelDumpRewriteStream(std::string_view from, std::string_view to, OutputFile file, Options options);
+    // Several addresses rewritten in the same single scan (see AddressReplacer).
+    ParallelDumpRewriteStream(const std::vector<AddressReplacer::Change>& changes, OutputFile file)
+        : ParallelDumpRewriteStream(changes, Sink{}, Options{}) {
+        useFile(std::move(file));
+    }
+    ParallelDumpRewriteStream(const std::vector<AddressReplacer::Change>& changes, Sink sink, Options options);
     ~ParallelDumpRewriteStream();
     ParallelDumpRewriteStream(const ParallelDumpRewriteStream&) = delete;
     ParallelDumpRewriteStream& operator=(const ParallelDumpRewriteStream&) = delete;
@@ -60,10 +66,15 @@ public:
     void write(std::string_view bytes);
     void finish();
 
+    // Serialized values left unchanged because they hold the address nested deeper than
+    // the rewriter follows, in the blocks written so far.
+    std::size_t valuesTooDeep() const { return valuesTooDeep_; }
+
 private:
     struct Block;
 
     Block& block(std::size_t sequence) { return *slots_[sequence % slots_.size()]; }
+    void useFile(OutputFile file);
     void append(std::string_view bytes);
     Block& filling();
     void submit(Block& full);
@@ -107,6 +118,7 @@ private:
     bool guessInside_ = false;
     char lastByte_ = 0;
     char byteBeforeLast_ = 0;
+    std::size_t valuesTooDeep_ = 0;
     bool failed_ = false;
     bool finished_ = false;
 };

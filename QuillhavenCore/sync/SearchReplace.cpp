@@ -40,10 +40,10 @@ private:
     int fd_;
 };
 
-void rewriteInto(int input, int output, const std::string& inputName, const std::string& outputName,
-                 std::string_view from, std::string_view to) {
+std::size_t rewriteInto(int input, int output, const std::string& inputName, const std::string& outputName,
+                        const std::vector<AddressReplacer::Change>& changes) {
     // This thread reads; the others rewrite the rows and write them at their places.
-    ParallelDumpRewriteStream stream(from, to, ParallelDumpRewriteStream::OutputFile{output, outputName});
+    ParallelDumpRewriteStream stream(changes, ParallelDumpRewriteStream::OutputFile{output, outputName});
     std::string buffer(kReadSize, '\0');
     while (true) {
         const ssize_t got = ::read(input, buffer.data(), buffer.size());
@@ -55,6 +55,7 @@ void rewriteInto(int input, int output, const std::string& inputName, const std:
         stream.write(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     }
     stream.finish();
+    return stream.valuesTooDeep();
 }
 
 }  // namespace
@@ -77,8 +78,14 @@ std::string SearchReplace::replaceURLInValue(std::string_view value, std::string
     return result;
 }
 
-void SearchReplace::replaceURLInDumpFile(const std::filesystem::path& input, const std::filesystem::path& output,
-                                         std::string_view from, std::string_view to) {
+std::size_t SearchReplace::replaceURLInDumpFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                                                std::string_view from, std::string_view to) {
+    return replaceURLsInDumpFile(input, output, {{std::string(from), std::string(to)}});
+}
+
+std::size_t SearchReplace::replaceURLsInDumpFile(const std::filesystem::path& input,
+                                                 const std::filesystem::path& output,
+                                                 const std::vector<AddressReplacer::Change>& changes) {
     FileDescriptor source(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0) throwErrno(input.string());
 
@@ -86,14 +93,21 @@ void SearchReplace::replaceURLInDumpFile(const std::filesystem::path& input, con
     FileDescriptor side(::mkostemp(sidePath.data(), O_CLOEXEC));
     if (side.get() < 0) throwErrno(sidePath);
     try {
-        rewriteInto(source.get(), side.get(), input.string(), sidePath, from, to);
+        const std::size_t tooDeep = rewriteInto(source.get(), side.get(), input.string(), sidePath, changes);
         if (::fsync(side.get()) != 0) throwErrno(sidePath);
         side.close(sidePath);
         if (::rename(sidePath.c_str(), output.c_str()) != 0) throwErrno(output.string());
+        return tooDeep;
     } catch (...) {
         ::unlink(sidePath.c_str());
         throw;
     }
+}
+
+std::string SearchReplace::tooDeepLogLine(std::size_t valuesTooDeep) {
+    if (valuesTooDeep == 0) return {};
+    return "Left " + std::to_string(valuesTooDeep) +
+           " serialized values unchanged: they hold the address nested too deeply to rewrite safely";
 }
 
 std::string SearchReplace::withoutTrailingSlashes(std::string_view url) {

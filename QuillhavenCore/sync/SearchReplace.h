@@ -1,8 +1,11 @@
 #pragma once
 
+#include "sync/AddressReplacer.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvrn {
 
@@ -26,8 +29,18 @@ public:
     // beside its final place and renamed into it; on failure (std::system_error) nothing
     // is left at `output` that was not there before. `input` and `output` may be the
     // same file.
-    static void replaceURLInDumpFile(const std::filesystem::path& input, const std::filesystem::path& output,
-                                     std::string_view from, std::string_view to);
+    // Returns how many serialized values were left unchanged because they hold the
+    // address nested deeper than the rewriter follows.
+    static std::size_t replaceURLInDumpFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                                            std::string_view from, std::string_view to);
+
+    // The same for several addresses at once, in one scan: each address of the dump is
+    // rewritten once, never again as part of a new address.
+    static std::size_t replaceURLsInDumpFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                                             const std::vector<AddressReplacer::Change>& changes);
+
+    // The log line for values left unchanged by a rewrite ("" when there were none).
+    static std::string tooDeepLogLine(std::size_t valuesTooDeep);
 
     // A site address as callers hand it to the rewrites: without trailing "/", so that
     // "https://example.com/" does not leave "https://example.com" untouched.

@@ -6,8 +6,9 @@ namespace qvrn {
 
 namespace {
 
-// Deeper nesting than this is left to the pattern rule, which needs no recursion; PHP
-// itself refuses serialized data nested a few thousand levels deep.
+// Values nested deeper than this are left as they are: the parser recurses, and the
+// pattern rule would break the lengths of the outer strings. PHP itself refuses
+// serialized data nested a few thousand levels deep.
 constexpr int kMaxDepth = 512;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -89,18 +90,43 @@ public:
     Parser(SerializedValueRewriter& owner, std::string_view text, std::string& out)
         : owner_(owner), text_(text), out_(out) {}
 
-    bool parseWhole(int depth) {
+    Outcome parseWhole(int depth) {
         skipTrimmed();
-        if (pos_ == text_.size() || !value(depth, false)) return false;
-        skipTrimmed();
-        if (pos_ != text_.size()) return false;
-        out_.append(text_.substr(copied_));
-        return true;
+        const bool parsed = pos_ < text_.size() && value(depth, false) && (skipTrimmed(), pos_ == text_.size());
+        return finish(parsed);
+    }
+
+    // The payload of a `C:` object as PHP's own classes write it: values back to back,
+    // separated by ":", ";" or ",", some behind an "x:" or "m:" marker
+    // ("x:i:0;a:0:{};m:a:0:{}").
+    Outcome parseSequence(int depth) {
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if ((c == 'x' || c == 'm') && pos_ + 1 < text_.size() && text_[pos_ + 1] == ':') {
+                pos_ += 2;
+            } else if (c == ':' || c == ';' || c == ',') {
+                ++pos_;
+            } else if (!value(depth, false)) {
+                return finish(false);
+            }
+        }
+        return finish(true);
     }
 
 private:
+    Outcome finish(bool parsed) {
+        if (tooDeep_) return Outcome::tooDeep;
+        if (!parsed) return Outcome::invalid;
+        out_.append(text_.substr(copied_));
+        return Outcome::rewritten;
+    }
+
     bool value(int depth, bool asKey) {
-        if (depth > kMaxDepth || pos_ >= text_.size()) return false;
+        if (depth > kMaxDepth) {
+            tooDeep_ = true;
+            return false;
+        }
+        if (pos_ >= text_.size()) return false;
         const char type = text_[pos_];
         if (asKey && type != 'i' && type != 's') return false;
         switch (type) {
@@ -111,7 +137,7 @@ private:
         case 'R': ++pos_; return expect(':') && signedInteger() && expect(';');
         case 'd': ++pos_; return expect(':') && floatNumber() && expect(';');
         case 's': return string(depth);
-        case 'E': ++pos_; return lengthQuoted() && expect(';');
+        case 'E': ++pos_; return expect(':') && lengthQuoted() && expect(';');
         case 'a': ++pos_; return expect(':') && members(depth);
         case 'O': ++pos_; return expect(':') && lengthQuoted() && expect(':') && members(depth);
         case 'C': ++pos_; return expect(':') && lengthQuoted() && expect(':') && customPayload(depth);
@@ -130,8 +156,9 @@ private:
     }
 
     // `length:{payload}` of an object that serializes itself. The payload's form is the
-    // class's own; the common ones hold serialized values back to back, so the pattern
-    // rule rewrites it, and its length is counted again.
+    // class's own: one that reads as serialized values is rewritten by its structure and
+    // its length counted again; any other is left alone, as a class could not read it
+    // back once changed.
     bool customPayload(int depth) {
         const std::size_t start = pos_;
         std::size_t length = 0;
@@ -142,7 +169,12 @@ private:
         if (!owner_.replacer_.occursIn(payload)) return true;
         std::string& rewritten = owner_.scratch(depth + 1);
         rewritten.clear();
-        owner_.fixSerialized(payload, rewritten);
+        const Outcome outcome = Parser(owner_, payload, rewritten).parseSequence(depth + 1);
+        if (outcome == Outcome::tooDeep) {
+            tooDeep_ = true;
+            return false;
+        }
+        if (outcome != Outcome::rewritten) return true;
         out_.append(text_.substr(copied_, start - copied_));
         out_.append(std::to_string(rewritten.size())).append(":{").append(rewritten).push_back('}');
         copied_ = pos_;
@@ -157,7 +189,10 @@ private:
         if (!owner_.replacer_.occursIn(content)) return true;
         std::string& rewritten = owner_.scratch(depth + 1);
         rewritten.clear();
-        owner_.rewriteAt(content, rewritten, depth + 1);
+        if (owner_.rewriteAt(content, rewritten, depth + 1) == Outcome::tooDeep) {
+            tooDeep_ = true;
+            return false;
+        }
         out_.append(text_.substr(copied_, start - copied_));
         appendSerializedString(out_, rewritten);
         out_.push_back(';');
@@ -228,26 +263,36 @@ private:
     std::string& out_;
     std::size_t pos_ = 0;
     std::size_t copied_ = 0;  // text before this has been written to out_
+    bool tooDeep_ = false;
 };
 
-void SerializedValueRewriter::rewriteAt(std::string_view value, std::string& out, int depth) {
+void SerializedValueRewriter::rewrite(std::string_view value, std::string& out) {
+    const std::size_t mark = out.size();
+    if (rewriteAt(value, out, 0) == Outcome::tooDeep) {
+        out.resize(mark);
+        out.append(value);
+        ++valuesTooDeep_;
+    }
+}
+
+// tooDeep: part of the value lies beyond the nesting cap; what `out` received is then
+// to be dropped, and the value kept whole.
+SerializedValueRewriter::Outcome SerializedValueRewriter::rewriteAt(std::string_view value, std::string& out,
+                                                                    int depth) {
     if (!replacer_.occursIn(value)) {
         out.append(value);
-    } else if (rewriteStructured(value, out, depth)) {
-        return;
-    } else if (looksSerialized(value)) {
+        return Outcome::rewritten;
+    }
+    const std::size_t mark = out.size();
+    const Outcome outcome = Parser(*this, value, out).parseWhole(depth);
+    if (outcome != Outcome::invalid) return outcome;
+    out.resize(mark);
+    if (looksSerialized(value)) {
         fixSerialized(value, out);
     } else {
         replacer_.appendReplaced(value, out);
     }
-}
-
-bool SerializedValueRewriter::rewriteStructured(std::string_view value, std::string& out, int depth) {
-    const std::size_t mark = out.size();
-    Parser parser(*this, value, out);
-    if (parser.parseWhole(depth)) return true;
-    out.resize(mark);
-    return false;
+    return Outcome::rewritten;
 }
 
 // The rule for values that do not parse: every string that the pattern above can match

@@ -11,26 +11,30 @@ namespace qvrn {
 // Rewrites the site address inside one database value without breaking PHP serialized
 // data. A value that parses completely as serialized data is rewritten by its structure:
 // each string's declared length is counted again in bytes, and strings that hold
-// serialized data themselves are rewritten the same way (the payload of an object that
-// serializes itself, `C:`, gets the pattern rule below). A value that only looks
-// serialized (broken lengths, truncated, or a form the parser does not know) gets the
-// pattern rule, which fixes the lengths of `s:N:"..."` strings it can match; any
-// other value gets a plain replacement.
+// serialized data themselves are rewritten the same way, as is the payload of an object
+// that serializes itself (`C:`) when it reads as serialized values (other payloads are
+// left alone). A value nested deeper than the parser follows is left unchanged and
+// counted. A value that only looks serialized (broken lengths, truncated, or a form the
+// parser does not know) gets the pattern rule, which fixes the lengths of `s:N:"..."`
+// strings it can match; any other value gets a plain replacement.
 class SerializedValueRewriter {
 public:
     explicit SerializedValueRewriter(const AddressReplacer& replacer) : replacer_(replacer) {}
 
     // Appends the rewritten value to `out`.
-    void rewrite(std::string_view value, std::string& out) { rewriteAt(value, out, 0); }
+    void rewrite(std::string_view value, std::string& out);
+
+    // Values left unchanged so far because they hold the address nested too deeply.
+    std::size_t valuesTooDeep() const { return valuesTooDeep_; }
 
     // The value, without leading blanks and tabs, begins like serialized data.
     static bool looksSerialized(std::string_view value);
 
 private:
     class Parser;
+    enum class Outcome { rewritten, invalid, tooDeep };
 
-    void rewriteAt(std::string_view value, std::string& out, int depth);
-    bool rewriteStructured(std::string_view value, std::string& out, int depth);
+    Outcome rewriteAt(std::string_view value, std::string& out, int depth);
     void fixSerialized(std::string_view value, std::string& out) const;
     std::string& scratch(int depth);
 
@@ -38,6 +42,7 @@ private:
     // One buffer per nesting level for the new content of a string whose length is not
     // known until it is written. A deque keeps references stable while it grows.
     std::deque<std::string> scratch_;
+    std::size_t valuesTooDeep_ = 0;
 };
 
 }  // namespace qvrn

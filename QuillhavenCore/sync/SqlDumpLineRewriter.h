@@ -29,6 +29,9 @@ public:
     bool insideStatement() const { return insideInsert_; }
     void setInsideStatement(bool inside) { insideInsert_ = inside; }
 
+    // Serialized values left unchanged because they hold the address nested too deeply.
+    std::size_t valuesTooDeep() const { return serialized_.valuesTooDeep(); }
+
 private:
     struct Literal;
 

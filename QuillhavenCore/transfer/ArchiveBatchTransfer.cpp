@@ -8,8 +8,10 @@
 #include "transfer/BundleReader.h"
 #include "transfer/BundleWriter.h"
 #include "transfer/FileBundle.h"
+#include "transfer/LocalManifest.h"
 #include "transfer/SafeRelativePath.h"
 #include "transfer/SideFile.h"
+#include "transfer/UploadSource.h"
 
 #include <fcntl.h>
 #include <limits>
@@ -37,6 +39,12 @@ UniqueFd openGzipOutput(const std::filesystem::path& output) {
     UniqueFd fd(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) throw SyncError::connectionFailed("Could not open " + output.string() + " for gzip output");
     return fd;
+}
+
+bool holdsDigest(const RootFolder& root, const std::string& relative, const std::string& digest) {
+    UniqueFd fd = root.openForReading(relative);
+    if (!fd) throwErrno(root.path().string() + "/" + relative);
+    return LocalManifest::hashOpenFile(fd.get()) == digest;
 }
 
 }  // namespace
@@ -78,20 +86,30 @@ ArchiveBatchTransfer::PreparedBundle ArchiveBatchTransfer::prepare(const FileBat
     const auto stop = [&stopped] {
         if (stopped && stopped()) throw SyncError::connectionFailed("cancelled");
     };
+    PreparedBundle prepared;
     auto owned = std::make_unique<ScopedTempPath>(temporaryPath("qvrn-push-", ".bundle"));
     const ScopedTempPath& bundle = *owned;
     {
+        const RootFolder rootFolder(root);
         BundleWriter writer(bundle.path(), true);
         for (const auto& file : batch.files) {
             stop();
+            std::optional<UniqueFd> source = openUploadSource(rootFolder, file.path);
+            if (!source) {
+                prepared.notes.push_back(skippedUploadLine(file.path));
+                continue;
+            }
             // The manifest's hash and size describe the entry: the file is read once,
             // and one that grew since cannot swell the batch.
-            writer.add(file.path, joinUnderRoot(root.string(), file.path), file.hash,
-                       static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0)));
+            writer.addOpenFile(file.path, source->get(), file.hash,
+                               static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0)));
         }
         writer.close();
     }
-    if (!batch.deflate) return {std::move(owned)};
+    if (!batch.deflate) {
+        prepared.file = std::move(owned);
+        return prepared;
+    }
     // The plain bundle goes as soon as its compressed form is complete.
     auto compressed = std::make_unique<ScopedTempPath>(temporaryPath("qvrn-push-", ".bundle.gz"));
     try {
@@ -100,11 +118,13 @@ ArchiveBatchTransfer::PreparedBundle ArchiveBatchTransfer::prepare(const FileBat
         stop();  // a stop is not a gzip failure
         throw;
     }
-    return {std::move(compressed)};
+    prepared.file = std::move(compressed);
+    return prepared;
 }
 
 void ArchiveBatchTransfer::send(const FileBatch& batch, const PreparedBundle& bundle, std::size_t index,
                                 std::size_t count) const {
+    for (const auto& note : bundle.notes) progress_.log(note);
     announce(batch, index, count, "Uploading");
     ArchiveApplyResponse answer = client_.uploadArchive(bundle.file->path(), batch.deflate);
     if (!answer.failed.empty()) {
@@ -143,9 +163,9 @@ void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const Fi
     BundleReader reader(bundle, maxPulledEntryBytes);
     while (std::optional<BundleEntryHeader> header = reader.nextHeader()) {
         const std::string& path = header->path;
-        std::string target = normalizedRelativePath(path);
+        const std::string& target = path;
         const char* skipped = nullptr;
-        if (!isSafeRelativePath(path, rootText)) {
+        if (!isCanonicalSafePath(path, rootText)) {
             skipped = "Skipped unsafe path in bundle: ";
         } else if (!requested.contains(path)) {
             skipped = "Skipped unrequested path in bundle: ";
@@ -164,6 +184,12 @@ void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const Fi
         UniqueFd output = root.createFile(side.path());
         reader.copyData(*header, output.get());
         if (int error = output.close(); error != 0) throwErrno(error, side.path());
+        // Damaged data must never replace a good file: the side file goes, the old file
+        // stays, and verification reports the path.
+        if (header->sha256 && !holdsDigest(root, side.path(), *header->sha256)) {
+            progress_.log("Skipped bundle entry whose data does not match its digest: " + path);
+            continue;
+        }
         root.rename(side.path(), target);
         side.keep();
     }

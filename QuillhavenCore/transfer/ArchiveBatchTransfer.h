@@ -41,6 +41,9 @@ public:
     // temporary folder; the file goes with this object.
     struct PreparedBundle {
         std::unique_ptr<ScopedTempPath> file;
+        // Log lines of the preparation, written by send() so that they keep their place
+        // before the batch's own lines whichever thread prepared it.
+        std::vector<std::string> notes;
     };
 
     // The two halves of push(). prepare() may run for several batches at once on other

@@ -20,15 +20,20 @@ constexpr std::string_view hashPrefix = "sha256:";
 
 std::string errnoText(int errorNumber) { return std::generic_category().message(errorNumber); }
 
+// The size of an open regular file; anything else is refused.
+std::uint64_t regularFileSize(int fd, const std::string& name) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throwErrno(name);
+    if (!S_ISREG(info.st_mode)) throwErrno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL, name);
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 // Opens a regular file for reading. Non-blocking so that a FIFO in place of a file
 // cannot hang the open; anything but a regular file is refused.
 UniqueFd openSource(const std::filesystem::path& file, std::uint64_t& size) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) throwErrno(file.string());
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) throwErrno(file.string());
-    if (!S_ISREG(info.st_mode)) throwErrno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL, file.string());
-    size = static_cast<std::uint64_t>(info.st_size);
+    size = regularFileSize(fd.get(), file.string());
     return fd;
 }
 
@@ -63,32 +68,47 @@ BundleWriter::BundleWriter(const std::filesystem::path& path, bool includeHashes
 
 void BundleWriter::add(std::string_view relativePath, const std::filesystem::path& file,
                        const std::optional<std::string>& sha256, std::optional<std::uint64_t> maxBytes) {
-    if (relativePath.empty() || relativePath.size() > FileBundle::maxPathBytes) throw BundleError::pathTooLong();
-    // A given hash is checked before the source is touched, so a bad one fails the same
-    // way whether or not the file can be read.
-    std::optional<Sha256Digest> givenDigest;
-    if (includeHashes_ && sha256) {
-        std::string_view hex = *sha256;
-        if (hex.starts_with(hashPrefix)) hex.remove_prefix(hashPrefix.size());
-        givenDigest = FileBundle::digestFromHex(hex);
-    }
-    // Size, digest and data all come from one open descriptor, so they describe the same file.
+    // A bad path or hash fails the same way whether or not the file can be read.
+    checkEntry(relativePath, sha256);
     std::uint64_t size = 0;
     UniqueFd source = openSource(file, size);
+    append(relativePath, source.get(), size, file.string(), sha256, maxBytes);
+}
+
+void BundleWriter::addOpenFile(std::string_view relativePath, int sourceFd, const std::optional<std::string>& sha256,
+                               std::optional<std::uint64_t> maxBytes) {
+    checkEntry(relativePath, sha256);
+    append(relativePath, sourceFd, regularFileSize(sourceFd, std::string(relativePath)), std::string(relativePath),
+           sha256, maxBytes);
+}
+
+std::optional<Sha256Digest> BundleWriter::checkEntry(std::string_view relativePath,
+                                                     const std::optional<std::string>& sha256) const {
+    if (relativePath.empty() || relativePath.size() > FileBundle::maxPathBytes) throw BundleError::pathTooLong();
+    if (!includeHashes_ || !sha256) return std::nullopt;
+    std::string_view hex = *sha256;
+    if (hex.starts_with(hashPrefix)) hex.remove_prefix(hashPrefix.size());
+    return FileBundle::digestFromHex(hex);
+}
+
+// Size, digest and data all come from one open descriptor, so they describe the same file.
+void BundleWriter::append(std::string_view relativePath, int source, std::uint64_t size, const std::string& name,
+                          const std::optional<std::string>& sha256, std::optional<std::uint64_t> maxBytes) {
+    std::optional<Sha256Digest> givenDigest = checkEntry(relativePath, sha256);
     if (maxBytes) size = std::min(size, *maxBytes);
     std::string header;
     header.resize(4);
     FileBundle::putUint32(header.data(), static_cast<std::uint32_t>(relativePath.size()));
     header.append(relativePath);
     if (includeHashes_) {
-        Sha256Digest digest = givenDigest ? *givenDigest : hashOfDescriptor(source.get(), size, file);
+        Sha256Digest digest = givenDigest ? *givenDigest : hashOfDescriptor(source, size, name);
         header.append(reinterpret_cast<const char*>(digest.data()), digest.size());
     }
     char length[8];
     FileBundle::putUint64(length, size);
     header.append(length, sizeof length);
     write(header);
-    copyFrom(source.get(), size, relativePath);
+    copyFrom(source, size, relativePath);
 }
 
 void BundleWriter::copyFrom(int sourceFd, std::uint64_t size, std::string_view relativePath) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Crypto.h"
 #include "platform/UniqueFd.h"
 
 #include <cstdint>
@@ -28,6 +29,12 @@ public:
              const std::optional<std::string>& sha256 = std::nullopt,
              std::optional<std::uint64_t> maxBytes = std::nullopt);
 
+    // The same from a descriptor open for reading at offset 0, which must be a regular file
+    // (else std::system_error with EINVAL or EISDIR). The descriptor stays the caller's.
+    void addOpenFile(std::string_view relativePath, int sourceFd,
+                     const std::optional<std::string>& sha256 = std::nullopt,
+                     std::optional<std::uint64_t> maxBytes = std::nullopt);
+
     // Appends raw bytes. Throws BundleError::ioError.
     void write(std::string_view bytes);
 
@@ -39,6 +46,11 @@ public:
     bool includesHashes() const noexcept { return includeHashes_; }
 
 private:
+    // Refuses a bad path, and a bad hash when digests are written; the digest of a good one.
+    std::optional<Sha256Digest> checkEntry(std::string_view relativePath,
+                                           const std::optional<std::string>& sha256) const;
+    void append(std::string_view relativePath, int source, std::uint64_t size, const std::string& name,
+                const std::optional<std::string>& sha256, std::optional<std::uint64_t> maxBytes);
     std::string entryHeader(std::string_view relativePath, int sourceFd, std::uint64_t size,
                             const std::optional<std::string>& sha256) const;
     void copyFrom(int sourceFd, std::uint64_t size, std::string_view relativePath);

@@ -5,6 +5,7 @@
 #include "platform/UniqueFd.h"
 #include "transfer/SafeRelativePath.h"
 #include "transfer/SideFile.h"
+#include "transfer/UploadSource.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,14 +56,11 @@ ChunkedFileTransfer::DownloadOutcome ChunkedFileTransfer::download(const Manifes
     return DownloadOutcome::written;
 }
 
-void ChunkedFileTransfer::upload(const ManifestFile& file, const std::filesystem::path& root) const {
+bool ChunkedFileTransfer::upload(const ManifestFile& file, const std::filesystem::path& root) const {
     std::filesystem::path full = joinUnderRoot(root.string(), file.path);
-    UniqueFd input(::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!input) throwErrno(full.string());
-    struct stat info {};
-    if (::fstat(input.get(), &info) != 0) throwErrno(full.string());
-    if (!S_ISREG(info.st_mode)) throwErrno(EINVAL, full.string());
-    if (file.size < 1) return;
+    std::optional<UniqueFd> input = openUploadSource(RootFolder(root), file.path);
+    if (!input) return false;
+    if (file.size < 1) return true;
 
     // No larger than the file: a buffer is zeroed when it is made, and most files are small.
     std::vector<char> buffer(static_cast<std::size_t>(std::min(chunkSize, file.size)));
@@ -70,11 +68,12 @@ void ChunkedFileTransfer::upload(const ManifestFile& file, const std::filesystem
     while (offset < file.size) {
         // A file that grew since its manifest still sends only the announced bytes.
         std::size_t want = static_cast<std::size_t>(std::min(chunkSize, file.size - offset));
-        std::size_t got = readFull(input.get(), buffer.data(), want, full);
-        if (got == 0) return;
+        std::size_t got = readFull(input->get(), buffer.data(), want, full);
+        if (got == 0) return true;
         client_.uploadChunk(file.path, offset, file.size, file.hash, std::string_view(buffer.data(), got));
         offset += static_cast<std::int64_t>(got);
     }
+    return true;
 }
 
 }  // namespace qvrn

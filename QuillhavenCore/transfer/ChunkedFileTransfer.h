@@ -30,8 +30,10 @@ public:
     DownloadOutcome download(const ManifestFile& file, const std::string& target, const RootFolder& root) const;
 
     // Sends `file` from `root` in chunks, never more than its manifest size; an empty
-    // file sends nothing. Throws std::system_error when it cannot be read, or SyncError.
-    void upload(const ManifestFile& file, const std::filesystem::path& root) const;
+    // file sends nothing. False, with nothing sent, when the file is no longer a regular
+    // file inside the root (see openUploadSource). Throws std::system_error when it
+    // cannot be read, or SyncError.
+    bool upload(const ManifestFile& file, const std::filesystem::path& root) const;
 
 private:
     const SyncClient& client_;

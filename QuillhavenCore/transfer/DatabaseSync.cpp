@@ -9,6 +9,7 @@
 #include "site/Site.h"
 #include "sync/SearchReplace.h"
 #include "sync/SyncClient.h"
+#include "transfer/LocalDatabaseBackup.h"
 
 #include <fcntl.h>
 #include <optional>
@@ -40,6 +41,10 @@ DatabaseSync::DatabaseSync(SyncClient& syncClient, SyncProgress& progress, Docke
 DatabaseSync::DatabaseSync(SyncClient& syncClient, SyncProgress& progress, DockerCLI& docker, Seams seams)
     : syncClient_(syncClient), docker_(docker), progress_(progress), seams_(std::move(seams)) {}
 
+void DatabaseSync::logTooDeep(std::size_t valuesTooDeep) const {
+    if (valuesTooDeep > 0) progress_.log(SearchReplace::tooDeepLogLine(valuesTooDeep));
+}
+
 void DatabaseSync::enterPhase(SyncProgress::Phase phase, const std::string& line) const {
     progress_.setPhase(phase);
     progress_.log(line);
@@ -65,10 +70,14 @@ void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
 
     enterPhase(SyncProgress::Phase::rewritingURLs, "Rewriting URLs: " + remote + " -> " + local);
     const ScopedTempPath importFile(createTempFile("qvrn-import-" + seams_.uuidSource() + ".sql"));
-    SearchReplace::replaceURLInDumpFile(sql, importFile.path(), remote, local);
+    logTooDeep(SearchReplace::replaceURLInDumpFile(sql, importFile.path(), remote, local));
 
     enterPhase(SyncProgress::Phase::importingDatabase, "Importing database into local site...");
-    docker_.importSQLFile(site.path().string(), site.composeProjectName(), importFile.path().string());
+    const LocalDatabaseBackup backup(docker_, site);
+    progress_.log("Saved the local database to " + backup.path().string());
+    backup.guard(
+        [&] { docker_.importSQLFile(site.path().string(), site.composeProjectName(), importFile.path().string()); },
+        progress_);
     progress_.log("Database import complete.");
 }
 
@@ -82,9 +91,10 @@ std::optional<std::string> DatabaseSync::push(const Site& site, const std::strin
     progress_.log("Exported " + sizeOf(dump.path()));
 
     enterPhase(SyncProgress::Phase::rewritingURLs, "Rewriting URLs: " + local + " -> " + remote);
-    SearchReplace::replaceURLInDumpFile(dump.path(), dump.path(), local, remote);
     // The site also answers on its secure port; that address must not reach the remote site.
-    SearchReplace::replaceURLInDumpFile(dump.path(), dump.path(), site.secureURL(), remote);
+    // One scan for both, so that no address is rewritten twice.
+    logTooDeep(
+        SearchReplace::replaceURLsInDumpFile(dump.path(), dump.path(), {{local, remote}, {site.secureURL(), remote}}));
 
     const ScopedTempPath gzip(createTempFile("qvrn-" + uuid + ".sql.gz"));
     compress(dump.path(), gzip.path());

@@ -47,6 +47,7 @@ private:
     void inflate(const std::filesystem::path& download, const std::filesystem::path& sql) const;
     static void compress(const std::filesystem::path& dump, const std::filesystem::path& gzip);
     void enterPhase(SyncProgress::Phase phase, const std::string& line) const;
+    void logTooDeep(std::size_t valuesTooDeep) const;
 
     SyncClient& syncClient_;
     DockerCLI& docker_;

@@ -10,9 +10,11 @@
 #include "transfer/RootFolder.h"
 #include "transfer/SafeRelativePath.h"
 #include "transfer/SizeTotal.h"
+#include "transfer/UploadSource.h"
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <unordered_set>
 
 namespace qvrn {
 
@@ -77,9 +79,12 @@ void FileSync::pullInto(const std::filesystem::path& root, const std::vector<std
     std::vector<std::string> deleteList;
     if (deleteExtraneous) {
         // Only files of a scope whose remote list was fetched may go: with no scope the
-        // local list covers the whole tree while the remote one is empty.
+        // local list covers the whole tree while the remote one is empty. A remote path
+        // refused for its form ("a//b") still names its file: that file stays.
+        std::unordered_set<std::string> remotePaths;
+        for (const auto& file : remoteFiles) remotePaths.insert(normalizedRelativePath(file.path));
         for (const auto& file : localFiles) {
-            if (!remoteIndex.contains(file.path) && inFetchedScope(file.path, scopes)) deleteList.push_back(file.path);
+            if (!remotePaths.contains(file.path) && inFetchedScope(file.path, scopes)) deleteList.push_back(file.path);
         }
     }
 
@@ -91,7 +96,16 @@ void FileSync::pullInto(const std::filesystem::path& root, const std::vector<std
     std::optional<RootFolder> rootFolder;
     if (!fetchList.empty() || !deleteList.empty()) rootFolder.emplace(root, true);
 
-    downloadAll(fetchList, connection, rootFolder);
+    // Unsafe remote paths are never asked for; verification names them.
+    std::vector<ManifestFile> downloads;
+    for (const auto& file : fetchList) {
+        if (isCanonicalSafePath(file.path, root.string())) {
+            downloads.push_back(file);
+        } else {
+            progress_.advance(1, file.size);
+        }
+    }
+    downloadAll(downloads, connection, rootFolder);
     for (const auto& path : deleteList) {
         rootFolder->remove(path);  // a failure leaves the file; the line is written either way
         progress_.log("Deleted: " + path);
@@ -135,7 +149,14 @@ void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std
     progress_.setPhase(Phase::buildingManifest);
     std::optional<VerifyResponse> connection = checkConnection();
     std::vector<ManifestFile> remoteFiles = fetchRemoteFiles(scopes);
-    std::vector<ManifestFile> localFiles = buildLocalManifest(root, scopes, options_.hashThreads);
+    std::vector<LocalManifest::UnreadableFolder> unreadable;
+    std::vector<ManifestFile> localFiles = LocalManifest::build(root, scopes, options_.hashThreads, unreadable);
+    // Its files would look deleted locally, and their remote copies would be removed.
+    if (!unreadable.empty()) {
+        throw std::system_error(
+            std::error_code(unreadable.front().error, std::generic_category()),
+            "Cannot read the local folder " + joinUnderRoot(root.string(), unreadable.front().path).string());
+    }
 
     auto remoteIndex = indexByPath(remoteFiles);
     std::vector<ManifestFile> uploadList;
@@ -145,8 +166,14 @@ void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std
     std::vector<std::string> remoteDeleteList;
     if (deleteExtraneous) {
         auto localIndex = indexByPath(localFiles);
+        // The manifest leaves out what it must never send (links out of wp-content, say);
+        // such a file still exists here, so its remote copy stays.
+        std::optional<RootFolder> localRoot;
+        std::error_code error;
+        if (std::filesystem::is_directory(root, error)) localRoot.emplace(root);
         for (const auto& file : remoteFiles) {
-            if (!localIndex.contains(file.path)) remoteDeleteList.push_back(file.path);
+            if (localIndex.contains(file.path) || (localRoot && localRoot->holdsEntry(file.path))) continue;
+            remoteDeleteList.push_back(file.path);
         }
     }
 
@@ -200,7 +227,7 @@ void FileSync::uploadAll(const std::vector<ManifestFile>& uploadList, const std:
 }
 
 void FileSync::uploadFileChunked(const ManifestFile& file, const std::filesystem::path& root) {
-    ChunkedFileTransfer(syncClient_).upload(file, root);
+    if (!ChunkedFileTransfer(syncClient_).upload(file, root)) progress_.log(skippedUploadLine(file.path));
 }
 
 void FileSync::logArchivePlan(const std::vector<FileBatch>& batches, const std::vector<ManifestFile>& fallback) {
@@ -245,7 +272,7 @@ std::vector<ManifestFile> FileSync::fetchRemoteFiles(const std::vector<std::stri
             // What the local side never lists can never compare equal: it would be pulled
             // again on every pull, and a push that deletes would remove the remote's
             // backups and hidden files (an uploads/.htaccess, say).
-            if (LocalManifest::isExcludedPath(file.path)) {
+            if (LocalManifest::isExcludedPath(normalizedRelativePath(file.path))) {
                 ++neverSynced;
                 continue;
             }
@@ -267,8 +294,8 @@ void FileSync::downloadChunked(const ManifestFile& file, const RootFolder& root,
     progress_.setCurrentFile(file.path);
     progress_.log(line);
     // The remote manifest never decides a location outside the root.
-    if (isSafeRelativePath(file.path, root.path().string())) {
-        auto outcome = ChunkedFileTransfer(syncClient_).download(file, normalizedRelativePath(file.path), root);
+    if (isCanonicalSafePath(file.path, root.path().string())) {
+        auto outcome = ChunkedFileTransfer(syncClient_).download(file, file.path, root);
         if (outcome == ChunkedFileTransfer::DownloadOutcome::folderTarget) {
             progress_.log("Skipped download whose target is a folder: " + file.path);
         }
@@ -280,8 +307,8 @@ std::vector<std::string> FileSync::verifyPulled(const std::vector<ManifestFile>&
     std::vector<char> mismatch(fetched.size(), 1);
     parallelFor(fetched.size(), options_.hashThreads, [&](std::size_t i) {
         const ManifestFile& file = fetched[i];
-        if (!isSafeRelativePath(file.path, root.path().string())) return;
-        UniqueFd fd = root.openForReading(normalizedRelativePath(file.path));
+        if (!isCanonicalSafePath(file.path, root.path().string())) return;
+        UniqueFd fd = root.openForReading(file.path);
         struct stat info {};
         if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
         mismatch[i] = LocalManifest::hashOpenFile(fd.get()) != file.hash ? 1 : 0;

@@ -63,14 +63,22 @@ public:
         return std::move(found_);
     }
 
+    std::vector<LocalManifest::UnreadableFolder> unreadable() const { return unreadable_; }
+
 private:
     void visit(const std::string& relativeFolder, const fs::path& folder) {
         std::error_code error;
         fs::directory_iterator it(folder, error);
-        if (error) return;
+        if (error) {
+            unreadable_.push_back({relativeFolder, error.value()});
+            return;
+        }
         std::vector<fs::directory_entry> entries;
         for (; it != fs::directory_iterator(); it.increment(error)) {
-            if (error) break;
+            if (error) {
+                unreadable_.push_back({relativeFolder, error.value()});
+                break;
+            }
             entries.push_back(*it);
         }
         std::sort(entries.begin(), entries.end(),
@@ -124,6 +132,7 @@ private:
     std::vector<std::string> prefixes_;
     std::string canonicalRoot_;
     std::vector<Candidate> found_;
+    std::vector<LocalManifest::UnreadableFolder> unreadable_;
 };
 
 void takeAttributes(Candidate& candidate, const struct stat& info) {
@@ -153,7 +162,15 @@ void hashCandidate(Candidate& candidate) {
 
 std::vector<ManifestFile> LocalManifest::build(const fs::path& root, const std::vector<std::string>& scopes,
                                                unsigned hashThreads) {
-    std::vector<Candidate> candidates = Walk(root, prefixesFor(scopes)).run();
+    std::vector<UnreadableFolder> ignored;
+    return build(root, scopes, hashThreads, ignored);
+}
+
+std::vector<ManifestFile> LocalManifest::build(const fs::path& root, const std::vector<std::string>& scopes,
+                                               unsigned hashThreads, std::vector<UnreadableFolder>& unreadable) {
+    Walk walk(root, prefixesFor(scopes));
+    std::vector<Candidate> candidates = walk.run();
+    unreadable = walk.unreadable();
     parallelFor(candidates.size(), hashThreads, [&](std::size_t i) { hashCandidate(candidates[i]); });
     std::vector<ManifestFile> files;
     files.reserve(candidates.size());

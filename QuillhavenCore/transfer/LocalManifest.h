@@ -23,6 +23,15 @@ public:
     static std::vector<ManifestFile> build(const std::filesystem::path& root, const std::vector<std::string>& scopes,
                                            unsigned hashThreads = 0);
 
+    // A folder the walk could not list: its files are missing from the manifest.
+    struct UnreadableFolder {
+        std::string path;  // relative to the root; "" for the root itself
+        int error = 0;  // errno
+    };
+    // The same, also telling which folders could not be listed.
+    static std::vector<ManifestFile> build(const std::filesystem::path& root, const std::vector<std::string>& scopes,
+                                           unsigned hashThreads, std::vector<UnreadableFolder>& unreadable);
+
     // "sha256:" + 64 lower-case hex digits of the file's bytes, or "" when it cannot be
     // opened or read, or is not a regular file.
     static std::string hashFile(const std::filesystem::path& path);

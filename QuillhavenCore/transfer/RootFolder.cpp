@@ -130,6 +130,11 @@ void RootFolder::createParentFolders(std::string_view relative) const {
     openParent(prefix);  // the last folder made must be usable, not a link out
 }
 
+bool RootFolder::holdsEntry(std::string_view relative) const {
+    UniqueFd fd(openBeneath(std::string(relative), O_PATH | O_NOFOLLOW));
+    return fd || (errno != ENOENT && errno != ENOTDIR);
+}
+
 bool RootFolder::isFolder(std::string_view relative) const {
     UniqueFd fd(openBeneath(std::string(relative), O_PATH | O_NOFOLLOW));
     struct stat info {};

@@ -30,6 +30,10 @@ public:
     // Creates the folders that lead to `relative` (not `relative` itself). Throws std::system_error.
     void createParentFolders(std::string_view relative) const;
 
+    // False only when nothing at all is at `relative` (no file, folder, link or other
+    // entry); a lookup that fails for any other reason counts as something there.
+    bool holdsEntry(std::string_view relative) const;
+
     // True when a folder (not a link to one) is at `relative`.
     bool isFolder(std::string_view relative) const;
 

@@ -41,6 +41,10 @@ bool isSafeRelativePath(std::string_view path, std::string_view root) {
     return true;
 }
 
+bool isCanonicalSafePath(std::string_view path, std::string_view root) {
+    return isSafeRelativePath(path, root) && normalizedRelativePath(path) == path;
+}
+
 std::filesystem::path joinUnderRoot(std::string_view root, std::string_view relative) {
     std::string joined(root);
     if (joined.empty() || joined.back() != '/') joined += '/';

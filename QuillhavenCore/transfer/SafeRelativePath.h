@@ -12,6 +12,11 @@ namespace qvrn {
 // once "." components and repeated "/" are dropped. Decided on the text alone.
 bool isSafeRelativePath(std::string_view path, std::string_view root);
 
+// True when `path` names a file below `root` in the one form a manifest path may take:
+// isSafeRelativePath, and no empty or "." component (so no repeated or trailing "/").
+// Two texts of one file would compare as two files, and one of them be deleted.
+bool isCanonicalSafePath(std::string_view path, std::string_view root);
+
 // The lexical components of a path: no empty ones (from repeated or trailing "/") and no ".".
 std::vector<std::string_view> pathComponents(std::string_view path);
 

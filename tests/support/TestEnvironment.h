@@ -52,7 +52,9 @@ public:
 
     // The next `times` calls of the operation (every call when nullopt) print the texts and
     // exit with `exitCode`. Operations: info, compose-version, up, down, destroy, ps, logs,
-    // exec-<service>, wp-install (exit code and texts unused: the install fails with 127).
+    // exec-<service>, exec-mysql-help (`mysql --help`, which exec-mysql leaves alone),
+    // exec-mysql-client (the SQL client only, after exec-mysql),
+    // wp-install (exit code and texts unused: the install fails with 127).
     void failDocker(const std::string& operation, int exitCode, const std::string& stderrText,
                     std::optional<int> times = std::nullopt, const std::string& stdoutText = "") const;
     // `docker compose -p <project> ps --format json` prints exactly this text.

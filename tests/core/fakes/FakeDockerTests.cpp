@@ -44,12 +44,24 @@ TEST(FakeDocker, SqlReachesTheProjectDatabaseAndComesBackAsUtf8) {
     EXPECT_NE(dump.stdoutBytes.find("CREATE TABLE `t`"), std::string::npos);
 }
 
-TEST(FakeDocker, ClientRunsInSandboxMode) {
+// Like a client in a container, the fake's runs its own commands unless told not to.
+TEST(FakeDocker, ClientRunsItsCommandsUnlessSandboxed) {
     TestEnvironment env;
     env.startProject("qvrn-sandbox");
-    ProcessResult result = docker(env, mysqlExec("qvrn-sandbox", {"mysql", "wordpress"}), "system touch /tmp/x\n");
-    EXPECT_NE(result.exitCode, 0);
-    EXPECT_NE(result.stderrBytes.find("sandbox"), std::string::npos) << result.stderrBytes;
+    const std::filesystem::path marker = env.root() / "ran";
+    const std::string input = "system touch " + marker.string() + "\n";
+    ProcessResult sandboxed = docker(env, mysqlExec("qvrn-sandbox", {"mysql", "--sandbox", "wordpress"}), input);
+    EXPECT_NE(sandboxed.exitCode, 0);
+    EXPECT_NE(sandboxed.stderrBytes.find("sandbox"), std::string::npos) << sandboxed.stderrBytes;
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    ProcessResult plain = docker(env, mysqlExec("qvrn-sandbox", {"mysql", "wordpress"}), input);
+    EXPECT_EQ(plain.exitCode, 0) << plain.stderrBytes;
+    EXPECT_TRUE(std::filesystem::exists(marker));
+
+    ProcessResult help = docker(env, {"compose", "-p", "qvrn-sandbox", "exec", "-T", "mysql", "mysql", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.stdoutBytes.find("--sandbox"), std::string::npos);
 }
 
 TEST(FakeDocker, UpNeedsAComposeFileAndDownVolumesDropsTheDatabase) {

@@ -181,3 +181,25 @@ TEST_F(PackageExtractorTest, ReportsArchivesItCannotRead) {
     fs::remove(package);
     EXPECT_TRUE(failureOf().starts_with("Extraction failed: ")) << failureOf();
 }
+
+TEST_F(PackageExtractorTest, TellsWhetherAPackageHoldsADatabaseDump) {
+    struct Case {
+        const char* name;
+        TestPackage contents;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {"dump", TestPackage().manifest("https://a.example").database("SELECT 1;"), true},
+        {"dump behind a ./", TestPackage().manifest("https://a.example").file("./database.sql.gz", "x"), true},
+        {"no dump", TestPackage().manifest("https://a.example").file("wp-content/a.txt", "a"), false},
+        {"dump below a folder", TestPackage().file("wp-content/database.sql.gz", "x"), false},
+        {"a folder of that name", TestPackage().folder("database.sql.gz"), false},
+        {"a link of that name", TestPackage().symlink("database.sql.gz", "/etc/passwd"), false},
+    };
+    for (const auto& c : cases) {
+        c.contents.write(package);
+        EXPECT_EQ(PackageExtractor::holdsDatabaseDump(package), c.expected) << c.name;
+    }
+    EXPECT_FALSE(PackageExtractor::holdsDatabaseDump(work / "missing.zip"));
+    EXPECT_FALSE(PackageExtractor::holdsDatabaseDump(work.write("text.zip", "not a zip")));
+}

@@ -73,6 +73,15 @@ protected:
 
     std::string sql(const std::string& query) const { return env.mysql(database, query); }
     Lines log() const { return withoutTimes(progress.logs()); }
+    // The one copy of the local database kept in the site folder.
+    fs::path backup() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(site.path())) {
+            if (entry.path().filename().string().starts_with("qvrn-database-backup-")) found.push_back(entry.path());
+        }
+        EXPECT_EQ(found.size(), 1u);
+        return found.empty() ? fs::path() : found[0];
+    }
     bool mysqlWasCalled() const {
         for (const auto& call : env.dockerCalls()) {
             if (std::find(call.argv.begin(), call.argv.end(), "mysql") != call.argv.end()) return true;
@@ -117,8 +126,8 @@ TEST_F(SiteImporterTest, ImportsFilesAndDatabaseIntoAnExistingSite) {
                             "Export date: 2024-05-01 12:00:00", "Importing wp-content files...",
                             "Copied 2 files to wp-content", "File import complete.", "Importing database...",
                             "SQL dump: " + formatByteCount(static_cast<std::int64_t>(dump.size())),
-                            "Rewriting URLs: " + kRemote + " -> http://localhost:8080",
-                            "Importing into local MySQL...", "Database import complete.",
+                            "Rewriting URLs: " + kRemote + " -> http://localhost:8080", "Importing into local MySQL...",
+                            "Saved the local database to " + backup().string(), "Database import complete.",
                             "Import finished successfully!"}));
     EXPECT_EQ(progress.phase(), SyncProgress::Phase::complete);
     EXPECT_EQ(importer.importState(), (ImportState{true, true}));
@@ -146,6 +155,21 @@ TEST_F(SiteImporterTest, RewritesTheHomeAddressToo) {
               lines.end());
 }
 
+// Rewriting one address and then the other made "http://localhost/wp/x" into
+// "http://localhost:8080/x" and then into "http://localhost:8080:8080/x".
+TEST_F(SiteImporterTest, AddressesInsideEachOtherAreRewrittenOnce) {
+    TestPackage()
+        .manifest("http://localhost/wp", R"("home_url":"http://localhost")")
+        .database(
+            "CREATE TABLE t (id int, v text);\nINSERT INTO t VALUES (1,'http://localhost/wp/x'),"
+            "(2,'http://localhost/y'),(3,'//localhost/wp/z'),(4,'a:1:{i:0;s:21:\\\"http://localhost/wp/x\\\";}');\n")
+        .write(package);
+    importer.importPackage(package.string(), site, true, true);
+    EXPECT_EQ(sql("SELECT v FROM t ORDER BY id"),
+              "http://localhost:8080/x\nhttp://localhost:8080/y\n//localhost:8080/z\n"
+              "a:1:{i:0;s:23:\"http://localhost:8080/x\";}\n");
+}
+
 TEST_F(SiteImporterTest, MovesAPackageToTheSiteTablePrefix) {
     // The site already runs under wp_; the package comes from an abc_ site.
     sql("CREATE TABLE wp_options (option_id bigint, option_name varchar(191), option_value longtext);"
@@ -168,7 +192,7 @@ TEST_F(SiteImporterTest, MovesAPackageToTheSiteTablePrefix) {
 
 TEST_F(SiteImporterTest, AFailedDatabaseStepCanBeRetriedAlone) {
     TestPackage().manifest(kRemote).database(remoteDump()).file("wp-content/plugins/p/p.php", "<?php").write(package);
-    env.failDocker("exec-mysql", 1, "ERROR 2002 (HY000): Can't connect to server\n", 1);
+    env.failDocker("exec-mysql-client", 1, "ERROR 2002 (HY000): Can't connect to server\n", 1);
 
     try {
         importer.importPackage(package.string(), site, true, true);
@@ -194,18 +218,54 @@ TEST_F(SiteImporterTest, AFailedDatabaseStepCanBeRetriedAlone) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(SiteImporterTest, DumpCutShortRestoresTheSiteDatabase) {
+    sql("CREATE TABLE wp_options (option_id bigint PRIMARY KEY, option_name varchar(191), option_value longtext);"
+        "INSERT INTO wp_options VALUES (1,'siteurl','http://localhost:8080'),(2,'blogname','Mine');");
+    const std::string before = sql("SELECT * FROM wp_options ORDER BY option_id");
+    const std::string dump = remoteDump();
+    TestPackage().manifest(kRemote).database(dump.substr(0, dump.find("(3,'widget'"))).write(package);
+    try {
+        importer.importPackage(package.string(), site, true, false);
+        FAIL() << "imported";
+    } catch (const DockerError& error) {
+        EXPECT_NE(error.output().find("Local database restored from " + backup().string()), std::string::npos)
+            << error.output();
+    }
+    EXPECT_EQ(sql("SELECT * FROM wp_options ORDER BY option_id"), before);
+    EXPECT_EQ(log().back(), "Local database restored from " + backup().string());
+    EXPECT_EQ(importer.importState(), (ImportState{true, false}));
+}
+
 TEST_F(SiteImporterTest, DatabaseStepFailuresAreClearAndChangeNothing) {
     struct Case {
         const char* name;
         TestPackage package;
         std::string error;
+        bool beforeFiles = false;  // refused before the file step: nothing at all imported
     };
     const std::string before = "CREATE TABLE keep (v int); INSERT INTO keep VALUES (7);";
     sql(before);
     const std::vector<Case> cases = {
         {"no dump", TestPackage().manifest(kRemote), "Database import failed: No database dump found in package"},
         {"empty address", TestPackage().manifest("").database(remoteDump()),
-         "Database import failed: the package's manifest names no site address (site_url) to rewrite"},
+         "Database import failed: the package's manifest names no site address (site_url) to rewrite", true},
+        // "a" would be rewritten in every word of the database.
+        {"bare word address", TestPackage().manifest("a").database(remoteDump()),
+         "Database import failed: the package's site_url \"a\" is not an absolute http or https address", true},
+        {"address without host", TestPackage().manifest("https:///x").database(remoteDump()),
+         "Database import failed: the package's site_url \"https:///x\" is not an absolute http or https address",
+         true},
+        {"other scheme", TestPackage().manifest("ftp://remote.example").database(remoteDump()),
+         "Database import failed: the package's site_url \"ftp://remote.example\" is not an absolute http or https "
+         "address",
+         true},
+        {"bare word home", TestPackage().manifest(kRemote, R"("home_url":"e")").database(remoteDump()),
+         "Database import failed: the package's home_url \"e\" is not an absolute http or https address", true},
+        // "wp" begins every wp_ table: moving it to wp_ would make wp__options.
+        {"prefix that only begins the tables",
+         TestPackage().manifest(kRemote, R"("db_prefix":"wp")").database(remoteDump()),
+         "Database import failed: the dump holds no wpoptions table, so its tables do not use the package's table "
+         "prefix wp"},
         {"corrupt gzip", TestPackage().manifest(kRemote).file("database.sql.gz", "\x1f\x8bnot really gzip"),
          "Database import failed: Could not decompress database file"},
         {"truncated gzip",
@@ -220,7 +280,7 @@ TEST_F(SiteImporterTest, DatabaseStepFailuresAreClearAndChangeNothing) {
         env.clearDockerCalls();
         c.package.write(package);
         EXPECT_EQ(importErrorOf([&] { importer.importPackage(package.string(), site, true, false); }), c.error);
-        EXPECT_EQ(importer.importState(), (ImportState{true, false}));
+        EXPECT_EQ(importer.importState(), (ImportState{!c.beforeFiles, false}));
         const Lines lines = log();
         EXPECT_EQ(std::find(lines.begin(), lines.end(), "Import finished successfully!"), lines.end());
         EXPECT_FALSE(mysqlWasCalled());

@@ -99,22 +99,28 @@ TEST(TablePrefixRewriter, RenamesTablesButNotValuesColumnsOrComments) {
 TEST(TablePrefixRewriter, KeysMoveOnlyForTablesTheDumpCreates) {
     std::string out;
     TablePrefixRewriter rewriter("abc_", "wp_", [&out](std::string_view bytes) { out.append(bytes); });
-    rewriter.write("CREATE TABLE `abc_posts` (`ID` int);\nINSERT INTO `abc_posts` VALUES (1);\n");
+    rewriter.write(
+        "CREATE TABLE `abc_options` (`ID` int);\nCREATE TABLE `abc_posts` (`ID` int);\n"
+        "INSERT INTO `abc_posts` VALUES (1);\n");
     rewriter.finish();
-    EXPECT_EQ(rewriter.createdTables(), (std::set<std::string>{"wp_posts"}));
-    EXPECT_EQ(out.find("UPDATE"), std::string::npos);
+    EXPECT_EQ(rewriter.createdTables(), (std::set<std::string>{"wp_options", "wp_posts"}));
+    EXPECT_EQ(out.find("usermeta"), std::string::npos);
 }
 
 TEST(TablePrefixRewriter, LongWordsPassThroughUntouched) {
     const std::string blob = "0x" + std::string(100000, 'A');
-    const std::string dump = "INSERT INTO `abc_x` VALUES (" + blob + ",'" + std::string(300000, 'b') + "');\n";
+    const std::string dump = "CREATE TABLE `abc_options` (`a` int);\nINSERT INTO `abc_x` VALUES (" + blob + ",'" +
+                             std::string(300000, 'b') + "');\n";
     const std::string out = rewrite(dump, 4096);
-    EXPECT_TRUE(out.starts_with("INSERT INTO `wp_x` VALUES (" + blob + ",'" + std::string(300000, 'b') + "');\n"));
+    EXPECT_TRUE(out.starts_with("CREATE TABLE `wp_options` (`a` int);\nINSERT INTO `wp_x` VALUES (" + blob + ",'" +
+                                std::string(300000, 'b') + "');\n"));
 }
 
 TEST(TablePrefixRewriter, RefusesDumpsItCannotMoveSafely) {
     EXPECT_EQ(failureOf("CREATE TABLE `other_options` (`a` int);\n"),
               "the dump holds no table with the package's table prefix abc_");
+    EXPECT_EQ(failureOf("CREATE TABLE `abc_posts` (`a` int);\n"),
+              "the dump holds no abc_options table, so its tables do not use the package's table prefix abc_");
     EXPECT_EQ(failureOf("CREATE TABLE `abc_posts` (`a` int);\n/*!50001 CREATE ALGORITHM=UNDEFINED */\n"
                         "/*!50001 VIEW `abc_v` AS select `abc_posts`.`a` AS `a` from `abc_posts` */;\n"),
               "the dump holds views, triggers or routines, which cannot be moved to the table prefix wp_");

@@ -79,10 +79,60 @@ TEST_F(DockerCLITest, EachOperationSendsItsExactArgumentsFromTheSiteFolder) {
             EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
         }
         auto calls = env.dockerCalls();
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].argv, c.expected);
-        EXPECT_EQ(calls[0].cwd, sitePath());
+        // The mysql client is first asked which switch turns off its own commands; compose
+        // refuses this project, so it is asked again each time and no switch is passed.
+        const bool client = c.expected.size() > 10 && c.expected[10] == "mysql";
+        ASSERT_EQ(calls.size(), client ? 2u : 1u);
+        if (client) {
+            EXPECT_EQ(calls[0].argv, (Args{"compose", "-p", project, "exec", "-T", "mysql", "mysql", "--help"}));
+        }
+        EXPECT_EQ(calls.back().argv, c.expected);
+        EXPECT_EQ(calls.back().cwd, sitePath());
     }
+}
+
+TEST_F(DockerCLITest, ClientGetsTheSwitchItsHelpOffersAskedOncePerProject) {
+    env.startProject("qvrn-maria");
+    docker.execSQL(sitePath(), "qvrn-maria", "SELECT 1");
+    docker.querySQL(sitePath(), "qvrn-maria", "SELECT 1");
+    auto calls = env.dockerCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].argv.back(), "--help");
+    EXPECT_EQ(calls[1].argv, mysqlArgs("qvrn-maria", "mysql", {"--sandbox"}));
+    EXPECT_EQ(calls[2].argv, mysqlArgs("qvrn-maria", "mysql", {"--sandbox", "-N", "-B", "-r"}));
+
+    // A recent MySQL client names --commands in its help; that switch is preferred.
+    env.startProject("qvrn-mysql84");
+    env.failDocker("exec-mysql-help", 0, "", 1,
+                   "  --column-type-info  Display column type information.\n"
+                   "  --commands          Enable or disable processing of local mysql commands.\n"
+                   "  --sandbox           Not a MySQL option, listed to show the order of preference.\n");
+    env.clearDockerCalls();
+    docker.execSQL(sitePath(), "qvrn-mysql84", "SELECT 1");
+    calls = env.dockerCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].argv, mysqlArgs("qvrn-mysql84", "mysql", {"--commands=OFF"}));
+}
+
+TEST_F(DockerCLITest, SqlFileWithAClientCommandIsRefusedBeforeAnythingRuns) {
+    const std::string database = env.startProject("qvrn-demo");
+    const fs::path marker = env.root() / "ran";
+    const std::string sqlFile = (env.root() / "dump.sql").string();
+    writeFileAtomically(sqlFile, "CREATE TABLE t (v INT);\nINSERT INTO t VALUES (1);\n\\! touch " + marker.string() +
+                                     "\nINSERT INTO t VALUES (2);\n");
+    env.clearDockerCalls();
+    try {
+        docker.importSQLFile(sitePath(), "qvrn-demo", sqlFile);
+        FAIL() << "expected clientCommandInSQL";
+    } catch (const DockerError& error) {
+        EXPECT_EQ(error.errorCase(), DockerError::Case::clientCommandInSQL);
+        EXPECT_EQ(std::string(error.what()),
+                  "Refused to import SQL that holds a command for the database client (line 3: \\!). "
+                  "Nothing was imported.");
+    }
+    EXPECT_TRUE(env.dockerCalls().empty());
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(env.mysql(database, "SHOW TABLES"), "");
 }
 
 TEST_F(DockerCLITest, FailedComposeCommandCarriesItsStandardError) {

@@ -150,6 +150,37 @@ TEST_F(SiteLifecycleTest, FailedComposeUpRemovesContainersAndFolderSoARetryWorks
     EXPECT_EQ(lifecycle.status(site), SiteStatus::running);
 }
 
+TEST_F(SiteLifecycleTest, FailedUndoKeepsTheComposeFileAndARetryIsRefused) {
+    env.failDocker("up", 1, "pull access denied\n", 1);
+    env.failDocker("destroy", 1, "volume is in use\n", 1);
+    const fs::path folder = env.sitesRoot() / "blog";
+    try {
+        create("Blog");
+        FAIL() << "expected creationUndoIncomplete";
+    } catch (const SiteLifecycleError& error) {
+        EXPECT_EQ(error.errorCase(), SiteLifecycleError::Case::creationUndoIncomplete);
+        EXPECT_EQ(error.payload(), folder.string());
+        EXPECT_EQ(std::string(error.what()),
+                  "The site could not be created and its containers could not be removed; " + folder.string() +
+                      " is kept with its docker-compose.yml, which holds the passwords of their database. "
+                      "Creating it failed: Docker command failed: pull access denied. Removing its containers "
+                      "failed: Docker command failed: volume is in use.");
+    }
+    const std::string compose = readFile(folder / "docker-compose.yml");
+    EXPECT_NE(compose.find("MYSQL_ROOT_PASSWORD: "), std::string::npos);
+
+    // New passwords would never open the old database volume.
+    env.clearDockerCalls();
+    try {
+        create("Blog");
+        FAIL() << "expected siteAlreadyExists";
+    } catch (const SiteLifecycleError& error) {
+        EXPECT_EQ(error.errorCase(), SiteLifecycleError::Case::siteAlreadyExists);
+    }
+    EXPECT_EQ(readFile(folder / "docker-compose.yml"), compose);
+    for (const Args& call : calls()) EXPECT_EQ(std::ranges::count(call, "up"), 0);
+}
+
 // ---- start, stop, delete
 
 TEST_F(SiteLifecycleTest, StopStartAndStartRestoresThePlugin) {

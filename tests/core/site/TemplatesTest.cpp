@@ -104,6 +104,36 @@ TEST(ComposeTemplates, TwoTextsForOneSiteDifferOnlyInThePasswords) {
     EXPECT_EQ(maskedSecond, maskedGolden);
 }
 
+// A password in a command line (the health check runs every few seconds) is readable by
+// every local user; in the container's environment it is not.
+TEST(ComposeTemplates, PasswordsAppearOnlyAsEnvironmentValues) {
+    for (WebServer server : allWebServers) {
+        const std::string text = Builder::generate(fixtureSite(server), Builder::systemRandom(), owner);
+        std::vector<std::string> passwords;
+        for (std::string_view key : {"MYSQL_ROOT_PASSWORD: ", "MYSQL_PASSWORD: "}) {
+            const auto at = text.find(key);
+            ASSERT_NE(at, std::string::npos) << key;
+            passwords.push_back(text.substr(at + key.size(), 24));
+        }
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = std::min(text.find('\n', start), text.size());
+            const std::string line = text.substr(start, end - start);
+            start = end + 1;
+            for (const std::string& password : passwords) {
+                if (line.find(password) == std::string::npos) continue;
+                const auto colon = line.find(": ");
+                ASSERT_NE(colon, std::string::npos) << line;
+                const std::string key = line.substr(line.find_first_not_of(' '), colon - line.find_first_not_of(' '));
+                EXPECT_TRUE(key == "MYSQL_ROOT_PASSWORD" || key == "MYSQL_PASSWORD" || key == "WORDPRESS_DB_PASSWORD")
+                    << line;
+                EXPECT_EQ(line.substr(colon + 2), password) << line;
+            }
+        }
+        EXPECT_NE(text.find("MYSQL_PWD=\\\"$$MYSQL_ROOT_PASSWORD\\\" exec mysqladmin ping"), std::string::npos);
+    }
+}
+
 TEST(ComposeTemplates, CurrentUserOwnsTheContainersFiles) {
     const auto me = Builder::FileOwner::currentUser();
     const std::string apache = Builder::apacheCompose(fixtureSite(WebServer::apache));

@@ -183,6 +183,32 @@ TEST(ParallelDumpRewriteTest, EndingsAndTinyDumpsAsTheSingleThreadedRewrite) {
     }
 }
 
+TEST(ParallelDumpRewriteTest, DeepValuesAreCountedOnceEvenInABlockRewrittenAgain) {
+    std::string deep = phpString(kOld);
+    for (int i = 0; i < 600; ++i) deep = "a:1:{i:0;" + deep + "}";
+    std::string escaped;
+    for (char c : deep) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+    // Rows whose block starts from a wrong guess of the statement state and is rewritten
+    // again: a row line without its comma (the statement looks ended), and a comment line
+    // ending in a comma before a "(" line outside any statement (it looks open).
+    const std::vector<std::string> dumps = {
+        "INSERT INTO t VALUES\n(1,'" + escaped + "')\n(2,'" + escaped + "'),\n(3,'" + kOld + "');\n",
+        "INSERT INTO t VALUES\n(1,'" + escaped + "');\n-- note,\n(2,'" + escaped + "'),\n(3,'" + kOld + "');\n",
+    };
+    for (const std::string& dump : dumps) {
+        DumpRewriteStream single(kOld, kNew, [](std::string_view) {});
+        single.write(dump);
+        single.finish();
+        std::string out;
+        ParallelDumpRewriteStream stream(kOld, kNew, [&out](std::string_view bytes) { out.append(bytes); }, {4, 1});
+        stream.write(dump);
+        stream.finish();
+        EXPECT_GE(single.valuesTooDeep(), 1u);
+        EXPECT_EQ(stream.valuesTooDeep(), single.valuesTooDeep());
+        EXPECT_TRUE(out == singleThreaded(dump));
+    }
+}
+
 TEST(ParallelDumpRewriteTest, NothingToRewritePassesTheBytesUnchanged) {
     const std::string dump = generatedDump(4, 200000) + "\n\n";
     std::string out;

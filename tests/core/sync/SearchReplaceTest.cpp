@@ -225,15 +225,15 @@ std::vector<std::string> trickySerializedValues() {
 }
 
 // Nesting deeper than any real data is left to the pattern rule, which needs no recursion.
-TEST(SearchReplaceTest, DeepNestingIsRewrittenWithoutExhaustingTheStack) {
+// Past the nesting cap a value is left whole (a partial rewrite could break an outer
+// length), without exhausting the stack on the way.
+TEST(SearchReplaceTest, DeepNestingIsLeftUnchangedWithoutExhaustingTheStack) {
     const int depth = 200000;
     std::string arrays;
     for (int i = 0; i < depth; ++i) arrays += "a:1:{i:0;";
     arrays += phpString(kOld);
     arrays += std::string(depth, '}');
-    const std::string rewritten = SearchReplace::replaceURLInValue(arrays, kOld, kNew);
-    EXPECT_EQ(rewritten.size(), arrays.size() - 2);
-    EXPECT_NE(rewritten.find(phpString(kNew)), std::string::npos);
+    EXPECT_EQ(SearchReplace::replaceURLInValue(arrays, kOld, kNew), arrays);
 
     std::string strings = phpString(kOld);
     for (int i = 0; i < 300; ++i) strings = phpString(strings);
@@ -339,6 +339,50 @@ TEST_F(SearchReplaceFileTest, AMissingInputLeavesNothingBehind) {
     EXPECT_THROW(SearchReplace::replaceURLInDumpFile(folder_ / "out.sql", folder_ / "no-such-folder" / "x.sql", kOld, kNew),
                  std::system_error);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 1);
+}
+
+}  // namespace
+}  // namespace qvrn
+
+namespace qvrn {
+namespace {
+
+std::string rewriteWithChanges(const std::vector<AddressReplacer::Change>& changes, const std::string& dump,
+                               std::size_t piece) {
+    std::string out;
+    DumpRewriteStream stream(changes, [&out](std::string_view bytes) { out.append(bytes); });
+    for (std::size_t at = 0; at < dump.size(); at += piece) stream.write(std::string_view(dump).substr(at, piece));
+    stream.finish();
+    return out;
+}
+
+// Several addresses go in one scan: one that continues another, or one whose new form
+// holds an old one, is rewritten once.
+TEST(SearchReplaceTest, SeveralAddressesAreRewrittenInOneScan) {
+    const std::vector<AddressReplacer::Change> nested = {{"http://localhost/wp", "http://localhost:8080"},
+                                                         {"http://localhost", "http://localhost:8080"}};
+    const std::vector<AddressReplacer::Change> push = {{"http://localhost:8080", "https://example.com"},
+                                                       {"https://localhost:8443", "https://example.com"}};
+    struct ChangeCase {
+        std::vector<AddressReplacer::Change> changes;
+        std::string input;
+        std::string expected;
+    };
+    const std::vector<ChangeCase> cases = {
+        {nested, insertLine("'http://localhost/wp/x','http://localhost/y','//localhost/wp/z','https://localhost/wp'"),
+         insertLine(
+             "'http://localhost:8080/x','http://localhost:8080/y','//localhost:8080/z','https://localhost:8080'")},
+        {nested, insertLine(R"('a:2:{i:0;s:21:\"http://localhost/wp/x\";i:1;s:18:\"http://localhost/y\";}')"),
+         insertLine(R"('a:2:{i:0;s:23:\"http://localhost:8080/x\";i:1;s:23:\"http://localhost:8080/y\";}')")},
+        {push, insertLine("'http://localhost:8080/a','https://localhost:8443/b','//localhost:8443/c'"),
+         insertLine("'https://example.com/a','https://example.com/b','//example.com/c'")},
+        {push, "no address here\n", "no address here\n"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.input.size()}) {
+            EXPECT_EQ(rewriteWithChanges(c.changes, c.input, piece), c.expected) << c.input;
+        }
+    }
 }
 
 }  // namespace

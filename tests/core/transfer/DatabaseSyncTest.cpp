@@ -66,6 +66,14 @@ protected:
         }
         return false;
     }
+    // The copies of the local database in the site folder.
+    std::vector<fs::path> backups() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(site.path())) {
+            if (entry.path().filename().string().starts_with("qvrn-database-backup-")) found.push_back(entry.path());
+        }
+        return found;
+    }
     std::string pullError() {
         try {
             sync.pull(site, remote);
@@ -97,13 +105,14 @@ TEST_F(DatabaseSyncTest, PullImportsTheRemoteDumpUnderTheLocalAddress) {
     sync.pull(site, remote + "/");
 
     const Lines lines = log();
-    ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+    ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "Downloading database from " + remote + "...");
     EXPECT_TRUE(std::regex_match(lines[1], std::regex("Downloaded [0-9.]+ (bytes|KB)"))) << lines[1];
     EXPECT_EQ(lines[2], "Decompressed to " + formatByteCount(static_cast<std::int64_t>(dump.size())));
     EXPECT_EQ(lines[3], "Rewriting URLs: " + remote + " -> http://localhost:8080");
     EXPECT_EQ(lines[4], "Importing database into local site...");
-    EXPECT_EQ(lines[5], "Database import complete.");
+    EXPECT_EQ(lines[5], "Saved the local database to " + backups().at(0).string());
+    EXPECT_EQ(lines[6], "Database import complete.");
     EXPECT_EQ(seenPhases, (std::vector<Phase>{Phase::exportingDatabase, Phase::rewritingURLs, Phase::importingDatabase}));
 
     EXPECT_EQ(sql("SELECT option_value FROM wp_options ORDER BY option_id"),
@@ -148,14 +157,86 @@ TEST_F(DatabaseSyncTest, PullRefusesEmptyAndCorruptDumpsBeforeImporting) {
 
 TEST_F(DatabaseSyncTest, PullWhoseImportFailsLeavesNoFileBehind) {
     server.setDump(options(remote));
-    env.failDocker("exec-mysql", 1, "ERROR 1045 (28000): Access denied\n", 1);
+    env.failDocker("exec-mysql-client", 1, "ERROR 1045 (28000): Access denied\n", 1);
     try {
         sync.pull(site, remote);
         FAIL() << "pulled";
     } catch (const DockerError& error) {
         EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
     }
-    EXPECT_EQ(log().back(), "Importing database into local site...");
+    ASSERT_EQ(backups().size(), 1u);
+    EXPECT_EQ(log().back(), "Local database restored from " + backups()[0].string());
+    EXPECT_EQ(tempFolderNames(), tempBefore);
+}
+
+// The client stops at the first broken statement, after the dump dropped the tables.
+TEST_F(DatabaseSyncTest, ImportCutShortRestoresTheLocalDatabase) {
+    std::string posts = "INSERT INTO wp_posts VALUES ";
+    for (int i = 1; i <= 9; ++i) posts += std::string(i == 1 ? "" : ",") + "(" + std::to_string(i) + ",'local post')";
+    sql("CREATE TABLE wp_posts (ID bigint PRIMARY KEY, post_title text);" + posts + ";");
+    const std::string before = sql("SELECT * FROM wp_posts ORDER BY ID");
+
+    const std::string dump =
+        "DROP TABLE IF EXISTS `wp_posts`;\n"
+        "CREATE TABLE `wp_posts` (`ID` bigint NOT NULL, `post_title` text, PRIMARY KEY (`ID`));\n"
+        "INSERT INTO `wp_posts` VALUES (1,'remote one'),(2,'remote two'),(3,'remote three');\n";
+    struct Cut {
+        const char* name;
+        std::size_t at;
+    };
+    const std::vector<Cut> cuts = {
+        {"inside CREATE TABLE", dump.find("PRIMARY KEY")},
+        {"inside the INSERT's rows", dump.find("(2,")},
+        {"inside a string", dump.find("remote three") + 3},
+        {"inside the last row", dump.find("(3,") + 1},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        progress.reset();
+        server.setDump(dump.substr(0, cut.at));
+        try {
+            sync.pull(site, remote);
+            FAIL() << "pulled";
+        } catch (const DockerError& error) {
+            EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
+            EXPECT_NE(error.output().find("Local database restored from " + site.path().string() + "/"),
+                      std::string::npos)
+                << error.output();
+        }
+        EXPECT_EQ(sql("SELECT * FROM wp_posts ORDER BY ID"), before);
+        EXPECT_TRUE(log().back().starts_with("Local database restored from ")) << log().back();
+    }
+    // Every failed import kept its copy; none is readable by other users.
+    EXPECT_EQ(backups().size(), cuts.size());
+    for (const fs::path& copy : backups()) {
+        EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(tempFolderNames(), tempBefore);
+
+    // A pull that succeeds keeps only its own copy.
+    server.setDump(dump);
+    sync.pull(site, remote);
+    ASSERT_EQ(backups().size(), 1u);
+    EXPECT_NE(readFile(backups()[0]).find("local post"), std::string::npos);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM wp_posts"), "3\n");
+}
+
+// The client would run "\\!" lines itself, in the database container.
+TEST_F(DatabaseSyncTest, PulledDumpWithAClientCommandIsRefusedWithNothingImported) {
+    sql("CREATE TABLE wp_posts (ID bigint PRIMARY KEY); INSERT INTO wp_posts VALUES (1),(2);");
+    const fs::path marker = env.root() / "ran";
+    server.setDump("DROP TABLE IF EXISTS `wp_posts`;\n\\! touch " + marker.string() +
+                   "\nCREATE TABLE `wp_options` (`a` int);\n");
+    try {
+        sync.pull(site, remote);
+        FAIL() << "pulled";
+    } catch (const DockerError& error) {
+        EXPECT_EQ(error.errorCase(), DockerError::Case::clientCommandInSQL);
+        EXPECT_EQ(error.output(), "line 2: \\!");
+    }
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(sql("SHOW TABLES"), "wp_posts\n");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM wp_posts"), "2\n");
     EXPECT_EQ(tempFolderNames(), tempBefore);
 }
 

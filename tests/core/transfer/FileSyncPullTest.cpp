@@ -178,6 +178,40 @@ TEST_F(FileSyncPull, HostileManifestWritesNothingOutsideTheRoot) {
     for (const auto& request : server.requestsTo("/files/chunk")) EXPECT_EQ(request["query"]["path"], "uploads/good.txt");
 }
 
+// "themes/t//a.css" would be written to themes/t/a.css, which the remote list then does
+// not name: a pull that deletes would remove what it just wrote.
+TEST_F(FileSyncPull, NonCanonicalRemotePathsAreRefusedAndTheirFilesKept) {
+    const std::vector<std::string> odd = {"themes/t//a.css", "themes/./t/b.css", "themes/t/c.css/"};
+    for (bool archive : {false, true}) {
+        SCOPED_TRACE(archive ? "archive mode" : "chunk mode");
+        fs::remove_all(root);
+        progress.reset();
+        server.reset();
+        if (archive) {
+            useArchiveMode(100000000);
+        } else {
+            useChunkMode();
+        }
+        server.putFile("themes/t/a.css", "remote a");
+        writeLocal("themes/t/b.css", "local b");
+        json files = json::array();
+        for (const auto& path : odd) {
+            files.push_back(
+                {{"path", path}, {"hash", "sha256:" + sha256Hex("remote a")}, {"size", 8}, {"modified", 0}});
+        }
+        server.injectFault("/manifest", fault::json({{"files", files}, {"total_size", 24}, {"count", 3}}));
+        sync.pullInto(root, {"themes"}, true);
+
+        EXPECT_FALSE(fs::exists(root / "themes/t/a.css"));
+        EXPECT_EQ(readLocal("themes/t/b.css"), "local b");
+        EXPECT_FALSE(logged("Deleted: themes/t/b.css"));
+        EXPECT_TRUE(logged("WARNING: 3 files failed verification: themes/t//a.css, themes/./t/b.css, themes/t/c.css/"));
+        EXPECT_TRUE(server.requestsTo("/files/chunk").empty());
+        EXPECT_TRUE(server.requestsTo("/files/archive/pull").empty());
+        EXPECT_EQ(progress.processedFiles(), 3);
+    }
+}
+
 TEST_F(FileSyncPull, NegativeOrHugeSizesAreRefused) {
     useChunkMode();
     server.putFile("uploads/a.txt", "abc");
@@ -290,6 +324,26 @@ TEST_F(FileSyncPull, HostileBundleWritesOnlyRequestedSafeEntries) {
     }
     EXPECT_TRUE(logged("WARNING: 2 files failed verification: uploads/a.txt, uploads/dir"));
     EXPECT_TRUE(leftoverTransferFiles().empty());
+    EXPECT_TRUE(sideFilesBelow(root).empty());
+}
+
+TEST_F(FileSyncPull, EntryWhoseDataMissesItsDigestKeepsTheOldFile) {
+    server.putFile("uploads/a.txt", "remote a");
+    server.putFile("uploads/b.txt", "remote b");
+    writeLocal("uploads/a.txt", "local a");
+    // The digest is the manifest's; the data was damaged on the way.
+    server.injectFault(
+        "/files/archive/pull",
+        fault::bundle(
+            json::array({{{"path", "uploads/a.txt"}, {"data", "remote A"}, {"digest_hex", sha256Hex("remote a")}},
+                         {{"path", "uploads/b.txt"}, {"data", "remote b"}}}),
+            true, true));
+    sync.pullInto(root, {"uploads"}, false);
+
+    EXPECT_EQ(readLocal("uploads/a.txt"), "local a");
+    EXPECT_EQ(readLocal("uploads/b.txt"), "remote b");
+    EXPECT_TRUE(logged("Skipped bundle entry whose data does not match its digest: uploads/a.txt"));
+    EXPECT_TRUE(logged("WARNING: 1 files failed verification: uploads/a.txt"));
     EXPECT_TRUE(sideFilesBelow(root).empty());
 }
 

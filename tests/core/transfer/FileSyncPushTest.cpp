@@ -1,9 +1,13 @@
 #include "FileSyncFixture.h"
+#include "support/Unprivileged.h"
 
 #include "platform/ByteCount.h"
 #include "platform/Crypto.h"
 #include "transfer/ArchiveBatchTransfer.h"
 #include "transfer/BundleError.h"
+
+#include <set>
+#include <sys/stat.h>
 
 using namespace qvrn;
 using namespace qvrn::test;
@@ -114,6 +118,86 @@ TEST_F(FileSyncPush, LinksLeadingOutsideAreNeverSent) {
     sync.pushFrom(root, {"uploads"}, false);
     EXPECT_TRUE(logged("To upload: 1 files"));
     EXPECT_FALSE(server.readFile("uploads/key.jpg"));
+}
+
+// The walk saw regular files; by the time of the upload one was swapped for a link to a
+// key in the home folder and another for a FIFO. Neither is read, in chunks or bundles.
+TEST_F(FileSyncPush, FilesSwappedAfterTheWalkAreSkipped) {
+    folder.write("home/.ssh/id_rsa", "PRIVATE KEY");
+    writeLocal("uploads/good.txt", "good");
+    writeLocal("uploads/inside.txt", "inside");
+    auto entry = [](const std::string& path, const std::string& bytes) {
+        return ManifestFile{path, hashText(bytes), static_cast<std::int64_t>(bytes.size()), 0};
+    };
+    const std::vector<ManifestFile> listed = {entry("uploads/key.txt", "old key.txt"),
+                                              entry("uploads/pipe.txt", "old pipe"), entry("uploads/good.txt", "good"),
+                                              entry("uploads/link.txt", "inside")};
+    fs::create_symlink(folder / "home/.ssh/id_rsa", root / "uploads/key.txt");
+    ASSERT_EQ(::mkfifo((root / "uploads/pipe.txt").c_str(), 0644), 0);
+    fs::create_symlink("inside.txt", root / "uploads/link.txt");  // stays inside: still sent
+
+    for (const ManifestFile& file : listed) sync.uploadFileChunked(file, root);
+    std::set<std::string> chunked;
+    for (const auto& request : server.requestsTo("/files/chunk")) {
+        chunked.insert(request["json"]["path"].get<std::string>());
+        EXPECT_EQ(base64Decode(request["json"]["data"].get<std::string>())->find("PRIVATE"), std::string::npos);
+    }
+    EXPECT_EQ(chunked, (std::set<std::string>{"uploads/good.txt", "uploads/link.txt"}));
+
+    server.reset();
+    sync.pushArchiveBatch(FileBatch{listed, false, 40}, 0, 1, root);
+    EXPECT_EQ(server.readFile("uploads/good.txt"), "good");
+    EXPECT_EQ(server.readFile("uploads/link.txt"), "inside");
+    EXPECT_NE(server.readFile("uploads/key.txt"), "PRIVATE KEY");
+    EXPECT_FALSE(server.readFile("uploads/pipe.txt"));
+
+    for (const char* path : {"uploads/key.txt", "uploads/pipe.txt"}) {
+        const std::string line = std::string("Skipped upload that is not a regular file inside wp-content: ") + path;
+        EXPECT_EQ(std::ranges::count(messages(), line), 2) << path;
+    }
+}
+
+// The walk could not list a folder: its files would look deleted locally.
+TEST_F(FileSyncPush, UnreadableLocalFolderFailsThePushBeforeAnythingIsSent) {
+    useChunkMode();
+    server.putFile("uploads/private/a.jpg", "remote a");
+    server.putFile("uploads/b.jpg", "remote b");
+    UnprivilegedFolder local;
+    local.write("wp-content/uploads/b.jpg", "local b");
+    local.write("wp-content/uploads/c.jpg", "local c");
+    local.makeUnreadableFolder("wp-content/uploads/private");
+    const fs::path localRoot = local / "wp-content";
+
+    const std::string outcome = runUnprivileged([&] {
+        sync.pushFrom(localRoot, {"uploads"}, true);
+        return std::string("pushed");
+    });
+    EXPECT_EQ(outcome, "exception: Cannot read the local folder " + (localRoot / "uploads/private").string() +
+                           ": Permission denied");
+    EXPECT_TRUE(server.requestsTo("/files/chunk").empty());
+    EXPECT_TRUE(server.requestsTo("/files").empty());
+    EXPECT_TRUE(server.requestsTo("/files/finalize").empty());
+    EXPECT_EQ(server.readFile("uploads/private/a.jpg"), "remote a");
+}
+
+// Links out of wp-content are never sent, yet they exist here: their remote copies stay.
+TEST_F(FileSyncPush, DeleteKeepsRemoteFilesThatExistLocallyButAreNotListed) {
+    useChunkMode();
+    folder.write("home/photo.jpg", "outside");
+    server.putFile("uploads/linked.jpg", "remote linked");
+    server.putFile("uploads/pipe", "remote pipe");
+    server.putFile("uploads/gone.jpg", "remote gone");
+    writeLocal("uploads/a.jpg", "a");
+    fs::create_symlink(folder / "home/photo.jpg", root / "uploads/linked.jpg");
+    ASSERT_EQ(::mkfifo((root / "uploads/pipe").c_str(), 0644), 0);
+
+    sync.pushFrom(root, {"uploads"}, true);
+    std::vector<std::string> deleted;
+    for (const auto& request : server.requestsTo("/files")) deleted.push_back(request["query"]["path"]);
+    EXPECT_EQ(deleted, std::vector<std::string>{"uploads/gone.jpg"});
+    EXPECT_EQ(server.readFile("uploads/linked.jpg"), "remote linked");
+    EXPECT_EQ(server.readFile("uploads/pipe"), "remote pipe");
+    EXPECT_NE(server.readFile("uploads/linked.jpg"), "outside");
 }
 
 TEST_F(FileSyncPush, ArchiveModeUploadsBundlesTheRemoteCanRead) {

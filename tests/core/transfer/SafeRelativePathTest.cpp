@@ -46,3 +46,13 @@ TEST(SafeRelativePath, JoinKeepsTheRootForAbsoluteInput) {
     EXPECT_EQ(joinUnderRoot("/r/", "a").string(), "/r/a");
     EXPECT_EQ(joinUnderRoot("/r", "/etc/passwd").string(), "/r//etc/passwd");
 }
+
+TEST(SafeRelativePath, CanonicalFormAlone) {
+    const std::string root = "/r/wp-content";
+    for (const char* path : {"themes/t/a.css", "a", ".htaccess", "a/.b"}) {
+        EXPECT_TRUE(isCanonicalSafePath(path, root)) << path;
+    }
+    for (const char* path : {"themes/t//a.css", "themes/./t/a.css", "a/", "./a", "a/.", "", "../a", "/a"}) {
+        EXPECT_FALSE(isCanonicalSafePath(path, root)) << path;
+    }
+}

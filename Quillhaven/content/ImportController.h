@@ -1,0 +1,124 @@
+#pragma once
+
+#include "import/ImportManifest.h"
+#include "import/ImportState.h"
+#include "site/PHPVersion.h"
+#include "site/PortAllocator.h"
+#include "site/Site.h"
+#include "site/WebServer.h"
+#include "sync/SyncProgress.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qvrn {
+
+class AppState;
+class SiteImporter;
+
+// The state and operations of the import sheet: the chosen package (a private copy of it),
+// its manifest, the options, and the import into a new or an existing site with a retry
+// of a failed database step.
+//
+// Made with make_shared and owned by the sheet; every import and retry holds it too, so a
+// run goes on to its end (the new site stored, marked running and selected) after the sheet
+// is closed. Lives on the GUI thread.
+class ImportController : public QObject, public std::enable_shared_from_this<ImportController> {
+    Q_OBJECT
+public:
+    explicit ImportController(AppState& appState, QObject* parent = nullptr);
+    ~ImportController() override;
+
+    // The path of the package copy, and the name of the file the user chose.
+    const std::optional<std::string>& selectedFile() const { return selectedFile_; }
+    const std::string& selectedFileName() const { return selectedFileName_; }
+    const std::optional<ImportManifest>& manifest() const { return manifest_; }
+    bool importDatabase() const { return importDatabase_; }
+    bool importFiles() const { return importFiles_; }
+    const std::optional<std::string>& selectedSiteID() const { return selectedSiteID_; }
+    bool createNewSite() const { return createNewSite_; }
+    const std::string& newSiteName() const { return newSiteName_; }
+    PHPVersion phpVersion() const { return phpVersion_; }
+    WebServer webServer() const { return webServer_; }
+    bool isImporting() const { return isImporting_; }
+    const std::shared_ptr<SyncProgress>& importProgress() const { return importProgress_; }
+    const std::optional<std::string>& error() const { return error_; }
+    bool canRetryDatabase() const { return canRetryDatabase_; }
+    const std::optional<Site>& importedSite() const { return importedSite_; }
+    bool isReadingPackage() const { return readsInFlight_ > 0; }
+
+    void setImportDatabase(bool on);
+    void setImportFiles(bool on);
+    void setSelectedSiteID(std::optional<std::string> id);
+    void setCreateNewSite(bool on);
+    void setNewSiteName(const std::string& name);
+    void setPHPVersion(PHPVersion version);
+    void setWebServer(WebServer server);
+
+    // The file chooser's answer: a chosen package (copied, then its manifest read) or the
+    // chooser's failure.
+    void handleFileSelection(const std::string& chosenPath);
+    void handleFileSelectionFailure(const std::string& message);
+    void startImport();
+    void startDatabaseRetry();
+
+    // How long a new site may take to put its WordPress files in place before the import
+    // starts, and how often to look.
+    void setWordPressWait(std::chrono::milliseconds timeout, std::chrono::milliseconds interval);
+    // The file whose presence says that the site's WordPress files are in place.
+    static std::filesystem::path wordPressMarker(const Site& site);
+    // The site name a manifest's address proposes: its host without any "www.".
+    static std::string proposedSiteName(const std::string& siteURL);
+
+signals:
+    void changed();
+
+private:
+    struct RunOutcome;
+
+    void loadPackage(const std::string& chosenPath, const std::string& copyPath);
+    void performImport();
+    void createSiteThenImport(const std::string& name, const std::string& package);
+    void createSite(const std::string& name, const std::string& package, const PortAllocator::PortSet& used,
+                    const std::string& reservation);
+    void waitForWordPress(const Site& site, const std::string& package, std::chrono::steady_clock::time_point deadline);
+    void runImport(const std::string& package, const Site& site);
+    void handleImportError(const std::string& message, const std::optional<ImportState>& state, bool holdsDump);
+    void finishRun(const RunOutcome& outcome);
+    template <class T>
+    void assign(T& field, T value);
+
+    AppState& appState_;
+    std::optional<std::string> selectedFile_;
+    std::string selectedFileName_;
+    std::optional<ImportManifest> manifest_;
+    bool importDatabase_ = true;
+    bool importFiles_ = true;
+    std::optional<std::string> selectedSiteID_;
+    bool createNewSite_ = true;
+    std::string newSiteName_;
+    PHPVersion phpVersion_ = PHPVersion::php83;
+    WebServer webServer_ = WebServer::apache;
+    bool isImporting_ = false;
+    std::shared_ptr<SyncProgress> importProgress_;
+    std::optional<std::string> error_;
+    bool canRetryDatabase_ = false;
+    std::optional<Site> importedSite_;
+    std::shared_ptr<SiteImporter> importer_;
+    // The package copy of the run that `importer_` belongs to: a retry uses it, whatever
+    // package is chosen since.
+    std::optional<std::string> importerPackage_;
+
+    int readsInFlight_ = 0;
+    std::uint64_t readGeneration_ = 0;
+    std::chrono::milliseconds wordPressTimeout_{120'000};
+    std::chrono::milliseconds wordPressInterval_{250};
+};
+
+}  // namespace qvrn

@@ -1,0 +1,86 @@
+#include "transfer/LocalDatabaseBackup.h"
+
+#include "site/DockerCLI.h"
+#include "site/Site.h"
+#include "sync/SyncProgress.h"
+
+#include <chrono>
+#include <ctime>
+#include <system_error>
+
+namespace qvrn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string utcStamp() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+    return text;
+}
+
+// A name no earlier copy has: two copies within one second get "-2", "-3"...
+fs::path freshPath(const fs::path& folder) {
+    const std::string stem = std::string(LocalDatabaseBackup::filePrefix) + utcStamp();
+    fs::path candidate = folder / (stem + ".sql");
+    std::error_code error;
+    for (int n = 2; fs::exists(fs::symlink_status(candidate, error)); ++n) {
+        candidate = folder / (stem + "-" + std::to_string(n) + ".sql");
+    }
+    return candidate;
+}
+
+std::string withLine(const std::string& output, const std::string& line) {
+    if (output.empty() || output.back() == '\n') return output + line;
+    return output + "\n" + line;
+}
+
+}  // namespace
+
+LocalDatabaseBackup::LocalDatabaseBackup(DockerCLI& docker, const Site& site)
+    : docker_(docker),
+      sitePath_(site.path().string()),
+      project_(site.composeProjectName()),
+      path_(freshPath(site.path())) {
+    docker_.dumpDatabaseToFile(sitePath_, project_, path_);
+}
+
+void LocalDatabaseBackup::guard(const std::function<void()>& import, SyncProgress& progress) const {
+    try {
+        import();
+    } catch (const DockerError& error) {
+        // A refused file never reached the client: the database is as it was.
+        if (error.errorCase() == DockerError::Case::clientCommandInSQL) throw;
+        std::string line;
+        try {
+            docker_.importSQLFile(sitePath_, project_, path_.string());
+            line = "Local database restored from " + path_.string();
+        } catch (const std::exception& restoreError) {
+            line = "Restoring the local database from " + path_.string() + " failed: " + restoreError.what();
+        }
+        progress.log(line);
+        if (error.errorCase() == DockerError::Case::commandFailed) {
+            throw DockerError::commandFailed(withLine(error.output(), line));
+        }
+        throw;
+    }
+    removeOlderCopies();
+}
+
+void LocalDatabaseBackup::removeOlderCopies() const {
+    std::error_code error;
+    for (fs::directory_iterator it(path_.parent_path(), error), end; !error && it != end; it.increment(error)) {
+        const fs::path& candidate = it->path();
+        const std::string name = candidate.filename().string();
+        if (candidate != path_ && name.starts_with(filePrefix) && name.ends_with(".sql")) {
+            std::error_code ignored;
+            fs::remove(candidate, ignored);
+        }
+    }
+}
+
+}  // namespace qvrn

@@ -1,0 +1,272 @@
+#include "ContentTestWorld.h"
+#include "content/ContentBrowser.h"
+#include "content/ContentBrowserController.h"
+#include "content/ContentRowView.h"
+#include "sync/ProductionGuardSheet.h"
+#include "sync/SyncHistoryStore.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace qvrn {
+namespace {
+
+using test::waitUntil;
+using State = ContentRow::SyncState;
+
+// The fixture's post 1 ("hello-world") was last changed at this GMT time.
+constexpr const char* kHelloModified = "2024-01-12 09:00:00";
+
+class ContentBrowserTest : public ::testing::Test {
+protected:
+    explicit ContentBrowserTest(RemoteEnvironment environment = RemoteEnvironment::staging) : world(environment) {
+        world.state.setSiteStatus(world.site.id, SiteStatus::running);
+    }
+
+    void setRemote(std::vector<nlohmann::json> items) { world.server.setContentItems(nlohmann::json(items)); }
+
+    // Starts an operation and waits until no load runs any more.
+    void settle(ContentBrowserController& controller) {
+        ASSERT_TRUE(waitUntil([&] { return !controller.isLoading() && !controller.busyItemID(); }, 20000));
+    }
+
+    std::vector<SyncHistoryEntry> history() { return SyncHistoryStore::shared().entries(world.site); }
+
+    test::ContentTestWorld world;
+};
+
+TEST_F(ContentBrowserTest, RowsCompareTheLocalDatabaseWithTheRemoteListing) {
+    ContentBrowserController controller(world.state, world.site);
+    struct Case {
+        const char* name;
+        std::vector<nlohmann::json> remote;
+        State helloState;
+    };
+    using W = test::ContentTestWorld;
+    const std::vector<Case> cases{
+        {"same", {W::remoteItem(1, "post", "Hello", "hello-world", kHelloModified)}, State::inSync},
+        {"older", {W::remoteItem(1, "post", "Hello", "hello-world", "2024-01-12 08:59:59")}, State::localNewer},
+        {"newer", {W::remoteItem(1, "post", "Hello", "hello-world", "2024-01-12 09:00:01")}, State::remoteNewer},
+        {"slug case", {W::remoteItem(1, "post", "Hello", "Hello-World", kHelloModified)}, State::mismatch},
+        {"absent", {W::remoteItem(50, "post", "Remote post", "remote-post", "2023-01-01 00:00:00")}, State::localOnly},
+    };
+    controller.appear();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setRemote(c.remote);
+        controller.loadItems();
+        settle(controller);
+        ASSERT_FALSE(controller.errorMessage()) << *controller.errorMessage();
+        EXPECT_EQ(controller.selectedType(), "page");
+        controller.setSelectedType("post");
+        settle(controller);
+        const auto hello = controller.row(1);
+        ASSERT_TRUE(hello);
+        EXPECT_EQ(hello->syncState(), c.helloState);
+        EXPECT_EQ(hello->local->title, "Hello http://localhost:8080");
+        // The draft without a GMT time and the trashed and auto-draft posts.
+        ASSERT_TRUE(controller.row(2));
+        EXPECT_EQ(controller.row(2)->local->modified_gmt, 0);
+        EXPECT_FALSE(controller.row(3));
+        EXPECT_FALSE(controller.row(7));
+        controller.setSelectedType("page");
+        settle(controller);
+    }
+    controller.setSelectedType("post");
+    settle(controller);
+    ASSERT_TRUE(controller.row(50));
+    EXPECT_EQ(controller.row(50)->syncState(), State::remoteOnly);
+    // Types of both sites: the fixture's page, post and book with the remote's labels.
+    std::vector<std::string> names;
+    for (const auto& type : controller.types()) names.push_back(type.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"page", "post", "book"}));
+}
+
+TEST_F(ContentBrowserTest, ATypeChangeDuringASlowLoadShowsOnlyTheNewType) {
+    setRemote({test::ContentTestWorld::remoteItem(60, "page", "Slow page", "slow", "2024-05-01 00:00:00"),
+               test::ContentTestWorld::remoteItem(61, "post", "Quick post", "quick", "2024-05-01 00:00:00")});
+    ContentBrowserController controller(world.state, world.site);
+    controller.appear();  // the first load: types, then the items of "page"
+    settle(controller);
+    ASSERT_TRUE(controller.row(60));
+
+    auto slow = test::fault::delay(std::chrono::milliseconds(2500));
+    slow["query"] = {{"type", "page"}};
+    world.server.injectFault("/content", slow);
+    controller.load();  // lists "page" again, slowly
+    ASSERT_TRUE(waitUntil([&] { return world.server.requestsTo("/content").size() >= 2; }));
+    controller.setSelectedType("post");
+    ASSERT_TRUE(waitUntil([&] { return controller.row(61).has_value(); }, 10000));
+    EXPECT_TRUE(controller.isLoading());  // the slow listing still runs
+    settle(controller);
+    EXPECT_EQ(controller.selectedType(), "post");
+    EXPECT_TRUE(controller.row(61));
+    EXPECT_FALSE(controller.row(60));
+    for (const auto& item : controller.localItems()) EXPECT_EQ(item.type, "post");
+}
+
+TEST_F(ContentBrowserTest, AFailedListingEmptiesTheRowsAndShowsTheError) {
+    setRemote({test::ContentTestWorld::remoteItem(5, "page", "About", "about", "2024-03-01 07:00:00")});
+    ContentBrowserController controller(world.state, world.site);
+    controller.appear();
+    settle(controller);
+    ASSERT_FALSE(controller.rows().empty());
+    world.server.injectFault("/content", test::fault::status(500, "boom"));
+    controller.loadItems();
+    settle(controller);
+    EXPECT_EQ(controller.errorMessage(), "Server error (500): boom");
+    EXPECT_TRUE(controller.rows().empty());
+    EXPECT_FALSE(controller.types().empty());
+}
+
+TEST_F(ContentBrowserTest, PullThroughItsDialogWritesTheItemAndTheHistory) {
+    // Text from data that looks like markup is shown as it stands.
+    setRemote({test::ContentTestWorld::remoteItem(50, "page", "Q&A: 1 < 2 &amp; more", "remote-page",
+                                                  "2023-06-01 10:00:00", "draft")});
+    ContentBrowser browser(world.state, world.site);
+    browser.resize(900, 600);
+    browser.show();
+    auto* controller = browser.controller();
+    settle(*controller);
+    ContentRowView* remoteRow = nullptr;
+    for (auto* view : browser.rowViews()) {
+        if (view->row().id == 50) remoteRow = view;
+    }
+    ASSERT_TRUE(remoteRow);
+    EXPECT_FALSE(remoteRow->pushButton()->isEnabled());
+    EXPECT_EQ(remoteRow->pullButton()->toolTip(), "Pull: create locally from remote");
+
+    remoteRow->pullButton()->click();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (box = browser.findChild<QMessageBox*>()) != nullptr; }));
+    EXPECT_EQ(remoteRow->findChild<QLabel*>("rowTitle")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text(), "Pull \"Q&A: 1 < 2 &amp; more\" from remote?");
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->findChild<QLabel*>("qt_msgbox_informativelabel")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->informativeText(), "This will create the item on your local site.");
+    EXPECT_EQ(box->defaultButton()->objectName(), "cancelButton");
+    box->findChild<QPushButton*>("confirmPullButton")->click();
+    settle(*controller);
+
+    EXPECT_EQ(controller->statusMessage(), "Pulled \"Q&A: 1 < 2 &amp; more\" from remote");
+    EXPECT_EQ(world.sql("SELECT CONCAT(post_title, '|', post_status) FROM wp_posts WHERE ID = 50"),
+              "Q&A: 1 < 2 &amp; more|draft\n");
+    ASSERT_TRUE(controller->row(50));
+    EXPECT_EQ(controller->row(50)->syncState(), State::inSync);
+    const auto entries = history();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].kind, SyncOperationKind::contentPull);
+    EXPECT_EQ(entries[0].summary, "Pulled page \"Q&A: 1 < 2 &amp; more\" (ID 50) from remote");
+    EXPECT_TRUE(entries[0].success);
+}
+
+TEST_F(ContentBrowserTest, ASecondTransferIsRefusedWhileOneRuns) {
+    ContentBrowserController controller(world.state, world.site);
+    controller.appear();
+    controller.setSelectedType("post");
+    settle(controller);
+    world.server.injectFault("/content/item", test::fault::delay(std::chrono::milliseconds(1500)), 1, "POST");
+    const ContentRow hello = *controller.row(1);
+    EXPECT_TRUE(controller.startPush(hello));
+    EXPECT_EQ(controller.busyItemID(), 1);
+    EXPECT_FALSE(controller.startPull(hello));
+    EXPECT_FALSE(controller.startPush(hello));
+    settle(controller);
+    EXPECT_EQ(world.server.requestsTo("/content/item").size(), 1u);
+    EXPECT_EQ(history().size(), 1u);
+    EXPECT_EQ(controller.statusMessage(), "Pushed \"Hello http://localhost:8080\" to remote");
+}
+
+TEST_F(ContentBrowserTest, AFailedPushKeepsTheRowsAndRecordsTheMessage) {
+    ContentBrowserController controller(world.state, world.site);
+    controller.appear();
+    controller.setSelectedType("post");
+    settle(controller);
+    const auto rowsBefore = controller.rows();
+    world.server.injectFault("/content/item", test::fault::status(500, "disk full"), 1, "POST");
+    ASSERT_TRUE(controller.startPush(*controller.row(1)));
+    settle(controller);
+    EXPECT_EQ(controller.errorMessage(), "Push failed: Server error (500): disk full");
+    EXPECT_FALSE(controller.statusMessage());
+    EXPECT_EQ(controller.rows(), rowsBefore);
+    const auto entries = history();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].summary, "Push of post \"Hello http://localhost:8080\" (ID 1) failed");
+    EXPECT_EQ(entries[0].errorMessage, "Server error (500): disk full");
+    EXPECT_FALSE(entries[0].success);
+}
+
+TEST_F(ContentBrowserTest, AStoppedSiteShowsOnlyTheHintAndLoadsOnceItRuns) {
+    world.state.setSiteStatus(world.site.id, SiteStatus::stopped);
+    ContentBrowser browser(world.state, world.site);
+    browser.show();
+    auto* hint = browser.findChild<QLabel*>("stoppedHint");
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_FALSE(browser.findChild<QToolButton*>("refreshButton")->isVisible());
+    EXPECT_FALSE(browser.controller()->hasLoaded());
+
+    world.state.setSiteStatus(world.site.id, SiteStatus::running);
+    EXPECT_TRUE(browser.controller()->hasLoaded());
+    settle(*browser.controller());
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_TRUE(browser.findChild<QToolButton*>("refreshButton")->isVisible());
+    auto* empty = browser.findChild<QLabel*>("emptyLabel");
+    EXPECT_FALSE(empty->isVisible());  // the fixture's page and its autosave are listed
+    EXPECT_EQ(world.server.requestsTo("/content/types").size(), 1u);
+}
+
+class ProductionContentBrowserTest : public ContentBrowserTest {
+protected:
+    ProductionContentBrowserTest() : ContentBrowserTest(RemoteEnvironment::production) {}
+};
+
+TEST_F(ProductionContentBrowserTest, APushAsksTheGuardAndRecordsTheBackup) {
+    setRemote({test::ContentTestWorld::remoteItem(1, "post", "Remote hello", "hello-world", "2020-01-01 00:00:00")});
+    ContentBrowser browser(world.state, world.site);
+    browser.resize(900, 600);
+    browser.show();
+    auto* controller = browser.controller();
+    settle(*controller);
+    controller->setSelectedType("post");
+    settle(*controller);
+    ContentRowView* hello = nullptr;
+    for (auto* view : browser.rowViews()) {
+        if (view->row().id == 1) hello = view;
+    }
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->pushButton()->toolTip(), "Push: overwrite remote with local version (backup created)");
+
+    hello->pushButton()->click();
+    auto* guard = browser.findChild<ProductionGuardSheet*>();
+    ASSERT_TRUE(guard);
+    EXPECT_FALSE(browser.findChild<QMessageBox*>());
+    ASSERT_TRUE(controller->guardedPushRow());
+    EXPECT_EQ(controller->guardedPushRow()->id, 1);
+    EXPECT_EQ(controller->guardedPushRow()->pushConfirmMessage(),
+              "This will overwrite \"Remote hello\" (hello-world) on the remote site with your local version. A "
+              "backup of the remote item will be created first.");
+    // What the guard runs once the host is typed; it closes itself first.
+    const ContentRow row = *controller->guardedPushRow();
+    guard->close();
+    EXPECT_FALSE(controller->guardedPushRow());
+    ASSERT_TRUE(controller->startPush(row));
+    settle(*controller);
+
+    const auto pushed = world.server.contentItems()["1"];
+    EXPECT_EQ(pushed["post"]["guid"], world.server.remoteUrl() + "/?p=1");
+    const auto entries = history();
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_TRUE(entries[0].backupID);
+    EXPECT_EQ(controller->statusMessage(),
+              "Pushed \"Hello http://localhost:8080\" to remote (backup: " + *entries[0].backupID + ")");
+    EXPECT_EQ(entries[0].summary, "Pushed post \"Hello http://localhost:8080\" (ID 1) to remote");
+    EXPECT_EQ(entries[0].kind, SyncOperationKind::contentPush);
+}
+
+}  // namespace
+}  // namespace qvrn

@@ -1,0 +1,130 @@
+// Pictures of the content views with realistic data, for people to look at. Disabled in
+// normal runs; scripts/lib/screens-content.sh runs them with QVRN_SCREENSHOT_DIR set.
+#include "ContentTestWorld.h"
+#include "TestPackage.h"
+#include "content/ContentBrowser.h"
+#include "content/ContentBrowserController.h"
+#include "content/DriftReportController.h"
+#include "content/DriftReportView.h"
+#include "content/ImportController.h"
+#include "content/ImportSheet.h"
+#include "platform/AtomicFile.h"
+#include "support/TestFolder.h"
+
+#include <QPixmap>
+#include <gtest/gtest.h>
+
+namespace qvrn {
+namespace {
+
+using test::ContentTestWorld;
+using test::waitUntil;
+
+QString screensFolder() { return qEnvironmentVariable("QVRN_SCREENSHOT_DIR"); }
+
+// Lays a panel out at the width of a detail pane and the height it asks for.
+void fit(QWidget& widget) {
+    QCoreApplication::processEvents();
+    widget.resize(680, widget.sizeHint().height());
+    QCoreApplication::processEvents();
+}
+
+void save(QWidget& widget, const QString& name) {
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(widget.grab().save(screensFolder() + "/" + name));
+}
+
+TEST(ContentScreens, DISABLED_ContentBrowser) {
+    ContentTestWorld world(RemoteEnvironment::staging);
+    world.state.setSiteStatus(world.site.id, SiteStatus::running);
+    world.sql(
+        "UPDATE wp_posts SET post_title = 'A very long draft title that goes on and on to show how a row "
+        "cuts it' WHERE ID = 2");
+    world.server.setContentItems(nlohmann::json::array({
+        ContentTestWorld::remoteItem(1, "post", "Hello", "hello-world", "2024-01-12 09:00:00"),
+        ContentTestWorld::remoteItem(2, "post", "Draft", "another-slug", "2024-02-01 08:00:00"),
+        ContentTestWorld::remoteItem(40, "post", "Written on the remote", "remote-news", "2025-06-01 08:00:00"),
+    }));
+    ContentBrowser browser(world.state, world.site);
+    browser.resize(680, 480);
+    browser.show();
+    ASSERT_TRUE(waitUntil([&] { return browser.controller()->hasLoaded() && !browser.controller()->isLoading(); }));
+    browser.controller()->setSelectedType("post");
+    ASSERT_TRUE(waitUntil([&] { return !browser.controller()->isLoading() && browser.rowViews().size() == 3; }));
+    browser.controller()->startPull(*browser.controller()->row(40));
+    ASSERT_TRUE(waitUntil([&] { return !browser.controller()->busyItemID(); }, 15000));
+    fit(browser);
+    save(browser, "content-browser.png");
+
+    world.state.setSiteStatus(world.site.id, SiteStatus::stopped);
+    fit(browser);
+    save(browser, "content-browser-stopped.png");
+}
+
+TEST(ContentScreens, DISABLED_DriftReport) {
+    ContentTestWorld world(RemoteEnvironment::production, false);
+    const auto local = [&](const std::string& path, const std::string& bytes) {
+        const auto file = world.site.wpContentPath() / path;
+        std::filesystem::create_directories(file.parent_path());
+        writeFileAtomically(file, bytes);
+    };
+    local("plugins/akismet/akismet.php", "4.1");
+    local("plugins/akismet/readme.txt", "r");
+    local("plugins/my-local-helper/helper.php", "h");
+    local("plugins/woocommerce-extension-with-a-remarkably-long-folder-name/x.php", "x");
+    local("themes/twentytwentyfour/style.css", "t");
+    local("plugins/classic-editor/classic-editor.php", "c");
+    world.server.putFile("plugins/akismet/akismet.php", "4.2");
+    world.server.putFile("plugins/akismet/changelog.txt", "c");
+    world.server.putFile("plugins/woocommerce-extension-with-a-remarkably-long-folder-name/x.php", "y");
+    world.server.putFile("plugins/seo-tools/seo.php", "s");
+    world.server.putFile("themes/twentytwentyfour/style.css", "t");
+    world.server.putFile("plugins/classic-editor/classic-editor.php", "c");
+    DriftReportView view(world.state, world.site);
+    view.resize(680, 300);
+    view.show();
+    fit(view);
+    save(view, "drift-report-fresh.png");
+    view.controller()->startCheck();
+    ASSERT_TRUE(waitUntil([&] { return !view.controller()->isChecking(); }, 15000));
+    view.controller()->toggleInSync();
+    QCoreApplication::processEvents();
+    fit(view);
+    save(view, "drift-report.png");
+}
+
+TEST(ContentScreens, DISABLED_ImportSheet) {
+    ContentTestWorld world(RemoteEnvironment::staging);
+    test::TestFolder folder{"screens"};
+    const auto package = folder / "shop-export-2024-05-01.qvrn.zip";
+    test::TestPackage()
+        .manifest(
+            "https://www.shop.example.com",
+            R"("wp_version":"6.5.3","export_date":"2024-05-01 10:00:00","includes":{"database":true,"themes":true,"plugins":true,"uploads":true})")
+        .database(
+            "CREATE TABLE wp_options (option_id bigint, option_name varchar(191), option_value longtext);\n"
+            "INSERT INTO wp_options VALUES (1,'siteurl','https://www.shop.example.com');\n")
+        .file("wp-content/themes/t/style.css", "t")
+        .write(package);
+    auto* sheet = new ImportSheet(world.state);
+    sheet->show();
+    save(*sheet, "import-sheet-empty.png");
+    sheet->controller()->handleFileSelection(package.string());
+    ASSERT_TRUE(waitUntil([&] { return sheet->controller()->manifest().has_value(); }));
+    save(*sheet, "import-sheet-chosen.png");
+
+    sheet->controller()->setCreateNewSite(false);
+    sheet->controller()->setSelectedSiteID(world.site.id);
+    world.env.failDocker("exec-mysql", 1, "ERROR 2002 (HY000): Can't connect to server\n", 1);
+    sheet->controller()->startImport();
+    ASSERT_TRUE(waitUntil(
+        [&] { return sheet->controller()->importProgress()->phase() == SyncProgress::Phase::importingDatabase; },
+        15000));
+    save(*sheet, "import-sheet-importing.png");
+    ASSERT_TRUE(waitUntil([&] { return !sheet->controller()->isImporting(); }, 15000));
+    save(*sheet, "import-sheet-failed.png");
+    sheet->close();
+}
+
+}  // namespace
+}  // namespace qvrn

@@ -1,0 +1,336 @@
+#include "AppTestSupport.h"
+#include "TestPackage.h"
+#include "content/ImportController.h"
+#include "content/ImportSheet.h"
+#include "platform/AtomicFile.h"
+#include "platform/FdIo.h"
+#include "platform/Paths.h"
+#include "platform/TempFiles.h"
+#include "shell/AppState.h"
+#include "site/DockerCLI.h"
+#include "site/ShellRunner.h"
+#include "site/SiteLifecycle.h"
+#include "site/SiteStore.h"
+#include "support/TestEnvironment.h"
+#include "support/TestFolder.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace qvrn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestPackage;
+using test::waitUntil;
+
+// A small WordPress database of the exporting site.
+std::string remoteDump(const std::string& table = "wp_options") {
+    return "DROP TABLE IF EXISTS `" + table + "`;\nCREATE TABLE `" + table +
+           "` (`option_id` bigint NOT NULL AUTO_INCREMENT, `option_name` varchar(191) NOT NULL, `option_value` "
+           "longtext NOT NULL, PRIMARY KEY (`option_id`)) DEFAULT CHARSET=utf8mb4;\nINSERT INTO `" +
+           table + "` VALUES (1,'siteurl','https://www.example.com'),(2,'home','https://www.example.com');\n";
+}
+
+class ImportSheetTest : public ::testing::Test {
+protected:
+    ImportSheetTest()
+        : docker(ShellRunner::shared(), env.dockerPath(), ""),
+          store(std::make_shared<SiteStore>(env.dataFolder())),
+          lifecycle(std::make_shared<SiteLifecycle>(docker, env.paths())),
+          state(store, lifecycle, docker) {
+        Paths::setCurrent(env.paths());
+        existing = Site::make("Target", PHPVersion::php83, WebServer::apache, 8090, 4440, 33070);
+        fs::create_directories(existing.wpContentPath());
+        writeFileAtomically(existing.path() / "docker-compose.yml",
+                            "services:\n  mysql:\n    environment:\n      MYSQL_PASSWORD: secret\n");
+        env.startProject(existing.composeProjectName());
+        store->add(existing);
+        controller = std::make_shared<ImportController>(state);
+        controller->setWordPressWait(std::chrono::seconds(20), std::chrono::milliseconds(20));
+    }
+    ~ImportSheetTest() override { Paths::setCurrent(Paths::fromEnvironment()); }
+
+    fs::path package(const std::string& name, const TestPackage& contents) {
+        const fs::path path = folder / name;
+        contents.write(path);
+        return path;
+    }
+    static TestPackage fullPackage() {
+        return TestPackage()
+            .manifest(
+                "https://www.example.com",
+                R"("wp_version":"6.5.3","export_date":"2024-05-01 10:00","includes":{"database":true,"themes":true})")
+            .database(remoteDump())
+            .file("wp-content/themes/t/style.css", "/* t */");
+    }
+    void choose(ImportController& c, const fs::path& path) {
+        c.handleFileSelection(path.string());
+        ASSERT_TRUE(waitUntil([&] { return !c.isReadingPackage(); }, 10000));
+    }
+    void importInto(ImportController& c, const Site& site) {
+        c.setCreateNewSite(false);
+        c.setSelectedSiteID(site.id);
+        c.startImport();
+        ASSERT_TRUE(c.isImporting());
+        ASSERT_TRUE(waitUntil([&] { return !c.isImporting(); }, 30000));
+    }
+    std::string sql(const Site& site, const std::string& query) const {
+        return env.mysql(env.databaseName(site.composeProjectName()), query);
+    }
+    // What the image does on a new site's first start.
+    void putWordPressInPlaceOnceStored(const std::string& name) {
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const Site& site : store->sites()) {
+                    if (site.name != name) continue;
+                    const fs::path marker = ImportController::wordPressMarker(site);
+                    fs::create_directories(marker.parent_path());
+                    writeFileAtomically(marker, "<?php $wp_version = '6.5.3';");
+                    return true;
+                }
+                return false;
+            },
+            30000));
+    }
+
+    test::TestEnvironment env;
+    test::TestFolder folder{"import-sheet"};
+    DockerCLI docker;
+    std::shared_ptr<SiteStore> store;
+    std::shared_ptr<SiteLifecycle> lifecycle;
+    AppState state;
+    Site existing;
+    std::shared_ptr<ImportController> controller;
+};
+
+TEST_F(ImportSheetTest, ProposesTheHostWithoutWww) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"https://www.example.com", "example.com"},
+        {"http://shop.www.example.com/x", "shop.example.com"},
+        {"not a url", ""},
+        {"file:///srv/site", ""},
+    };
+    for (const auto& [url, name] : cases) EXPECT_EQ(ImportController::proposedSiteName(url), name) << url;
+}
+
+TEST_F(ImportSheetTest, ImportsIntoANewSiteThatJoinsTheStoreRunningAndSelected) {
+    choose(*controller, package("export.qvrn.zip", fullPackage()));
+    ASSERT_TRUE(controller->manifest());
+    EXPECT_EQ(controller->newSiteName(), "example.com");
+    const fs::path copy = *controller->selectedFile();
+    EXPECT_EQ(copy.parent_path(), privateTempFolder());
+    EXPECT_EQ(controller->selectedFileName(), "export.qvrn.zip");
+
+    controller->startImport();
+    // While the site is created its ports are held, so another creation takes others.
+    PortAllocator::PortSet held;
+    ASSERT_TRUE(waitUntil([&] {
+        held = state.usedPorts();
+        for (const auto port : store->usedPorts()) held.erase(port);
+        return !held.empty();
+    }));
+    putWordPressInPlaceOnceStored("example.com");
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 30000));
+    ASSERT_FALSE(controller->error()) << *controller->error();
+    ASSERT_TRUE(controller->importedSite());
+    const Site site = *controller->importedSite();
+    EXPECT_EQ(site.name, "example.com");
+    EXPECT_TRUE(store->site(site.id));
+    EXPECT_EQ(state.status(site.id), SiteStatus::running);
+    EXPECT_EQ(state.selectedSiteID(), site.id);
+    EXPECT_EQ(held, (PortAllocator::PortSet{site.httpPort, site.httpsPort, site.mysqlPort}));
+    EXPECT_EQ(state.usedPorts(), store->usedPorts());
+    EXPECT_EQ(readFile(site.wpContentPath() / "themes/t/style.css"), "/* t */");
+    EXPECT_EQ(sql(site, "SELECT option_value FROM wp_options WHERE option_name = 'siteurl'"), site.localURL() + "\n");
+    EXPECT_EQ(controller->importProgress()->phase(), SyncProgress::Phase::complete);
+    EXPECT_FALSE(fs::exists(copy));
+}
+
+TEST_F(ImportSheetTest, ImportsOnlyTheFilesIntoAnExistingSite) {
+    choose(*controller, package("export.qvrn.zip", fullPackage()));
+    const fs::path copy = *controller->selectedFile();
+    controller->setImportDatabase(false);
+    env.clearDockerCalls();
+    importInto(*controller, existing);
+    ASSERT_FALSE(controller->error()) << *controller->error();
+    EXPECT_EQ(controller->importedSite()->id, existing.id);
+    EXPECT_EQ(readFile(existing.wpContentPath() / "themes/t/style.css"), "/* t */");
+    EXPECT_TRUE(env.dockerCalls().empty());  // no database step
+    EXPECT_EQ(store->sites().size(), 1u);
+    EXPECT_FALSE(state.selectedSiteID());
+    EXPECT_FALSE(fs::exists(copy));
+}
+
+TEST_F(ImportSheetTest, AFailedDatabaseStepIsRetriedWithItsOwnPackageAndSite) {
+    choose(*controller, package("export.qvrn.zip", fullPackage()));
+    env.failDocker("exec-mysql", 1, "ERROR 2002 (HY000): Can't connect to server\n", 1);
+    importInto(*controller, existing);
+    ASSERT_TRUE(controller->error());
+    EXPECT_NE(controller->error()->find("ERROR 2002"), std::string::npos);
+    EXPECT_TRUE(controller->canRetryDatabase());
+    EXPECT_EQ(controller->importProgress()->phase(), SyncProgress::Phase::failed);
+    EXPECT_EQ(controller->importProgress()->error(), controller->error());
+    EXPECT_EQ(readFile(existing.wpContentPath() / "themes/t/style.css"), "/* t */");
+    const fs::path copy = *controller->selectedFile();
+    EXPECT_TRUE(fs::exists(copy));
+
+    controller->startDatabaseRetry();
+    EXPECT_TRUE(controller->isImporting());
+    EXPECT_FALSE(controller->error());
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 30000));
+    ASSERT_FALSE(controller->error()) << *controller->error();
+    EXPECT_FALSE(controller->canRetryDatabase());
+    EXPECT_EQ(controller->importProgress()->phase(), SyncProgress::Phase::complete);
+    const auto logs = controller->importProgress()->logs();
+    EXPECT_TRUE(logs.back().ends_with("Database import complete!"));
+    EXPECT_EQ(sql(existing, "SELECT option_value FROM wp_options WHERE option_name = 'home'"),
+              existing.localURL() + "\n");
+    EXPECT_TRUE(fs::exists(copy));  // a retry keeps the copy
+}
+
+TEST_F(ImportSheetTest, AnotherPackageAfterAFailureWithdrawsTheRetry) {
+    choose(*controller, package("export.qvrn.zip", fullPackage()));
+    env.failDocker("exec-mysql", 1, "ERROR 2002 (HY000): Can't connect to server\n", 1);
+    importInto(*controller, existing);
+    ASSERT_TRUE(controller->canRetryDatabase());
+
+    const fs::path broken = folder.write("broken.zip", "not a zip archive");
+    controller->handleFileSelection(broken.string());
+    EXPECT_FALSE(controller->error());
+    EXPECT_FALSE(controller->canRetryDatabase());
+    ASSERT_TRUE(waitUntil([&] { return !controller->isReadingPackage(); }, 10000));
+    ASSERT_TRUE(controller->error());
+    EXPECT_TRUE(controller->error()->starts_with("Could not read package: Extraction failed: "));
+    EXPECT_FALSE(controller->canRetryDatabase());
+    // The earlier package's details stay until a reading succeeds.
+    EXPECT_EQ(controller->manifest()->site_url, "https://www.example.com");
+    controller->startDatabaseRetry();
+    EXPECT_FALSE(controller->isImporting());
+}
+
+TEST_F(ImportSheetTest, APackageWithoutADumpOffersNoRetry) {
+    choose(*controller,
+           package("nodump.qvrn.zip", TestPackage()
+                                          .manifest("https://example.org", R"("includes":{"database":true})")
+                                          .file("wp-content/uploads/a.txt", "a")));
+    importInto(*controller, existing);
+    EXPECT_EQ(controller->error(), "Database import failed: No database dump found in package");
+    EXPECT_FALSE(controller->canRetryDatabase());
+    EXPECT_EQ(controller->importProgress()->phase(), SyncProgress::Phase::failed);
+}
+
+TEST_F(ImportSheetTest, RefusesWithoutADestination) {
+    choose(*controller, package("export.qvrn.zip", fullPackage()));
+    controller->setNewSiteName(" \t ");
+    controller->startImport();
+    EXPECT_EQ(controller->error(), "Please enter a site name");
+    EXPECT_FALSE(controller->isImporting());
+    controller->setCreateNewSite(false);
+    controller->startImport();
+    EXPECT_EQ(controller->error(), "Please select a site");
+    EXPECT_EQ(store->sites().size(), 1u);
+}
+
+TEST_F(ImportSheetTest, AFailedCreationAddsNoSiteAndReleasesItsPorts) {
+    choose(*controller, package("export.qvrn.zip", fullPackage()));
+    env.failDocker("up", 1, "Bind for 127.0.0.1:8080 failed: port is already allocated\n", 1);
+    controller->startImport();
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 30000));
+    ASSERT_TRUE(controller->error());
+    EXPECT_NE(controller->error()->find("port is already allocated"), std::string::npos);
+    EXPECT_FALSE(controller->canRetryDatabase());
+    EXPECT_FALSE(controller->importedSite());
+    EXPECT_EQ(store->sites().size(), 1u);
+    EXPECT_FALSE(state.selectedSiteID());
+    EXPECT_EQ(state.usedPorts(), store->usedPorts());
+    EXPECT_EQ(controller->importProgress()->phase(), SyncProgress::Phase::failed);
+}
+
+TEST_F(ImportSheetTest, ANewSiteWhoseWordPressNeverArrivesIsNotImported) {
+    controller->setWordPressWait(std::chrono::milliseconds(300), std::chrono::milliseconds(20));
+    choose(*controller, package("export.qvrn.zip", fullPackage()));
+    controller->setNewSiteName("Slow Start");
+    controller->startImport();
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 30000));
+    ASSERT_TRUE(controller->error());
+    EXPECT_NE(controller->error()->find("did not appear"), std::string::npos);
+    EXPECT_FALSE(controller->canRetryDatabase());
+    ASSERT_EQ(store->sites().size(), 2u);  // the site stays, as after any failed import
+    EXPECT_FALSE(fs::exists(store->sites()[1].wpContentPath() / "themes/t/style.css"));
+}
+
+TEST_F(ImportSheetTest, AnImportGoesOnWhenTheSheetCloses) {
+    auto* sheet = new ImportSheet(state);
+    sheet->open();
+    std::weak_ptr<ImportController> running = sheet->controller();
+    sheet->controller()->setWordPressWait(std::chrono::seconds(20), std::chrono::milliseconds(20));
+    choose(*sheet->controller(), package("export.qvrn.zip", fullPackage()));
+    sheet->controller()->setNewSiteName("Closed Sheet");
+    auto* import = sheet->findChild<QPushButton*>("importButton");
+    ASSERT_TRUE(import->isEnabled());
+    import->click();
+    EXPECT_FALSE(import->isEnabled());
+    QPointer<ImportSheet> watched = sheet;
+    sheet->findChild<QPushButton*>("cancelButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return watched.isNull(); }));
+    EXPECT_FALSE(running.expired());
+
+    putWordPressInPlaceOnceStored("Closed Sheet");
+    ASSERT_TRUE(waitUntil([&] { return running.expired(); }, 30000));
+    ASSERT_EQ(store->sites().size(), 2u);
+    const Site site = store->sites()[1];
+    EXPECT_EQ(site.name, "Closed Sheet");
+    EXPECT_EQ(state.status(site.id), SiteStatus::running);
+    EXPECT_EQ(state.selectedSiteID(), site.id);
+    EXPECT_EQ(readFile(site.wpContentPath() / "themes/t/style.css"), "/* t */");
+    EXPECT_EQ(sql(site, "SELECT COUNT(*) FROM wp_options"), "2\n");
+}
+
+TEST_F(ImportSheetTest, TheSheetShowsWhatThePackageHolds) {
+    auto* sheet = new ImportSheet(state);
+    sheet->open();
+    auto* import = sheet->findChild<QPushButton*>("importButton");
+    EXPECT_FALSE(import->isEnabled());
+    EXPECT_FALSE(sheet->findChild<QWidget*>("packageSections")->isVisible());
+    EXPECT_FALSE(sheet->findChild<QWidget*>("progressView")->isVisible());
+    EXPECT_FALSE(sheet->findChild<QWidget*>("errorBlock")->isVisible());
+
+    struct Case {
+        std::string includes;
+        QStringList tags;
+        bool database;
+        bool files;
+    };
+    const std::vector<Case> cases{
+        {R"("includes":{"database":true,"themes":false,"uploads":true})", {"DB", "Uploads"}, true, true},
+        {R"("includes":{"database":true})", {"DB"}, true, false},
+        {R"("includes":{"plugins":true})", {"Plugins"}, false, true},
+        {R"("wp_version":"6.5")", {}, false, false},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.includes);
+        const std::string name = "p" + std::to_string(++number) + ".qvrn.zip";
+        choose(*sheet->controller(), package(name, TestPackage().manifest("https://example.net", c.includes)));
+        ASSERT_TRUE(waitUntil([&] { return sheet->findChild<QWidget*>("packageSections")->isVisible(); }));
+        EXPECT_TRUE(import->isEnabled());
+        QStringList tags;
+        for (auto* tag : sheet->findChildren<QLabel*>("includeTag")) tags << tag->text();
+        EXPECT_EQ(tags, c.tags);
+        EXPECT_EQ(sheet->findChild<QCheckBox*>("databaseBox")->isEnabled(), c.database);
+        EXPECT_EQ(sheet->findChild<QCheckBox*>("filesBox")->isEnabled(), c.files);
+        // A disabled box keeps its value.
+        EXPECT_TRUE(sheet->findChild<QCheckBox*>("databaseBox")->isChecked());
+    }
+    EXPECT_TRUE(sheet->findChild<QLabel*>("wordPressVersion")->isVisible());
+    EXPECT_FALSE(sheet->findChild<QLabel*>("exportDate")->isVisible());
+    EXPECT_EQ(sheet->findChild<QLabel*>("sourceSite")->text(), "https://example.net");
+    sheet->close();
+}
+
+}  // namespace
+}  // namespace qvrn

@@ -1,0 +1,85 @@
+#include "site/SqlClientCommandScanner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qvrn {
+namespace {
+
+std::optional<SqlClientCommandScanner::Finding> scan(const std::string& text, std::size_t piece = 0) {
+    SqlClientCommandScanner scanner;
+    if (piece == 0) {
+        scanner.feed(text);
+    } else {
+        for (std::size_t at = 0; at < text.size(); at += piece) scanner.feed(std::string_view(text).substr(at, piece));
+    }
+    return scanner.finish();
+}
+
+TEST(SqlClientCommandScanner, FindsWhatTheClientWouldRunItself) {
+    struct Case {
+        std::string sql;
+        std::size_t line;
+        std::string command;
+    };
+    const std::vector<Case> cases = {
+        {"\\! id\n", 1, "\\!"},
+        {"SELECT 1;\n\\! id\n", 2, "\\!"},
+        {"SELECT 1; \\! id\n", 1, "\\!"},
+        {"SELECT 1 \\! id;\n", 1, "\\!"},
+        {"\\. /etc/passwd\n", 1, "\\."},
+        {"\\T /tmp/out\n", 1, "\\T"},
+        {"\\P sh -c id\n", 1, "\\P"},
+        {"\\e\n", 1, "\\e"},
+        {"system id\n", 1, "system"},
+        {"  SYSTEM id", 1, "SYSTEM"},
+        {"INSERT INTO t VALUES (1);\nsource /etc/passwd\n", 2, "source"},
+        {"tee /tmp/x\n", 1, "tee"},
+        {"pager sh -c id\n", 1, "pager"},
+        {"system;\n", 1, "system"},
+        // A comment alone leaves no statement open.
+        {"/* note */\nsystem id\n", 2, "system"},
+        {"-- note\nsystem id\n", 2, "system"},
+        {"# note\nsystem id\n", 2, "system"},
+        // "1--1" is arithmetic, not a comment: the statement ends at the ";".
+        {"SELECT 1--1;\nsystem id\n", 2, "system"},
+        // Without backslash escapes 'a\' is a whole string.
+        {"SET sql_mode='NO_BACKSLASH_ESCAPES';\nSELECT 'a\\'; \\! id\n", 2, "\\!"},
+        // With them, the string goes on past \'.
+        {"SELECT 'it\\'s'; \\! id\n", 1, "\\!"},
+        {"DELIMITER ;;\nCREATE TRIGGER x BEFORE INSERT ON t FOR EACH ROW SET @a = 1;;\nsystem id\n", 3, "system"},
+        {"DELIMITER $$\nSELECT 1$$\nsystem id\n", 3, "system"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t piece : {0, 1, 3}) {
+            auto finding = scan(c.sql, piece);
+            ASSERT_TRUE(finding) << c.sql << " in pieces of " << piece;
+            EXPECT_EQ(finding->line, c.line) << c.sql;
+            EXPECT_EQ(finding->command, c.command) << c.sql;
+        }
+    }
+}
+
+TEST(SqlClientCommandScanner, LeavesOrdinaryDumpsAlone) {
+    const std::vector<std::string> dumps = {
+        "INSERT INTO t VALUES ('\\\\! not a command','C:\\\\Program Files\\\\.x','\\\\T');\n",
+        "INSERT INTO t VALUES ('it''s \\! inside'),(\"\\P\");\n",
+        "CREATE TABLE t (\n  system varchar(10),\n  source int,\n  tee int\n);\n",
+        "INSERT INTO t VALUES\n('a'),\n('system id');\n",
+        "SELECT `weird\\!name` FROM t;\n",
+        "/*!40101 SET NAMES utf8mb4 */;\n-- Dump completed\n",
+        "INSERT INTO t VALUES ('multi\nline\nsystem id\n');\n",
+        "SELECT 1;\nsystems_table;\nteeth;\n",
+        "\\N\n",
+        "",
+    };
+    for (const std::string& dump : dumps) {
+        EXPECT_FALSE(scan(dump)) << dump;
+        EXPECT_FALSE(scan(dump, 1)) << dump;
+    }
+}
+
+}  // namespace
+}  // namespace qvrn
