@@ -5,6 +5,7 @@
 //   gen-dump FILE MEGABYTES               a dump of long INSERT lines
 //   gen-tree DIR SMALL BIG BIG_MIB        SMALL files of 1-64 KiB and BIG files of BIG_MIB
 //   gen-mixed DIR COUNT                   COUNT files: 70% text, 30% media-like
+//   gen-text DIR COUNT                    COUNT text files of 200 B to 19 KiB
 //   rewrite IN OUT FROM TO                the streaming address rewrite of a dump file
 //   bundle-write DIR BUNDLE               every file below DIR into one bundle
 //   bundle-write-only DIR BUNDLE SUFFIX   only the files whose names end in SUFFIX
@@ -12,7 +13,8 @@
 //   gzip IN OUT LEVEL                     one gzip member at LEVEL
 //   manifest DIR THREADS                  the local manifest (0 threads: the default)
 //   push|pull bundle|chunk DIR FIGURES    DIR's files to or from a fake plugin server;
-//                                         appends "seconds requests cpu-seconds max-rss-KiB"
+//                                         appends "seconds requests cpu-seconds max-rss-KiB
+//                                         server-cpu-seconds"
 //   push-pull-check                       succeeds: this build can transfer files
 #include "platform/Gzip.h"
 #include "platform/UniqueFd.h"
@@ -46,6 +48,7 @@
 #include <iostream>
 #include <map>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -190,6 +193,13 @@ void generateMixed(const fs::path& root, std::uint64_t count) {
             writeBytes(spreadPath(root, i, ".jpg"), 20 * 1024 + random.below(300 * 1024), random, false);
         }
     }
+}
+
+// COUNT text files of 200 B to 19 KiB (about 190 MB for 20,000), all of them for
+// deflate batches.
+void generateText(const fs::path& root, std::uint64_t count) {
+    Random random(0x5eed0004);
+    for (std::uint64_t i = 0; i < count; ++i) writeBytes(spreadPath(root, i, ".php"), 200 + random.below(19 * 1024), random, true);
 }
 
 std::vector<std::string> relativeFiles(const fs::path& root) {
@@ -339,6 +349,28 @@ double cpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// CPU seconds of this process's children (the fake plugin server), read from /proc while
+// they run.
+double childrenCpuSeconds() {
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    const std::string self = std::to_string(::getpid());
+    double total = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(stat, text)) continue;
+        // Fields after the command's closing parenthesis: state ppid ... utime(14) stime(15).
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::vector<std::string> values;
+        for (std::string field; fields >> field && values.size() < 13;) values.push_back(field);
+        if (values.size() < 13 || values[1] != self) continue;
+        total += static_cast<double>(std::stoull(values[11]) + std::stoull(values[12])) / static_cast<double>(ticks);
+    }
+    return total;
+}
+
 long maxRssKiB() {
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -374,6 +406,7 @@ void transfer(const std::string& direction, const std::string& mode, const fs::p
     const std::vector<std::string> scopes = {"themes", "plugins", "uploads"};
 
     const double cpuBefore = cpuSeconds();
+    const double serverBefore = childrenCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     if (direction == "push") {
         sync.pushFrom(tree, scopes, false);
@@ -382,8 +415,9 @@ void transfer(const std::string& direction, const std::string& mode, const fs::p
     }
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     const double cpu = cpuSeconds() - cpuBefore;
+    const double serverCpu = childrenCpuSeconds() - serverBefore;
     std::ofstream(figures, std::ios::app) << wall.count() << " " << proxy.requests() << " " << cpu << " "
-                                          << maxRssKiB() << "\n";
+                                          << maxRssKiB() << " " << serverCpu << "\n";
 }
 
 std::uint64_t number(const std::string& text) { return std::stoull(text); }
@@ -407,6 +441,7 @@ int main(int argc, char** argv) {
         {"gen-dump", [&] { need(2); generateDump(args[1], number(args[2])); }},
         {"gen-tree", [&] { need(4); generateTree(args[1], number(args[2]), number(args[3]), number(args[4])); }},
         {"gen-mixed", [&] { need(2); generateMixed(args[1], number(args[2])); }},
+        {"gen-text", [&] { need(2); generateText(args[1], number(args[2])); }},
         {"rewrite", [&] { need(4); qvrn::SearchReplace::replaceURLInDumpFile(args[1], args[2], args[3], args[4]); }},
         {"bundle-write", [&] { need(2); bundleWrite(args[1], args[2]); }},
         {"bundle-write-only", [&] { need(3); bundleWrite(args[1], args[2], args[3]); }},

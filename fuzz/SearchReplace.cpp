@@ -9,6 +9,7 @@
 //
 // Input: byte 0 picks the pair of addresses, byte 1 the piece sizes, the rest is the text.
 #include "sync/DumpRewriteStream.h"
+#include "sync/ParallelDumpRewriteStream.h"
 #include "sync/SearchReplace.h"
 
 #include <cstdint>
@@ -425,6 +426,15 @@ void checkDump(std::string_view dump, const Addresses& addresses, std::uint8_t p
     }
     stream.finish();
     if (streamed != whole) std::abort();
+
+    // Cut into blocks of a few lines and rewritten on two workers, the bytes are the same.
+    std::string parallel;
+    qvrn::ParallelDumpRewriteStream blocks(addresses.from, addresses.to,
+                                           [&parallel](std::string_view bytes) { parallel.append(bytes); },
+                                           {2, 1u + pieces % 61u});
+    for (std::size_t at = 0; at < dump.size(); at += 7) blocks.write(dump.substr(at, 7));
+    blocks.finish();
+    if (parallel != whole) std::abort();
 
     // Nothing to rewrite gives the dump back byte for byte.
     if (qvrn::SearchReplace::replaceURLInSQL(dump, addresses.from, addresses.from) != dump) std::abort();

@@ -11,6 +11,7 @@
 #include "site/DockerCLI.h"
 #include "site/Site.h"
 #include "sync/DumpRewriteStream.h"
+#include "sync/ParallelDumpRewriteStream.h"
 #include "sync/SearchReplace.h"
 #include "sync/SyncProgress.h"
 #include "transfer/LocalDatabaseBackup.h"
@@ -182,7 +183,8 @@ void ImportDatabaseStep::rewrite(const std::filesystem::path& sql, const std::fi
     }
     std::vector<AddressReplacer::Change> changes{{steps.sourceURL, steps.localURL}};
     if (steps.homeURL) changes.push_back({*steps.homeURL, steps.localURL});
-    DumpRewriteStream addresses(changes, sink);
+    // Rewritten on every core; the sink still hears the blocks in order, on this thread.
+    ParallelDumpRewriteStream addresses(changes, sink, ParallelDumpRewriteStream::Options{});
 
     std::vector<char> buffer(kPieceBytes);
     for (;;) {

@@ -3,6 +3,7 @@
 #include "platform/FdIo.h"
 #include "platform/UniqueFd.h"
 
+#include <array>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -88,59 +89,66 @@ std::string hmacSha256Hex(std::string_view key, std::string_view data) {
 
 std::string base64Encode(std::string_view bytes) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
+    std::string text((bytes.size() + 2) / 3 * 4, '\0');
+    char* out = text.data();
     std::size_t i = 0;
     const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
     for (; i + 3 <= bytes.size(); i += 3) {
         const unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        text += alphabet[(v >> 18) & 63];
-        text += alphabet[(v >> 12) & 63];
-        text += alphabet[(v >> 6) & 63];
-        text += alphabet[v & 63];
+        out[0] = alphabet[(v >> 18) & 63];
+        out[1] = alphabet[(v >> 12) & 63];
+        out[2] = alphabet[(v >> 6) & 63];
+        out[3] = alphabet[v & 63];
+        out += 4;
     }
     if (const std::size_t rest = bytes.size() - i; rest > 0) {
         const unsigned v = (at(i) << 16) | (rest == 2 ? at(i + 1) << 8 : 0u);
-        text += alphabet[(v >> 18) & 63];
-        text += alphabet[(v >> 12) & 63];
-        text += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
-        text += '=';
+        out[0] = alphabet[(v >> 18) & 63];
+        out[1] = alphabet[(v >> 12) & 63];
+        out[2] = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+        out[3] = '=';
     }
     return text;
 }
 
 std::optional<std::string> base64Decode(std::string_view text) {
-    const auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
+    // Each character's 6 bits, or 0xFF for a character outside the alphabet ('=' included).
+    static constexpr auto values = [] {
+        std::array<unsigned char, 256> table{};
+        table.fill(0xFF);
+        constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
+        return table;
+    }();
+    const auto value = [&text](std::size_t k) { return values[static_cast<unsigned char>(text[k])]; };
     if (text.size() % 4 != 0) return std::nullopt;
-    std::string bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        const int padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
-        if (padding == 1 && text[i + 2] == '=') return std::nullopt;  // "x=y=" is not padding
-        int v[4];
-        for (int k = 0; k < 4 - padding; ++k) {
-            v[k] = value(text[i + static_cast<std::size_t>(k)]);
-            if (v[k] < 0) return std::nullopt;
-        }
-        const unsigned triple = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
-                                (padding < 2 ? static_cast<unsigned>(v[2]) << 6 : 0u) |
-                                (padding < 1 ? static_cast<unsigned>(v[3]) : 0u);
-        // Bits below the last encoded byte must be zero in canonical Base64.
-        if ((padding == 2 && (triple & 0xFFFF) != 0) || (padding == 1 && (triple & 0xFF) != 0)) {
-            return std::nullopt;
-        }
-        bytes += static_cast<char>((triple >> 16) & 0xFF);
-        if (padding < 2) bytes += static_cast<char>((triple >> 8) & 0xFF);
-        if (padding < 1) bytes += static_cast<char>(triple & 0xFF);
+    if (text.empty()) return std::string();
+    const std::size_t last = text.size() - 4;
+    const int padding = (text[last + 3] == '=') + (text[last + 2] == '=');
+    if (padding == 1 && text[last + 2] == '=') return std::nullopt;  // "x=y=" is not padding
+
+    std::string bytes(last / 4 * 3 + 3 - static_cast<std::size_t>(padding), '\0');
+    char* out = bytes.data();
+    // Whole groups: any character outside the alphabet sets the high bit of one value.
+    for (std::size_t i = 0; i < last; i += 4) {
+        const unsigned a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+        if (((a | b | c | d) & 0x80) != 0) return std::nullopt;
+        const unsigned triple = (a << 18) | (b << 12) | (c << 6) | d;
+        *out++ = static_cast<char>(triple >> 16);
+        *out++ = static_cast<char>((triple >> 8) & 0xFF);
+        *out++ = static_cast<char>(triple & 0xFF);
     }
+    unsigned v[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4 - padding; ++k) {
+        v[k] = value(last + static_cast<std::size_t>(k));
+        if (v[k] > 63) return std::nullopt;
+    }
+    const unsigned triple = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    // Bits below the last encoded byte must be zero in canonical Base64.
+    if ((padding == 2 && (triple & 0xFFFF) != 0) || (padding == 1 && (triple & 0xFF) != 0)) return std::nullopt;
+    *out++ = static_cast<char>(triple >> 16);
+    if (padding < 2) *out++ = static_cast<char>((triple >> 8) & 0xFF);
+    if (padding < 1) *out++ = static_cast<char>(triple & 0xFF);
     return bytes;
 }
 

@@ -62,13 +62,14 @@ public:
 GzipOutputLimitExceeded::GzipOutputLimitExceeded(std::uint64_t limit)
     : GzipError("decompressed data exceeds " + std::to_string(limit) + " bytes"), limit_(limit) {}
 
-void gzipStream(int input, int output, int level) {
+void gzipStream(int input, int output, int level, const std::function<bool()>& stopped) {
     Deflater deflater(level);
     z_stream& stream = deflater.stream;
     std::vector<unsigned char> in(pieceBytes);
     std::vector<unsigned char> out(pieceBytes);
     int flush = Z_NO_FLUSH;
     while (flush != Z_FINISH) {
+        if (stopped && stopped()) throw GzipError("stopped");
         std::size_t count = readPiece(input, in);
         flush = count == 0 ? Z_FINISH : Z_NO_FLUSH;
         stream.next_in = in.data();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 
 namespace qvrn {
@@ -23,8 +24,9 @@ private:
 };
 
 // Streams `input` into `output` as one gzip member (RFC 1952) at `level` (1-9).
-// Throws GzipError; the caller owns (and discards) a partial output.
-void gzipStream(int input, int output, int level = 9);
+// Throws GzipError; the caller owns (and discards) a partial output. `stopped`, when
+// given, is asked between pieces; true ends the work with GzipError("stopped").
+void gzipStream(int input, int output, int level = 9, const std::function<bool()>& stopped = {});
 
 // Inflates every gzip member of `input` in turn into `output` and returns the bytes
 // written. Input that is not gzip or a cut-off stream throws GzipError; output that would

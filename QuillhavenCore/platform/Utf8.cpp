@@ -1,5 +1,8 @@
 #include "platform/Utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qvrn {
 
 namespace {
@@ -62,6 +65,14 @@ std::string sanitizeUtf8(std::string_view bytes) {
 bool isValidUtf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Runs of ASCII, the bulk of what is checked (JSON bodies), eight bytes at a time.
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ull) != 0) break;
+            i += 8;
+        }
+        if (i == bytes.size()) break;
         bool valid = false;
         i += matchedLength(bytes, i, valid);
         if (!valid) return false;

@@ -2,6 +2,7 @@
 
 #include "sync/AddressReplacer.h"
 #include "sync/DumpRewriteStream.h"
+#include "sync/ParallelDumpRewriteStream.h"
 #include "sync/SerializedValueRewriter.h"
 
 #include <cerrno>
@@ -39,20 +40,10 @@ private:
     int fd_;
 };
 
-void writeAll(int fd, std::string_view bytes, const std::string& what) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(what);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 std::size_t rewriteInto(int input, int output, const std::string& inputName, const std::string& outputName,
                         const std::vector<AddressReplacer::Change>& changes) {
-    DumpRewriteStream stream(changes, [&](std::string_view bytes) { writeAll(output, bytes, outputName); });
+    // This thread reads; the others rewrite the rows and write them at their places.
+    ParallelDumpRewriteStream stream(changes, ParallelDumpRewriteStream::OutputFile{output, outputName});
     std::string buffer(kReadSize, '\0');
     while (true) {
         const ssize_t got = ::read(input, buffer.data(), buffer.size());

@@ -23,10 +23,12 @@ public:
     // One column value as the database holds it (not SQL-escaped).
     static std::string replaceURLInValue(std::string_view value, std::string_view from, std::string_view to);
 
-    // A dump file rewritten into another file, reading and writing in pieces so memory
-    // stays bounded by the longest line. The output (mode 0600) is written beside its
-    // final place and renamed into it; on failure (std::system_error) nothing is left
-    // at `output` that was not there before. `input` and `output` may be the same file.
+    // A dump file rewritten into another file, in blocks of whole lines on every core
+    // (the bytes of the one-thread rewrite); memory stays at a few blocks per processor,
+    // a block holding at least its longest line. The output (mode 0600) is written
+    // beside its final place and renamed into it; on failure (std::system_error) nothing
+    // is left at `output` that was not there before. `input` and `output` may be the
+    // same file.
     // Returns how many serialized values were left unchanged because they hold the
     // address nested deeper than the rewriter follows.
     static std::size_t replaceURLInDumpFile(const std::filesystem::path& input, const std::filesystem::path& output,

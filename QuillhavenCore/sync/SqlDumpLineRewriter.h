@@ -30,6 +30,11 @@ public:
     // Appends the rewritten line (without a line feed) to `out`. Lines must come in order.
     void rewriteLine(std::string_view line, std::string& out);
 
+    // Whether the lines so far left an INSERT statement open, its rows continuing on the
+    // next lines. Setting it lets a dump cut at line boundaries be rewritten piece by piece.
+    bool insideStatement() const { return insideInsert_; }
+    void setInsideStatement(bool inside) { insideInsert_ = inside; }
+
     // Serialized values left unchanged because they hold the address nested too deeply.
     std::size_t valuesTooDeep() const { return serialized_.valuesTooDeep(); }
 

@@ -68,19 +68,36 @@ void ArchiveBatchTransfer::announce(const FileBatch& batch, std::size_t index, s
 }
 
 std::filesystem::path ArchiveBatchTransfer::temporaryPath(const std::string& prefix, const std::string& suffix) const {
-    return createTempFile(prefix + uuidSource_() + suffix);
+    std::string uuid;
+    {
+        const std::lock_guard lock(uuidMutex_);
+        uuid = uuidSource_();
+    }
+    return createTempFile(prefix + uuid + suffix);
 }
 
 void ArchiveBatchTransfer::push(const FileBatch& batch, std::size_t index, std::size_t count,
                                 const std::filesystem::path& root) const {
-    ScopedTempPath bundle(temporaryPath("qvrn-push-", ".bundle"));
+    send(batch, prepare(batch, root), index, count);
+}
+
+ArchiveBatchTransfer::PreparedBundle ArchiveBatchTransfer::prepare(const FileBatch& batch,
+                                                                   const std::filesystem::path& root,
+                                                                   const StopCheck& stopped) const {
+    const auto stop = [&stopped] {
+        if (stopped && stopped()) throw SyncError::connectionFailed("cancelled");
+    };
+    PreparedBundle prepared;
+    auto owned = std::make_unique<ScopedTempPath>(temporaryPath("qvrn-push-", ".bundle"));
+    const ScopedTempPath& bundle = *owned;
     {
         const RootFolder rootFolder(root);
         BundleWriter writer(bundle.path(), true);
         for (const auto& file : batch.files) {
+            stop();
             std::optional<UniqueFd> source = openUploadSource(rootFolder, file.path);
             if (!source) {
-                progress_.log(skippedUploadLine(file.path));
+                prepared.notes.push_back(skippedUploadLine(file.path));
                 continue;
             }
             // The manifest's hash and size describe the entry: the file is read once,
@@ -93,13 +110,27 @@ void ArchiveBatchTransfer::push(const FileBatch& batch, std::size_t index, std::
         }
         writer.close();
     }
-    std::optional<ScopedTempPath> compressed;
-    if (batch.deflate) {
-        compressed.emplace(temporaryPath("qvrn-push-", ".bundle.gz"));
-        compress(bundle.path(), compressed->path());
+    if (!batch.deflate) {
+        prepared.file = std::move(owned);
+        return prepared;
     }
+    // The plain bundle goes as soon as its compressed form is complete.
+    auto compressed = std::make_unique<ScopedTempPath>(temporaryPath("qvrn-push-", ".bundle.gz"));
+    try {
+        compress(bundle.path(), compressed->path(), stopped);
+    } catch (const SyncError&) {
+        stop();  // a stop is not a gzip failure
+        throw;
+    }
+    prepared.file = std::move(compressed);
+    return prepared;
+}
+
+void ArchiveBatchTransfer::send(const FileBatch& batch, const PreparedBundle& bundle, std::size_t index,
+                                std::size_t count) const {
+    for (const auto& note : bundle.notes) progress_.log(note);
     announce(batch, index, count, "Uploading");
-    ArchiveApplyResponse answer = client_.uploadArchive(compressed ? compressed->path() : bundle.path(), batch.deflate);
+    ArchiveApplyResponse answer = client_.uploadArchive(bundle.file->path(), batch.deflate);
     if (!answer.failed.empty()) {
         std::string shown;
         for (std::size_t i = 0; i < answer.failed.size() && i < warnedPathsShown; ++i) {
@@ -175,11 +206,12 @@ void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const Fi
     reader.close();
 }
 
-void ArchiveBatchTransfer::compress(const std::filesystem::path& input, const std::filesystem::path& output) {
+void ArchiveBatchTransfer::compress(const std::filesystem::path& input, const std::filesystem::path& output,
+                                    const StopCheck& stopped) {
     UniqueFd in = openGzipInput(input);
     UniqueFd out = openGzipOutput(output);
     try {
-        gzipStream(in.get(), out.get(), 9);
+        gzipStream(in.get(), out.get(), 9, stopped);
     } catch (const GzipError& error) {
         throw SyncError::connectionFailed(std::string("gzip failed: ") + error.what());
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/TempFiles.h"
 #include "platform/Uuid.h"
 #include "sync/ManifestFile.h"
 #include "sync/SyncClient.h"
@@ -10,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace qvrn {
@@ -30,6 +34,25 @@ public:
     // Throws BundleError, SyncError or std::system_error.
     void push(const FileBatch& batch, std::size_t index, std::size_t count, const std::filesystem::path& root) const;
 
+    // Asked between files and between pieces of the compression; true ends the preparation.
+    using StopCheck = std::function<bool()>;
+
+    // The bundle of a batch as it travels (compressed for a deflate batch), in the private
+    // temporary folder; the file goes with this object.
+    struct PreparedBundle {
+        std::unique_ptr<ScopedTempPath> file;
+        // Log lines of the preparation, written by send() so that they keep their place
+        // before the batch's own lines whichever thread prepared it.
+        std::vector<std::string> notes;
+    };
+
+    // The two halves of push(). prepare() may run for several batches at once on other
+    // threads; a stop ends it with SyncError::connectionFailed("cancelled") and no file.
+    // send() announces the batch, uploads it and warns of what failed to apply.
+    PreparedBundle prepare(const FileBatch& batch, const std::filesystem::path& root,
+                           const StopCheck& stopped = {}) const;
+    void send(const FileBatch& batch, const PreparedBundle& bundle, std::size_t index, std::size_t count) const;
+
     // Writes only entries that were requested in this batch, once each, with a safe path
     // and no folder in their place; the others are skipped with a log line. Each entry
     // replaces its file in one rename. Throws BundleError, SyncError or std::system_error.
@@ -37,7 +60,8 @@ public:
 
     // gzip at level 9 and its inverse, in process; failures are SyncError::connectionFailed
     // with "gzip failed: ..." (or "Could not open <path> for gzip output").
-    static void compress(const std::filesystem::path& input, const std::filesystem::path& output);
+    static void compress(const std::filesystem::path& input, const std::filesystem::path& output,
+                         const StopCheck& stopped = {});
     static void decompress(const std::filesystem::path& input, const std::filesystem::path& output,
                            std::uint64_t maxOutputBytes);
 
@@ -53,6 +77,7 @@ private:
     const SyncClient& client_;
     const TransferProgress& progress_;
     UuidSource uuidSource_;
+    mutable std::mutex uuidMutex_;  // names are drawn by the threads that prepare bundles
 };
 
 }  // namespace qvrn

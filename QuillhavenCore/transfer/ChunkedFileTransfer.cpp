@@ -62,7 +62,8 @@ bool ChunkedFileTransfer::upload(const ManifestFile& file, const std::filesystem
     if (!input) return false;
     if (file.size < 1) return true;
 
-    std::vector<char> buffer(static_cast<std::size_t>(chunkSize));
+    // No larger than the file: a buffer is zeroed when it is made, and most files are small.
+    std::vector<char> buffer(static_cast<std::size_t>(std::min(chunkSize, file.size)));
     std::int64_t offset = 0;
     while (offset < file.size) {
         // A file that grew since its manifest still sends only the announced bytes.

@@ -4,6 +4,7 @@
 #include "platform/ParallelFor.h"
 #include "platform/Utf8.h"
 #include "transfer/ArchiveBatchTransfer.h"
+#include "transfer/ArchivePushPipeline.h"
 #include "transfer/ChunkedFileTransfer.h"
 #include "transfer/FileBatchPlanner.h"
 #include "transfer/LocalManifest.h"
@@ -218,10 +219,12 @@ void FileSync::uploadAll(const std::vector<ManifestFile>& uploadList, const std:
     ArchiveBatchLimits limits = archiveBatchLimits(connection);
     FileBatchPlan plan = FileBatchPlanner::plan(uploadList, limits.maxBatchBytes, limits.largeFileThreshold);
     logArchivePlan(plan.batches, plan.large);
-    for (std::size_t i = 0; i < plan.batches.size(); ++i) {
-        pushArchiveBatch(plan.batches[i], i, plan.batches.size(), root);
-        progress_.advance(static_cast<std::int64_t>(plan.batches[i].files.size()), plan.batches[i].totalBytes);
-    }
+    // The next batches are written and compressed while one uploads.
+    ArchiveBatchTransfer archive(syncClient_, progress_, options_.uuidSource);
+    ArchivePushPipeline(archive, syncClient_, {options_.bundleThreads, 0})
+        .run(plan.batches, root, [&](std::size_t i) {
+            progress_.advance(static_cast<std::int64_t>(plan.batches[i].files.size()), plan.batches[i].totalBytes);
+        });
     for (const auto& file : plan.large) uploadOne(file, "Uploading (chunked): " + file.path);
 }
 

@@ -57,7 +57,9 @@ TEST_F(NewSiteSheetTest, NamePreviewAndCreateButton) {
     for (const Case& c : cases) {
         sheet->nameField()->setText(c.typed);
         EXPECT_EQ(sheet->isPreviewShown(), c.preview) << c.typed.toStdString();
-        if (c.preview) EXPECT_EQ(sheet->slugLabel()->text(), c.slug) << c.typed.toStdString();
+        if (c.preview) {
+            EXPECT_EQ(sheet->slugLabel()->text(), c.slug) << c.typed.toStdString();
+        }
         EXPECT_EQ(sheet->createButton()->isEnabled(), c.canCreate) << c.typed.toStdString();
     }
     sheet->nameField()->clear();

@@ -47,6 +47,15 @@ TEST(Crypto, Base64DecodeIsStrict) {
         "====",
     };
     for (const char* text : rejected) EXPECT_FALSE(base64Decode(text).has_value()) << text;
+    // A bad character anywhere in a long text, not only in its last group.
+    const std::string good = base64Encode(std::string(300, 'x'));
+    for (std::size_t at = 0; at < good.size(); at += 37) {
+        for (char bad : {'=', '-', '\n', '\x80', '\0'}) {
+            std::string text = good;
+            text[at] = bad;
+            EXPECT_FALSE(base64Decode(text).has_value()) << at << " " << int(bad);
+        }
+    }
     EXPECT_EQ(base64Decode(""), "");
     EXPECT_EQ(base64Decode("Zg=="), "f");
 }

@@ -51,6 +51,19 @@ TEST(Utf8, SanitizeReplacesEachInvalidSequence) {
     EXPECT_FALSE(isValidUtf8("\xC0\xAF"));  // overlong
 }
 
+TEST(Utf8, LongTextsAreCheckedAtEveryPosition) {
+    // Long ASCII runs are checked by the word: a bad or split character at any offset
+    // around a word's edge must still be seen.
+    for (std::size_t at = 0; at < 40; ++at) {
+        std::string text(48, 'a');
+        EXPECT_TRUE(isValidUtf8(text.substr(0, at) + "\xC3\xA9" + text.substr(at))) << at;
+        EXPECT_TRUE(isValidUtf8(text.substr(0, at) + "\xF0\x9F\x98\x80" + text.substr(at))) << at;
+        EXPECT_FALSE(isValidUtf8(text.substr(0, at) + "\xFF" + text.substr(at))) << at;
+        EXPECT_FALSE(isValidUtf8(text.substr(0, at) + "\xE2\x82" + text.substr(at))) << at;  // cut short
+        EXPECT_FALSE(isValidUtf8(text.substr(0, at) + "\xE2\x82")) << at;
+    }
+}
+
 TEST(Utf8, CompletePrefixHoldsBackAnUnfinishedCharacter) {
     EXPECT_EQ(utf8CompletePrefixLength("abc"), 3u);
     EXPECT_EQ(utf8CompletePrefixLength("ab\xC3"), 2u);

@@ -1,0 +1,344 @@
+#include "sync/ParallelDumpRewriteStream.h"
+
+#include "platform/FdIo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace qvrn {
+
+namespace {
+
+char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Whether the last line of a block (which ends with a line feed) looks like it leaves an
+// INSERT statement open: a row followed by ",", or an INSERT line ending in "VALUES".
+// Only a guess: a wrong one costs a second rewrite of the next block, never wrong bytes.
+bool looksLeftOpen(std::string_view block) {
+    std::string_view line = block.substr(0, block.size() - 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) return false;
+    if (line.back() == ',') return true;
+    if (line.size() < 6) return false;
+    std::string_view last = line.substr(line.size() - 6);
+    return std::equal(last.begin(), last.end(), "VALUES", [](char a, char b) { return asciiUpper(a) == b; });
+}
+
+}  // namespace
+
+struct ParallelDumpRewriteStream::Block {
+    std::string input;   // whole lines, each with its line feed; the final block may end without one
+    std::string output;
+    std::size_t sequence = 0;
+    std::size_t valuesTooDeep = 0;
+    bool rowsFirst = false;      // its first line is a row, which depends on the lines before
+    bool assumedInside = false;  // the statement state the rewrite started from
+    bool endsInside = false;
+    bool last = false;
+    bool rewriteTail = false;  // the final block's text after its last line feed is a line too
+    bool done = false;
+    std::exception_ptr error;
+};
+
+ParallelDumpRewriteStream::ParallelDumpRewriteStream(std::string_view from, std::string_view to, Sink sink,
+                                                     Options options)
+    : ParallelDumpRewriteStream(std::vector<AddressReplacer::Change>{{std::string(from), std::string(to)}},
+                                std::move(sink), options) {}
+
+ParallelDumpRewriteStream::ParallelDumpRewriteStream(const std::vector<AddressReplacer::Change>& changes, Sink sink,
+                                                     Options options)
+    : replacer_(changes),
+      sink_(std::move(sink)),
+      threads_(options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u)),
+      blockBytes_(std::max<std::size_t>(options.blockBytes, 1)),
+      maxLineBytes_(options.maxLineBytes) {
+    // Enough blocks for every worker to have one in hand and one waiting, plus the one
+    // being filled and the one being written.
+    const std::size_t slots = threads_ <= 1 ? 2 : std::size_t{threads_} + threads_ / 2 + 2;
+    slots_.reserve(slots);
+    for (std::size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Block>());
+}
+
+ParallelDumpRewriteStream::ParallelDumpRewriteStream(std::string_view from, std::string_view to, OutputFile file,
+                                                     Options options)
+    : ParallelDumpRewriteStream(from, to, Sink{}, options) {
+    useFile(std::move(file));
+}
+
+void ParallelDumpRewriteStream::useFile(OutputFile file) {
+    file_ = std::move(file);
+    const off_t offset = ::lseek(file_.fd, 0, SEEK_CUR);
+    if (offset < 0) throwErrno(file_.name);
+    nextOffset_ = static_cast<std::uint64_t>(offset);
+}
+
+ParallelDumpRewriteStream::~ParallelDumpRewriteStream() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    turn_.notify_all();
+    workers_.clear();  // joins: a worker ends after the block in its hands
+}
+
+void ParallelDumpRewriteStream::write(std::string_view bytes) {
+    if (finished_ || failed_) throw std::logic_error("ParallelDumpRewriteStream: write after finish or failure");
+    if (!replacer_.isActive()) {
+        if (bytes.empty()) return;
+        if (file_.fd >= 0) {
+            writeFully(file_.fd, bytes, file_.name);
+        } else {
+            sink_(bytes);
+        }
+        return;
+    }
+    try {
+        append(bytes);
+    } catch (...) {
+        failed_ = true;
+        throw;
+    }
+}
+
+// A full block held less than blockBytes_ before its last line began, so that line is at
+// least as long as what lies beyond.
+void ParallelDumpRewriteStream::refuseOverlongLine(const Block& full) const {
+    if (full.input.size() - blockBytes_ > maxLineBytes_) throw DumpStatementTooLong(maxLineBytes_);
+}
+
+void ParallelDumpRewriteStream::append(std::string_view bytes) {
+    while (!bytes.empty()) {
+        Block& current = filling();
+        if (current.input.size() < blockBytes_) {
+            const std::size_t take = std::min(bytes.size(), blockBytes_ - current.input.size());
+            current.input.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+            continue;
+        }
+        // A full block ends with the line it has begun, so the rest of the input goes
+        // straight to the next block and nothing is copied twice.
+        const void* feed = std::memchr(bytes.data(), '\n', bytes.size());
+        if (feed == nullptr) {
+            current.input.append(bytes);
+            refuseOverlongLine(current);
+            return;
+        }
+        const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - bytes.data()) + 1;
+        current.input.append(bytes.substr(0, length));
+        refuseOverlongLine(current);
+        bytes.remove_prefix(length);
+        submit(current);
+    }
+}
+
+void ParallelDumpRewriteStream::finish() {
+    if (failed_) throw std::logic_error("ParallelDumpRewriteStream: finish after failure");
+    if (finished_) return;
+    finished_ = true;
+    if (!replacer_.isActive()) return;
+    try {
+        // The final line feed rule of DumpRewriteStream: a dump ending in exactly one line
+        // feed keeps that ending; otherwise its text after the last line feed (perhaps
+        // nothing) is a line of its own and gets one.
+        Block& last = filling();
+        const std::string_view text = last.input;
+        const void* found = ::memrchr(text.data(), '\n', text.size());
+        bool tailEmpty = text.empty();
+        bool anyFeed = submitted_ > 0;
+        char beforeLastFeed = byteBeforeLast_;
+        if (found != nullptr) {
+            const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+            tailEmpty = at + 1 == text.size();
+            anyFeed = true;
+            beforeLastFeed = at > 0 ? text[at - 1] : lastByte_;
+        }
+        last.last = true;
+        last.rewriteTail = !(tailEmpty && anyFeed && beforeLastFeed != '\n');
+        if (!last.input.empty() || last.rewriteTail) {
+            last.rowsFirst = !last.input.empty() && last.input.front() == '(';
+            last.assumedInside = guessInside_;
+            enqueue(last);
+        }
+        while (written_ < submitted_) drainOne();
+        if (file_.fd >= 0 && ::lseek(file_.fd, static_cast<off_t>(nextOffset_), SEEK_SET) < 0) throwErrno(file_.name);
+    } catch (...) {
+        failed_ = true;
+        throw;
+    }
+}
+
+ParallelDumpRewriteStream::Block& ParallelDumpRewriteStream::filling() {
+    // The block being filled takes the slot after the blocks in flight.
+    while (submitted_ - written_ >= slots_.size()) drainOne();
+    return block(submitted_);
+}
+
+void ParallelDumpRewriteStream::submit(Block& full) {
+    full.rowsFirst = full.input.front() == '(';
+    full.assumedInside = guessInside_;
+    guessInside_ = looksLeftOpen(full.input);
+    byteBeforeLast_ = full.input.size() >= 2 ? full.input[full.input.size() - 2] : lastByte_;
+    lastByte_ = full.input.back();
+    enqueue(full);
+}
+
+void ParallelDumpRewriteStream::enqueue(Block& full) {
+    full.sequence = submitted_;
+    if (threads_ <= 1 || (full.last && submitted_ == 0)) {
+        // Without workers, or for a dump of one block, which is not worth a thread: every
+        // block before is written first, so the state to start from is known.
+        while (written_ < submitted_) drainOne();
+        if (!callerLines_) callerLines_.emplace(replacer_);
+        full.assumedInside = inside_;
+        process(full, *callerLines_);
+        full.done = true;
+        ++submitted_;
+        ++taken_;
+        drainOne();
+        return;
+    }
+    startWorkers();
+    {
+        const std::lock_guard lock(mutex_);
+        ++submitted_;
+    }
+    queued_.notify_one();
+}
+
+void ParallelDumpRewriteStream::drainOne() {
+    Block& oldest = block(written_);
+    {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&oldest] { return oldest.done; });
+    }
+    if (oldest.error) {
+        failed_ = true;
+        std::rethrow_exception(oldest.error);
+    }
+    if (file_.fd < 0) {
+        if (!callerLines_) callerLines_.emplace(replacer_);
+        takeTurn(oldest, *callerLines_);
+        if (oldest.error) {
+            failed_ = true;
+            std::rethrow_exception(oldest.error);
+        }
+        if (!oldest.output.empty()) sink_(oldest.output);
+    }
+    oldest.input.clear();
+    oldest.output.clear();
+    oldest.done = false;
+    oldest.last = false;
+    oldest.rewriteTail = false;
+    ++written_;
+}
+
+void ParallelDumpRewriteStream::process(Block& target, SqlDumpLineRewriter& lines) {
+    try {
+        rewriteBlock(target, lines, target.assumedInside);
+    } catch (...) {
+        target.error = std::current_exception();
+    }
+    if (file_.fd < 0) return;  // the writing thread places it and hands it to the sink
+    const std::uint64_t offset = takeTurn(target, lines);
+    if (target.error) return;
+    try {
+        std::string_view rest = target.output;
+        std::uint64_t at = offset;
+        while (!rest.empty()) {
+            const ssize_t written = ::pwrite(file_.fd, rest.data(), rest.size(), static_cast<off_t>(at));
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                throwErrno(file_.name);
+            }
+            rest.remove_prefix(static_cast<std::size_t>(written));
+            at += static_cast<std::uint64_t>(written);
+        }
+        // The caller flushes the file when it is complete; starting the write-back of each
+        // block now lets the disk work while later blocks are rewritten, and keeps the
+        // page cache from filling with a large dump's dirty pages. Failures show in that flush.
+        ::sync_file_range(file_.fd, static_cast<off_t>(offset), static_cast<off_t>(target.output.size()),
+                          SYNC_FILE_RANGE_WRITE);
+    } catch (...) {
+        target.error = std::current_exception();
+    }
+}
+
+std::uint64_t ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lines) {
+    std::unique_lock lock(mutex_);
+    turn_.wait(lock, [&] { return placed_ == target.sequence || stopping_; });
+    if (stopping_) return 0;
+    // Only the block whose turn it is changes the state, so it may be read unlocked.
+    const bool inside = inside_;
+    if (!target.error && target.rowsFirst && target.assumedInside != inside) {
+        lock.unlock();
+        try {
+            rewriteBlock(target, lines, inside);
+        } catch (...) {
+            target.error = std::current_exception();
+        }
+        lock.lock();
+    }
+    inside_ = target.endsInside;
+    valuesTooDeep_ += target.valuesTooDeep;
+    const std::uint64_t offset = nextOffset_;
+    nextOffset_ += target.output.size();
+    ++placed_;
+    lock.unlock();
+    turn_.notify_all();
+    return offset;
+}
+
+void ParallelDumpRewriteStream::rewriteBlock(Block& target, SqlDumpLineRewriter& lines, bool inside) const {
+    // Counted per block, so that a block rewritten again is counted once.
+    const std::size_t tooDeepBefore = lines.valuesTooDeep();
+    target.valuesTooDeep = 0;
+    lines.setInsideStatement(inside);
+    target.output.clear();
+    target.output.reserve(target.input.size() + target.input.size() / 16 + 16);
+    std::string_view rest = target.input;
+    while (const void* feed = std::memchr(rest.data(), '\n', rest.size())) {
+        const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - rest.data());
+        lines.rewriteLine(rest.substr(0, length), target.output);
+        target.output.push_back('\n');
+        rest.remove_prefix(length + 1);
+    }
+    if (target.last && target.rewriteTail) {
+        lines.rewriteLine(rest, target.output);
+        target.output.push_back('\n');
+    }
+    target.endsInside = lines.insideStatement();
+    target.valuesTooDeep = lines.valuesTooDeep() - tooDeepBefore;
+}
+
+void ParallelDumpRewriteStream::startWorkers() {
+    if (!workers_.empty()) return;
+    workers_.reserve(threads_);
+    for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { work(); });
+}
+
+void ParallelDumpRewriteStream::work() {
+    SqlDumpLineRewriter lines(replacer_);
+    for (;;) {
+        Block* next = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            queued_.wait(lock, [this] { return stopping_ || taken_ < submitted_; });
+            if (stopping_) return;
+            next = &block(taken_++);
+        }
+        process(*next, lines);
+        {
+            const std::lock_guard lock(mutex_);
+            next->done = true;
+        }
+        done_.notify_all();
+    }
+}
+
+}  // namespace qvrn

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "sync/AddressReplacer.h"
+#include "sync/DumpRewriteStream.h"
+#include "sync/SqlDumpLineRewriter.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace qvrn {
+
+// DumpRewriteStream on several threads: the dump is cut at line boundaries into blocks,
+// the blocks are rewritten by workers with the same line rewriter, and their output goes
+// to the sink in the dump's order, on the thread that calls write() and finish(). The
+// bytes are exactly those of DumpRewriteStream for the same dump.
+//
+// Rows of one INSERT statement may run over several lines, so a block that begins with a
+// row needs to know whether the block before it left a statement open. A worker assumes
+// what the line before suggests; when the block before ends otherwise, that block is
+// rewritten again in order. Memory stays at a few blocks per worker (a block holds at
+// least one whole line), whatever the dump's size.
+class ParallelDumpRewriteStream {
+public:
+    using Sink = std::function<void(std::string_view)>;
+
+    struct Options {
+        unsigned threads = 0;               // workers; 0: one per processor, at most 8
+        std::size_t blockBytes = 1u << 19;  // a block ends with the line that takes it past this size
+        // A line that grows past this is refused with DumpStatementTooLong, as by DumpRewriteStream.
+        std::size_t maxLineBytes = DumpRewriteStream::kMaxStatementBytes;
+    };
+
+    // Where the output goes: a sink called in order on the writing thread, or a file that
+    // the workers write at its place (from the descriptor's offset on), so that copying
+    // the output into the page cache runs on every core too. A file's offset is at its
+    // end after finish(); write errors are std::system_error naming `name`.
+    struct OutputFile {
+        int fd = -1;
+        std::string name;
+    };
+
+    ParallelDumpRewriteStream(std::string_view from, std::string_view to, Sink sink)
+        : ParallelDumpRewriteStream(from, to, std::move(sink), Options{}) {}
+    ParallelDumpRewriteStream(std::string_view from, std::string_view to, Sink sink, Options options);
+    ParallelDumpRewriteStream(std::string_view from, std::string_view to, OutputFile file)
+        : ParallelDumpRewriteStream(from, to, std::move(file), Options{}) {}
+    ParallelDumpRewriteStream(std::string_view from, std::string_view to, OutputFile file, Options options);
+    // Several addresses rewritten in the same single scan (see AddressReplacer).
+    ParallelDumpRewriteStream(const std::vector<AddressReplacer::Change>& changes, OutputFile file)
+        : ParallelDumpRewriteStream(changes, Sink{}, Options{}) {
+        useFile(std::move(file));
+    }
+    ParallelDumpRewriteStream(const std::vector<AddressReplacer::Change>& changes, Sink sink, Options options);
+    ~ParallelDumpRewriteStream();
+    ParallelDumpRewriteStream(const ParallelDumpRewriteStream&) = delete;
+    ParallelDumpRewriteStream& operator=(const ParallelDumpRewriteStream&) = delete;
+
+    // An exception of a worker (or of the sink) comes out of write() or finish(), in the
+    // dump's order; the stream is unusable afterwards.
+    void write(std::string_view bytes);
+    void finish();
+
+    // Serialized values left unchanged because they hold the address nested deeper than
+    // the rewriter follows, in the blocks written so far.
+    std::size_t valuesTooDeep() const { return valuesTooDeep_; }
+
+private:
+    struct Block;
+
+    Block& block(std::size_t sequence) { return *slots_[sequence % slots_.size()]; }
+    void useFile(OutputFile file);
+    void append(std::string_view bytes);
+    void refuseOverlongLine(const Block& full) const;
+    Block& filling();
+    void submit(Block& full);
+    void drainOne();
+    void enqueue(Block& block);
+    // Rewrites a block, and for a file output places it and writes it. Never throws: an
+    // error stays with the block and comes out of drainOne() in the dump's order.
+    void process(Block& block, SqlDumpLineRewriter& lines);
+    // Takes the block's turn in the dump's order: rewrites it again if the statement state
+    // it started from was wrong, and returns where its output begins.
+    std::uint64_t takeTurn(Block& block, SqlDumpLineRewriter& lines);
+    void rewriteBlock(Block& block, SqlDumpLineRewriter& lines, bool inside) const;
+    void startWorkers();
+    void work();
+
+    AddressReplacer replacer_;
+    Sink sink_;
+    OutputFile file_;
+    unsigned threads_;
+    std::size_t blockBytes_;
+    std::size_t maxLineBytes_;
+    std::vector<std::unique_ptr<Block>> slots_;
+
+    // Rewrites on the calling thread: a dump of one block, and blocks whose guess was wrong.
+    std::optional<SqlDumpLineRewriter> callerLines_;
+
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::condition_variable done_;
+    std::condition_variable turn_;
+    std::size_t submitted_ = 0;  // blocks handed to the workers
+    std::size_t taken_ = 0;      // blocks a worker has started
+    std::size_t placed_ = 0;     // blocks whose state and place in the output are settled
+    std::size_t written_ = 0;    // blocks written and whose slot is free again
+    std::uint64_t nextOffset_ = 0;
+    bool stopping_ = false;
+    std::vector<std::jthread> workers_;
+
+    // What the dump so far ends with: the statement state after the last placed block,
+    // the guess for the next block, and its last two bytes (for the final line feed rule).
+    bool inside_ = false;
+    bool guessInside_ = false;
+    char lastByte_ = 0;
+    char byteBeforeLast_ = 0;
+    std::size_t valuesTooDeep_ = 0;
+    bool failed_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace qvrn

@@ -1,0 +1,263 @@
+#include "sync/DumpRewriteStream.h"
+#include "sync/ParallelDumpRewriteStream.h"
+
+#include "PhpSerializedChecker.h"
+#include "support/TestFolder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qvrn {
+namespace {
+
+using namespace std::string_literals;
+using test::phpArray;
+using test::phpString;
+
+const std::string kOld = "http://old.example.com";
+const std::string kNew = "https://www.new-site.example.org";
+
+// A dump with what makes cutting it hard: long INSERT lines, statements whose rows follow
+// on lines of their own (some of them ending a statement, some leaving it open at a block
+// edge), "(" lines outside any statement, literals holding raw line feeds (so one value
+// runs over two lines), escapes, serialized values, CRLF line ends and empty lines.
+std::string generatedDump(unsigned seed, std::size_t targetBytes) {
+    std::mt19937 random(seed);
+    auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const std::vector<std::string> values = {
+        "plain",
+        kOld + "/page",
+        "it's \"quoted\" \\ " + kOld,
+        "//old.example.com/a.png",
+        "https://old.example.com/x",
+        phpArray({{phpString("home"), phpString(kOld)}, {phpString("n"), phpString("caf\xC3\xA9 " + kOld)}}),
+        phpString(kOld + "\nline two"),
+        "tab\there\r\nand nul\x00 z\x1a b\x08\0"s,
+        "",
+    };
+    auto literal = [&](const std::string& value) {
+        std::string out = "'";
+        for (char c : value) {
+            switch (c) {
+            case '\0': out += "\\0"; break;
+            case '\n': out += pick(8) == 0 ? "\n" : "\\n"; break;  // now and then raw, splitting the line
+            case '\r': out += "\\r"; break;
+            case '\x1a': out += "\\Z"; break;
+            case '\'': out += pick(2) == 0 ? "\\'" : "''"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            default: out += c;
+            }
+        }
+        return out + "'";
+    };
+    auto row = [&](int id) {
+        std::string text = "(" + std::to_string(id);
+        for (std::size_t i = 0, n = 1 + pick(4); i < n; ++i) text += "," + literal(values[pick(values.size())]);
+        return text + (pick(20) == 0 ? ",NULL" : "") + ")";
+    };
+
+    std::string dump;
+    int id = 0;
+    while (dump.size() < targetBytes) {
+        const std::string end = pick(4) == 0 ? "\r\n" : "\n";
+        switch (pick(9)) {
+        case 0: dump += "-- " + kOld + " '\t'" + end; break;
+        case 1: dump += end; break;
+        case 2: dump += "(1,'" + kOld + "') outside any statement" + end; break;
+        case 3: {  // rows on lines of their own, the last one ending the statement or not
+            dump += "INSERT INTO `wp_posts` VALUES" + end;
+            for (std::size_t i = 0, n = 1 + pick(40); i < n; ++i) dump += row(++id) + (i + 1 == n ? ";" : ",") + end;
+            break;
+        }
+        case 4: {  // one long line of many rows
+            dump += "INSERT INTO `wp_options` VALUES ";
+            for (std::size_t i = 0, n = 1 + pick(600); i < n; ++i) dump += (i == 0 ? "" : ",") + row(++id);
+            dump += ";" + end;
+            break;
+        }
+        case 5: {
+            const std::string first = row(++id);
+            dump += "insert into t values " + first + "," + end + row(++id) + ";" + end;
+            break;
+        }
+        case 6: dump += "INSERT IGNORE INTO t VALUES " + row(++id) + ";" + end; break;
+        default: {
+            const std::string first = row(++id);
+            dump += "INSERT INTO `wp_postmeta` VALUES " + first + "," + row(++id) + ";" + end;
+        }
+        }
+    }
+    return dump;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string singleThreaded(const std::string& dump) {
+    std::string out;
+    DumpRewriteStream stream(kOld, kNew, [&out](std::string_view bytes) { out.append(bytes); });
+    stream.write(dump);
+    stream.finish();
+    return out;
+}
+
+std::string parallel(const std::string& dump, ParallelDumpRewriteStream::Options options, std::size_t piece) {
+    std::string out;
+    ParallelDumpRewriteStream stream(kOld, kNew, [&out](std::string_view bytes) { out.append(bytes); }, options);
+    for (std::size_t at = 0; at < dump.size(); at += piece) stream.write(std::string_view(dump).substr(at, piece));
+    stream.finish();
+    return out;
+}
+
+TEST(ParallelDumpRewriteTest, GivesTheBytesOfTheSingleThreadedRewrite) {
+    struct Setting {
+        unsigned threads;
+        std::size_t blockBytes;
+        std::size_t piece;
+    };
+    const std::vector<Setting> settings = {
+        {4, 1, 4096},        // every line a block of its own
+        {4, 97, 13},         // blocks of a few lines, written in odd pieces
+        {3, 4096, 65536},    // long lines span several blocks' worth
+        {8, 65536, 1 << 20},
+        {1, 4096, 1000},     // no worker threads
+    };
+    for (unsigned seed : {1u, 2u, 3u}) {
+        std::string dump = generatedDump(seed, 3u << 20);
+        // Each ending the final line feed rule knows.
+        if (seed == 2) dump += "-- tail without line feed";
+        if (seed == 3) dump += "\n\n";
+        const std::string expected = singleThreaded(dump);
+        ASSERT_NE(expected, dump);
+        for (const Setting& s : settings) {
+            EXPECT_TRUE(parallel(dump, {s.threads, s.blockBytes}, s.piece) == expected)
+                << "seed " << seed << ", " << s.threads << " threads, blocks of " << s.blockBytes;
+        }
+    }
+}
+
+TEST(ParallelDumpRewriteTest, WorkersWritingIntoAFileGiveTheSameBytes) {
+    test::TestFolder folder("parallel-rewrite");
+    std::string dump = generatedDump(6, 2u << 20) + "-- no final line feed";
+    const std::string expected = singleThreaded(dump);
+    for (std::size_t blockBytes : {1u, 4096u}) {
+        const std::filesystem::path path = folder / "out.sql";
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "head\n", 5), 5);  // the output starts at the descriptor's offset
+        {
+            ParallelDumpRewriteStream stream(kOld, kNew, ParallelDumpRewriteStream::OutputFile{fd, path.string()},
+                                             {4, blockBytes});
+            for (std::size_t at = 0; at < dump.size(); at += 100000) stream.write(std::string_view(dump).substr(at, 100000));
+            stream.finish();
+        }
+        ASSERT_EQ(::write(fd, "tail", 4), 4);  // and leaves the offset at its end
+        ::close(fd);
+        EXPECT_TRUE(readFile(path) == "head\n" + expected + "tail") << "blocks of " << blockBytes;
+    }
+}
+
+TEST(ParallelDumpRewriteTest, EndingsAndTinyDumpsAsTheSingleThreadedRewrite) {
+    const std::vector<std::string> dumps = {
+        "", "\n", "\n\n", "x", "x\n", "x\n\n", "\r\n", "INSERT INTO t VALUES\n",
+        "INSERT INTO t VALUES\n('" + kOld + "'),\n('" + kOld + "');\n('" + kOld + "')\n",
+        "INSERT INTO t VALUES ('" + kOld + "');\n\n\n",
+        "INSERT INTO t VALUES ('" + kOld + "'",
+    };
+    for (const std::string& dump : dumps) {
+        for (std::size_t block : {1u, 2u, 5u, 1000u}) {
+            EXPECT_EQ(parallel(dump, {2, block}, 1), singleThreaded(dump)) << "dump \"" << dump << "\", blocks of " << block;
+        }
+    }
+}
+
+TEST(ParallelDumpRewriteTest, DeepValuesAreCountedOnceEvenInABlockRewrittenAgain) {
+    std::string deep = phpString(kOld);
+    for (int i = 0; i < 600; ++i) deep = "a:1:{i:0;" + deep + "}";
+    std::string escaped;
+    for (char c : deep) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+    // Rows whose block starts from a wrong guess of the statement state and is rewritten
+    // again: a row line without its comma (the statement looks ended), and a comment line
+    // ending in a comma before a "(" line outside any statement (it looks open).
+    const std::vector<std::string> dumps = {
+        "INSERT INTO t VALUES\n(1,'" + escaped + "')\n(2,'" + escaped + "'),\n(3,'" + kOld + "');\n",
+        "INSERT INTO t VALUES\n(1,'" + escaped + "');\n-- note,\n(2,'" + escaped + "'),\n(3,'" + kOld + "');\n",
+    };
+    for (const std::string& dump : dumps) {
+        DumpRewriteStream single(kOld, kNew, [](std::string_view) {});
+        single.write(dump);
+        single.finish();
+        std::string out;
+        ParallelDumpRewriteStream stream(kOld, kNew, [&out](std::string_view bytes) { out.append(bytes); }, {4, 1});
+        stream.write(dump);
+        stream.finish();
+        EXPECT_GE(single.valuesTooDeep(), 1u);
+        EXPECT_EQ(stream.valuesTooDeep(), single.valuesTooDeep());
+        EXPECT_TRUE(out == singleThreaded(dump));
+    }
+}
+
+TEST(ParallelDumpRewriteTest, NothingToRewritePassesTheBytesUnchanged) {
+    const std::string dump = generatedDump(4, 200000) + "\n\n";
+    std::string out;
+    ParallelDumpRewriteStream stream(kOld, kOld, [&out](std::string_view bytes) { out.append(bytes); }, {4, 100});
+    stream.write(dump);
+    stream.finish();
+    EXPECT_TRUE(out == dump);
+}
+
+TEST(ParallelDumpRewriteTest, AFailingSinkEndsTheRewriteAndItsWorkers) {
+    const std::string dump = generatedDump(5, 1u << 20);
+    int calls = 0;
+    auto failing = [&calls](std::string_view) {
+        if (++calls == 3) throw std::runtime_error("disk full");
+    };
+    {
+        ParallelDumpRewriteStream stream(kOld, kNew, failing, {4, 1000});
+        EXPECT_THROW(
+            {
+                stream.write(dump);
+                stream.finish();
+            },
+            std::runtime_error);
+        EXPECT_THROW(stream.write("x"), std::logic_error);
+    }  // the destructor joins the workers; a hang here fails the test by its time-out
+    EXPECT_EQ(calls, 3);
+}
+
+}  // namespace
+TEST(ParallelDumpRewriteTest, ALineLongerThanTheCapIsRefusedAsByTheSingleThreadedRewrite) {
+    std::string out;
+    const std::string longLine = "INSERT INTO t VALUES ('" + std::string(5000, 'x') + "');\n";
+    for (const std::size_t pieceSize : {std::size_t{100}, longLine.size()}) {
+        ParallelDumpRewriteStream stream(kOld, kNew, [&out](std::string_view bytes) { out.append(bytes); },
+                                         {2, 64, 1000});
+        stream.write("SELECT 1;\n");
+        EXPECT_THROW(
+            {
+                for (std::size_t at = 0; at < longLine.size(); at += pieceSize) {
+                    stream.write(std::string_view(longLine).substr(at, pieceSize));
+                }
+                stream.finish();
+            },
+            DumpStatementTooLong);
+    }
+    // Lines under the cap go through.
+    ParallelDumpRewriteStream fine(kOld, kNew, [&out](std::string_view bytes) { out.append(bytes); }, {2, 64, 10000});
+    fine.write(longLine);
+    fine.finish();
+}
+
+}  // namespace qvrn
