@@ -26,12 +26,7 @@ namespace qvrn {
 
 namespace {
 
-QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(style));
-    return label;
-}
+using Theme::plainLabel;
 
 QString quoted(const std::string& text) { return QString::fromStdString(text); }
 

@@ -24,19 +24,7 @@ namespace {
 
 using State = ContentRow::SyncState;
 
-QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(style));
-    return label;
-}
-
-void setColour(QWidget* widget, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::ButtonText, colour);
-    widget->setPalette(palette);
-}
+using Theme::plainLabel;
 
 void showTime(ElapsedTimeLabel* label, const std::optional<ContentItemSummary>& item) {
     if (!item || item->modified_gmt < 1) {
@@ -123,7 +111,7 @@ ContentRowView::ContentRowView(const ContentRow& row, QWidget* parent) : QWidget
     Theme::setSecondaryForeground(slug_);
     status_ = new CapsuleLabel({}, Theme::busyOrange, 0.15, this);
     mismatch_ = plainLabel({}, TextStyle::caption2, this);
-    setColour(mismatch_, Theme::busyOrange);
+    Theme::setForeground(mismatch_, Theme::busyOrange);
     auto* detail = new QHBoxLayout;
     detail->setSpacing(8);
     detail->addWidget(slug_);
@@ -224,7 +212,7 @@ void ContentRowView::refresh() {
     showTime(localTime_, row_.local);
     showTime(remoteTime_, row_.remote);
     badge_->setText(badge(state));
-    setColour(badge_, colour(state));
+    Theme::setForeground(badge_, colour(state));
     pullButton_->setToolTip(row_.local ? QStringLiteral("Pull: overwrite local with remote version")
                                        : QStringLiteral("Pull: create locally from remote"));
     pushButton_->setToolTip(row_.remote ? QStringLiteral("Push: overwrite remote with local version (backup created)")

@@ -22,19 +22,7 @@ namespace qvrn {
 
 namespace {
 
-QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(style));
-    return label;
-}
-
-void setColour(QWidget* widget, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::ButtonText, colour);
-    widget->setPalette(palette);
-}
+using Theme::plainLabel;
 
 QString symbolOf(DriftStatus status) {
     switch (status) {
@@ -85,14 +73,14 @@ QWidget* itemRow(const DriftItem& item, QWidget* parent) {
     if (item.status == DriftStatus::modified) {
         auto* summary = plainLabel(QString::fromStdString(item.summary()), TextStyle::caption, row);
         summary->setObjectName("driftSummary");
-        setColour(summary, Theme::busyOrange);
+        Theme::setForeground(summary, Theme::busyOrange);
         layout->addWidget(summary);
     }
     auto* status = plainLabel(QString::fromStdString(label(item.status)), TextStyle::caption, row);
     status->setObjectName("driftStatus");
     status->setFixedWidth(90);
     status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    setColour(status, colourOf(item.status));
+    Theme::setForeground(status, colourOf(item.status));
     layout->addWidget(status);
     return row;
 }
@@ -209,7 +197,7 @@ void DriftReportView::rebuildList() {
     toggle->setIconSize({10, 10});
     toggle->setText(QString::number(inSync.size()) + " in sync");
     toggle->setFont(Theme::font(TextStyle::caption));
-    setColour(toggle, Theme::secondaryForeground(toggle));
+    Theme::setForeground(toggle, Theme::secondaryForeground(toggle));
     auto* toggleLine = new QWidget(list_);
     auto* toggleLayout = new QHBoxLayout(toggleLine);
     toggleLayout->setContentsMargins(6, 2, 12, 2);

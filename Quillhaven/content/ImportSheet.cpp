@@ -33,12 +33,7 @@ namespace qvrn {
 
 namespace {
 
-QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent, bool monospaced = false) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(style, monospaced));
-    return label;
-}
+using Theme::plainLabel;
 
 QWidget* section(const QString& title, QWidget* parent, QVBoxLayout*& body) {
     auto* box = new QWidget(parent);

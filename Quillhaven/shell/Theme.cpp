@@ -1,5 +1,7 @@
 #include "shell/Theme.h"
 
+#include <QLabel>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
@@ -31,6 +33,13 @@ void setForeground(QWidget* widget, const QColor& colour) {
     palette.setColor(QPalette::Text, colour);
     palette.setColor(QPalette::ButtonText, colour);
     widget->setPalette(palette);
+}
+
+QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent, bool monospaced) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font(style, monospaced));
+    return label;
 }
 
 void makeProminent(QPushButton* button) {

@@ -6,6 +6,7 @@
 #include <QFont>
 
 class QPushButton;
+class QLabel;
 class QWidget;
 
 namespace qvrn {
@@ -34,6 +35,8 @@ QColor tertiaryForeground(const QWidget* widget);
 void setSecondaryForeground(QWidget* widget);
 void setTertiaryForeground(QWidget* widget);
 void setForeground(QWidget* widget, const QColor& colour);
+// A label that shows `text` as it is, never as markup, in the given style.
+QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent, bool monospaced = false);
 // The accent-filled look of a window's main button.
 void makeProminent(QPushButton* button);
 

@@ -13,12 +13,7 @@ namespace qvrn {
 
 namespace {
 
-QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(style));
-    return label;
-}
+using Theme::plainLabel;
 
 QString redTint(int percent) {
     const QColor& red = Theme::errorRed;

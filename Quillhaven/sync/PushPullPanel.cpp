@@ -27,12 +27,7 @@ QString rgba(const QColor& colour, int percent) {
         .arg(percent);
 }
 
-QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(style));
-    return label;
-}
+using Theme::plainLabel;
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);

@@ -17,18 +17,7 @@ namespace qvrn {
 
 namespace {
 
-QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent, bool monospaced = false) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(style, monospaced));
-    return label;
-}
-
-void setColour(QWidget* widget, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
-}
+using Theme::plainLabel;
 
 QLabel* symbolLabel(const QString& symbol, QWidget* parent, int size = 14) {
     auto* label = new QLabel(parent);
@@ -52,7 +41,7 @@ QWidget* detail(const QString& symbol, QLabel*& text, QWidget* parent) {
 QLabel* warningLabel(QWidget* parent) {
     auto* label = plainLabel(QString(), TextStyle::caption, parent);
     label->setWordWrap(true);
-    setColour(label, Theme::busyOrange);
+    Theme::setForeground(label, Theme::busyOrange);
     return label;
 }
 
@@ -171,7 +160,7 @@ QWidget* RemoteConnectionForm::buildConnectedFace() {
     testFailure_ = plainLabel(QString(), TextStyle::caption, face);
     testFailure_->setObjectName(QStringLiteral("testFailure"));
     testFailure_->setWordWrap(true);
-    setColour(testFailure_, Theme::errorRed);
+    Theme::setForeground(testFailure_, Theme::errorRed);
     stack->addWidget(testFailure_);
     return face;
 }
@@ -300,7 +289,7 @@ void RemoteConnectionForm::refresh() {
         Icons::symbol(success ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"))
             .pixmap(12, 12));
     resultText_->setText(success ? c.successLine() : (failure ? result->message : QString()));
-    setColour(resultText_, colour);
+    Theme::setForeground(resultText_, colour);
 }
 
 }  // namespace qvrn

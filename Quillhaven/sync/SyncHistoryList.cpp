@@ -17,12 +17,7 @@ namespace qvrn {
 
 namespace {
 
-QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent, bool monospaced = false) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(style, monospaced));
-    return label;
-}
+using Theme::plainLabel;
 
 struct StatusIcon {
     QString symbol;

@@ -52,12 +52,6 @@ QLabel* captionLabel(QWidget* parent, TextStyle style = TextStyle::caption) {
     return label;
 }
 
-void setColour(QWidget* widget, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
-}
-
 }  // namespace
 
 SyncProgressView::SyncProgressView(std::shared_ptr<SyncProgress> progress, QWidget* parent)
@@ -109,7 +103,7 @@ SyncProgressView::SyncProgressView(std::shared_ptr<SyncProgress> progress, QWidg
     error_->setObjectName(QStringLiteral("errorText"));
     error_->setWordWrap(true);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setColour(error_, Theme::errorRed);
+    Theme::setForeground(error_, Theme::errorRed);
     stack->addWidget(error_);
 
     logSection_ = new QWidget(this);

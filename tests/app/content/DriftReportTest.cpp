@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 
 namespace qvrn {
 namespace {
@@ -87,10 +88,13 @@ TEST_F(DriftReportTest, ComparesTheLocalFolderWithBothRemoteManifests) {
     }
     EXPECT_EQ(describe(controller.driftedItems()).size(), 3u);
     EXPECT_EQ(describe(controller.inSyncItems()), (std::vector<std::string>{"theme/twenty In sync "}));
-    // Both halves were asked for, themes first.
+    // Both halves were asked for in every check; they run side by side, in either order.
     const auto requests = world.server.requestsTo("/manifest");
     ASSERT_EQ(requests.size(), 6u);
-    EXPECT_EQ(requests[0]["query"]["scope"], "themes");
+    std::multiset<std::string> scopes;
+    for (const auto& request : requests) scopes.insert(request["query"]["scope"].get<std::string>());
+    EXPECT_EQ(scopes.count("themes"), 3u);
+    EXPECT_EQ(scopes.count("plugins"), 3u);
 }
 
 TEST_F(DriftReportTest, AFailingHalfKeepsTheLastReportAndStopsTheOther) {
