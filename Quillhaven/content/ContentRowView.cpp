@@ -1,10 +1,10 @@
 #include "content/ContentRowView.h"
 
 #include "content/CapsuleLabel.h"
-#include "content/ElapsedTimeLabel.h"
 #include "content/ElidedLabel.h"
 #include "content/SymbolLabel.h"
 #include "shell/Icons.h"
+#include "shell/RelativeTimeLabel.h"
 #include "shell/Spinner.h"
 #include "shell/Theme.h"
 #include "sync/StatusSymbol.h"
@@ -26,7 +26,7 @@ using State = ContentRow::SyncState;
 
 using Theme::plainLabel;
 
-void showTime(ElapsedTimeLabel* label, const std::optional<ContentItemSummary>& item) {
+void showTime(RelativeTimeLabel* label, const std::optional<ContentItemSummary>& item) {
     if (!item || item->modified_gmt < 1) {
         label->setTime(std::nullopt, QStringLiteral("—"));
         Theme::setTertiaryForeground(label);
@@ -128,13 +128,13 @@ ContentRowView::ContentRowView(const ContentRow& row, QWidget* parent) : QWidget
     auto* timesLayout = new QVBoxLayout(times);
     timesLayout->setContentsMargins(0, 0, 0, 0);
     timesLayout->setSpacing(2);
-    const auto timeLine = [&](const QString& name, ElapsedTimeLabel*& value) {
+    const auto timeLine = [&](const QString& name, RelativeTimeLabel*& value) {
         auto* line = new QHBoxLayout;
         line->setSpacing(4);
         line->addStretch();
         auto* label = plainLabel(name, TextStyle::caption2, times);
         Theme::setTertiaryForeground(label);
-        value = new ElapsedTimeLabel(QStringLiteral("%1 ago"), times);
+        value = new RelativeTimeLabel(RelativeTimeLabel::elapsed(QStringLiteral("%1 ago")), times);
         value->setFont(Theme::font(TextStyle::caption2));
         line->addWidget(label);
         line->addWidget(value);

@@ -15,7 +15,7 @@ class QToolButton;
 namespace qvrn {
 
 class CapsuleLabel;
-class ElapsedTimeLabel;
+class RelativeTimeLabel;
 class ElidedLabel;
 
 // One row of the content browser: the sync state, title, slug and status, both sides'
@@ -55,8 +55,8 @@ private:
     QLabel* slug_;
     CapsuleLabel* status_;
     QLabel* mismatch_;
-    ElapsedTimeLabel* localTime_;
-    ElapsedTimeLabel* remoteTime_;
+    RelativeTimeLabel* localTime_;
+    RelativeTimeLabel* remoteTime_;
     QLabel* badge_;
     QStackedWidget* actions_;
     QToolButton* pullButton_;

@@ -2,13 +2,13 @@
 
 #include "content/CapsuleLabel.h"
 #include "content/DriftReportController.h"
-#include "content/ElapsedTimeLabel.h"
 #include "content/ElidedLabel.h"
 #include "content/RoundedPanel.h"
 #include "content/SymbolLabel.h"
 #include "shell/BusyButton.h"
 #include "shell/Card.h"
 #include "shell/Icons.h"
+#include "shell/RelativeTimeLabel.h"
 #include "shell/Theme.h"
 
 #include <QFrame>
@@ -99,7 +99,7 @@ DriftReportView::DriftReportView(AppState& appState, const Site& site, QWidget* 
     auto* header = new QHBoxLayout;
     header->addWidget(plainLabel(QStringLiteral("Plugin & Theme Drift"), TextStyle::headline, card));
     header->addStretch();
-    checkedLabel_ = new ElapsedTimeLabel(QStringLiteral("Checked %1 ago"), card);
+    checkedLabel_ = new RelativeTimeLabel(RelativeTimeLabel::elapsed(QStringLiteral("Checked %1 ago")), card);
     checkedLabel_->setObjectName("checkedLabel");
     checkedLabel_->setFont(Theme::font(TextStyle::caption));
     Theme::setTertiaryForeground(checkedLabel_);

@@ -12,7 +12,7 @@ namespace qvrn {
 class AppState;
 class BusyButton;
 class DriftReportController;
-class ElapsedTimeLabel;
+class RelativeTimeLabel;
 class SymbolLabel;
 
 // The "Plugin & Theme Drift" card of a connected site. A thin view over
@@ -33,7 +33,7 @@ private:
     void rebuildList();
 
     DriftReportController* controller_;
-    ElapsedTimeLabel* checkedLabel_;
+    RelativeTimeLabel* checkedLabel_;
     BusyButton* checkButton_;
     SymbolLabel* errorLine_;
     QLabel* introLabel_;

@@ -3,6 +3,7 @@
 #include "shell/AppState.h"
 #include "shell/Card.h"
 #include "shell/Icons.h"
+#include "shell/RelativeTimeLabel.h"
 #include "shell/Theme.h"
 #include "sync/RelativeTime.h"
 #include "sync/StatusSymbol.h"
@@ -78,25 +79,12 @@ SyncHistoryList::SyncHistoryList(AppState& appState, const Site& site, QWidget* 
     rows_->setSpacing(0);
     card->contentLayout()->addWidget(list_);
 
-    clock_.setInterval(60'000);
-    connect(&clock_, &QTimer::timeout, this, &SyncHistoryList::refreshTimes);
     connect(&controller_, &SyncHistoryController::changed, this, &SyncHistoryList::rebuildRows);
     rebuildRows();
     controller_.loadEntries();
 }
 
 void SyncHistoryList::setSite(const Site& site) { controller_.setSite(site); }
-
-void SyncHistoryList::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    refreshTimes();
-    clock_.start();
-}
-
-void SyncHistoryList::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    clock_.stop();
-}
 
 void SyncHistoryList::rebuildRows() {
     const bool empty = controller_.entries().empty();
@@ -109,13 +97,11 @@ void SyncHistoryList::rebuildRows() {
         delete item->widget();
         delete item;
     }
-    times_.clear();
     const auto visible = controller_.visibleEntries();
     for (std::size_t i = 0; i < visible.size(); ++i) {
         rows_->addWidget(makeRow(visible[i], list_));
         if (i + 1 < visible.size()) rows_->addWidget(divider(list_));
     }
-    refreshTimes();
 }
 
 QWidget* SyncHistoryList::makeRow(const SyncHistoryEntry& entry, QWidget* parent) {
@@ -180,20 +166,16 @@ QWidget* SyncHistoryList::makeRow(const SyncHistoryEntry& entry, QWidget* parent
         layout->addWidget(backup, 0, Qt::AlignTop);
     }
 
-    auto* time = plainLabel(QString(), TextStyle::caption2, row);
+    auto* time = new RelativeTimeLabel(&RelativeTime::text, row);
+    time->setFont(Theme::font(TextStyle::caption2));
+    time->setTime(entry.date);
     time->setObjectName(QStringLiteral("relativeTime"));
     time->setFixedWidth(90);
     time->setAlignment(Qt::AlignRight | Qt::AlignTop);
     time->setContentsMargins(0, 2, 0, 0);
     Theme::setTertiaryForeground(time);
     layout->addWidget(time, 0, Qt::AlignTop);
-    times_.emplace_back(time, entry.date);
     return row;
-}
-
-void SyncHistoryList::refreshTimes() {
-    const TimePoint now = std::chrono::system_clock::now();
-    for (const auto& [label, date] : times_) label->setText(RelativeTime::text(date, now));
 }
 
 }  // namespace qvrn

@@ -3,7 +3,6 @@
 #include "site/Site.h"
 #include "sync/SyncHistoryController.h"
 
-#include <QTimer>
 #include <QWidget>
 
 #include <vector>
@@ -28,13 +27,8 @@ public:
 
     SyncHistoryController& controller() { return controller_; }
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
 private:
     void rebuildRows();
-    void refreshTimes();
     QWidget* makeRow(const SyncHistoryEntry& entry, QWidget* parent);
 
     SyncHistoryController controller_;
@@ -42,8 +36,6 @@ private:
     QLabel* empty_ = nullptr;
     QWidget* list_ = nullptr;
     QVBoxLayout* rows_ = nullptr;
-    std::vector<std::pair<QLabel*, TimePoint>> times_;
-    QTimer clock_;
 };
 
 }  // namespace qvrn

@@ -3,18 +3,25 @@
 #include "platform/Clock.h"
 
 #include <QLabel>
+#include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 namespace qvrn {
 
-// "5 minutes ago" style text of the time since an instant, kept current while shown.
-// `format` holds "%1" where the elapsed time goes ("Checked %1 ago").
-class ElapsedTimeLabel : public QLabel {
+// A text of the time since an instant ("5 minutes ago"), kept current while shown: every
+// second while the instant is under a minute old, then once a minute. Plain text.
+class RelativeTimeLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit ElapsedTimeLabel(QString format, QWidget* parent = nullptr);
+    // Words for the time from `then` to `now`.
+    using Wording = std::function<QString(TimePoint then, TimePoint now)>;
+
+    explicit RelativeTimeLabel(Wording wording, QWidget* parent = nullptr);
+    // `format` holds "%1" where the elapsed time goes ("Checked %1 ago").
+    static Wording elapsed(QString format);
 
     // Without a time the label shows `placeholder`.
     void setTime(std::optional<TimePoint> time, QString placeholder = {});
@@ -28,7 +35,7 @@ protected:
 private:
     void refresh();
 
-    QString format_;
+    Wording wording_;
     std::optional<TimePoint> time_;
     QString placeholder_;
     QTimer timer_;

@@ -1,23 +1,27 @@
-#include "content/ElapsedTimeLabel.h"
+#include "shell/RelativeTimeLabel.h"
 
 #include <chrono>
 
 namespace qvrn {
 
-ElapsedTimeLabel::ElapsedTimeLabel(QString format, QWidget* parent) : QLabel(parent), format_(std::move(format)) {
+RelativeTimeLabel::RelativeTimeLabel(Wording wording, QWidget* parent) : QLabel(parent), wording_(std::move(wording)) {
     setTextFormat(Qt::PlainText);
     // Seconds count up while young; a minute is enough once the text speaks of minutes.
     timer_.setInterval(1000);
-    connect(&timer_, &QTimer::timeout, this, &ElapsedTimeLabel::refresh);
+    connect(&timer_, &QTimer::timeout, this, &RelativeTimeLabel::refresh);
 }
 
-void ElapsedTimeLabel::setTime(std::optional<TimePoint> time, QString placeholder) {
+RelativeTimeLabel::Wording RelativeTimeLabel::elapsed(QString format) {
+    return [format = std::move(format)](TimePoint then, TimePoint now) { return format.arg(elapsedText(then, now)); };
+}
+
+void RelativeTimeLabel::setTime(std::optional<TimePoint> time, QString placeholder) {
     time_ = time;
     placeholder_ = std::move(placeholder);
     refresh();
 }
 
-QString ElapsedTimeLabel::elapsedText(TimePoint then, TimePoint now) {
+QString RelativeTimeLabel::elapsedText(TimePoint then, TimePoint now) {
     using namespace std::chrono;
     const long long seconds = std::max<long long>(0, duration_cast<std::chrono::seconds>(now - then).count());
     struct Unit {
@@ -38,23 +42,23 @@ QString ElapsedTimeLabel::elapsedText(TimePoint then, TimePoint now) {
     return QString::number(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
-void ElapsedTimeLabel::refresh() {
+void RelativeTimeLabel::refresh() {
     if (!time_) {
         setText(placeholder_);
         return;
     }
     const TimePoint now = systemClock()();
-    setText(format_.arg(elapsedText(*time_, now)));
+    setText(wording_(*time_, now));
     timer_.setInterval(now - *time_ < std::chrono::minutes(1) ? 1000 : 60'000);
 }
 
-void ElapsedTimeLabel::showEvent(QShowEvent* event) {
+void RelativeTimeLabel::showEvent(QShowEvent* event) {
     QLabel::showEvent(event);
     refresh();
     timer_.start();
 }
 
-void ElapsedTimeLabel::hideEvent(QHideEvent* event) {
+void RelativeTimeLabel::hideEvent(QHideEvent* event) {
     QLabel::hideEvent(event);
     timer_.stop();
 }
