@@ -60,12 +60,8 @@ ContentBrowser::ContentBrowser(AppState& appState, const Site& site, QWidget* pa
     : QWidget(parent),
       controller_(new ContentBrowserController(appState, site, this)),
       model_(new ContentRowModel(this)) {
-    auto* card = new Card(this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(card);
+    auto* card = Card::filling(this, 12);
     QVBoxLayout* layout = card->contentLayout();
-    layout->setSpacing(12);
 
     auto* header = new QHBoxLayout;
     header->addWidget(plainLabel(QStringLiteral("Content"), TextStyle::headline, card));

@@ -89,12 +89,8 @@ QWidget* itemRow(const DriftItem& item, QWidget* parent) {
 
 DriftReportView::DriftReportView(AppState& appState, const Site& site, QWidget* parent)
     : QWidget(parent), controller_(new DriftReportController(appState, site, this)) {
-    auto* card = new Card(this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(card);
+    auto* card = Card::filling(this, 12);
     QVBoxLayout* layout = card->contentLayout();
-    layout->setSpacing(12);
 
     auto* header = new QHBoxLayout;
     header->addWidget(plainLabel(QStringLiteral("Plugin & Theme Drift"), TextStyle::headline, card));

@@ -11,6 +11,15 @@ Card::Card(QWidget* parent, int cornerRadius, int padding)
     layout_->setContentsMargins(padding, padding, padding, padding);
 }
 
+Card* Card::filling(QWidget* panel, int spacing) {
+    auto* outer = new QVBoxLayout(panel);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* card = new Card(panel);
+    card->contentLayout()->setSpacing(spacing);
+    outer->addWidget(card);
+    return card;
+}
+
 void Card::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -12,6 +12,8 @@ class Card : public QFrame {
     Q_OBJECT
 public:
     explicit Card(QWidget* parent = nullptr, int cornerRadius = 10, int padding = 16);
+    // A card that fills `panel` edge to edge, its stack spaced by `spacing`.
+    static Card* filling(QWidget* panel, int spacing);
     QVBoxLayout* contentLayout() const { return layout_; }
 
 protected:

@@ -40,11 +40,7 @@ QFrame* divider(QWidget* parent) {
 
 PushPullPanel::PushPullPanel(AppState& appState, const Site& site, QWidget* parent)
     : QWidget(parent), controller_(SyncOperationController::create(appState, site)) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    card_ = new Card(this);
-    card_->contentLayout()->setSpacing(16);
-    outer->addWidget(card_);
+    card_ = Card::filling(this, 16);
 
     auto* title = new QHBoxLayout;
     title->addWidget(plainLabel(QStringLiteral("Sync Operations"), TextStyle::headline, card_));

@@ -49,11 +49,7 @@ QLabel* warningLabel(QWidget* parent) {
 
 RemoteConnectionForm::RemoteConnectionForm(AppState& appState, const Site& site, QWidget* parent)
     : QWidget(parent), controller_(SyncConfigController::create(appState, site)) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* card = new Card(this);
-    card->contentLayout()->setSpacing(16);
-    outer->addWidget(card);
+    auto* card = Card::filling(this, 16);
 
     auto* header = new QHBoxLayout;
     header->addWidget(plainLabel(QStringLiteral("Remote Sync"), TextStyle::headline, card));

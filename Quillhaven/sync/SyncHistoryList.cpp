@@ -46,11 +46,7 @@ QFrame* divider(QWidget* parent) {
 
 SyncHistoryList::SyncHistoryList(AppState& appState, const Site& site, QWidget* parent)
     : QWidget(parent), controller_(appState, site) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* card = new Card(this);
-    card->contentLayout()->setSpacing(12);
-    outer->addWidget(card);
+    auto* card = Card::filling(this, 12);
 
     auto* header = new QHBoxLayout;
     header->addWidget(plainLabel(QStringLiteral("Sync History"), TextStyle::headline, card));
