@@ -42,8 +42,14 @@ struct PrivateFolder {
         }
         path = pattern;
         // Held until the process ends; the kernel lets go of it however the process ends.
-        ownerLock = ::open((path / kOwnerMarker).c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (ownerLock >= 0) ::flock(ownerLock, LOCK_EX | LOCK_NB);
+        // The marker is locked under a side name and renamed into place, so another process
+        // cleaning up never finds it unlocked; until then the folder is young and unmarked,
+        // which the cleaning also leaves alone.
+        const std::filesystem::path side = path / ".owner-new";
+        ownerLock = ::open(side.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (ownerLock >= 0 && ::flock(ownerLock, LOCK_EX | LOCK_NB) == 0) {
+            ::rename(side.c_str(), (path / kOwnerMarker).c_str());
+        }
     }
     ~PrivateFolder() {
         std::error_code ignored;
