@@ -1,6 +1,6 @@
-// Renders the site views as a person sees them, for scripts/lib/screens-site.sh. Disabled in
+// Renders the site views as a person sees them, for scripts/lib/screens-views.sh. Disabled in
 // the normal runs; the script runs it with --gtest_also_run_disabled_tests under Xvfb and
-// QVRN_SCREENS_DIR naming the folder for the PNGs.
+// QVRN_SCREENSHOT_DIR naming the folder for the PNGs.
 #include "SiteTestSupport.h"
 #include "shell/AppState.h"
 #include "site/NewSiteController.h"
@@ -26,7 +26,7 @@ namespace {
 
 using test::waitUntil;
 
-QString screensDir() { return qEnvironmentVariable("QVRN_SCREENS_DIR", QDir::tempPath()); }
+QString screensDir() { return qEnvironmentVariable("QVRN_SCREENSHOT_DIR", QDir::tempPath()); }
 
 void save(QWidget& widget, const QString& name) {
     const QString path = screensDir() + "/" + name + ".png";

@@ -1,5 +1,5 @@
 // Renders the sync views with sample data into PNGs for people to look at. Left out of
-// the test runs; scripts/lib/screens-sync.sh runs it with QVRN_SCREENSHOT_DIR set.
+// the test runs; scripts/lib/screens-views.sh runs it with QVRN_SCREENSHOT_DIR set.
 #include "AppTestSupport.h"
 #include "shell/AppState.h"
 #include "support/TestFolder.h"
