@@ -14,6 +14,9 @@ namespace qvrn {
 
 namespace {
 
+// How much output is written before its write-back to storage is started.
+constexpr std::uint64_t kWriteBackBytes = 8u << 20;
+
 char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Whether the last line of a block (which ends with a line feed) looks like it leaves an
@@ -70,11 +73,25 @@ ParallelDumpRewriteStream::ParallelDumpRewriteStream(std::string_view from, std:
     useFile(std::move(file));
 }
 
+// The file is written in the dump's order by the thread that reads it: writers of one
+// file take its lock in turn, so workers writing their own blocks spun on each other
+// (most of the system time of a rewrite) rather than copying in parallel.
 void ParallelDumpRewriteStream::useFile(OutputFile file) {
-    file_ = std::move(file);
-    const off_t offset = ::lseek(file_.fd, 0, SEEK_CUR);
-    if (offset < 0) throwErrno(file_.name);
-    nextOffset_ = static_cast<std::uint64_t>(offset);
+    const off_t offset = ::lseek(file.fd, 0, SEEK_CUR);
+    if (offset < 0) throwErrno(file.name);
+    sink_ = [file = std::move(file), written = static_cast<std::uint64_t>(offset),
+             flushed = static_cast<std::uint64_t>(offset)](std::string_view bytes) mutable {
+        writeFully(file.fd, bytes, file.name);
+        written += bytes.size();
+        // The caller flushes the file when it is complete; starting the write-back as the
+        // output grows lets the disk work while later blocks are rewritten, and keeps the
+        // page cache from filling with a large dump's dirty pages. Failures show in that flush.
+        if (written - flushed >= kWriteBackBytes) {
+            ::sync_file_range(file.fd, static_cast<off_t>(flushed), static_cast<off_t>(written - flushed),
+                              SYNC_FILE_RANGE_WRITE);
+            flushed = written;
+        }
+    };
 }
 
 ParallelDumpRewriteStream::~ParallelDumpRewriteStream() {
@@ -83,7 +100,6 @@ ParallelDumpRewriteStream::~ParallelDumpRewriteStream() {
         stopping_ = true;
     }
     queued_.notify_all();
-    turn_.notify_all();
     workers_.clear();  // joins: a worker ends after the block in its hands
 }
 
@@ -91,11 +107,7 @@ void ParallelDumpRewriteStream::write(std::string_view bytes) {
     if (finished_ || failed_) throw std::logic_error("ParallelDumpRewriteStream: write after finish or failure");
     if (!replacer_.isActive()) {
         if (bytes.empty()) return;
-        if (file_.fd >= 0) {
-            writeFully(file_.fd, bytes, file_.name);
-        } else {
-            sink_(bytes);
-        }
+        sink_(bytes);
         return;
     }
     try {
@@ -166,7 +178,6 @@ void ParallelDumpRewriteStream::finish() {
             enqueue(last);
         }
         while (written_ < submitted_) drainOne();
-        if (file_.fd >= 0 && ::lseek(file_.fd, static_cast<off_t>(nextOffset_), SEEK_SET) < 0) throwErrno(file_.name);
     } catch (...) {
         failed_ = true;
         throw;
@@ -221,15 +232,13 @@ void ParallelDumpRewriteStream::drainOne() {
         failed_ = true;
         std::rethrow_exception(oldest.error);
     }
-    if (file_.fd < 0) {
-        if (!callerLines_) callerLines_.emplace(replacer_);
-        takeTurn(oldest, *callerLines_);
-        if (oldest.error) {
-            failed_ = true;
-            std::rethrow_exception(oldest.error);
-        }
-        if (!oldest.output.empty()) sink_(oldest.output);
+    if (!callerLines_) callerLines_.emplace(replacer_);
+    takeTurn(oldest, *callerLines_);
+    if (oldest.error) {
+        failed_ = true;
+        std::rethrow_exception(oldest.error);
     }
+    if (!oldest.output.empty()) sink_(oldest.output);
     oldest.input.clear();
     oldest.output.clear();
     oldest.done = false;
@@ -244,54 +253,19 @@ void ParallelDumpRewriteStream::process(Block& target, SqlDumpLineRewriter& line
     } catch (...) {
         target.error = std::current_exception();
     }
-    if (file_.fd < 0) return;  // the writing thread places it and hands it to the sink
-    const std::uint64_t offset = takeTurn(target, lines);
-    if (target.error) return;
-    try {
-        std::string_view rest = target.output;
-        std::uint64_t at = offset;
-        while (!rest.empty()) {
-            const ssize_t written = ::pwrite(file_.fd, rest.data(), rest.size(), static_cast<off_t>(at));
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                throwErrno(file_.name);
-            }
-            rest.remove_prefix(static_cast<std::size_t>(written));
-            at += static_cast<std::uint64_t>(written);
-        }
-        // The caller flushes the file when it is complete; starting the write-back of each
-        // block now lets the disk work while later blocks are rewritten, and keeps the
-        // page cache from filling with a large dump's dirty pages. Failures show in that flush.
-        ::sync_file_range(file_.fd, static_cast<off_t>(offset), static_cast<off_t>(target.output.size()),
-                          SYNC_FILE_RANGE_WRITE);
-    } catch (...) {
-        target.error = std::current_exception();
-    }
 }
 
-std::uint64_t ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lines) {
-    std::unique_lock lock(mutex_);
-    turn_.wait(lock, [&] { return placed_ == target.sequence || stopping_; });
-    if (stopping_) return 0;
-    // Only the block whose turn it is changes the state, so it may be read unlocked.
-    const bool inside = inside_;
-    if (!target.error && target.rowsFirst && target.assumedInside != inside) {
-        lock.unlock();
+// Called on the writing thread in the dump's order, so the statement state is its own.
+void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lines) {
+    if (!target.error && target.rowsFirst && target.assumedInside != inside_) {
         try {
-            rewriteBlock(target, lines, inside);
+            rewriteBlock(target, lines, inside_);
         } catch (...) {
             target.error = std::current_exception();
         }
-        lock.lock();
     }
     inside_ = target.endsInside;
     valuesTooDeep_ += target.valuesTooDeep;
-    const std::uint64_t offset = nextOffset_;
-    nextOffset_ += target.output.size();
-    ++placed_;
-    lock.unlock();
-    turn_.notify_all();
-    return offset;
 }
 
 void ParallelDumpRewriteStream::rewriteBlock(Block& target, SqlDumpLineRewriter& lines, bool inside) const {

@@ -39,10 +39,10 @@ public:
         std::size_t maxLineBytes = DumpRewriteStream::kMaxStatementBytes;
     };
 
-    // Where the output goes: a sink called in order on the writing thread, or a file that
-    // the workers write at its place (from the descriptor's offset on), so that copying
-    // the output into the page cache runs on every core too. A file's offset is at its
-    // end after finish(); write errors are std::system_error naming `name`.
+    // Where the output goes: a sink called in order on the writing thread, or a file
+    // written by that thread from the descriptor's offset on, its write-back to storage
+    // started as it grows. A file's offset is at its end after finish(); write errors are
+    // std::system_error naming `name`.
     struct OutputFile {
         int fd = -1;
         std::string name;
@@ -84,19 +84,18 @@ private:
     void submit(Block& full);
     void drainOne();
     void enqueue(Block& block);
-    // Rewrites a block, and for a file output places it and writes it. Never throws: an
-    // error stays with the block and comes out of drainOne() in the dump's order.
+    // Rewrites a block. Never throws: an error stays with the block and comes out of
+    // drainOne() in the dump's order.
     void process(Block& block, SqlDumpLineRewriter& lines);
     // Takes the block's turn in the dump's order: rewrites it again if the statement state
-    // it started from was wrong, and returns where its output begins.
-    std::uint64_t takeTurn(Block& block, SqlDumpLineRewriter& lines);
+    // it started from was wrong.
+    void takeTurn(Block& block, SqlDumpLineRewriter& lines);
     void rewriteBlock(Block& block, SqlDumpLineRewriter& lines, bool inside) const;
     void startWorkers();
     void work();
 
     AddressReplacer replacer_;
     Sink sink_;
-    OutputFile file_;
     unsigned threads_;
     std::size_t blockBytes_;
     std::size_t maxLineBytes_;
@@ -108,12 +107,9 @@ private:
     std::mutex mutex_;
     std::condition_variable queued_;
     std::condition_variable done_;
-    std::condition_variable turn_;
     std::size_t submitted_ = 0;  // blocks handed to the workers
     std::size_t taken_ = 0;      // blocks a worker has started
-    std::size_t placed_ = 0;     // blocks whose state and place in the output are settled
     std::size_t written_ = 0;    // blocks written and whose slot is free again
-    std::uint64_t nextOffset_ = 0;
     bool stopping_ = false;
     std::vector<std::jthread> workers_;
 
