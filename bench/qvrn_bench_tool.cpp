@@ -7,6 +7,8 @@
 //   gen-mixed DIR COUNT                   COUNT files: 70% text, 30% media-like
 //   gen-text DIR COUNT                    COUNT text files of 200 B to 19 KiB
 //   rewrite IN OUT FROM TO                the streaming address rewrite of a dump file
+//   rewrite-1 IN OUT FROM TO              the same on this thread alone, OUT not flushed:
+//                                         the line scan by itself, for profiles
 //   bundle-write DIR BUNDLE               every file below DIR into one bundle
 //   bundle-write-only DIR BUNDLE SUFFIX   only the files whose names end in SUFFIX
 //   bundle-read BUNDLE DIR                every entry of a bundle into files below DIR
@@ -17,8 +19,10 @@
 //                                         server-cpu-seconds"
 //   push-pull-check                       succeeds: this build can transfer files
 #include "platform/Gzip.h"
+#include "platform/FdIo.h"
 #include "platform/UniqueFd.h"
 #include "support/FakePluginServer.h"
+#include "sync/DumpRewriteStream.h"
 #include "sync/SearchReplace.h"
 #include "sync/SyncClient.h"
 #include "sync/SyncProgress.h"
@@ -420,6 +424,20 @@ void transfer(const std::string& direction, const std::string& mode, const fs::p
                                           << maxRssKiB() << " " << serverCpu << "\n";
 }
 
+void rewriteOnOneThread(const fs::path& input, const fs::path& output, const std::string& from,
+                        const std::string& to) {
+    const qvrn::UniqueFd in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
+    const qvrn::UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!in || !out) throw std::runtime_error("cannot open " + input.string() + " or " + output.string());
+    qvrn::DumpRewriteStream stream(from, to, [&](std::string_view bytes) { qvrn::writeFully(out.get(), bytes, output.string()); });
+    std::string buffer(1u << 20, '\0');
+    for (ssize_t got; (got = qvrn::readRetrying(in.get(), buffer.data(), buffer.size())) != 0;) {
+        if (got < 0) qvrn::throwErrno(input.string());
+        stream.write(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    }
+    stream.finish();
+}
+
 std::uint64_t number(const std::string& text) { return std::stoull(text); }
 
 int usage() {
@@ -443,6 +461,7 @@ int main(int argc, char** argv) {
         {"gen-mixed", [&] { need(2); generateMixed(args[1], number(args[2])); }},
         {"gen-text", [&] { need(2); generateText(args[1], number(args[2])); }},
         {"rewrite", [&] { need(4); qvrn::SearchReplace::replaceURLInDumpFile(args[1], args[2], args[3], args[4]); }},
+        {"rewrite-1", [&] { need(4); rewriteOnOneThread(args[1], args[2], args[3], args[4]); }},
         {"bundle-write", [&] { need(2); bundleWrite(args[1], args[2]); }},
         {"bundle-write-only", [&] { need(3); bundleWrite(args[1], args[2], args[3]); }},
         {"bundle-read", [&] { need(2); bundleRead(args[1], args[2]); }},

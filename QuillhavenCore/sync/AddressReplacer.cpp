@@ -1,6 +1,10 @@
 #include "sync/AddressReplacer.h"
 
+#include "sync/ByteChunk.h"
+
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace qvrn {
 
@@ -65,25 +69,45 @@ std::string AddressReplacer::protocolRelative(std::string_view address) {
     return form;
 }
 
+// Sixteen places at a time are tested for the pattern's first and last byte, and only
+// where both match are the bytes between compared: in text, pairs of bytes this far apart
+// seldom match by chance, so this reads the text once at the speed of the comparisons.
 std::size_t AddressReplacer::Pattern::findIn(std::string_view text, std::size_t start) const {
-    if (start > text.size() || from.size() > text.size() - start) return std::string_view::npos;
-    const char* const base = text.data();
-    const auto hit = (*searcher)(base + start, base + text.size()).first;
-    return hit == base + text.size() ? std::string_view::npos : static_cast<std::size_t>(hit - base);
+    const std::size_t size = text.size();
+    const std::size_t length = from.size();
+    if (start > size || length > size - start) return std::string_view::npos;
+    const char* const data = text.data();
+    const std::size_t last = length - 1;
+    const ByteChunk::Lanes first = ByteChunk::splat(from.front());
+    const ByteChunk::Lanes final = ByteChunk::splat(from.back());
+    std::size_t at = start;
+    for (; size - at >= last + ByteChunk::kSize; at += ByteChunk::kSize) {
+        const auto both = (ByteChunk::load(data + at) == first) & (ByteChunk::load(data + at + last) == final);
+        for (std::uint32_t marked = ByteChunk::bits(both); marked != 0; marked &= marked - 1) {
+            const std::size_t hit = at + static_cast<std::size_t>(std::countr_zero(marked));
+            if (std::memcmp(data + hit, from.data(), last) == 0) return hit;
+        }
+    }
+    // The last places, fewer than sixteen.
+    const auto rest = (*searcher)(data + at, data + size).first;
+    return rest == data + size ? std::string_view::npos : static_cast<std::size_t>(rest - data);
 }
 
 bool AddressReplacer::occursIn(std::string_view text) const { return findCandidate(text, 0) != std::string_view::npos; }
 
 // Every pattern holds one that is searched alone, so a hit of that one bounds where the
 // holder can start.
-std::size_t AddressReplacer::findCandidate(std::string_view text, std::size_t start) const {
+std::size_t AddressReplacer::findCandidate(std::string_view text, std::size_t start, std::size_t* firstEnd) const {
     std::size_t best = std::string_view::npos;
+    std::size_t end = std::string_view::npos;
     for (const Pattern& pattern : patterns_) {
         if (!pattern.searchedAlone) continue;
         const std::size_t hit = pattern.findIn(text, start);
         if (hit == std::string_view::npos) continue;
         best = std::min(best, hit - std::min(hit - start, pattern.reach));
+        end = std::min(end, hit + pattern.from.size());
     }
+    if (firstEnd != nullptr) *firstEnd = end;
     return best;
 }
 

@@ -40,7 +40,9 @@ public:
 
     // Where the next occurrence of an old form may begin, at or after `start`: every
     // occurrence starts at the returned position or later (npos when there is none).
-    std::size_t findCandidate(std::string_view text, std::size_t start) const;
+    // `firstEnd`, when given, receives where the first old form found ends (npos when
+    // none was): text up to there certainly holds one.
+    std::size_t findCandidate(std::string_view text, std::size_t start, std::size_t* firstEnd = nullptr) const;
 
     // True when the old forms hold none of the characters that SQL string escaping
     // changes, so an address inside a literal appears in the dump's raw bytes as well.

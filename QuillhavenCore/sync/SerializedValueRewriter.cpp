@@ -284,12 +284,9 @@ void SerializedValueRewriter::rewrite(std::string_view value, std::string& out) 
 
 // tooDeep: part of the value lies beyond the nesting cap; what `out` received is then
 // to be dropped, and the value kept whole.
+// Callers have found the address in `value`, so it is not searched for again here.
 SerializedValueRewriter::Outcome SerializedValueRewriter::rewriteAt(std::string_view value, std::string& out,
                                                                     int depth) {
-    if (!replacer_.occursIn(value)) {
-        out.append(value);
-        return Outcome::rewritten;
-    }
     const std::size_t mark = out.size();
     const Outcome outcome = Parser(*this, value, out).parseWhole(depth);
     if (outcome != Outcome::invalid) return outcome;

@@ -21,7 +21,8 @@ class SerializedValueRewriter {
 public:
     explicit SerializedValueRewriter(const AddressReplacer& replacer) : replacer_(replacer) {}
 
-    // Appends the rewritten value to `out`.
+    // Appends the rewritten value to `out`. The caller has found an address in `value`
+    // (AddressReplacer::occursIn), which is not searched for again.
     void rewrite(std::string_view value, std::string& out);
 
     // Values left unchanged so far because they hold the address nested too deeply.

@@ -1,6 +1,10 @@
 #include "sync/SqlDumpLineRewriter.h"
 
+#include "sync/ByteChunk.h"
+
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace qvrn {
@@ -39,6 +43,39 @@ constexpr std::array<char, 256> kEscapeLetters = [] {
 }();
 
 std::size_t byteIndex(char c) { return static_cast<unsigned char>(c); }
+
+// Bytes that may go out escaped: those with a letter, and control-Z and backspace, which
+// do when the dump wrote them escaped.
+constexpr std::array<bool, 256> kMayEscape = [] {
+    std::array<bool, 256> escaped{};
+    for (std::size_t c = 0; c < 256; ++c) escaped[c] = kEscapeLetters[c] != 0;
+    escaped['\x1a'] = escaped['\x08'] = true;
+    return escaped;
+}();
+
+// The first byte in [at, size) of `text` that `special` marks, or `size`. Literals are
+// mostly text with an escape now and then, so they are looked at sixteen bytes at a time:
+// every byte that stops the scan or needs escaping is a control character, a quote or a
+// backslash, and the exact table sorts out the few other control characters.
+std::size_t findSpecial(std::string_view text, std::size_t at, const std::array<bool, 256>& special) {
+    const std::size_t size = text.size();
+    const char* const data = text.data();
+    const ByteChunk::Lanes space = ByteChunk::splat(' ');
+    const ByteChunk::Lanes quote = ByteChunk::splat('\'');
+    const ByteChunk::Lanes doubleQuote = ByteChunk::splat('"');
+    const ByteChunk::Lanes backslash = ByteChunk::splat('\\');
+    for (; size - at >= ByteChunk::kSize; at += ByteChunk::kSize) {
+        const ByteChunk::Lanes bytes = ByteChunk::load(data + at);
+        for (std::uint32_t marked =
+                 ByteChunk::bits((bytes < space) | (bytes == quote) | (bytes == doubleQuote) | (bytes == backslash));
+             marked != 0; marked &= marked - 1) {
+            const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(marked));
+            if (special[byteIndex(data[i])]) return i;
+        }
+    }
+    while (at < size && !special[byteIndex(data[at])]) ++at;
+    return at;
+}
 
 // A long value is escaped in pieces of this size, with the output handed on between them.
 constexpr std::size_t kEscapePiece = 1u << 20;
@@ -112,8 +149,8 @@ bool SqlDumpLineRewriter::replaceInValues(std::string_view values, std::string& 
         const Literal literal = scanLiteral(values, open + 1);
         pos = literal.end;
 
-        const bool mayHold = mayHoldAddress(values, literal);
-        if (!mayHold && !literal.needsReencode) continue;
+        const Holds holds = holdsAddress(values, literal);
+        if (holds == Holds::no && !literal.needsReencode) continue;
 
         const std::string_view raw = values.substr(literal.contentStart, literal.contentEnd - literal.contentStart);
         std::string_view value = raw;
@@ -123,7 +160,7 @@ bool SqlDumpLineRewriter::replaceInValues(std::string_view values, std::string& 
             mysqlUnescape(raw, decoded_);
             value = decoded_;
         }
-        if (mayHold && replacer_.occursIn(value)) {
+        if (holds == Holds::yes || (holds == Holds::maybe && replacer_.occursIn(value))) {
             rewritten_.clear();
             rewritten_.reserve(value.size() + value.size() / 16);
             serialized_.rewrite(value, rewritten_);
@@ -143,13 +180,17 @@ bool SqlDumpLineRewriter::replaceInValues(std::string_view values, std::string& 
     return ended;
 }
 
-bool SqlDumpLineRewriter::mayHoldAddress(std::string_view values, const Literal& literal) {
-    if (!replacer_.survivesSqlEscaping() || literal.looseEscape) return true;
+// One search of the raw line serves every literal up to the address it finds; a literal
+// without escapes that holds that address whole is its own decoded value, so it is not
+// searched again.
+SqlDumpLineRewriter::Holds SqlDumpLineRewriter::holdsAddress(std::string_view values, const Literal& literal) {
+    if (!replacer_.survivesSqlEscaping() || literal.looseEscape) return Holds::maybe;
     if (!candidateKnown_ || (candidate_ != std::string_view::npos && candidate_ < literal.contentStart)) {
-        candidate_ = replacer_.findCandidate(values, literal.contentStart);
+        candidate_ = replacer_.findCandidate(values, literal.contentStart, &candidateEnd_);
         candidateKnown_ = true;
     }
-    return candidate_ < literal.contentEnd;
+    if (candidate_ >= literal.contentEnd) return Holds::no;
+    return !literal.hasBackslash && candidateEnd_ <= literal.contentEnd ? Holds::yes : Holds::maybe;
 }
 
 SqlDumpLineRewriter::Literal SqlDumpLineRewriter::scanLiteral(std::string_view values, std::size_t contentStart) {
@@ -160,7 +201,7 @@ SqlDumpLineRewriter::Literal SqlDumpLineRewriter::scanLiteral(std::string_view v
     const std::size_t size = values.size();
     std::size_t i = contentStart;
     while (true) {
-        while (i < size && !kLiteralStops[byteIndex(values[i])]) ++i;
+        i = findSpecial(values, i, kLiteralStops);
         if (i == size) {
             // No closing quote: the literal runs to the end and gets one on the way out.
             literal.contentEnd = literal.end = size;
@@ -242,7 +283,7 @@ void SqlDumpLineRewriter::appendSpilling(std::string_view text, std::string& out
 
 void SqlDumpLineRewriter::escapePiece(std::string_view value, const Literal& literal, std::string& out) {
     std::size_t copied = 0;
-    for (std::size_t i = 0; i < value.size(); ++i) {
+    for (std::size_t i = findSpecial(value, 0, kMayEscape); i < value.size(); i = findSpecial(value, i + 1, kMayEscape)) {
         char letter = kEscapeLetters[byteIndex(value[i])];
         if (letter == 0 && value[i] == '\x1a' && literal.escapedCtrlZ) letter = 'Z';
         if (letter == 0 && value[i] == '\x08' && literal.escapedBackspace) letter = 'b';

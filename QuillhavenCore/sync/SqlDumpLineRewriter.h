@@ -43,7 +43,8 @@ private:
 
     // Returns whether the statement ended: a ";" outside the literals.
     bool replaceInValues(std::string_view values, std::string& out);
-    bool mayHoldAddress(std::string_view values, const Literal& literal);
+    enum class Holds { no, maybe, yes };
+    Holds holdsAddress(std::string_view values, const Literal& literal);
 
     static bool isInsertLine(std::string_view line);
     static std::size_t findValuesKeyword(std::string_view line);
@@ -59,8 +60,10 @@ private:
     Spill spill_;
     std::string decoded_;
     std::string rewritten_;
-    // Lower bound on where the address can next start in the current line's raw text.
+    // Lower bound on where the address can next start in the current line's raw text, and
+    // where the first address found from there ends.
     std::size_t candidate_ = 0;
+    std::size_t candidateEnd_ = 0;
     bool candidateKnown_ = false;
     // An INSERT statement whose rows continue on the next lines.
     bool insideInsert_ = false;

@@ -92,6 +92,56 @@ TEST(SearchReplaceTest, DumpLinesAreRewrittenAsTheTableSays) {
     }
 }
 
+// Literals are scanned, searched and escaped sixteen bytes at a time: every case is
+// tried at each offset around those steps, followed by a second literal that shows the
+// first one ended where it should.
+TEST(SearchReplaceTest, EscapesAndAddressesAtEveryOffsetOfTheBulkScan) {
+    const std::vector<Case> cases = {
+        {"escaped quote between escaped backslashes", R"(\\\'\\ http://localhost:8080)", R"(\\\'\\ https://example.com)"},
+        {"escaped backslashes before the closing quote", R"(http://localhost:8080\\\\)", R"(https://example.com\\\\)"},
+        {"address split by needless escapes", R"(http:\/\/localhost:8080)", "https://example.com"},
+        {"needless escape inside the host", R"(http://local\host:8080)", "https://example.com"},
+        {"raw tab, carriage return and double quote go out escaped", "http://localhost:8080\t\r\"",
+         R"(https://example.com\t\r\")"},
+        {"raw NUL goes out escaped", "a\0b http://localhost:8080"s, R"(a\0b https://example.com)"},
+        {"control-Z and backspace escapes kept", R"(\Z\b http://localhost:8080)", R"(\Z\b https://example.com)"},
+        {"every escape after the address", R"(http://localhost:8080\0\n\r\t\Z\b\"\'\\)",
+         R"(https://example.com\0\n\r\t\Z\b\"\'\\)"},
+        {"doubled quote", "http://localhost:8080''x", "https://example.com''x"},
+        {"address without escapes", "http://localhost:8080", "https://example.com"},
+        {"raw tab without the address goes out escaped", "a\tb", R"(a\tb)"},
+        {"escapes without the address stay", R"(it\'s \\ \"q\")", R"(it\'s \\ \"q\")"},
+        {"address cut by the literal's end", "x http://localhost:80", "x http://localhost:80"},
+        {"nearly the address", "http://localhost:8081 http:/localhost:8080", "http://localhost:8081 http:/localhost:8080"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t pad = 0; pad <= 40; ++pad) {
+            const auto line = [&](const std::string& content, const std::string& address) {
+                return insertLine("'" + std::string(pad, 'x') + content + "','80 " + std::string(40 - pad, 'y') + address + "'");
+            };
+            EXPECT_EQ(SearchReplace::replaceURLInSQL(line(c.input, kOld), kOld, kNew), line(c.expected, kNew))
+                << c.name << ", " << pad << " bytes before";
+        }
+    }
+}
+
+// The search tests sixteen places at a time and the last few one by one: an address
+// is found wherever it starts and however little text follows, and a near miss never is.
+TEST(SearchReplaceTest, AnAddressIsFoundAtEveryOffset) {
+    for (std::size_t before = 0; before <= 36; ++before) {
+        for (std::size_t after = 0; after <= 20; ++after) {
+            const std::string head(before, 'h');
+            const std::string tail(after, '0');
+            EXPECT_EQ(SearchReplace::replaceURLInValue(head + kOld + tail, kOld, kNew), head + kNew + tail)
+                << before << " bytes before, " << after << " after";
+            for (const std::string& nearMiss : {"http://localhost:8081"s, "http://lecalhost:8080"s, "http:/localhost:8080"s}) {
+                EXPECT_EQ(SearchReplace::replaceURLInValue(head + nearMiss + tail, kOld, kNew), head + nearMiss + tail)
+                    << nearMiss << ", " << before << " bytes before, " << after << " after";
+            }
+        }
+    }
+}
+
 TEST(SearchReplaceTest, LineEndings) {
     const std::vector<Case> cases = {
         {"one line without a final line feed gains one", "x", "x\n"},
