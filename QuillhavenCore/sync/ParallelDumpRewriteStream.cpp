@@ -73,10 +73,12 @@ ParallelDumpRewriteStream::ParallelDumpRewriteStream(std::string_view from, std:
     useFile(std::move(file));
 }
 
-// The file is written in the dump's order by the thread that reads it: writers of one
-// file take its lock in turn, so workers writing their own blocks spun on each other
-// (most of the system time of a rewrite) rather than copying in parallel.
+// The file is written in the dump's order by a thread of its own: writers of one file
+// take its lock in turn, so workers writing their own blocks spun on each other (most of
+// the system time of a rewrite) rather than copying in parallel; and the thread reading
+// the dump goes on reading while the output is copied into the page cache.
 void ParallelDumpRewriteStream::useFile(OutputFile file) {
+    ownWriter_ = true;
     const off_t offset = ::lseek(file.fd, 0, SEEK_CUR);
     if (offset < 0) throwErrno(file.name);
     sink_ = [file = std::move(file), written = static_cast<std::uint64_t>(offset),
@@ -100,7 +102,9 @@ ParallelDumpRewriteStream::~ParallelDumpRewriteStream() {
         stopping_ = true;
     }
     queued_.notify_all();
+    done_.notify_all();
     workers_.clear();  // joins: a worker ends after the block in its hands
+    if (writer_.joinable()) writer_.join();
 }
 
 void ParallelDumpRewriteStream::write(std::string_view bytes) {
@@ -177,7 +181,11 @@ void ParallelDumpRewriteStream::finish() {
             last.assumedInside = guessInside_;
             enqueue(last);
         }
-        while (written_ < submitted_) drainOne();
+        if (writer_.joinable()) {
+            waitForWriter(0);
+        } else {
+            while (written_ < submitted_) drainOne();
+        }
     } catch (...) {
         failed_ = true;
         throw;
@@ -186,7 +194,11 @@ void ParallelDumpRewriteStream::finish() {
 
 ParallelDumpRewriteStream::Block& ParallelDumpRewriteStream::filling() {
     // The block being filled takes the slot after the blocks in flight.
-    while (submitted_ - written_ >= slots_.size()) drainOne();
+    if (writer_.joinable()) {
+        waitForWriter(slots_.size() - 1);
+    } else {
+        while (submitted_ - written_ >= slots_.size()) drainOne();
+    }
     return block(submitted_);
 }
 
@@ -222,6 +234,52 @@ void ParallelDumpRewriteStream::enqueue(Block& full) {
     queued_.notify_one();
 }
 
+void ParallelDumpRewriteStream::waitForWriter(std::size_t inFlight) {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return writeError_ || submitted_ - written_ <= inFlight; });
+    if (writeError_) {
+        failed_ = true;
+        std::rethrow_exception(writeError_);
+    }
+}
+
+// The writer's side of drainOne(), block after block until the stream ends or the first
+// error, which the reading thread then throws.
+void ParallelDumpRewriteStream::writeInOrder(std::size_t next) {
+    SqlDumpLineRewriter lines(replacer_);
+    for (;; ++next) {
+        Block& oldest = block(next);
+        {
+            std::unique_lock lock(mutex_);
+            done_.wait(lock, [&] { return oldest.done || stopping_; });
+            if (stopping_) return;
+        }
+        try {
+            if (oldest.error) std::rethrow_exception(oldest.error);
+            takeTurn(oldest, lines);
+            if (oldest.error) std::rethrow_exception(oldest.error);
+            if (!oldest.output.empty()) sink_(oldest.output);
+        } catch (...) {
+            {
+                const std::lock_guard lock(mutex_);
+                writeError_ = std::current_exception();
+            }
+            freed_.notify_all();
+            return;
+        }
+        oldest.input.clear();
+        oldest.output.clear();
+        oldest.last = false;
+        oldest.rewriteTail = false;
+        {
+            const std::lock_guard lock(mutex_);
+            oldest.done = false;
+            ++written_;
+        }
+        freed_.notify_all();
+    }
+}
+
 void ParallelDumpRewriteStream::drainOne() {
     Block& oldest = block(written_);
     {
@@ -255,7 +313,7 @@ void ParallelDumpRewriteStream::process(Block& target, SqlDumpLineRewriter& line
     }
 }
 
-// Called on the writing thread in the dump's order, so the statement state is its own.
+// Called in the dump's order by the one thread that writes, so the statement state is its own.
 void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lines) {
     if (!target.error && target.rowsFirst && target.assumedInside != inside_) {
         try {
@@ -294,6 +352,7 @@ void ParallelDumpRewriteStream::startWorkers() {
     if (!workers_.empty()) return;
     workers_.reserve(threads_);
     for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { work(); });
+    if (ownWriter_) writer_ = std::jthread([this, next = written_] { writeInOrder(next); });
 }
 
 void ParallelDumpRewriteStream::work() {

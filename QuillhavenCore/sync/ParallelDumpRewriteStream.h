@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,10 +40,10 @@ public:
         std::size_t maxLineBytes = DumpRewriteStream::kMaxStatementBytes;
     };
 
-    // Where the output goes: a sink called in order on the writing thread, or a file
-    // written by that thread from the descriptor's offset on, its write-back to storage
-    // started as it grows. A file's offset is at its end after finish(); write errors are
-    // std::system_error naming `name`.
+    // Where the output goes: a sink called in order on the thread that calls write() and
+    // finish(), or a file written in order by a thread of the stream's own from the
+    // descriptor's offset on, its write-back to storage started as it grows. A file's
+    // offset is at its end after finish(); write errors are std::system_error naming `name`.
     struct OutputFile {
         int fd = -1;
         std::string name;
@@ -83,6 +84,9 @@ private:
     Block& filling();
     void submit(Block& full);
     void drainOne();
+    // Waits until at most `inFlight` blocks are left to the writer thread.
+    void waitForWriter(std::size_t inFlight);
+    void writeInOrder(std::size_t next);
     void enqueue(Block& block);
     // Rewrites a block. Never throws: an error stays with the block and comes out of
     // drainOne() in the dump's order.
@@ -101,17 +105,23 @@ private:
     std::size_t maxLineBytes_;
     std::vector<std::unique_ptr<Block>> slots_;
 
-    // Rewrites on the calling thread: a dump of one block, and blocks whose guess was wrong.
+    // Rewrites on the calling thread: a dump of one block, and blocks whose guess was wrong
+    // (unless a writer thread takes them).
     std::optional<SqlDumpLineRewriter> callerLines_;
 
     std::mutex mutex_;
     std::condition_variable queued_;
     std::condition_variable done_;
+    std::condition_variable freed_;  // the writer thread freed a slot or failed
     std::size_t submitted_ = 0;  // blocks handed to the workers
     std::size_t taken_ = 0;      // blocks a worker has started
     std::size_t written_ = 0;    // blocks written and whose slot is free again
     bool stopping_ = false;
     std::vector<std::jthread> workers_;
+    // A file output is written by a thread of its own, started with the workers.
+    bool ownWriter_ = false;
+    std::jthread writer_;
+    std::exception_ptr writeError_;
 
     // What the dump so far ends with: the statement state after the last placed block,
     // the guess for the next block, and its last two bytes (for the final line feed rule).

@@ -12,8 +12,10 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace qvrn {
@@ -167,6 +169,25 @@ TEST(ParallelDumpRewriteTest, WorkersWritingIntoAFileGiveTheSameBytes) {
         ::close(fd);
         EXPECT_TRUE(readFile(path) == "head\n" + expected + "tail") << "blocks of " << blockBytes;
     }
+}
+
+TEST(ParallelDumpRewriteTest, AFileThatRefusesTheOutputEndsTheRewriteWithItsError) {
+    const std::string dump = generatedDump(7, 1u << 20);
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        ParallelDumpRewriteStream stream(kOld, kNew, ParallelDumpRewriteStream::OutputFile{fd, "the output"}, {4, 1000});
+        try {
+            for (std::size_t at = 0; at < dump.size(); at += 4096) stream.write(std::string_view(dump).substr(at, 4096));
+            stream.finish();
+            ADD_FAILURE() << "a full disk went unnoticed";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code().value(), ENOSPC);
+            EXPECT_NE(std::string(error.what()).find("the output"), std::string::npos) << error.what();
+        }
+        EXPECT_THROW(stream.write("x"), std::logic_error);
+    }  // the destructor ends the workers and the writer; a hang here fails the test by its time-out
+    ::close(fd);
 }
 
 TEST(ParallelDumpRewriteTest, EndingsAndTinyDumpsAsTheSingleThreadedRewrite) {
