@@ -14,6 +14,12 @@ namespace qvrn {
 
 namespace {
 
+// What is read at a time once a block is full and only the end of its last line is wanted:
+// the bytes after it are copied to the next block.
+constexpr std::size_t kLineEndReadBytes = 64u << 10;
+// What is read at a time when there is nothing to rewrite.
+constexpr std::size_t kPassReadBytes = 1u << 20;
+
 // How much output is written before its write-back to storage is started.
 constexpr std::uint64_t kWriteBackBytes = 8u << 20;
 
@@ -34,8 +40,34 @@ bool looksLeftOpen(std::string_view block) {
 
 }  // namespace
 
+// A block's input, in a buffer that only grows, so that reading into it costs no clearing.
+class InputBytes {
+public:
+    std::string_view view() const { return {bytes_.data(), size_}; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    char front() const { return bytes_[0]; }
+    char back() const { return bytes_[size_ - 1]; }
+    void clear() { size_ = 0; }
+    // Where `count` more bytes go; grow() then takes them in.
+    char* room(std::size_t count) {
+        if (bytes_.size() - size_ < count) bytes_.resize(std::max(size_ + count, bytes_.size() * 2));
+        return bytes_.data() + size_;
+    }
+    void grow(std::size_t count) { size_ += count; }
+    void append(std::string_view text) {
+        if (text.empty()) return;
+        std::memcpy(room(text.size()), text.data(), text.size());
+        grow(text.size());
+    }
+
+private:
+    std::string bytes_;
+    std::size_t size_ = 0;
+};
+
 struct ParallelDumpRewriteStream::Block {
-    std::string input;   // whole lines, each with its line feed; the final block may end without one
+    InputBytes input;    // whole lines, each with its line feed; the final block may end without one
     std::string output;
     std::size_t sequence = 0;
     std::size_t valuesTooDeep = 0;
@@ -122,6 +154,46 @@ void ParallelDumpRewriteStream::write(std::string_view bytes) {
     }
 }
 
+void ParallelDumpRewriteStream::readFrom(int fd, const std::string& name) {
+    if (finished_ || failed_) throw std::logic_error("ParallelDumpRewriteStream: read after finish or failure");
+    try {
+        if (!replacer_.isActive()) {
+            std::string buffer(kPassReadBytes, '\0');
+            for (ssize_t got; (got = readRetrying(fd, buffer.data(), buffer.size())) != 0;) {
+                if (got < 0) throwErrno(name);
+                sink_(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+            }
+            return;
+        }
+        for (;;) {
+            Block& current = filling();
+            const bool full = current.input.size() >= blockBytes_;
+            const std::size_t wanted = full ? kLineEndReadBytes : blockBytes_ - current.input.size();
+            char* const into = current.input.room(wanted);
+            const ssize_t got = readRetrying(fd, into, wanted);
+            if (got < 0) throwErrno(name);
+            if (got == 0) return;
+            const auto count = static_cast<std::size_t>(got);
+            const void* feed = full ? std::memchr(into, '\n', count) : nullptr;
+            if (feed == nullptr) {
+                current.input.grow(count);
+                if (full) refuseOverlongLine(current);
+                continue;
+            }
+            // The block ends with the line it has begun, as in append().
+            const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - into) + 1;
+            carry_.assign(into + length, count - length);
+            current.input.grow(length);
+            refuseOverlongLine(current);
+            submit(current);
+            append(carry_);
+        }
+    } catch (...) {
+        failed_ = true;
+        throw;
+    }
+}
+
 // A full block held less than blockBytes_ before its last line began, so that line is at
 // least as long as what lies beyond.
 void ParallelDumpRewriteStream::refuseOverlongLine(const Block& full) const {
@@ -163,7 +235,7 @@ void ParallelDumpRewriteStream::finish() {
         // feed keeps that ending; otherwise its text after the last line feed (perhaps
         // nothing) is a line of its own and gets one.
         Block& last = filling();
-        const std::string_view text = last.input;
+        const std::string_view text = last.input.view();
         const void* found = ::memrchr(text.data(), '\n', text.size());
         bool tailEmpty = text.empty();
         bool anyFeed = submitted_ > 0;
@@ -205,8 +277,8 @@ ParallelDumpRewriteStream::Block& ParallelDumpRewriteStream::filling() {
 void ParallelDumpRewriteStream::submit(Block& full) {
     full.rowsFirst = full.input.front() == '(';
     full.assumedInside = guessInside_;
-    guessInside_ = looksLeftOpen(full.input);
-    byteBeforeLast_ = full.input.size() >= 2 ? full.input[full.input.size() - 2] : lastByte_;
+    guessInside_ = looksLeftOpen(full.input.view());
+    byteBeforeLast_ = full.input.size() >= 2 ? full.input.view()[full.input.size() - 2] : lastByte_;
     lastByte_ = full.input.back();
     enqueue(full);
 }
@@ -333,7 +405,7 @@ void ParallelDumpRewriteStream::rewriteBlock(Block& target, SqlDumpLineRewriter&
     lines.setInsideStatement(inside);
     target.output.clear();
     target.output.reserve(target.input.size() + target.input.size() / 16 + 16);
-    std::string_view rest = target.input;
+    std::string_view rest = target.input.view();
     while (const void* feed = std::memchr(rest.data(), '\n', rest.size())) {
         const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - rest.data());
         lines.rewriteLine(rest.substr(0, length), target.output);

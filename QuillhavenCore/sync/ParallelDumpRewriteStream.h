@@ -68,6 +68,9 @@ public:
     // An exception of a worker (or of the sink) comes out of write() or finish(), in the
     // dump's order; the stream is unusable afterwards.
     void write(std::string_view bytes);
+    // Reads the dump from `fd` to its end, as write() with what it reads, but straight
+    // into the blocks. Read errors are std::system_error naming `name`.
+    void readFrom(int fd, const std::string& name);
     void finish();
 
     // Serialized values left unchanged because they hold the address nested deeper than
@@ -104,6 +107,7 @@ private:
     std::size_t blockBytes_;
     std::size_t maxLineBytes_;
     std::vector<std::unique_ptr<Block>> slots_;
+    std::string carry_;  // read past a full block's last line, for the next block
 
     // Rewrites on the calling thread: a dump of one block, and blocks whose guess was wrong
     // (unless a writer thread takes them).

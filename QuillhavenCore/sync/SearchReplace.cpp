@@ -15,8 +15,6 @@ namespace qvrn {
 
 namespace {
 
-constexpr std::size_t kReadSize = 1u << 20;
-
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
@@ -44,16 +42,7 @@ std::size_t rewriteInto(int input, int output, const std::string& inputName, con
                         const std::vector<AddressReplacer::Change>& changes) {
     // This thread reads; the others rewrite the rows and write them at their places.
     ParallelDumpRewriteStream stream(changes, ParallelDumpRewriteStream::OutputFile{output, outputName});
-    std::string buffer(kReadSize, '\0');
-    while (true) {
-        const ssize_t got = ::read(input, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(inputName);
-        }
-        if (got == 0) break;
-        stream.write(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    }
+    stream.readFrom(input, inputName);
     stream.finish();
     return stream.valuesTooDeep();
 }

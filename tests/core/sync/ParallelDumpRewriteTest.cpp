@@ -171,6 +171,38 @@ TEST(ParallelDumpRewriteTest, WorkersWritingIntoAFileGiveTheSameBytes) {
     }
 }
 
+TEST(ParallelDumpRewriteTest, ReadingStraightIntoTheBlocksGivesTheSameBytes) {
+    test::TestFolder folder("parallel-read");
+    // Lines far longer than a read once a block is full, and far shorter.
+    std::string dump = generatedDump(8, 1u << 20) + "INSERT INTO t VALUES ('" + std::string(300000, 'x') + kOld + "');\n" +
+                       generatedDump(9, 200000) + "-- no final line feed";
+    const std::string expected = singleThreaded(dump);
+    const std::filesystem::path path = folder / "in.sql";
+    std::ofstream(path, std::ios::binary) << dump;
+    for (const unsigned threads : {1u, 4u}) {
+        for (const std::size_t blockBytes : {1u, 4096u, 100000u, 1u << 20}) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            std::string out;
+            ParallelDumpRewriteStream stream(kOld, kNew, [&out](std::string_view bytes) { out.append(bytes); },
+                                             {threads, blockBytes});
+            stream.readFrom(fd, "in.sql");
+            stream.finish();
+            ::close(fd);
+            EXPECT_TRUE(out == expected) << threads << " threads, blocks of " << blockBytes;
+        }
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string out;
+    ParallelDumpRewriteStream idle(kOld, kOld, [&out](std::string_view bytes) { out.append(bytes); });
+    idle.readFrom(fd, "in.sql");
+    idle.finish();
+    ::close(fd);
+    EXPECT_TRUE(out == dump);
+    ParallelDumpRewriteStream unreadable(kOld, kNew, [](std::string_view) {});
+    EXPECT_THROW(unreadable.readFrom(-1, "in.sql"), std::system_error);
+}
+
 TEST(ParallelDumpRewriteTest, AFileThatRefusesTheOutputEndsTheRewriteWithItsError) {
     const std::string dump = generatedDump(7, 1u << 20);
     const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
