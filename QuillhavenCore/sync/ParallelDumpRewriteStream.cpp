@@ -69,6 +69,7 @@ private:
 struct ParallelDumpRewriteStream::Block {
     InputBytes input;    // whole lines, each with its line feed; the final block may end without one
     std::string output;
+    bool unchanged = false;  // the output is the input, and `output` holds nothing
     std::size_t sequence = 0;
     std::size_t valuesTooDeep = 0;
     bool rowsFirst = false;      // its first line is a row, which depends on the lines before
@@ -78,6 +79,8 @@ struct ParallelDumpRewriteStream::Block {
     bool rewriteTail = false;  // the final block's text after its last line feed is a line too
     bool done = false;
     std::exception_ptr error;
+
+    std::string_view rewritten() const { return unchanged ? input.view() : std::string_view(output); }
 };
 
 ParallelDumpRewriteStream::ParallelDumpRewriteStream(std::string_view from, std::string_view to, Sink sink,
@@ -330,7 +333,7 @@ void ParallelDumpRewriteStream::writeInOrder(std::size_t next) {
             if (oldest.error) std::rethrow_exception(oldest.error);
             takeTurn(oldest, lines);
             if (oldest.error) std::rethrow_exception(oldest.error);
-            if (!oldest.output.empty()) sink_(oldest.output);
+            if (const std::string_view bytes = oldest.rewritten(); !bytes.empty()) sink_(bytes);
         } catch (...) {
             {
                 const std::lock_guard lock(mutex_);
@@ -368,7 +371,7 @@ void ParallelDumpRewriteStream::drainOne() {
         failed_ = true;
         std::rethrow_exception(oldest.error);
     }
-    if (!oldest.output.empty()) sink_(oldest.output);
+    if (const std::string_view bytes = oldest.rewritten(); !bytes.empty()) sink_(bytes);
     oldest.input.clear();
     oldest.output.clear();
     oldest.done = false;
@@ -403,17 +406,32 @@ void ParallelDumpRewriteStream::rewriteBlock(Block& target, SqlDumpLineRewriter&
     const std::size_t tooDeepBefore = lines.valuesTooDeep();
     target.valuesTooDeep = 0;
     lines.setInsideStatement(inside);
+    const std::string_view input = target.input.view();
     target.output.clear();
-    target.output.reserve(target.input.size() + target.input.size() / 16 + 16);
-    std::string_view rest = target.input.view();
-    while (const void* feed = std::memchr(rest.data(), '\n', rest.size())) {
-        const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - rest.data());
-        lines.rewriteLine(rest.substr(0, length), target.output);
-        target.output.push_back('\n');
-        rest.remove_prefix(length + 1);
+    // Memory that is only reserved costs nothing until it is written.
+    target.output.reserve(input.size() + input.size() / 16 + 16);
+    target.unchanged = true;
+    // Until a line changes, nothing is copied: a block without a change goes out as it came.
+    const auto firstChange = [&](std::size_t lineStart) {
+        target.unchanged = false;
+        target.output.insert(0, input.substr(0, lineStart));
+    };
+    std::size_t at = 0;
+    while (const void* feed = std::memchr(input.data() + at, '\n', input.size() - at)) {
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(feed) - input.data());
+        const std::string_view line = input.substr(at, end - at);
+        if (!target.unchanged) {
+            lines.rewriteLine(line, target.output);
+            target.output.push_back('\n');
+        } else if (lines.rewriteLine(line, target.output, false)) {
+            firstChange(at);
+            target.output.push_back('\n');
+        }
+        at = end + 1;
     }
     if (target.last && target.rewriteTail) {
-        lines.rewriteLine(rest, target.output);
+        if (target.unchanged) firstChange(at);
+        lines.rewriteLine(input.substr(at), target.output);
         target.output.push_back('\n');
     }
     target.endsInside = lines.insideStatement();

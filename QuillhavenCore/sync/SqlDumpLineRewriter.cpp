@@ -99,22 +99,22 @@ struct SqlDumpLineRewriter::Literal {
     bool escapedBackspace = false;
 };
 
-void SqlDumpLineRewriter::rewriteLine(std::string_view line, std::string& out) {
+bool SqlDumpLineRewriter::rewriteLine(std::string_view line, std::string& out, bool copyUnchanged) {
+    bool changed = false;
     if (insideInsert_ && line.starts_with('(')) {
-        insideInsert_ = !replaceInValues(line, out);
+        insideInsert_ = !replaceInValues(line, 0, out, copyUnchanged, changed);
         releaseLargeBuffers();
-        return;
+        return changed;
     }
     const std::size_t keyword = isInsertLine(line) ? findValuesKeyword(line) : std::string_view::npos;
     if (keyword == std::string_view::npos) {
         insideInsert_ = false;
-        appendSpilling(line, out);
-        return;
+        if (copyUnchanged) appendSpilling(line, out);
+        return false;
     }
-    const std::size_t split = keyword + 6;
-    out.append(line.substr(0, split));
-    insideInsert_ = !replaceInValues(line.substr(split), out);
+    insideInsert_ = !replaceInValues(line, keyword + 6, out, copyUnchanged, changed);
     releaseLargeBuffers();
+    return changed;
 }
 
 void SqlDumpLineRewriter::releaseLargeBuffers() {
@@ -133,14 +133,15 @@ std::size_t SqlDumpLineRewriter::findValuesKeyword(std::string_view line) {
     return std::string_view::npos;
 }
 
-bool SqlDumpLineRewriter::replaceInValues(std::string_view values, std::string& out) {
+bool SqlDumpLineRewriter::replaceInValues(std::string_view values, std::size_t start, std::string& out,
+                                          bool copyUnchanged, bool& changed) {
     candidateKnown_ = false;
     bool ended = false;
     const auto gapEnds = [&](std::size_t from, std::size_t to) {
         ended = ended || std::memchr(values.data() + from, ';', to - from) != nullptr;
     };
     std::size_t copied = 0;
-    std::size_t pos = 0;
+    std::size_t pos = start;
     while (pos < values.size()) {
         const void* quote = std::memchr(values.data() + pos, '\'', values.size() - pos);
         if (quote == nullptr) break;
@@ -176,7 +177,8 @@ bool SqlDumpLineRewriter::replaceInValues(std::string_view values, std::string& 
         if (spill_) spill_(out);
     }
     if (pos < values.size()) gapEnds(pos, values.size());
-    appendSpilling(values.substr(copied), out);
+    changed = copied != 0;
+    if (changed || copyUnchanged) appendSpilling(values.substr(copied), out);
     return ended;
 }
 

@@ -28,7 +28,9 @@ public:
     void setSpill(Spill spill) { spill_ = std::move(spill); }
 
     // Appends the rewritten line (without a line feed) to `out`. Lines must come in order.
-    void rewriteLine(std::string_view line, std::string& out);
+    // Returns whether the line changed; an unchanged one is appended only when
+    // `copyUnchanged` asks for it, so that a caller holding the text can skip the copy.
+    bool rewriteLine(std::string_view line, std::string& out, bool copyUnchanged = true);
 
     // Whether the lines so far left an INSERT statement open, its rows continuing on the
     // next lines. Setting it lets a dump cut at line boundaries be rewritten piece by piece.
@@ -41,8 +43,11 @@ public:
 private:
     struct Literal;
 
-    // Returns whether the statement ended: a ";" outside the literals.
-    bool replaceInValues(std::string_view values, std::string& out);
+    // Rewrites the literals of `line` from `start` on, writing nothing until one changes
+    // (`changed`), and nothing at all then unless `copyUnchanged`. Returns whether the
+    // statement ended: a ";" outside the literals.
+    bool replaceInValues(std::string_view line, std::size_t start, std::string& out, bool copyUnchanged,
+                         bool& changed);
     enum class Holds { no, maybe, yes };
     Holds holdsAddress(std::string_view values, const Literal& literal);
 
