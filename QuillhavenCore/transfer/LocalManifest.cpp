@@ -3,10 +3,9 @@
 #include "platform/Crypto.h"
 #include "platform/FdIo.h"
 #include "platform/UniqueFd.h"
+#include "transfer/ManifestBuilder.h"
 #include "transfer/ManifestWalk.h"
-#include "transfer/OrderedWorkQueue.h"
 
-#include <deque>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -32,8 +31,8 @@ std::vector<std::string> prefixesFor(const std::vector<std::string>& scopes) {
 // three describe the bytes that were read: the only look at a plain file's attributes. A
 // file that cannot be opened is listed with an empty hash; one that vanished or became
 // something else is left out.
-void hashCandidate(ManifestCandidate& candidate, const std::string& pathPrefix) {
-    const std::string full = pathPrefix + candidate.entry.path;
+void hashCandidate(ManifestCandidate& candidate, const ManifestWalk& walk) {
+    const std::string full = walk.fullPath(candidate.entry.path);
     UniqueFd fd(::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat info {};
     if (fd) {
@@ -61,21 +60,9 @@ std::vector<ManifestFile> LocalManifest::build(const fs::path& root, const std::
     unreadable.clear();
     std::error_code error;
     if (!fs::is_directory(root, error)) return {};
-    // Hashing starts with the first file found: the walk only lists folders, and would
-    // otherwise keep every hashing thread waiting until the last one is listed.
-    const std::string pathPrefix = ManifestWalk::fullPathPrefix(root);
-    OrderedWorkQueue<ManifestCandidate> queue(
-        hashThreads, [&pathPrefix](ManifestCandidate& candidate) { hashCandidate(candidate, pathPrefix); });
-    ManifestWalk walk(root, prefixesFor(scopes));
-    walk.run([&queue](ManifestCandidate&& candidate) { return queue.add(std::move(candidate)); });
-    std::deque<ManifestCandidate> candidates = queue.finish();
-    unreadable = walk.unreadable();
-    std::vector<ManifestFile> files;
-    files.reserve(candidates.size());
-    for (auto& candidate : candidates) {
-        if (candidate.keep) files.push_back(std::move(candidate.entry));
-    }
-    return files;
+    const ManifestWalk walk(root, prefixesFor(scopes));
+    ManifestBuilder builder(walk, [&walk](ManifestCandidate& candidate) { hashCandidate(candidate, walk); });
+    return builder.run(hashThreads, unreadable);
 }
 
 std::string LocalManifest::hashFile(const fs::path& path) {

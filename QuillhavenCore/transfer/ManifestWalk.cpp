@@ -1,11 +1,12 @@
 #include "transfer/ManifestWalk.h"
 
+#include "transfer/LocalManifest.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <memory>
 
 namespace qvrn {
 
@@ -45,53 +46,58 @@ void ManifestCandidate::takeAttributes(const struct stat& info) {
 }
 
 ManifestWalk::ManifestWalk(const fs::path& root, std::vector<std::string> prefixes)
-    : root_(root), prefix_(fullPathPrefix(root)), prefixes_(std::move(prefixes)) {}
+    : root_(root), prefix_((root / "").native()), prefixes_(std::move(prefixes)), canonicalRoot_(canonicalText(root.c_str())) {}
 
-std::string ManifestWalk::fullPathPrefix(const fs::path& root) { return (root / "").native(); }
-
-void ManifestWalk::run(const std::function<bool(ManifestCandidate&&)>& found) {
-    found_ = &found;
-    visit("");
-    found_ = nullptr;
-}
-
-bool ManifestWalk::visit(const std::string& relativeFolder) {
-    const std::string folder = relativeFolder.empty() ? root_.native() : prefix_ + relativeFolder;
-    std::vector<Listed> entries;
+void ManifestWalk::list(ManifestFolder& folder) const {
+    const std::string full = folder.path.empty() ? root_.native() : fullPath(folder.path);
+    std::vector<Listed> names;
     {
-        std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+        std::unique_ptr<DIR, DirCloser> dir(::opendir(full.c_str()));
         if (!dir) {
-            unreadable_.push_back({relativeFolder, errno});
-            return true;
+            folder.error = errno;
+            return;
         }
         for (;;) {
             errno = 0;
             const struct dirent* listed = ::readdir(dir.get());
             if (listed == nullptr) {
-                // What was listed before the failure is still walked.
-                if (errno != 0) unreadable_.push_back({relativeFolder, errno});
+                if (errno != 0) folder.error = errno;
                 break;
             }
             if (std::strcmp(listed->d_name, ".") == 0 || std::strcmp(listed->d_name, "..") == 0) continue;
-            entries.push_back({listed->d_name, listed->d_type});
+            names.push_back({listed->d_name, listed->d_type});
         }
     }
-    std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
-    for (const auto& listed : entries) {
-        std::string relative = relativeFolder.empty() ? listed.name : relativeFolder + "/" + listed.name;
+    std::sort(names.begin(), names.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    for (const auto& listed : names) {
+        std::string relative = folder.path.empty() ? listed.name : folder.path + "/" + listed.name;
         unsigned char type = listed.type;
         if (type == DT_UNKNOWN) {
             struct stat info {};
-            if (::lstat((prefix_ + relative).c_str(), &info) != 0) continue;
+            if (::lstat(fullPath(relative).c_str(), &info) != 0) continue;
             type = static_cast<unsigned char>(IFTODT(info.st_mode));
         }
         if (type == DT_DIR) {
-            if (worthEntering(relative) && !visit(relative)) return false;
-        } else if (!consider(relative, type == DT_LNK, type == DT_REG)) {
-            return false;
+            if (worthEntering(relative)) {
+                folder.entries.push_back({{}, std::make_unique<ManifestFolder>(ManifestFolder{std::move(relative), 0, {}})});
+            }
+            continue;
         }
+        // A plain file is inspected by whoever opens it; a link must be followed now to
+        // learn whether it leads to a regular file inside the root. Anything else is never
+        // listed.
+        if ((type != DT_REG && type != DT_LNK) || !eligible(relative)) continue;
+        ManifestCandidate candidate{{std::move(relative), {}, 0, 0}, false};
+        if (type == DT_LNK) {
+            const std::string linkPath = fullPath(candidate.entry.path);
+            struct stat info {};
+            if (::stat(linkPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+            if (!leadsInsideRoot(linkPath)) continue;
+            candidate.inspected = true;
+            candidate.takeAttributes(info);
+        }
+        folder.entries.push_back({std::move(candidate), nullptr});
     }
-    return true;
 }
 
 bool ManifestWalk::worthEntering(const std::string& folder) const {
@@ -100,28 +106,16 @@ bool ManifestWalk::worthEntering(const std::string& folder) const {
     return std::ranges::any_of(prefixes_, [&](const auto& prefix) { return prefix == folder + "/"; });
 }
 
-bool ManifestWalk::consider(const std::string& relative, bool isLink, bool isRegular) {
+bool ManifestWalk::eligible(const std::string& relative) const {
     if (!prefixes_.empty() &&
         std::ranges::none_of(prefixes_, [&](const auto& prefix) { return relative.starts_with(prefix); })) {
-        return true;
+        return false;
     }
-    if (LocalManifest::isExcludedPath(relative)) return true;
-    // A plain file is inspected by whoever opens it; a link must be followed now to learn
-    // whether it leads to a regular file inside the root. Anything else is never listed.
-    if (isRegular) return (*found_)({{relative, {}, 0, 0}, false});
-    if (!isLink) return true;
-    const std::string full = prefix_ + relative;
-    struct stat info {};
-    if (::stat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
-    if (!leadsInsideRoot(full)) return true;
-    ManifestCandidate candidate{{relative, {}, 0, 0}, true};
-    candidate.takeAttributes(info);
-    return (*found_)(std::move(candidate));
+    return !LocalManifest::isExcludedPath(relative);
 }
 
 // A link to a file elsewhere (a key in the home folder, say) must never be pushed.
-bool ManifestWalk::leadsInsideRoot(const std::string& full) {
-    if (canonicalRoot_.empty()) canonicalRoot_ = canonicalText(root_.c_str());
+bool ManifestWalk::leadsInsideRoot(const std::string& full) const {
     std::string target = canonicalText(full.c_str());
     return !canonicalRoot_.empty() && target.starts_with(canonicalRoot_ == "/" ? "/" : canonicalRoot_ + "/");
 }

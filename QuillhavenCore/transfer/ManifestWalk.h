@@ -1,10 +1,9 @@
 #pragma once
 
 #include "sync/ManifestFile.h"
-#include "transfer/LocalManifest.h"
 
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -21,37 +20,48 @@ struct ManifestCandidate {
     void takeAttributes(const struct stat& info);
 };
 
-// Lists the eligible files below a root depth-first, a folder's contents right after the
-// folder, names in byte order. Folders whose every descendant would be excluded are not
-// entered. Plain files and folders are judged by the type their folder's listing gives,
-// so the walk reads no file's attributes: whoever opens a file learns them then. Only
-// links (and the rare file system that gives no type) cost a look of their own.
+struct ManifestFolder;
+
+// One eligible name of a folder: a file, or a folder worth entering.
+struct ManifestFolderEntry {
+    ManifestCandidate file;  // unused for a folder
+    std::unique_ptr<ManifestFolder> folder;
+};
+
+struct ManifestFolder {
+    std::string path;  // relative to the root; "" for the root itself
+    int error = 0;  // errno of a listing that failed; what was listed before stays
+    std::vector<ManifestFolderEntry> entries;  // names in byte order
+};
+
+// The rules of the walk below a root: which names a manifest lists, in which order. The
+// manifest is the depth-first flattening of the folders, a folder's contents right after
+// the folder. Folders whose every descendant would be excluded are not entered.
+//
+// Plain files and folders are judged by the type their folder's listing gives, so the walk
+// reads no plain file's attributes: whoever opens the file learns them then. Only links
+// (and the rare file system that gives no type) cost a look of their own. list() may run
+// on several threads at once, each on its own folder.
 class ManifestWalk {
 public:
     // `prefixes`: "themes/" and the like; empty for the whole tree.
     ManifestWalk(const std::filesystem::path& root, std::vector<std::string> prefixes);
 
-    // Hands each eligible file to `found` as soon as it is seen; stops early when `found`
-    // returns false. `root` must be a folder.
-    void run(const std::function<bool(ManifestCandidate&&)>& found);
+    // Fills `folder.entries` (and `folder.error`) from the folder at `folder.path`.
+    void list(ManifestFolder& folder) const;
 
-    const std::vector<LocalManifest::UnreadableFolder>& unreadable() const { return unreadable_; }
-
-    // The path a file of the walk is opened by: `root` / its relative path.
-    static std::string fullPathPrefix(const std::filesystem::path& root);
+    // The path a file of the walk is opened by.
+    std::string fullPath(const std::string& relative) const { return prefix_ + relative; }
 
 private:
-    bool visit(const std::string& relativeFolder);
     bool worthEntering(const std::string& folder) const;
-    bool consider(const std::string& relative, bool isLink, bool isRegular);
-    bool leadsInsideRoot(const std::string& full);
+    bool eligible(const std::string& relative) const;
+    bool leadsInsideRoot(const std::string& full) const;
 
     std::filesystem::path root_;
-    std::string prefix_;
+    std::string prefix_;  // the root with one "/" after it
     std::vector<std::string> prefixes_;
     std::string canonicalRoot_;
-    const std::function<bool(ManifestCandidate&&)>* found_ = nullptr;
-    std::vector<LocalManifest::UnreadableFolder> unreadable_;
 };
 
 }  // namespace qvrn
