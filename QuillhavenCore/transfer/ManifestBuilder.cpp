@@ -49,9 +49,8 @@ void ManifestBuilder::serve() noexcept {
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
-        changed_.wait(lock, [this] {
-            return stopped_ || !foldersToList_.empty() || !filesToHash_.empty() || busy_ == 0;
-        });
+        changed_.wait(lock,
+                      [this] { return stopped_ || !foldersToList_.empty() || !filesToHash_.empty() || busy_ == 0; });
         --idle_;
         if (stopped_ || (foldersToList_.empty() && filesToHash_.empty())) return;  // failed, or all done
         ManifestFolder* folder = nullptr;

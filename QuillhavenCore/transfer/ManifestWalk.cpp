@@ -46,7 +46,10 @@ void ManifestCandidate::takeAttributes(const struct stat& info) {
 }
 
 ManifestWalk::ManifestWalk(const fs::path& root, std::vector<std::string> prefixes)
-    : root_(root), prefix_((root / "").native()), prefixes_(std::move(prefixes)), canonicalRoot_(canonicalText(root.c_str())) {}
+    : root_(root),
+      prefix_((root / "").native()),
+      prefixes_(std::move(prefixes)),
+      canonicalRoot_(canonicalText(root.c_str())) {}
 
 void ManifestWalk::list(ManifestFolder& folder) const {
     const std::string full = folder.path.empty() ? root_.native() : fullPath(folder.path);
@@ -79,7 +82,8 @@ void ManifestWalk::list(ManifestFolder& folder) const {
         }
         if (type == DT_DIR) {
             if (worthEntering(relative)) {
-                folder.entries.push_back({{}, std::make_unique<ManifestFolder>(ManifestFolder{std::move(relative), 0, {}})});
+                folder.entries.push_back(
+                    {{}, std::make_unique<ManifestFolder>(ManifestFolder{std::move(relative), 0, {}})});
             }
             continue;
         }
