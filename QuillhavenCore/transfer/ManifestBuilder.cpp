@@ -9,6 +9,12 @@ namespace {
 
 constexpr std::size_t filesWaitingPerThread = 256;
 
+std::size_t filesBelow(const ManifestFolder& folder) {
+    std::size_t count = 0;
+    for (const auto& entry : folder.entries) count += entry.folder ? filesBelow(*entry.folder) : 1;
+    return count;
+}
+
 void flatten(ManifestFolder& folder, std::vector<ManifestFile>& files,
              std::vector<LocalManifest::UnreadableFolder>& unreadable) {
     if (folder.error != 0) unreadable.push_back({folder.path, folder.error});
@@ -40,6 +46,7 @@ std::vector<ManifestFile> ManifestBuilder::run(unsigned threads,
     }
     if (failure_) std::rethrow_exception(failure_);
     std::vector<ManifestFile> files;
+    files.reserve(filesBelow(root));
     unreadable.clear();
     flatten(root, files, unreadable);
     return files;
@@ -76,8 +83,13 @@ void ManifestBuilder::serve() noexcept {
             changed_.notify_all();
             return;
         }
-        const bool done = busy_ == 0 && foldersToList_.empty() && filesToHash_.empty();
-        if (idle_ > 0 && (done || folder)) changed_.notify_all();
+        if (idle_ == 0) continue;
+        if (busy_ == 0 && foldersToList_.empty() && filesToHash_.empty()) {
+            changed_.notify_all();  // all done
+        } else if (folder) {
+            // Only as many as there is new work for: the others would wake to find none.
+            for (std::size_t i = std::min(idle_, folder->entries.size()); i > 0; --i) changed_.notify_one();
+        }
     }
 }
 

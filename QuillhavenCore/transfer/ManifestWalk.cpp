@@ -72,6 +72,7 @@ void ManifestWalk::list(ManifestFolder& folder) const {
         }
     }
     std::sort(names.begin(), names.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    folder.entries.reserve(names.size());
     for (const auto& listed : names) {
         std::string relative = folder.path.empty() ? listed.name : folder.path + "/" + listed.name;
         unsigned char type = listed.type;

@@ -1,5 +1,6 @@
 #include "transfer/ManifestBuilder.h"
 
+#include "platform/Crypto.h"
 #include "support/TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -15,21 +16,26 @@ TEST(ManifestBuilder, AFailingHashEndsTheOperationAndStopsTheRest) {
     test::TestFolder folder("builder");
     for (int i = 0; i < 600; ++i) folder.write("d" + std::to_string(i % 40) + "/f" + std::to_string(i), "x");
     const ManifestWalk walk(folder.path(), {});
+    const std::string work(256 * 1024, 'w');  // a file's worth of hashing
     for (unsigned threads : {1u, 4u, 16u}) {
         std::atomic<int> calls{0};
+        std::string failed;
         ManifestBuilder builder(walk, [&](ManifestCandidate& candidate) {
-            ++calls;
-            if (candidate.entry.path == "d3/f83") throw std::runtime_error("cannot hash d3/f83");
-            candidate.entry.hash = "sha256:x";
+            if (++calls == 1) {
+                failed = candidate.entry.path;
+                throw std::runtime_error("cannot hash " + failed);
+            }
+            candidate.entry.hash = sha256Hex(work);
         });
         std::vector<LocalManifest::UnreadableFolder> unreadable;
         try {
             builder.run(threads, unreadable);
             ADD_FAILURE() << "no exception with " << threads << " threads";
         } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "cannot hash d3/f83");
+            EXPECT_EQ(error.what(), "cannot hash " + failed);
         }
-        EXPECT_LT(calls.load(), 600) << threads;
+        // Those already hashing finish their file; nothing new is handed out.
+        EXPECT_LT(calls.load(), 300) << threads;
     }
 }
 
