@@ -14,12 +14,15 @@
 //   bundle-read BUNDLE DIR                every entry of a bundle into files below DIR
 //   gzip IN OUT LEVEL                     one gzip member at LEVEL
 //   manifest DIR THREADS                  the local manifest (0 threads: the default)
+//   hash FILE                             one file's manifest digest: the least time a
+//                                         manifest holding FILE can take
 //   push|pull bundle|chunk DIR FIGURES    DIR's files to or from a fake plugin server;
 //                                         appends "seconds requests cpu-seconds max-rss-KiB
 //                                         server-cpu-seconds"
 //   push-pull-check                       succeeds: this build can transfer files
 #include "platform/Gzip.h"
 #include "platform/FdIo.h"
+#include "platform/ParallelGzip.h"
 #include "platform/UniqueFd.h"
 #include "support/FakePluginServer.h"
 #include "sync/DumpRewriteStream.h"
@@ -51,6 +54,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <sstream>
 #include <string>
@@ -234,11 +238,16 @@ void bundleRead(const fs::path& bundle, const fs::path& destination) {
     reader.close();
 }
 
-void gzipFile(const fs::path& input, const fs::path& output, int level) {
+// One thread as gzip does, or blocks deflated on `threads` threads (0: every core).
+void gzipFile(const fs::path& input, const fs::path& output, int level, std::optional<unsigned> threads) {
     const qvrn::UniqueFd in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
     const qvrn::UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!in || !out) throw std::runtime_error("cannot open files");
-    qvrn::gzipStream(in.get(), out.get(), level);
+    if (threads) {
+        qvrn::ParallelGzip::compress(in.get(), out.get(), level, *threads);
+    } else {
+        qvrn::gzipStream(in.get(), out.get(), level);
+    }
 }
 
 // Forwards loopback connections to the fake plugin server and counts the signed requests
@@ -346,6 +355,12 @@ void manifest(const fs::path& root, unsigned threads) {
     std::cout << qvrn::FileSync::buildLocalManifest(root, {}, threads).size() << " files\n";
 }
 
+void hash(const fs::path& file) {
+    const std::string digest = qvrn::FileSync::hashFile(file);
+    if (digest.empty()) throw std::runtime_error("cannot read " + file.string());
+    std::cout << digest << "\n";
+}
+
 double cpuSeconds() {
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -441,8 +456,8 @@ void rewriteOnOneThread(const fs::path& input, const fs::path& output, const std
 std::uint64_t number(const std::string& text) { return std::stoull(text); }
 
 int usage() {
-    std::cerr << "usage: qvrn_bench_tool gen-dump|gen-tree|gen-mixed|rewrite|bundle-write|bundle-read|gzip|manifest|"
-                 "push|pull ...\n";
+    std::cerr << "usage: qvrn_bench_tool gen-dump|gen-tree|gen-mixed|rewrite|bundle-write|bundle-read|gzip|gzip-parallel|manifest|"
+                 "hash|push|pull ...\n";
     return 2;
 }
 
@@ -465,8 +480,11 @@ int main(int argc, char** argv) {
         {"bundle-write", [&] { need(2); bundleWrite(args[1], args[2]); }},
         {"bundle-write-only", [&] { need(3); bundleWrite(args[1], args[2], args[3]); }},
         {"bundle-read", [&] { need(2); bundleRead(args[1], args[2]); }},
-        {"gzip", [&] { need(3); gzipFile(args[1], args[2], static_cast<int>(number(args[3]))); }},
+        {"gzip", [&] { need(3); gzipFile(args[1], args[2], static_cast<int>(number(args[3])), std::nullopt); }},
+        {"gzip-parallel",
+         [&] { need(4); gzipFile(args[1], args[2], static_cast<int>(number(args[3])), static_cast<unsigned>(number(args[4]))); }},
         {"manifest", [&] { need(2); manifest(args[1], static_cast<unsigned>(number(args[2]))); }},
+        {"hash", [&] { need(1); hash(args[1]); }},
         {"push", [&] { need(3); transfer("push", args[1], args[2], args[3]); }},
         {"pull", [&] { need(3); transfer("pull", args[1], args[2], args[3]); }},
         {"push-pull-check", [&] { need(0); }},
