@@ -456,7 +456,7 @@ void rewriteOnOneThread(const fs::path& input, const fs::path& output, const std
 std::uint64_t number(const std::string& text) { return std::stoull(text); }
 
 int usage() {
-    std::cerr << "usage: qvrn_bench_tool gen-dump|gen-tree|gen-mixed|rewrite|bundle-write|bundle-read|gzip|gzip-parallel|manifest|"
+    std::cerr << "usage: qvrn_bench_tool gen-dump|gen-tree|gen-mixed|rewrite|rewrite-1|bundle-write|bundle-read|gzip|gzip-parallel|manifest|"
                  "hash|push|pull ...\n";
     return 2;
 }

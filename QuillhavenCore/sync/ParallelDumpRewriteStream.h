@@ -21,8 +21,9 @@ namespace qvrn {
 
 // DumpRewriteStream on several threads: the dump is cut at line boundaries into blocks,
 // the blocks are rewritten by workers with the same line rewriter, and their output goes
-// to the sink in the dump's order, on the thread that calls write() and finish(). The
-// bytes are exactly those of DumpRewriteStream for the same dump.
+// out in the dump's order (see OutputFile for who writes it). The bytes are exactly those
+// of DumpRewriteStream for the same dump; a block in which nothing changes goes out from
+// its input, uncopied.
 //
 // Rows of one INSERT statement may run over several lines, so a block that begins with a
 // row needs to know whether the block before it left a statement open. A worker assumes
