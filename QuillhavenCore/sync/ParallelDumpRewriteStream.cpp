@@ -67,7 +67,7 @@ private:
 };
 
 struct ParallelDumpRewriteStream::Block {
-    InputBytes input;    // whole lines, each with its line feed; the final block may end without one
+    InputBytes input;  // whole lines, each with its line feed; the final block may end without one
     std::string output;
     bool unchanged = false;  // the output is the input, and `output` holds nothing
     std::size_t sequence = 0;

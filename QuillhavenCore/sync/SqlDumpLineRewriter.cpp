@@ -285,7 +285,8 @@ void SqlDumpLineRewriter::appendSpilling(std::string_view text, std::string& out
 
 void SqlDumpLineRewriter::escapePiece(std::string_view value, const Literal& literal, std::string& out) {
     std::size_t copied = 0;
-    for (std::size_t i = findSpecial(value, 0, kMayEscape); i < value.size(); i = findSpecial(value, i + 1, kMayEscape)) {
+    for (std::size_t i = findSpecial(value, 0, kMayEscape); i < value.size();
+         i = findSpecial(value, i + 1, kMayEscape)) {
         char letter = kEscapeLetters[byteIndex(value[i])];
         if (letter == 0 && value[i] == '\x1a' && literal.escapedCtrlZ) letter = 'Z';
         if (letter == 0 && value[i] == '\x08' && literal.escapedBackspace) letter = 'b';

@@ -46,8 +46,7 @@ private:
     // Rewrites the literals of `line` from `start` on, writing nothing until one changes
     // (`changed`), and nothing at all then unless `copyUnchanged`. Returns whether the
     // statement ended: a ";" outside the literals.
-    bool replaceInValues(std::string_view line, std::size_t start, std::string& out, bool copyUnchanged,
-                         bool& changed);
+    bool replaceInValues(std::string_view line, std::size_t start, std::string& out, bool copyUnchanged, bool& changed);
     enum class Holds { no, maybe, yes };
     Holds holdsAddress(std::string_view values, const Literal& literal);
 

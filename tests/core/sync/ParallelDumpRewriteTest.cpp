@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -174,8 +174,8 @@ TEST(ParallelDumpRewriteTest, WorkersWritingIntoAFileGiveTheSameBytes) {
 TEST(ParallelDumpRewriteTest, ReadingStraightIntoTheBlocksGivesTheSameBytes) {
     test::TestFolder folder("parallel-read");
     // Lines far longer than a read once a block is full, and far shorter.
-    std::string dump = generatedDump(8, 1u << 20) + "INSERT INTO t VALUES ('" + std::string(300000, 'x') + kOld + "');\n" +
-                       generatedDump(9, 200000) + "-- no final line feed";
+    std::string dump = generatedDump(8, 1u << 20) + "INSERT INTO t VALUES ('" + std::string(300000, 'x') + kOld +
+                       "');\n" + generatedDump(9, 200000) + "-- no final line feed";
     const std::string expected = singleThreaded(dump);
     const std::filesystem::path path = folder / "in.sql";
     std::ofstream(path, std::ios::binary) << dump;
@@ -208,9 +208,11 @@ TEST(ParallelDumpRewriteTest, AFileThatRefusesTheOutputEndsTheRewriteWithItsErro
     const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     {
-        ParallelDumpRewriteStream stream(kOld, kNew, ParallelDumpRewriteStream::OutputFile{fd, "the output"}, {4, 1000});
+        ParallelDumpRewriteStream stream(kOld, kNew, ParallelDumpRewriteStream::OutputFile{fd, "the output"},
+                                         {4, 1000});
         try {
-            for (std::size_t at = 0; at < dump.size(); at += 4096) stream.write(std::string_view(dump).substr(at, 4096));
+            for (std::size_t at = 0; at < dump.size(); at += 4096)
+                stream.write(std::string_view(dump).substr(at, 4096));
             stream.finish();
             ADD_FAILURE() << "a full disk went unnoticed";
         } catch (const std::system_error& error) {

@@ -97,7 +97,8 @@ TEST(SearchReplaceTest, DumpLinesAreRewrittenAsTheTableSays) {
 // first one ended where it should.
 TEST(SearchReplaceTest, EscapesAndAddressesAtEveryOffsetOfTheBulkScan) {
     const std::vector<Case> cases = {
-        {"escaped quote between escaped backslashes", R"(\\\'\\ http://localhost:8080)", R"(\\\'\\ https://example.com)"},
+        {"escaped quote between escaped backslashes", R"(\\\'\\ http://localhost:8080)",
+         R"(\\\'\\ https://example.com)"},
         {"escaped backslashes before the closing quote", R"(http://localhost:8080\\\\)", R"(https://example.com\\\\)"},
         {"address split by needless escapes", R"(http:\/\/localhost:8080)", "https://example.com"},
         {"needless escape inside the host", R"(http://local\host:8080)", "https://example.com"},
@@ -112,12 +113,14 @@ TEST(SearchReplaceTest, EscapesAndAddressesAtEveryOffsetOfTheBulkScan) {
         {"raw tab without the address goes out escaped", "a\tb", R"(a\tb)"},
         {"escapes without the address stay", R"(it\'s \\ \"q\")", R"(it\'s \\ \"q\")"},
         {"address cut by the literal's end", "x http://localhost:80", "x http://localhost:80"},
-        {"nearly the address", "http://localhost:8081 http:/localhost:8080", "http://localhost:8081 http:/localhost:8080"},
+        {"nearly the address", "http://localhost:8081 http:/localhost:8080",
+         "http://localhost:8081 http:/localhost:8080"},
     };
     for (const Case& c : cases) {
         for (std::size_t pad = 0; pad <= 40; ++pad) {
             const auto line = [&](const std::string& content, const std::string& address) {
-                return insertLine("'" + std::string(pad, 'x') + content + "','80 " + std::string(40 - pad, 'y') + address + "'");
+                return insertLine("'" + std::string(pad, 'x') + content + "','80 " + std::string(40 - pad, 'y') +
+                                  address + "'");
             };
             EXPECT_EQ(SearchReplace::replaceURLInSQL(line(c.input, kOld), kOld, kNew), line(c.expected, kNew))
                 << c.name << ", " << pad << " bytes before";
@@ -134,7 +137,8 @@ TEST(SearchReplaceTest, AnAddressIsFoundAtEveryOffset) {
             const std::string tail(after, '0');
             EXPECT_EQ(SearchReplace::replaceURLInValue(head + kOld + tail, kOld, kNew), head + kNew + tail)
                 << before << " bytes before, " << after << " after";
-            for (const std::string& nearMiss : {"http://localhost:8081"s, "http://lecalhost:8080"s, "http:/localhost:8080"s}) {
+            for (const std::string& nearMiss :
+                 {"http://localhost:8081"s, "http://lecalhost:8080"s, "http:/localhost:8080"s}) {
                 EXPECT_EQ(SearchReplace::replaceURLInValue(head + nearMiss + tail, kOld, kNew), head + nearMiss + tail)
                     << nearMiss << ", " << before << " bytes before, " << after << " after";
             }
