@@ -4,6 +4,7 @@
 #include "sync/DumpRewriteStream.h"
 #include "sync/SqlDumpLineRewriter.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -76,7 +77,7 @@ public:
 
     // Serialized values left unchanged because they hold the address nested deeper than
     // the rewriter follows, in the blocks written so far.
-    std::size_t valuesTooDeep() const { return valuesTooDeep_; }
+    std::size_t valuesTooDeep() const { return valuesTooDeep_.load(); }
 
 private:
     struct Block;
@@ -134,7 +135,7 @@ private:
     bool guessInside_ = false;
     char lastByte_ = 0;
     char byteBeforeLast_ = 0;
-    std::size_t valuesTooDeep_ = 0;
+    std::atomic<std::size_t> valuesTooDeep_ = 0;  // counted by the thread that writes
     bool failed_ = false;
     bool finished_ = false;
 };
