@@ -17,6 +17,7 @@
 //                                         server-cpu-seconds"
 //   push-pull-check                       succeeds: this build can transfer files
 #include "platform/Gzip.h"
+#include "platform/ParallelGzip.h"
 #include "platform/UniqueFd.h"
 #include "support/FakePluginServer.h"
 #include "sync/SearchReplace.h"
@@ -47,6 +48,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <sstream>
 #include <string>
@@ -230,11 +232,16 @@ void bundleRead(const fs::path& bundle, const fs::path& destination) {
     reader.close();
 }
 
-void gzipFile(const fs::path& input, const fs::path& output, int level) {
+// One thread as gzip does, or blocks deflated on `threads` threads (0: every core).
+void gzipFile(const fs::path& input, const fs::path& output, int level, std::optional<unsigned> threads) {
     const qvrn::UniqueFd in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
     const qvrn::UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!in || !out) throw std::runtime_error("cannot open files");
-    qvrn::gzipStream(in.get(), out.get(), level);
+    if (threads) {
+        qvrn::ParallelGzip::compress(in.get(), out.get(), level, *threads);
+    } else {
+        qvrn::gzipStream(in.get(), out.get(), level);
+    }
 }
 
 // Forwards loopback connections to the fake plugin server and counts the signed requests
@@ -423,7 +430,7 @@ void transfer(const std::string& direction, const std::string& mode, const fs::p
 std::uint64_t number(const std::string& text) { return std::stoull(text); }
 
 int usage() {
-    std::cerr << "usage: qvrn_bench_tool gen-dump|gen-tree|gen-mixed|rewrite|bundle-write|bundle-read|gzip|manifest|"
+    std::cerr << "usage: qvrn_bench_tool gen-dump|gen-tree|gen-mixed|rewrite|bundle-write|bundle-read|gzip|gzip-parallel|manifest|"
                  "push|pull ...\n";
     return 2;
 }
@@ -446,7 +453,9 @@ int main(int argc, char** argv) {
         {"bundle-write", [&] { need(2); bundleWrite(args[1], args[2]); }},
         {"bundle-write-only", [&] { need(3); bundleWrite(args[1], args[2], args[3]); }},
         {"bundle-read", [&] { need(2); bundleRead(args[1], args[2]); }},
-        {"gzip", [&] { need(3); gzipFile(args[1], args[2], static_cast<int>(number(args[3]))); }},
+        {"gzip", [&] { need(3); gzipFile(args[1], args[2], static_cast<int>(number(args[3])), std::nullopt); }},
+        {"gzip-parallel",
+         [&] { need(4); gzipFile(args[1], args[2], static_cast<int>(number(args[3])), static_cast<unsigned>(number(args[4]))); }},
         {"manifest", [&] { need(2); manifest(args[1], static_cast<unsigned>(number(args[2]))); }},
         {"push", [&] { need(3); transfer("push", args[1], args[2], args[3]); }},
         {"pull", [&] { need(3); transfer("pull", args[1], args[2], args[3]); }},

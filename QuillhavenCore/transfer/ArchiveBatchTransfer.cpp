@@ -3,6 +3,7 @@
 #include "platform/ByteCount.h"
 #include "platform/FdIo.h"
 #include "platform/Gzip.h"
+#include "platform/ParallelGzip.h"
 #include "platform/TempFiles.h"
 #include "platform/UniqueFd.h"
 #include "transfer/BundleReader.h"
@@ -241,7 +242,7 @@ void ArchiveBatchTransfer::compress(const std::filesystem::path& input, const st
     UniqueFd in = openGzipInput(input);
     UniqueFd out = openGzipOutput(output);
     try {
-        gzipStream(in.get(), out.get(), 9, stopped);
+        ParallelGzip::compress(in.get(), out.get(), 9, 0, stopped);
     } catch (const GzipError& error) {
         throw SyncError::connectionFailed(std::string("gzip failed: ") + error.what());
     }

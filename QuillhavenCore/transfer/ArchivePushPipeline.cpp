@@ -125,7 +125,7 @@ ArchivePushPipeline::ArchivePushPipeline(const ArchiveBatchTransfer& transfer, c
                                          Options options)
     : transfer_(transfer),
       client_(client),
-      threads_(options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u)),
+      threads_(options.threads != 0 ? options.threads : 2),
       ahead_(options.ahead != 0 ? options.ahead : std::size_t{threads_} + 1) {}
 
 void ArchivePushPipeline::run(const std::vector<FileBatch>& batches, const std::filesystem::path& root,

@@ -12,9 +12,9 @@
 namespace qvrn {
 
 // A push of many batches with its work overlapped: worker threads write and compress the
-// bundles of the next batches (each its own gzip stream at level 9, so every bundle is
-// byte for byte the one a batch-by-batch push makes) while this thread uploads the
-// current one. Requests go in the planned order, one at a time, and at most `ahead`
+// bundles of the next batches (each its own gzip stream at level 9, deflated on every
+// core, so every bundle is byte for byte the one a batch-by-batch push makes) while this
+// thread uploads the current one. Requests go in the planned order, one at a time, and at most `ahead`
 // batches past the last one uploaded are prepared or waiting on disk.
 //
 // The first failure in planned order ends the push with that batch's own error; batches
@@ -23,7 +23,9 @@ namespace qvrn {
 class ArchivePushPipeline {
 public:
     struct Options {
-        unsigned threads = 0;  // workers; 0: one per processor, at most 8
+        // Workers; 0: two, since one bundle's compression already takes every core and a
+        // second worker only needs to write the next bundle meanwhile.
+        unsigned threads = 0;
         std::size_t ahead = 0; // 0: threads + 1
     };
 

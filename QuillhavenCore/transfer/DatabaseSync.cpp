@@ -3,6 +3,7 @@
 #include "platform/ByteCount.h"
 #include "platform/FdIo.h"
 #include "platform/Gzip.h"
+#include "platform/ParallelGzip.h"
 #include "platform/TempFiles.h"
 #include "platform/UniqueFd.h"
 #include "site/DockerCLI.h"
@@ -129,7 +130,7 @@ void DatabaseSync::compress(const fs::path& dump, const fs::path& gzip) {
     try {
         UniqueFd in = openFile(dump, O_RDONLY);
         UniqueFd out = openFile(gzip, O_WRONLY | O_TRUNC);
-        gzipStream(in.get(), out.get(), 9);
+        ParallelGzip::compress(in.get(), out.get(), 9);
         if (out.close() != 0) throw SyncError::connectionFailed("Failed to compress SQL dump");
     } catch (const GzipError&) {
         throw SyncError::connectionFailed("Failed to compress SQL dump");

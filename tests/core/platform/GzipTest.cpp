@@ -1,4 +1,5 @@
 #include "platform/Gzip.h"
+#include "platform/ParallelGzip.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Process.h"
@@ -94,4 +95,62 @@ TEST_F(GzipTest, OutputCapStopsABomb) {
     EXPECT_THROW(gunzipStream(in("bomb.gz"), out("big"), 1 << 20), GzipError);
     EXPECT_LE(readFile(folder / "big").size(), std::size_t{1} << 20);
     EXPECT_EQ(gunzipStream(in("bomb.gz"), out("big"), 4 << 20), std::uint64_t{4} << 20);
+}
+
+// Text that repeats across block edges: a block that were not primed with the input
+// before it would compress far worse than one stream does.
+std::string prose(std::size_t size) {
+    static const char* const words[] = {"wp-content ", "uploads/", "2026/", "<?php ", "echo ", "$post->ID; ",
+                                        "function ", "return ", "array( ", "'title' => ", "\n"};
+    std::string text;
+    std::uint32_t state = 12345;
+    while (text.size() < size) {
+        state = state * 1103515245 + 12345;
+        text += words[(state >> 16) % std::size(words)];
+    }
+    text.resize(size);
+    return text;
+}
+
+TEST_F(GzipTest, ParallelMemberInflatesToItsInputWhateverTheThreads) {
+    constexpr std::size_t block = ParallelGzip::blockBytes;
+    const std::size_t sizes[] = {0, 1, block - 1, block, block + 1, 3 * block, 3 * block + 5, 2'100'000};
+    for (std::size_t size : sizes) {
+        const std::string plain = size % 2 == 0 ? prose(size) : sample(size);
+        folder.write("plain", plain);
+        std::string first;
+        for (unsigned threads : {1u, 3u, 8u}) {
+            const std::string label = std::to_string(size) + " bytes on " + std::to_string(threads) + " threads";
+            ParallelGzip::compress(in("plain"), out("packed.gz"), 9, threads);
+            EXPECT_EQ(gunzipWithSystemTool("packed.gz"), plain) << label;
+            EXPECT_EQ(gunzipStream(in("packed.gz"), out("back"), size), size) << label;
+            EXPECT_EQ(readFile(folder / "back"), plain) << label;
+            const std::string packed = readFile(folder / "packed.gz");
+            if (threads == 1) first = packed;
+            EXPECT_EQ(packed, first) << label;
+        }
+    }
+}
+
+TEST_F(GzipTest, ParallelMemberMatchesOneStreamsFramingAndRatio) {
+    folder.write("plain", prose(3'000'000));
+    gzipStream(in("plain"), out("one.gz"), 9);
+    ParallelGzip::compress(in("plain"), out("many.gz"), 9, 4);
+    const std::string one = readFile(folder / "one.gz");
+    const std::string many = readFile(folder / "many.gz");
+    EXPECT_EQ(many.substr(0, 10), one.substr(0, 10));
+    EXPECT_EQ(many.substr(many.size() - 8), one.substr(one.size() - 8));  // CRC and length
+    EXPECT_LT(static_cast<double>(many.size()), static_cast<double>(one.size()) * 1.01);
+}
+
+TEST_F(GzipTest, ParallelCompressionStopsWhenAsked) {
+    folder.write("plain", sample(4 * ParallelGzip::blockBytes));
+    int rounds = 0;
+    try {
+        ParallelGzip::compress(in("plain"), out("packed.gz"), 9, 1, [&] { return ++rounds > 2; });
+        ADD_FAILURE() << "not stopped";
+    } catch (const GzipError& error) {
+        EXPECT_STREQ(error.what(), "stopped");
+    }
+    EXPECT_EQ(rounds, 3);
 }
