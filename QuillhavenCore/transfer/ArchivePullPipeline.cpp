@@ -58,6 +58,12 @@ public:
         wake_.notify_all();
     }
 
+    // Batch i's extraction is over (await() will not wait).
+    bool isDone(std::size_t i) {
+        const std::lock_guard lock(mutex_);
+        return slots_[i].done;
+    }
+
     // A batch failed: later ones need not be downloaded.
     bool failed() {
         const std::lock_guard lock(mutex_);
@@ -150,6 +156,8 @@ void ArchivePullPipeline::run(const std::vector<FileBatch>& batches, const RootF
     };
     std::size_t handed = 0;
     for (; handed < batches.size() && !extractor.failed(); ++handed) {
+        // What is in place counts at once, not only when the window is full.
+        while (done < handed && extractor.isDone(done)) finish();
         std::optional<ArchiveBatchTransfer::DownloadedBundle> bundle;
         try {
             bundle.emplace(transfer_.download(batches[handed], handed, batches.size()));

@@ -21,9 +21,10 @@ namespace qvrn {
 // for). A cancelled client ends the worker within one piece of work. Either way no
 // temporary bundle is left.
 //
-// A batch's log lines of its extraction are written when this thread takes the batch as
-// done, which is after the announcements of the next downloads: their place is fixed by
-// `ahead`, not by timing.
+// This thread writes a batch's log lines of its extraction and reports it extracted when it
+// takes the batch as done: before the next download if the extraction is over by then, at
+// the latest once `ahead` later bundles have arrived. So those lines follow their own
+// batch's announcement and may follow a few later ones too.
 class ArchivePullPipeline {
 public:
     struct Options {
