@@ -127,7 +127,7 @@ private:
     const RootFolder& root_;
 
     std::mutex mutex_;
-    std::condition_variable wake_;   // the worker: a bundle arrived, or stop
+    std::condition_variable wake_;  // the worker: a bundle arrived, or stop
     std::condition_variable ready_;  // this thread: an extraction is done
     std::vector<Slot> slots_;
     std::size_t handed_ = 0;  // batches downloaded

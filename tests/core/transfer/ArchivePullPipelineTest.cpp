@@ -23,7 +23,9 @@ std::string le32(std::uint32_t v) {
     return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
 }
 
-std::string le64(std::uint64_t v) { return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32)); }
+std::string le64(std::uint64_t v) {
+    return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32));
+}
 
 // Every regular file below `top` with its bytes.
 std::map<std::string, std::string> filesBelow(const fs::path& top) {
@@ -53,7 +55,8 @@ protected:
     // Text files in several deflate batches and pictures in store batches, on the remote.
     std::vector<FileBatch> plannedBatches() {
         for (int i = 0; i < 48; ++i) {
-            server.putFile("uploads/t" + std::to_string(i) + ".css", patterned(3000 + 97 * static_cast<std::size_t>(i), 'a'));
+            server.putFile("uploads/t" + std::to_string(i) + ".css",
+                           patterned(3000 + 97 * static_cast<std::size_t>(i), 'a'));
         }
         for (int i = 0; i < 6; ++i) server.putFile("uploads/p" + std::to_string(i) + ".jpg", patterned(9000, 'A'));
         std::vector<ManifestFile> files = FileSync::buildLocalManifest(server.wpContent(), {"uploads"});
@@ -111,8 +114,9 @@ TEST_F(ArchivePullPipelineTest, WritesWhatABatchByBatchPullWritesWithTheSameRequ
         SCOPED_TRACE(ahead);
         const fs::path target = folder / ("ahead" + std::to_string(ahead));
         std::vector<std::size_t> extracted;
-        ArchivePullPipeline(transfer, client, {ahead})
-            .run(batches, RootFolder(target, true), [&](std::size_t i) { extracted.push_back(i); });
+        ArchivePullPipeline(transfer, client, {ahead}).run(batches, RootFolder(target, true), [&](std::size_t i) {
+            extracted.push_back(i);
+        });
 
         EXPECT_EQ(filesBelow(target), filesBelow(folder / "one"));
         EXPECT_EQ(filesBelow(target / "uploads"), filesBelow(server.wpContent() / "uploads"));
@@ -163,7 +167,11 @@ TEST_F(ArchivePullPipelineTest, AFailingBatchStopsTheRestWithItsOwnError) {
         SCOPED_TRACE(c.name);
         const auto injectAt = [&] {
             server.clearFaults();
-            if (c.batch > 0) server.injectFault("/files/archive/pull", fault::delay(std::chrono::milliseconds(1)), static_cast<int>(c.batch));
+            // The batches before it are answered as usual.
+            if (c.batch > 0) {
+                server.injectFault("/files/archive/pull", fault::delay(std::chrono::milliseconds(1)),
+                                   static_cast<int>(c.batch));
+            }
             server.injectFault("/files/archive/pull", c.fault);
         };
         const fs::path oneByOneTarget = folder / (c.name + " one");
@@ -180,8 +188,8 @@ TEST_F(ArchivePullPipelineTest, AFailingBatchStopsTheRestWithItsOwnError) {
 
         injectAt();
         EXPECT_EQ(failureOf([&] {
-                      ArchivePullPipeline(transfer, client, {2}).run(batches, RootFolder(pipelineTarget, true),
-                                                                    [](std::size_t) {});
+                      ArchivePullPipeline(transfer, client, {2})
+                          .run(batches, RootFolder(pipelineTarget, true), [](std::size_t) {});
                   }),
                   expected);
         // Batches before the failing one are in place, none after it.
