@@ -12,6 +12,8 @@
 //   bundle-read BUNDLE DIR                every entry of a bundle into files below DIR
 //   gzip IN OUT LEVEL                     one gzip member at LEVEL
 //   manifest DIR THREADS                  the local manifest (0 threads: the default)
+//   hash FILE                             one file's manifest digest: the least time a
+//                                         manifest holding FILE can take
 //   push|pull bundle|chunk DIR FIGURES    DIR's files to or from a fake plugin server;
 //                                         appends "seconds requests cpu-seconds max-rss-KiB
 //                                         server-cpu-seconds"
@@ -349,6 +351,12 @@ void manifest(const fs::path& root, unsigned threads) {
     std::cout << qvrn::FileSync::buildLocalManifest(root, {}, threads).size() << " files\n";
 }
 
+void hash(const fs::path& file) {
+    const std::string digest = qvrn::FileSync::hashFile(file);
+    if (digest.empty()) throw std::runtime_error("cannot read " + file.string());
+    std::cout << digest << "\n";
+}
+
 double cpuSeconds() {
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -431,7 +439,7 @@ std::uint64_t number(const std::string& text) { return std::stoull(text); }
 
 int usage() {
     std::cerr << "usage: qvrn_bench_tool gen-dump|gen-tree|gen-mixed|rewrite|bundle-write|bundle-read|gzip|gzip-parallel|manifest|"
-                 "push|pull ...\n";
+                 "hash|push|pull ...\n";
     return 2;
 }
 
@@ -457,6 +465,7 @@ int main(int argc, char** argv) {
         {"gzip-parallel",
          [&] { need(4); gzipFile(args[1], args[2], static_cast<int>(number(args[3])), static_cast<unsigned>(number(args[4]))); }},
         {"manifest", [&] { need(2); manifest(args[1], static_cast<unsigned>(number(args[2]))); }},
+        {"hash", [&] { need(1); hash(args[1]); }},
         {"push", [&] { need(3); transfer("push", args[1], args[2], args[3]); }},
         {"pull", [&] { need(3); transfer("pull", args[1], args[2], args[3]); }},
         {"push-pull-check", [&] { need(0); }},

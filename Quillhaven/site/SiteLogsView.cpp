@@ -5,6 +5,7 @@
 #include "site/SiteLogsController.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -93,9 +94,17 @@ void SiteLogsView::showEvent(QShowEvent* event) {
     controller_->startStreaming();
 }
 
+void SiteLogsView::changeEvent(QEvent* event) {
+    Card::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) updateStreamButton();
+}
+
 void SiteLogsView::updateStreamButton() {
     const bool streaming = controller_->isStreaming();
-    streamButton_->setIcon(Icons::symbol(streaming ? "pause.fill" : "play.fill"));
+    // The desktop theme's full-colour media symbols are a pale outline that reads as a
+    // disabled control on the card: drawn in the text colour they read as the live control.
+    streamButton_->setIcon(
+        Icons::tinted(streaming ? "pause.fill" : "play.fill", palette().color(QPalette::WindowText)));
     streamButton_->setToolTip(streaming ? "Pause" : "Resume");
 }
 

@@ -18,8 +18,9 @@ public:
     // The files below `root` within the scopes ("themes", "plugins", "uploads"; other
     // names are ignored, and no usable name means the whole tree). Hidden paths, backup
     // and export folders, leftover "*.qvrn-tmp" files, non-regular files and links that
-    // lead out of `root` are left out. Files are hashed on `hashThreads` threads (0: one
-    // per processor, at most 8); the result keeps the walk's order either way.
+    // lead out of `root` are left out. Folders are listed and files hashed on `hashThreads`
+    // threads, the calling one among them (0: one per processor, at most 8); the result
+    // keeps the walk's order either way.
     static std::vector<ManifestFile> build(const std::filesystem::path& root, const std::vector<std::string>& scopes,
                                            unsigned hashThreads = 0);
 

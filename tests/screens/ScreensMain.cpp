@@ -109,6 +109,7 @@ public:
           dockerState_(std::move(dockerState)),
           dockerPath_(docker),
           docker_(ShellRunner::shared(), docker, ""),
+          slowDocker_(ShellRunner::shared(), (home / "slow-docker").string(), ""),
           paths_(home, data) {
         Paths::setCurrent(paths_);
     }
@@ -146,20 +147,24 @@ private:
         waitFor([&] { return state->dockerCheckError().has_value(); });
         save(&window, "shell-01-onboarding.png");
 
-        // "Check Again" while its check runs: a docker that takes its time to answer.
-        const fs::path slow = paths_.home() / "slow-docker";
-        writeFile(slow, "#!/bin/sh\nsleep 3\nexec '" + dockerPath_ + "' \"$@\"\n");
-        fs::permissions(slow, fs::perms::owner_all);
+        // "Check Again" while its check runs: a docker that takes its time to answer. The
+        // window's own start-up check comes first and has failed, as a person sees it before
+        // clicking; no sites, so the start-up refresh runs no docker at all. Both checks are
+        // over before the block ends: a check still running would outlive its AppState.
+        writeFile(paths_.home() / "slow-docker", "#!/bin/sh\nsleep 3\nexec '" + dockerPath_ + "' \"$@\"\n");
+        fs::permissions(paths_.home() / "slow-docker", fs::perms::owner_all);
         {
-            DockerCLI slowDocker(ShellRunner::shared(), slow.string(), "");
-            AppState checking(std::make_shared<SiteStore>(paths_.dataFolder()),
-                              std::make_shared<SiteLifecycle>(slowDocker, paths_), slowDocker);
+            const fs::path noSites = paths_.home() / "checking-data";
+            AppState checking(std::make_shared<SiteStore>(noSites),
+                              std::make_shared<SiteLifecycle>(slowDocker_, Paths(paths_.home(), noSites)), slowDocker_);
             MainWindow checkingWindow(checking);
-            checkingWindow.findChild<QPushButton*>("checkAgain")->click();
+            checkingWindow.move(0, 0);
             checkingWindow.show();
+            waitFor([&] { return checking.isStatusLoopRunning(); });
+            checkingWindow.findChild<QPushButton*>("checkAgain")->click();
             save(&checkingWindow, "shell-01b-onboarding-checking.png");
-            checkingWindow.hide();
             waitFor([&] { return !checkingWindow.onboarding() || !checkingWindow.onboarding()->isChecking(); });
+            checkingWindow.hide();
         }
 
         fs::remove(dockerState_ / "fail" / "info.json");
@@ -220,6 +225,9 @@ private:
     fs::path dockerState_;
     std::string dockerPath_;
     DockerCLI docker_;
+    // Pool work is never waited for (the program ends with _Exit): every Docker layer a
+    // state hands to the pool lives as long as the program, not just as long as its window.
+    DockerCLI slowDocker_;
     Paths paths_;
     int failures_ = 0;
 };

@@ -4,12 +4,14 @@
 #include "support/TestEnvironment.h"
 
 #include <QCheckBox>
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
@@ -49,6 +51,33 @@ int childrenWith(const std::string& word) {
     }
     closedir(proc);
     return found;
+}
+
+// WCAG contrast ratio of the icon's drawn pixels against `background`: 3 or more reads as a
+// live control; a pale outline on the card is barely above 1.
+double iconContrast(const QToolButton& button, const QColor& background) {
+    const QImage image = button.icon()
+                             .pixmap(button.iconSize(), button.isEnabled() ? QIcon::Normal : QIcon::Disabled)
+                             .toImage()
+                             .convertToFormat(QImage::Format_ARGB32);
+    double red = 0, green = 0, blue = 0, weight = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            red += pixel.redF() * pixel.alphaF();
+            green += pixel.greenF() * pixel.alphaF();
+            blue += pixel.blueF() * pixel.alphaF();
+            weight += pixel.alphaF();
+        }
+    }
+    if (weight == 0) return 1;
+    const auto luminance = [](double r, double g, double b) {
+        const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+    };
+    const double drawn = luminance(red / weight, green / weight, blue / weight);
+    const double behind = luminance(background.redF(), background.greenF(), background.blueF());
+    return (std::max(drawn, behind) + 0.05) / (std::min(drawn, behind) + 0.05);
 }
 
 TEST(SiteLogsControllerTest, PiecesBecomeLines) {
@@ -164,6 +193,22 @@ TEST_F(SiteLogsStreamTest, StreamStopsAndResumes) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().argv,
               (std::vector<std::string>{"compose", "-p", "qvrn-blog", "logs", "-f", "--tail", "100"}));
+}
+
+TEST_F(SiteLogsStreamTest, PauseAndResumeAreLiveControlsThatReadOnTheCard) {
+    env.setLogOutput(site.composeProjectName(), "wordpress-1  | GET / 200\n");
+    SiteLogsController logs(docker, site);
+    SiteLogsView view(&logs);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return logs.logs().size() == 1; }));
+    const QColor card = view.palette().window().color().darker(106);
+    for (const char* shown : {"Pause", "Resume", "Pause"}) {
+        ASSERT_EQ(view.streamButton()->toolTip(), shown);
+        EXPECT_TRUE(view.streamButton()->isEnabled()) << shown;
+        EXPECT_GE(iconContrast(*view.streamButton(), card), 3.0) << shown;
+        view.streamButton()->click();
+    }
+    logs.stopStreaming();
 }
 
 TEST_F(SiteLogsStreamTest, AStreamThatEndsKeepsItsLinesAndOffersResume) {

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
 
 using namespace qvrn;
@@ -151,6 +153,79 @@ TEST_F(LocalManifestTest, ParallelHashingKeepsTheWalkOrder) {
     EXPECT_LT(at("uploads/many/6/f146.txt"), at("uploads/zz.txt"));
     EXPECT_LT(at("uploads/2024/a.jpg"), at("uploads/many/0/f0.txt"));
     EXPECT_LT(at("themes/t/style.css"), at("uploads/2024/a.jpg"));
+}
+
+// Depth first with names in byte order is the order of the paths compared folder name by
+// folder name: a folder's files come before a sibling named like the folder plus more.
+std::vector<std::string> expectedWalkOrder(const fs::path& root) {
+    std::vector<std::vector<std::string>> split;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        std::vector<std::string> names;
+        for (const auto& name : fs::relative(entry.path(), root)) names.push_back(name.native());
+        split.push_back(names);
+    }
+    std::ranges::sort(split);
+    std::vector<std::string> paths;
+    for (const auto& names : split) {
+        std::string path;
+        for (const auto& name : names) path += (path.empty() ? "" : "/") + name;
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+TEST(LocalManifestOrder, ManyThreadsGiveTheWalkOrderWithEachFilesOwnDigest) {
+    // Hashing starts while the walk goes on, and large files take far longer than small
+    // ones: entries must still come out in walk order, each with its own file's digest.
+    test::TestFolder folder("order");
+    fs::path root = folder / "wp-content";
+    const std::vector<std::pair<std::string, std::size_t>> files = {
+        {"a/b.txt", 10}, {"a-c.txt", 20}, {"a.txt", 30}, {"B.txt", 40}, {"\xC3\xA9t\xC3\xA9.txt", 50},
+        {"\xE9t\xE9.txt", 60}, {"big-first.bin", 3 << 20}, {"m/n/o/p.txt", 70}, {"z/big-last.bin", 5 << 20},
+        {"z/zz.txt", 80}};
+    for (const auto& [path, size] : files) {
+        folder.write("wp-content/" + path, std::string(size, static_cast<char>('a' + path.size() % 26)));
+    }
+    for (int i = 0; i < 400; ++i) {
+        folder.write("wp-content/many/" + std::to_string(i % 9) + "/f" + std::to_string(i),
+                     std::string(static_cast<std::size_t>(i * 397 % 70000), static_cast<char>('a' + i % 26)));
+    }
+    const std::vector<std::string> expected = expectedWalkOrder(root);
+    for (unsigned threads : {16u, 3u}) {
+        auto manifest = LocalManifest::build(root, {}, threads);
+        ASSERT_EQ(pathsOf(manifest), expected) << threads;
+        for (const auto& file : manifest) {
+            std::error_code error;
+            EXPECT_EQ(file.size, static_cast<std::int64_t>(fs::file_size(root / file.path, error))) << file.path;
+            EXPECT_EQ(file.hash, "sha256:" + sha256HexOfFile(root / file.path)) << file.path;
+        }
+    }
+}
+
+TEST(LocalManifestOrder, FolderThatCannotBeListedIsReportedWhileTheRestIsHashed) {
+    // The walk meets the folder after hashing has begun and goes on past it.
+    test::UnprivilegedFolder local;
+    std::string expected = "uploads/private: " + std::to_string(EACCES) + "\n";
+    for (const char* folder : {"uploads/a/", "uploads/z/"}) {
+        for (int i = 10; i < 70; ++i) {
+            const std::string path = folder + std::to_string(i) + ".jpg";
+            const std::string bytes(static_cast<std::size_t>(i * 1500), static_cast<char>('a' + i % 26));
+            local.write("wp-content/" + path, bytes);
+            expected += path + " sha256:" + sha256Hex(bytes) + " " + std::to_string(bytes.size()) + "\n";
+        }
+    }
+    local.makeUnreadableFolder("wp-content/uploads/private");
+    const fs::path root = local / "wp-content";
+    const std::string listed = test::runUnprivileged([&] {
+        std::vector<LocalManifest::UnreadableFolder> unreadable{{"stale", 1}};
+        auto files = LocalManifest::build(root, {"uploads"}, 8, unreadable);
+        std::string text;
+        for (const auto& folder : unreadable) text += folder.path + ": " + std::to_string(folder.error) + "\n";
+        for (const auto& file : files) text += file.path + " " + file.hash + " " + std::to_string(file.size) + "\n";
+        return text;
+    });
+    EXPECT_EQ(listed, expected);
 }
 
 TEST(LocalManifestHash, KnownDigestsAndUnreadablePaths) {
