@@ -93,7 +93,7 @@ QIcon drawRing(const QString& name, const QColor& colour) {
 
 }  // namespace
 
-QIcon tinted(const QString& name, const QColor& colour) {
+QIcon tinted(const QString& name, const QColor& colour, bool greyWhenDisabled) {
     const QIcon source = symbol(name, colour);
     QIcon result;
     for (const int size : {16, 20, 32}) {
@@ -103,7 +103,7 @@ QIcon tinted(const QString& name, const QColor& colour) {
         painter.fillRect(pixmap.rect(), colour);
         painter.end();
         result.addPixmap(pixmap, QIcon::Normal);
-        result.addPixmap(pixmap, QIcon::Disabled);
+        if (!greyWhenDisabled) result.addPixmap(pixmap, QIcon::Disabled);
     }
     return result;
 }

@@ -13,8 +13,9 @@ namespace qvrn::Icons {
 // `colour` (the application's text colour when none is given).
 QIcon symbol(const QString& name, const QColor& colour = {});
 
-// The symbol drawn in one colour (the play symbol in green, say), also when disabled.
-QIcon tinted(const QString& name, const QColor& colour);
+// The symbol drawn in one colour (the play symbol in green, say). Also when disabled,
+// unless `greyWhenDisabled`: then a disabled control shows the style's greyed form.
+QIcon tinted(const QString& name, const QColor& colour, bool greyWhenDisabled = false);
 
 // Every symbol name the views use, for tests that check none is missing.
 QStringList knownSymbols();

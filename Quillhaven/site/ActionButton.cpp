@@ -23,8 +23,12 @@ void ActionButton::setContent(const QString& title, const QString& symbol, const
     QPalette tinted = palette();
     tinted.setColor(QPalette::ButtonText, color);
     setPalette(tinted);
-    if (!loading_) setIcon(Icons::symbol(symbol));
+    if (!loading_) showSymbol();
 }
+
+// The theme's full-colour media symbols are pale outlines that read as disabled on a
+// button: drawn in the button's own colour they read as its action.
+void ActionButton::showSymbol() { setIcon(Icons::tinted(symbol_, palette().color(QPalette::ButtonText), true)); }
 
 void ActionButton::setLoading(bool loading) {
     if (loading_ == loading) return;
@@ -34,7 +38,7 @@ void ActionButton::setLoading(bool loading) {
         paintSpinnerFrame();
     } else {
         spin_.stop();
-        setIcon(Icons::symbol(symbol_));
+        showSymbol();
     }
     applyEnabled();
 }

@@ -23,6 +23,7 @@ public:
 
 private:
     void applyEnabled();
+    void showSymbol();
     void paintSpinnerFrame();
 
     QString symbol_;

@@ -110,7 +110,8 @@ WPCLIPanelView::WPCLIPanelView(WPCLIPanelController* controller, QWidget* parent
     field_->setPlaceholderText("plugin list --update=available");
     field_->setFont(Theme::font(TextStyle::body, true));
     commandRow->addWidget(field_, 1);
-    runButton_ = new QPushButton(Icons::symbol("play.fill"), "Run", runningBox_);
+    runButton_ = new QPushButton("Run", runningBox_);
+    runButton_->setIcon(runSymbol());
     runButton_->setObjectName("runButton");
     runButton_->setDefault(true);
     runSpinner_ = new Spinner(runButton_);
@@ -214,6 +215,11 @@ void WPCLIPanelView::updateSiteRunning() {
                    "container on first use.");
 }
 
+// The theme's full-colour play symbol is a pale outline that reads as disabled.
+QIcon WPCLIPanelView::runSymbol() const {
+    return Icons::tinted("play.fill", runButton_->palette().color(QPalette::ButtonText), true);
+}
+
 void WPCLIPanelView::updateRunning() {
     const bool running = controller_->isRunning();
     for (QPushButton* button : quickButtons_) button->setEnabled(!running);
@@ -222,7 +228,7 @@ void WPCLIPanelView::updateRunning() {
     runButton_->setEnabled(!running && !empty);
     // While running the button shows only the spinner, centred.
     runButton_->setText(running ? QString() : "Run");
-    runButton_->setIcon(running ? QIcon() : Icons::symbol("play.fill"));
+    runButton_->setIcon(running ? QIcon() : runSymbol());
     runSpinner_->setVisible(running);
     if (running) runSpinner_->move((runButton_->width() - 16) / 2, (runButton_->height() - 16) / 2);
 }

@@ -34,6 +34,7 @@ public:
 
 private:
     void updateRunning();
+    QIcon runSymbol() const;
     void updateOutput();
     void updateHistoryMenu();
     void updateSiteRunning();

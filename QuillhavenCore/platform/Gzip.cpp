@@ -86,7 +86,7 @@ void gzipStream(int input, int output, int level, const std::function<bool()>& s
     }
 }
 
-std::uint64_t gunzipStream(int input, int output, std::uint64_t maxOutputBytes) {
+std::uint64_t gunzipStream(int input, int output, std::uint64_t maxOutputBytes, const std::function<bool()>& stopped) {
     Inflater inflater;
     z_stream& stream = inflater.stream;
     std::vector<unsigned char> in(pieceBytes);
@@ -96,6 +96,7 @@ std::uint64_t gunzipStream(int input, int output, std::uint64_t maxOutputBytes) 
     bool sawMember = false;
     bool endOfInput = false;
     for (;;) {
+        if (stopped && stopped()) throw GzipError("stopped");
         if (stream.avail_in == 0 && !endOfInput) {
             std::size_t count = readPiece(input, in);
             endOfInput = count == 0;

@@ -32,8 +32,10 @@ void gzipStream(int input, int output, int level = 9, const std::function<bool()
 // written. Input that is not gzip or a cut-off stream throws GzipError; output that would
 // pass `maxOutputBytes` throws GzipOutputLimitExceeded. A failed write of the output (a
 // full disk) throws the file system's std::system_error, so the caller can tell it apart
-// from bad input.
-std::uint64_t gunzipStream(int input, int output, std::uint64_t maxOutputBytes);
+// from bad input. `stopped`, when given, is asked between pieces; true ends the work with
+// GzipError("stopped").
+std::uint64_t gunzipStream(int input, int output, std::uint64_t maxOutputBytes,
+                           const std::function<bool()>& stopped = {});
 
 // True when the file's first two bytes are the gzip magic; the file offset does not move.
 bool hasGzipMagic(int input);

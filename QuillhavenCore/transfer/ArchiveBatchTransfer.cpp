@@ -144,22 +144,49 @@ void ArchiveBatchTransfer::send(const FileBatch& batch, const PreparedBundle& bu
 
 void ArchiveBatchTransfer::pull(const FileBatch& batch, std::size_t index, std::size_t count,
                                 const RootFolder& root) const {
+    const DownloadedBundle bundle = download(batch, index, count);
+    std::vector<std::string> notes;
+    try {
+        unpack(batch, bundle, root, notes);
+    } catch (...) {
+        writeNotes(notes);
+        throw;
+    }
+    writeNotes(notes);
+}
+
+ArchiveBatchTransfer::DownloadedBundle ArchiveBatchTransfer::download(const FileBatch& batch, std::size_t index,
+                                                                      std::size_t count) const {
     announce(batch, index, count, "Downloading");
     std::vector<std::string> paths;
     paths.reserve(batch.files.size());
     for (const auto& file : batch.files) paths.push_back(file.path);
-    ScopedTempPath downloaded(client_.pullArchive(paths, batch.deflate));
+    return DownloadedBundle{std::make_unique<ScopedTempPath>(client_.pullArchive(paths, batch.deflate))};
+}
+
+void ArchiveBatchTransfer::unpack(const FileBatch& batch, const DownloadedBundle& bundle, const RootFolder& root,
+                                  std::vector<std::string>& notes, const StopCheck& stopped) const {
     if (!batch.deflate) {
-        extract(downloaded.path(), batch, root);
+        extract(bundle.file->path(), batch, root, notes, stopped);
         return;
     }
     ScopedTempPath inflated(temporaryPath("qvrn-pull-", ".bundle"));
-    decompress(downloaded.path(), inflated.path(), inflateLimit(batch));
-    extract(inflated.path(), batch, root);
+    try {
+        decompress(bundle.file->path(), inflated.path(), inflateLimit(batch), stopped);
+    } catch (const SyncError&) {
+        if (stopped && stopped()) throw SyncError::connectionFailed("cancelled");  // a stop is not a gzip failure
+        throw;
+    }
+    extract(inflated.path(), batch, root, notes, stopped);
+}
+
+void ArchiveBatchTransfer::writeNotes(const std::vector<std::string>& notes) const {
+    for (const auto& note : notes) progress_.log(note);
 }
 
 void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const FileBatch& batch,
-                                   const RootFolder& root) const {
+                                   const RootFolder& root, std::vector<std::string>& notes,
+                                   const StopCheck& stopped) const {
     // Each requested path with the size its manifest announced.
     std::unordered_map<std::string, std::uint64_t> requested;
     for (const auto& file : batch.files) {
@@ -169,7 +196,10 @@ void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const Fi
     const std::string rootText = root.path().string();
 
     BundleReader reader(bundle, maxPulledEntryBytes);
-    while (std::optional<BundleEntryHeader> header = reader.nextHeader()) {
+    for (;;) {
+        if (stopped && stopped()) throw SyncError::connectionFailed("cancelled");
+        std::optional<BundleEntryHeader> header = reader.nextHeader();
+        if (!header) break;
         const std::string& path = header->path;
         const std::string& target = path;
         const char* skipped = nullptr;
@@ -187,7 +217,7 @@ void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const Fi
         }
         if (skipped != nullptr) {
             reader.skip(*header);
-            progress_.log(skipped + path);
+            notes.push_back(skipped + path);
             continue;
         }
         root.createParentFolders(target);
@@ -198,7 +228,7 @@ void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const Fi
         // Damaged data must never replace a good file: the side file goes, the old file
         // stays, and verification reports the path.
         if (header->sha256 && !holdsDigest(root, side.path(), *header->sha256)) {
-            progress_.log("Skipped bundle entry whose data does not match its digest: " + path);
+            notes.push_back("Skipped bundle entry whose data does not match its digest: " + path);
             continue;
         }
         root.rename(side.path(), target);
@@ -222,11 +252,11 @@ void ArchiveBatchTransfer::compress(const std::filesystem::path& input, const st
 }
 
 void ArchiveBatchTransfer::decompress(const std::filesystem::path& input, const std::filesystem::path& output,
-                                      std::uint64_t maxOutputBytes) {
+                                      std::uint64_t maxOutputBytes, const StopCheck& stopped) {
     UniqueFd in = openGzipInput(input);
     UniqueFd out = openGzipOutput(output);
     try {
-        gunzipStream(in.get(), out.get(), maxOutputBytes);
+        gunzipStream(in.get(), out.get(), maxOutputBytes, stopped);
     } catch (const GzipError& error) {
         throw SyncError::connectionFailed(std::string("gzip failed: ") + error.what());
     } catch (const std::system_error& error) {

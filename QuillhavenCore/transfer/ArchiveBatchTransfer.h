@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace qvrn {
@@ -58,12 +59,28 @@ public:
     // replaces its file in one rename. Throws BundleError, SyncError or std::system_error.
     void pull(const FileBatch& batch, std::size_t index, std::size_t count, const RootFolder& root) const;
 
+    // The bundle of a batch as it arrived (compressed for a deflate batch), in the private
+    // temporary folder; the file goes with this object.
+    struct DownloadedBundle {
+        std::unique_ptr<ScopedTempPath> file;
+    };
+
+    // The two halves of pull(). download() announces the batch and requests its bundle.
+    // unpack() inflates and extracts it and may run on another thread while later batches
+    // download; its log lines go to `notes` (kept when it throws) for the caller to write
+    // in their place with writeNotes(). A stop ends it between entries or pieces of the
+    // inflation with SyncError::connectionFailed("cancelled"); entries written stay.
+    DownloadedBundle download(const FileBatch& batch, std::size_t index, std::size_t count) const;
+    void unpack(const FileBatch& batch, const DownloadedBundle& bundle, const RootFolder& root,
+                std::vector<std::string>& notes, const StopCheck& stopped = {}) const;
+    void writeNotes(const std::vector<std::string>& notes) const;
+
     // gzip at level 9 and its inverse, in process; failures are SyncError::connectionFailed
     // with "gzip failed: ..." (or "Could not open <path> for gzip output").
     static void compress(const std::filesystem::path& input, const std::filesystem::path& output,
                          const StopCheck& stopped = {});
     static void decompress(const std::filesystem::path& input, const std::filesystem::path& output,
-                           std::uint64_t maxOutputBytes);
+                           std::uint64_t maxOutputBytes, const StopCheck& stopped = {});
 
     // What the bundle of a batch may inflate to: its exact size if every file still has
     // its manifest size, with room for files that grew since.
@@ -72,7 +89,8 @@ public:
 private:
     void announce(const FileBatch& batch, std::size_t index, std::size_t count, const char* verb) const;
     std::filesystem::path temporaryPath(const std::string& prefix, const std::string& suffix) const;
-    void extract(const std::filesystem::path& bundle, const FileBatch& batch, const RootFolder& root) const;
+    void extract(const std::filesystem::path& bundle, const FileBatch& batch, const RootFolder& root,
+                 std::vector<std::string>& notes, const StopCheck& stopped) const;
 
     const SyncClient& client_;
     const TransferProgress& progress_;

@@ -4,6 +4,7 @@
 #include "platform/ParallelFor.h"
 #include "platform/Utf8.h"
 #include "transfer/ArchiveBatchTransfer.h"
+#include "transfer/ArchivePullPipeline.h"
 #include "transfer/ArchivePushPipeline.h"
 #include "transfer/ChunkedFileTransfer.h"
 #include "transfer/FileBatchPlanner.h"
@@ -137,11 +138,11 @@ void FileSync::downloadAll(const std::vector<ManifestFile>& fetchList, const std
     ArchiveBatchLimits limits = archiveBatchLimits(connection);
     FileBatchPlan plan = FileBatchPlanner::plan(fetchList, limits.maxBatchBytes, limits.largeFileThreshold);
     logArchivePlan(plan.batches, plan.large);
+    // The next batches download while one is inflated and extracted.
     ArchiveBatchTransfer archive(syncClient_, progress_, options_.uuidSource);
-    for (std::size_t i = 0; i < plan.batches.size(); ++i) {
-        archive.pull(plan.batches[i], i, plan.batches.size(), *root);
+    ArchivePullPipeline(archive, syncClient_, {}).run(plan.batches, *root, [&](std::size_t i) {
         progress_.advance(static_cast<std::int64_t>(plan.batches[i].files.size()), plan.batches[i].totalBytes);
-    }
+    });
     for (const auto& file : plan.large) downloadChunked(file, *root, "Downloading (chunked): " + file.path);
 }
 
