@@ -75,13 +75,7 @@ protected:
         return bodies;
     }
 
-    std::vector<std::string> downloadLines() const {
-        std::vector<std::string> lines;
-        for (const auto& line : messages()) {
-            if (line.starts_with("Downloading batch ")) lines.push_back(line);
-        }
-        return lines;
-    }
+    std::vector<std::string> downloadLines() const { return messagesStartingWith("Downloading batch "); }
 
     std::vector<std::string> otherLines() const {
         std::vector<std::string> lines;

@@ -37,13 +37,7 @@ protected:
         return names;
     }
 
-    std::vector<std::string> uploadLines() const {
-        std::vector<std::string> lines;
-        for (const auto& line : messages()) {
-            if (line.starts_with("Uploading batch ")) lines.push_back(line);
-        }
-        return lines;
-    }
+    std::vector<std::string> uploadLines() const { return messagesStartingWith("Uploading batch "); }
 };
 
 TEST_F(ArchivePushPipelineTest, SendsTheBundlesOfABatchByBatchPushInPlannedOrder) {

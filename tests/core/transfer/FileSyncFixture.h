@@ -60,6 +60,15 @@ protected:
         return out;
     }
 
+    // The log lines that start with `prefix`, in order.
+    std::vector<std::string> messagesStartingWith(const std::string& prefix) const {
+        std::vector<std::string> lines;
+        for (auto& line : messages()) {
+            if (line.starts_with(prefix)) lines.push_back(std::move(line));
+        }
+        return lines;
+    }
+
     bool logged(const std::string& message) const {
         auto all = messages();
         return std::find(all.begin(), all.end(), message) != all.end();
