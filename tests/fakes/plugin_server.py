@@ -208,12 +208,23 @@ def safe_relative_path(path):
     return all(segment not in ("", ".", "..") for segment in path.split("/"))
 
 
-def resolve_below(root, path):
+def resolve_below(root, path, resolved=None):
+    """The full path of `path` below `root`, or None when it would lead outside. Calls
+    for many paths of one request may share `resolved`, a dict that keeps the folders
+    already resolved for it."""
     if not safe_relative_path(path):
         return None
+    if resolved is None:
+        resolved = {}
     full = os.path.join(root, *path.split("/"))
-    real_root = os.path.realpath(root)
-    real_parent = os.path.realpath(os.path.dirname(full))
+
+    def real(folder):
+        if folder not in resolved:
+            resolved[folder] = os.path.realpath(folder)
+        return resolved[folder]
+
+    real_root = real(root)
+    real_parent = real(os.path.dirname(full))
     if real_parent != real_root and not real_parent.startswith(real_root + os.sep):
         return None
     return full
@@ -703,10 +714,11 @@ class Plugin:
         files = body.get("files")
         require(isinstance(files, list), "files must be an array")
         verified, failed = 0, []
+        resolved = {}
         for entry in files:
             require(isinstance(entry, dict) and isinstance(entry.get("path"), str)
                     and isinstance(entry.get("expected_hash"), str), "files need path and expected_hash strings")
-            full = resolve_below(self.state.wp_content, entry["path"])
+            full = resolve_below(self.state.wp_content, entry["path"], resolved)
             if full is not None and os.path.isfile(full) \
                     and "sha256:" + sha256_file(full) == entry["expected_hash"]:
                 verified += 1
@@ -733,8 +745,9 @@ class Plugin:
         self.state.record_received("archive", name, request.body, content_type,
                                    {"hashes": hashes, "entries": listing})
         applied, failed = 0, []
+        resolved = {}
         for path, digest, data in entries:
-            full = resolve_below(self.state.wp_content, path)
+            full = resolve_below(self.state.wp_content, path, resolved)
             if full is None or (digest is not None and digest != hashlib.sha256(data).hexdigest()):
                 failed.append(path)
                 continue
@@ -748,8 +761,9 @@ class Plugin:
         require(isinstance(paths, list) and all(isinstance(p, str) for p in paths), "paths must be an array of strings")
         require(isinstance(body.get("deflate"), bool), "deflate must be a boolean")
         entries = []
+        resolved = {}
         for path in paths:
-            full = resolve_below(self.state.wp_content, path)
+            full = resolve_below(self.state.wp_content, path, resolved)
             if full is not None and os.path.isfile(full) and not os.path.islink(full):
                 with open(full, "rb") as handle:
                     entries.append((path, handle.read(), None))
