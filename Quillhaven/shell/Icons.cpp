@@ -91,10 +91,34 @@ QIcon drawRing(const QString& name, const QColor& colour) {
     return icon;
 }
 
+// Without a desktop session Qt searches no system icon folders and names no theme; the
+// usual desktop theme is a better guess than the style's few standard icons.
+void useDesktopTheme() {
+    static const bool themed = [] {
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+            if (!paths.contains(data + "/icons")) paths << data + "/icons";
+        }
+        QIcon::setThemeSearchPaths(paths);
+        const QString theme = QIcon::themeName();
+        if (theme.isEmpty() || theme == "hicolor") QIcon::setThemeName("Adwaita");
+        return true;
+    }();
+    (void)themed;
+}
+
 }  // namespace
 
 QIcon tinted(const QString& name, const QColor& colour, bool greyWhenDisabled) {
-    const QIcon source = symbol(name, colour);
+    useDesktopTheme();
+    QIcon source = symbol(name, colour);
+    // Tinting needs a one-colour glyph: the theme's symbolic form where it has one. A
+    // full-colour icon without one keeps its colours, as its silhouette would be a blot.
+    if (const auto it = mappings().constFind(name); it != mappings().constEnd()) {
+        const QString symbolic = QString::fromLatin1(it->themeName) + "-symbolic";
+        if (!QIcon::hasThemeIcon(symbolic)) return source;
+        source = QIcon::fromTheme(symbolic);
+    }
     QIcon result;
     for (const int size : {16, 20, 32}) {
         QPixmap pixmap = source.pixmap(size, size);
@@ -120,19 +144,7 @@ QStringList knownSymbols() {
 }
 
 QIcon symbol(const QString& name, const QColor& colour) {
-    // Without a desktop session Qt searches no system icon folders and names no theme; the
-    // usual desktop theme is a better guess than the style's few standard icons.
-    static const bool themed = [] {
-        QStringList paths = QIcon::themeSearchPaths();
-        for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
-            if (!paths.contains(data + "/icons")) paths << data + "/icons";
-        }
-        QIcon::setThemeSearchPaths(paths);
-        const QString theme = QIcon::themeName();
-        if (theme.isEmpty() || theme == "hicolor") QIcon::setThemeName("Adwaita");
-        return true;
-    }();
-    (void)themed;
+    useDesktopTheme();
     if (isDrawn(name)) {
         return drawRing(name, colour.isValid() ? colour : QApplication::palette().color(QPalette::WindowText));
     }

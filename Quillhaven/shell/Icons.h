@@ -13,8 +13,10 @@ namespace qvrn::Icons {
 // `colour` (the application's text colour when none is given).
 QIcon symbol(const QString& name, const QColor& colour = {});
 
-// The symbol drawn in one colour (the play symbol in green, say). Also when disabled,
-// unless `greyWhenDisabled`: then a disabled control shows the style's greyed form.
+// The symbol drawn in one colour (the play symbol in green, say), from the theme's
+// one-colour form of it; a symbol the theme has only in full colour comes as symbol()
+// gives it. Also when disabled, unless `greyWhenDisabled`: then a disabled control shows
+// the style's greyed form.
 QIcon tinted(const QString& name, const QColor& colour, bool greyWhenDisabled = false);
 
 // Every symbol name the views use, for tests that check none is missing.
