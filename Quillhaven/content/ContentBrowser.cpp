@@ -279,29 +279,26 @@ void ContentBrowser::finishRowChange() {
 void ContentBrowser::openPushDialog() {
     const auto row = controller_->pendingPush();
     if (!row) return;
-    auto* box =
-        confirmation(this, "Push \"" + quoted(row->title()) + "\" to remote?", quoted(row->pushConfirmMessage()),
-                     QStringLiteral("Push (with backup)"), QStringLiteral("confirmPushButton"));
-    connect(box, &QMessageBox::finished, controller_, [controller = controller_, box] {
-        if (box->clickedButton() && box->clickedButton()->objectName() == QStringLiteral("confirmPushButton")) {
-            controller->confirmPush();
-        }
-        controller->dismissPushDialog();
-    });
-    box->open();
+    openConfirmation("Push \"" + quoted(row->title()) + "\" to remote?", quoted(row->pushConfirmMessage()),
+                     QStringLiteral("Push (with backup)"), QStringLiteral("confirmPushButton"),
+                     &ContentBrowserController::confirmPush, &ContentBrowserController::dismissPushDialog);
 }
 
 void ContentBrowser::openPullDialog() {
     const auto row = controller_->pendingPull();
     if (!row) return;
-    auto* box =
-        confirmation(this, "Pull \"" + quoted(row->title()) + "\" from remote?", quoted(row->pullConfirmMessage()),
-                     QStringLiteral("Pull"), QStringLiteral("confirmPullButton"));
-    connect(box, &QMessageBox::finished, controller_, [controller = controller_, box] {
-        if (box->clickedButton() && box->clickedButton()->objectName() == QStringLiteral("confirmPullButton")) {
-            controller->confirmPull();
-        }
-        controller->dismissPullDialog();
+    openConfirmation("Pull \"" + quoted(row->title()) + "\" from remote?", quoted(row->pullConfirmMessage()),
+                     QStringLiteral("Pull"), QStringLiteral("confirmPullButton"),
+                     &ContentBrowserController::confirmPull, &ContentBrowserController::dismissPullDialog);
+}
+
+void ContentBrowser::openConfirmation(const QString& title, const QString& message, const QString& confirmText,
+                                      const QString& confirmName, void (ContentBrowserController::*confirm)(),
+                                      void (ContentBrowserController::*dismiss)()) {
+    auto* box = confirmation(this, title, message, confirmText, confirmName);
+    connect(box, &QMessageBox::finished, controller_, [controller = controller_, box, confirmName, confirm, dismiss] {
+        if (box->clickedButton() && box->clickedButton()->objectName() == confirmName) (controller->*confirm)();
+        (controller->*dismiss)();
     });
     box->open();
 }
