@@ -111,13 +111,15 @@ void useDesktopTheme() {
 
 QIcon tinted(const QString& name, const QColor& colour, bool greyWhenDisabled) {
     useDesktopTheme();
-    QIcon source = symbol(name, colour);
     // Tinting needs a one-colour glyph: the theme's symbolic form where it has one. A
     // full-colour icon without one keeps its colours, as its silhouette would be a blot.
+    QIcon source;
     if (const auto it = mappings().constFind(name); it != mappings().constEnd()) {
         const QString symbolic = QString::fromLatin1(it->themeName) + "-symbolic";
-        if (!QIcon::hasThemeIcon(symbolic)) return source;
+        if (!QIcon::hasThemeIcon(symbolic)) return symbol(name, colour);
         source = QIcon::fromTheme(symbolic);
+    } else {
+        source = symbol(name, colour);  // a drawn ring, or the style's stand-in
     }
     QIcon result;
     for (const int size : {16, 20, 32}) {

@@ -48,7 +48,7 @@ std::array<unsigned char, 10> header(int level) {
 // raw deflate bytes and CRC once a worker is done with it.
 struct Block {
     std::vector<unsigned char> input;
-    std::size_t windowBytes = 0;
+    std::size_t primedBytes = 0;  // the window of input before the block, at the front of `input`
     std::vector<unsigned char> output;
     uLong crc = 0;
     std::string error;
@@ -58,15 +58,15 @@ struct Block {
 // Deflates the block after priming the window with the bytes before it, ending on a byte
 // boundary with an empty stored block so that the next block's bytes can follow.
 void deflateBlock(Block& block, int level) {
-    const unsigned char* data = block.input.data() + block.windowBytes;
-    const std::size_t size = block.input.size() - block.windowBytes;
+    const unsigned char* data = block.input.data() + block.primedBytes;
+    const std::size_t size = block.input.size() - block.primedBytes;
     block.crc = crc32(0L, data, static_cast<uInt>(size));
     z_stream stream{};
     if (deflateInit2(&stream, level, Z_DEFLATED, rawWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         block.error = "could not start compression";
         return;
     }
-    if (block.windowBytes > 0) deflateSetDictionary(&stream, block.input.data(), static_cast<uInt>(block.windowBytes));
+    if (block.primedBytes > 0) deflateSetDictionary(&stream, block.input.data(), static_cast<uInt>(block.primedBytes));
     // Room for the worst case and the flush marker, so one call does the whole block.
     block.output.resize(deflateBound(&stream, static_cast<uLong>(size)) + 16);
     stream.next_in = const_cast<unsigned char*>(data);
@@ -184,7 +184,7 @@ void ParallelGzip::compress(int input, int output, int level, unsigned threads,
         Block& block = ring.oldest();
         if (!block.error.empty()) throw GzipError(block.error);
         write(output, block.output.data(), block.output.size());
-        crc = crc32_combine(crc, block.crc, static_cast<z_off_t>(block.input.size() - block.windowBytes));
+        crc = crc32_combine(crc, block.crc, static_cast<z_off_t>(block.input.size() - block.primedBytes));
         ring.release();
     };
     // Every block ends alike and an empty final block closes the stream, so the bytes
@@ -198,7 +198,7 @@ void ParallelGzip::compress(int input, int output, int level, unsigned threads,
         const std::size_t count = readUpTo(input, block.input.data() + window.size(), blockBytes);
         if (count == 0) break;
         more = count == blockBytes;
-        block.windowBytes = window.size();
+        block.primedBytes = window.size();
         block.input.resize(window.size() + count);
         totalBytes += static_cast<std::uint32_t>(count);
         const std::size_t keep = std::min(windowBytes, block.input.size());

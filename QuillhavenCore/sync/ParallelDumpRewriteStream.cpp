@@ -330,10 +330,7 @@ void ParallelDumpRewriteStream::writeInOrder(std::size_t next) {
             if (stopping_) return;
         }
         try {
-            if (oldest.error) std::rethrow_exception(oldest.error);
-            takeTurn(oldest, lines);
-            if (oldest.error) std::rethrow_exception(oldest.error);
-            if (const std::string_view bytes = oldest.rewritten(); !bytes.empty()) sink_(bytes);
+            emit(oldest, lines);
         } catch (...) {
             {
                 const std::lock_guard lock(mutex_);
@@ -342,10 +339,6 @@ void ParallelDumpRewriteStream::writeInOrder(std::size_t next) {
             freed_.notify_all();
             return;
         }
-        oldest.input.clear();
-        oldest.output.clear();
-        oldest.last = false;
-        oldest.rewriteTail = false;
         {
             const std::lock_guard lock(mutex_);
             oldest.done = false;
@@ -361,23 +354,28 @@ void ParallelDumpRewriteStream::drainOne() {
         std::unique_lock lock(mutex_);
         done_.wait(lock, [&oldest] { return oldest.done; });
     }
-    if (oldest.error) {
-        failed_ = true;
-        std::rethrow_exception(oldest.error);
-    }
     if (!callerLines_) callerLines_.emplace(replacer_);
-    takeTurn(oldest, *callerLines_);
-    if (oldest.error) {
+    try {
+        emit(oldest, *callerLines_);
+    } catch (...) {
         failed_ = true;
-        std::rethrow_exception(oldest.error);
+        throw;
     }
+    oldest.done = false;
+    ++written_;
+}
+
+// The oldest block, rewritten: its turn in the dump's order, then its bytes to the sink,
+// and its slot emptied for a later block. Throws the block's error, in the dump's order.
+void ParallelDumpRewriteStream::emit(Block& oldest, SqlDumpLineRewriter& lines) {
+    if (oldest.error) std::rethrow_exception(oldest.error);
+    takeTurn(oldest, lines);
+    if (oldest.error) std::rethrow_exception(oldest.error);
     if (const std::string_view bytes = oldest.rewritten(); !bytes.empty()) sink_(bytes);
     oldest.input.clear();
     oldest.output.clear();
-    oldest.done = false;
     oldest.last = false;
     oldest.rewriteTail = false;
-    ++written_;
 }
 
 void ParallelDumpRewriteStream::process(Block& target, SqlDumpLineRewriter& lines) {

@@ -92,6 +92,7 @@ private:
     // Waits until at most `inFlight` blocks are left to the writer thread.
     void waitForWriter(std::size_t inFlight);
     void writeInOrder(std::size_t next);
+    void emit(Block& oldest, SqlDumpLineRewriter& lines);
     void enqueue(Block& block);
     // Rewrites a block. Never throws: an error stays with the block and comes out of
     // drainOne() in the dump's order.
