@@ -1,9 +1,9 @@
 #include "platform/Process.h"
 #include "platform/TempFiles.h"
-#include "shell/AppState.h"
-#include "shell/GuiDispatcher.h"
-#include "shell/QuillhavenApp.h"
-#include "shell/SingleInstance.h"
+#include "runtime/AppState.h"
+#include "runtime/GuiDispatcher.h"
+#include "window/QuillhavenApp.h"
+#include "window/SingleInstance.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,7 +1,7 @@
 // main() for the application's widget tests: one QApplication for the whole program, with
 // the GUI dispatcher installed as the application installs it.
 #include "platform/Process.h"
-#include "shell/GuiDispatcher.h"
+#include "runtime/GuiDispatcher.h"
 
 #include <QApplication>
 #include <QStandardPaths>

@@ -1,8 +1,8 @@
 #include "ContentTestWorld.h"
-#include "content/ContentBrowser.h"
-#include "content/ContentBrowserController.h"
-#include "content/ContentRowView.h"
-#include "sync/ProductionGuardSheet.h"
+#include "panels/content/ContentBrowser.h"
+#include "panels/content/ContentBrowserController.h"
+#include "panels/content/ContentRowView.h"
+#include "panels/sync/ProductionGuardSheet.h"
 #include "sync/SyncHistoryStore.h"
 
 #include <QLabel>

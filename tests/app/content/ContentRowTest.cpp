@@ -1,5 +1,5 @@
-#include "content/ContentRow.h"
-#include "content/ContentRowModel.h"
+#include "panels/content/ContentRow.h"
+#include "panels/content/ContentRowModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

@@ -2,12 +2,12 @@
 // normal runs; scripts/lib/screens-content.sh runs them with QVRN_SCREENSHOT_DIR set.
 #include "ContentTestWorld.h"
 #include "TestPackage.h"
-#include "content/ContentBrowser.h"
-#include "content/ContentBrowserController.h"
-#include "content/DriftReportController.h"
-#include "content/DriftReportView.h"
-#include "content/ImportController.h"
-#include "content/ImportSheet.h"
+#include "panels/content/ContentBrowser.h"
+#include "panels/content/ContentBrowserController.h"
+#include "panels/content/DriftReportController.h"
+#include "panels/content/DriftReportView.h"
+#include "panels/content/ImportController.h"
+#include "panels/content/ImportSheet.h"
 #include "platform/AtomicFile.h"
 #include "support/TestFolder.h"
 

@@ -8,7 +8,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Uuid.h"
-#include "shell/AppState.h"
+#include "runtime/AppState.h"
 #include "site/DockerCLI.h"
 #include "site/KeychainHelper.h"
 #include "site/ShellRunner.h"

@@ -1,6 +1,6 @@
 #include "ContentTestWorld.h"
-#include "content/DriftReportController.h"
-#include "content/DriftReportView.h"
+#include "panels/content/DriftReportController.h"
+#include "panels/content/DriftReportView.h"
 #include "platform/AtomicFile.h"
 
 #include <QLabel>

@@ -4,11 +4,11 @@
 // remote call cannot touch the other tests.
 #include "AppTestSupport.h"
 #include "platform/Paths.h"
-#include "shell/AppState.h"
-#include "shell/ProgressAdapter.h"
-#include "shell/QuillhavenApp.h"
-#include "shell/RunInPool.h"
+#include "runtime/AppState.h"
+#include "runtime/ProgressAdapter.h"
+#include "runtime/RunInPool.h"
 #include "support/TestFolder.h"
+#include "window/QuillhavenApp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ShellFixture.h"
-#include "shell/AppCommands.h"
-#include "shell/NotificationBridge.h"
+#include "runtime/NotificationBridge.h"
+#include "window/AppCommands.h"
 
 #include <QMenu>
 #include <QMenuBar>

@@ -1,5 +1,5 @@
 #include "AppTestSupport.h"
-#include "shell/AppState.h"
+#include "runtime/AppState.h"
 #include "support/TestFolder.h"
 
 #include <QSignalSpy>

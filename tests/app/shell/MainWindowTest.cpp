@@ -1,8 +1,8 @@
 #include "ShellFixture.h"
-#include "shell/EmptyStateView.h"
-#include "shell/MainWindow.h"
-#include "shell/SidebarView.h"
-#include "site/SiteDetailView.h"
+#include "kit/EmptyStateView.h"
+#include "window/MainWindow.h"
+#include "window/SidebarView.h"
+#include "window/SiteDetailView.h"
 
 #include <QListView>
 #include <QMenuBar>

@@ -1,7 +1,7 @@
 #include "ShellFixture.h"
-#include "shell/MainWindow.h"
-#include "shell/MenuBarView.h"
-#include "shell/QuillhavenApp.h"
+#include "window/MainWindow.h"
+#include "window/MenuBarView.h"
+#include "window/QuillhavenApp.h"
 
 #include <QMenu>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 #include "AppTestSupport.h"
-#include "shell/Preferences.h"
-#include "shell/PreferencesView.h"
+#include "runtime/Preferences.h"
 #include "support/TestFolder.h"
+#include "window/PreferencesView.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,5 +1,5 @@
 #include "AppTestSupport.h"
-#include "shell/ProgressAdapter.h"
+#include "runtime/ProgressAdapter.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

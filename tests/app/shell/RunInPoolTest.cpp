@@ -1,6 +1,6 @@
 #include "AppTestSupport.h"
 #include "platform/MainThread.h"
-#include "shell/RunInPool.h"
+#include "runtime/RunInPool.h"
 #include "site/DockerError.h"
 
 #include <QThread>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AppTestSupport.h"
-#include "shell/AppState.h"
+#include "runtime/AppState.h"
 #include "support/TestFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 // Through the real core and the fake docker: from launch to the site list with statuses,
 // and the onboarding screen's paths.
 #include "AppTestSupport.h"
-#include "shell/AppState.h"
-#include "shell/BusyButton.h"
-#include "shell/DockerOnboardingView.h"
-#include "shell/MainWindow.h"
-#include "shell/SidebarView.h"
-#include "shell/SiteListModel.h"
-#include "shell/Spinner.h"
+#include "kit/BusyButton.h"
+#include "kit/Spinner.h"
+#include "runtime/AppState.h"
 #include "support/TestEnvironment.h"
+#include "window/DockerOnboardingView.h"
+#include "window/MainWindow.h"
+#include "window/SidebarView.h"
+#include "window/SiteListModel.h"
 
 #include <QLabel>
 #include <QPushButton>

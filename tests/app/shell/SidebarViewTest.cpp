@@ -1,10 +1,10 @@
 #include "ShellFixture.h"
-#include "content/ImportSheet.h"
-#include "shell/MainWindow.h"
-#include "shell/NotificationBridge.h"
-#include "shell/SidebarView.h"
-#include "shell/SiteListModel.h"
-#include "site/NewSiteSheet.h"
+#include "panels/content/ImportSheet.h"
+#include "panels/site/NewSiteSheet.h"
+#include "runtime/NotificationBridge.h"
+#include "window/MainWindow.h"
+#include "window/SidebarView.h"
+#include "window/SiteListModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QListView>

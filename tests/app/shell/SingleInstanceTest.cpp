@@ -1,6 +1,6 @@
 #include "AppTestSupport.h"
-#include "shell/SingleInstance.h"
 #include "support/TestFolder.h"
+#include "window/SingleInstance.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "shell/Icons.h"
-#include "shell/StatusBadge.h"
-#include "shell/Theme.h"
+#include "kit/Icons.h"
+#include "kit/StatusBadge.h"
+#include "kit/Theme.h"
 
 #include <QImage>
 #include <QPainter>

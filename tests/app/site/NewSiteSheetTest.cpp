@@ -1,7 +1,7 @@
 #include "SiteTestSupport.h"
-#include "shell/AppState.h"
-#include "site/NewSiteController.h"
-#include "site/NewSiteSheet.h"
+#include "panels/site/NewSiteController.h"
+#include "panels/site/NewSiteSheet.h"
+#include "runtime/AppState.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFolder.h"
 

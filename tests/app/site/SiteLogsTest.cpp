@@ -1,6 +1,6 @@
 #include "SiteTestSupport.h"
-#include "site/SiteLogsController.h"
-#include "site/SiteLogsView.h"
+#include "panels/site/SiteLogsController.h"
+#include "panels/site/SiteLogsView.h"
 #include "support/TestEnvironment.h"
 
 #include <QCheckBox>

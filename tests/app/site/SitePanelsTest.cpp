@@ -1,11 +1,11 @@
 #include "SiteTestSupport.h"
-#include "shell/Theme.h"
-#include "site/ActionButton.h"
-#include "site/ContainerHealthView.h"
-#include "site/ContainerRow.h"
-#include "site/SiteActionsBar.h"
-#include "site/SiteHeaderView.h"
-#include "site/SiteInfoGrid.h"
+#include "kit/ActionButton.h"
+#include "kit/Theme.h"
+#include "panels/site/ContainerHealthView.h"
+#include "panels/site/ContainerRow.h"
+#include "panels/site/SiteActionsBar.h"
+#include "panels/site/SiteHeaderView.h"
+#include "panels/site/SiteInfoGrid.h"
 
 #include <QLabel>
 #include <QSignalSpy>

@@ -2,16 +2,16 @@
 // the normal runs; the script runs it with --gtest_also_run_disabled_tests under Xvfb and
 // QVRN_SCREENSHOT_DIR naming the folder for the PNGs.
 #include "SiteTestSupport.h"
-#include "shell/AppState.h"
-#include "site/NewSiteController.h"
-#include "site/NewSiteSheet.h"
-#include "site/SiteDetailController.h"
-#include "site/SiteDetailView.h"
-#include "site/SiteLogsController.h"
-#include "site/SiteLogsView.h"
-#include "site/WPCLIPanelController.h"
-#include "site/WPCLIPanelView.h"
+#include "panels/site/NewSiteController.h"
+#include "panels/site/NewSiteSheet.h"
+#include "panels/site/SiteDetailController.h"
+#include "panels/site/SiteLogsController.h"
+#include "panels/site/SiteLogsView.h"
+#include "panels/site/WPCLIPanelController.h"
+#include "panels/site/WPCLIPanelView.h"
+#include "runtime/AppState.h"
 #include "support/TestFolder.h"
+#include "window/SiteDetailView.h"
 
 #include <QComboBox>
 #include <QDir>

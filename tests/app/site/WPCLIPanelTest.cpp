@@ -1,8 +1,8 @@
 #include "SiteTestSupport.h"
-#include "shell/AppState.h"
-#include "site/WPCLIHistoryStore.h"
-#include "site/WPCLIPanelController.h"
-#include "site/WPCLIPanelView.h"
+#include "panels/site/WPCLIPanelController.h"
+#include "panels/site/WPCLIPanelView.h"
+#include "runtime/AppState.h"
+#include "runtime/WPCLIHistoryStore.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFolder.h"
 

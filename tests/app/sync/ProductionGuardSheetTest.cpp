@@ -1,6 +1,6 @@
 #include "AppTestSupport.h"
-#include "sync/ProductionGuardSheet.h"
-#include "sync/RemoteAddress.h"
+#include "panels/sync/ProductionGuardSheet.h"
+#include "panels/sync/RemoteAddress.h"
 
 #include <QLabel>
 #include <QLineEdit>

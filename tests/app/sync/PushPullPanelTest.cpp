@@ -1,9 +1,9 @@
 #include "AppTestSupport.h"
-#include "shell/AppState.h"
+#include "panels/sync/ProductionGuardSheet.h"
+#include "panels/sync/PushPullPanel.h"
+#include "panels/sync/SyncProgressView.h"
+#include "runtime/AppState.h"
 #include "support/TestFolder.h"
-#include "sync/ProductionGuardSheet.h"
-#include "sync/PushPullPanel.h"
-#include "sync/SyncProgressView.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "SyncViewFixture.h"
-#include "sync/RemoteAddress.h"
-#include "sync/RemoteConnectionForm.h"
-#include "sync/SyncConfigController.h"
+#include "panels/sync/RemoteAddress.h"
+#include "panels/sync/RemoteConnectionForm.h"
+#include "panels/sync/SyncConfigController.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,9 +1,9 @@
 #include "AppTestSupport.h"
+#include "kit/RelativeTime.h"
+#include "panels/sync/SyncHistoryList.h"
 #include "platform/AtomicFile.h"
-#include "shell/AppState.h"
+#include "runtime/AppState.h"
 #include "support/TestFolder.h"
-#include "sync/RelativeTime.h"
-#include "sync/SyncHistoryList.h"
 #include "sync/SyncHistoryStore.h"
 
 #include <QClipboard>

@@ -1,9 +1,9 @@
 #include "SyncViewFixture.h"
-#include "sync/PushPullPanel.h"
+#include "panels/sync/PushPullPanel.h"
+#include "panels/sync/SyncHistoryList.h"
+#include "panels/sync/SyncOperationController.h"
+#include "panels/sync/SyncProgressView.h"
 #include "sync/SyncConflictDetector.h"
-#include "sync/SyncHistoryList.h"
-#include "sync/SyncOperationController.h"
-#include "sync/SyncProgressView.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 #include "AppTestSupport.h"
+#include "panels/sync/SyncProgressView.h"
 #include "platform/ByteCount.h"
-#include "shell/SyncLogModel.h"
-#include "sync/SyncProgressView.h"
+#include "runtime/SyncLogModel.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -1,14 +1,14 @@
 // Renders the sync views with sample data into PNGs for people to look at. Left out of
 // the test runs; scripts/lib/screens-views.sh runs it with QVRN_SCREENSHOT_DIR set.
 #include "AppTestSupport.h"
-#include "shell/AppState.h"
+#include "panels/sync/ProductionGuardSheet.h"
+#include "panels/sync/PushPullPanel.h"
+#include "panels/sync/RemoteConnectionForm.h"
+#include "panels/sync/SyncHistoryList.h"
+#include "panels/sync/SyncProgressView.h"
+#include "runtime/AppState.h"
 #include "support/TestFolder.h"
-#include "sync/ProductionGuardSheet.h"
-#include "sync/PushPullPanel.h"
-#include "sync/RemoteConnectionForm.h"
-#include "sync/SyncHistoryList.h"
 #include "sync/SyncHistoryStore.h"
-#include "sync/SyncProgressView.h"
 
 #include <QDir>
 #include <QLineEdit>

@@ -7,7 +7,7 @@
 #include "AppTestSupport.h"
 #include "platform/Paths.h"
 #include "platform/Uuid.h"
-#include "shell/AppState.h"
+#include "runtime/AppState.h"
 #include "site/DockerCLI.h"
 #include "site/KeychainError.h"
 #include "site/KeychainHelper.h"

@@ -1,0 +1,267 @@
+#include "panels/content/ContentBrowserController.h"
+
+#include "panels/content/RemoteAccess.h"
+#include "runtime/AppState.h"
+#include "runtime/RunInPool.h"
+#include "sync/SyncClient.h"
+#include "sync/SyncHistoryStore.h"
+
+#include <QString>
+
+namespace qvrn {
+
+namespace {
+
+std::string capitalisedWords(const std::string& name) {
+    QString text = QString::fromStdString(name).toLower();
+    bool wordStart = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isSpace()) {
+            wordStart = true;
+        } else if (wordStart) {
+            text[i] = text.at(i).toUpper();
+            wordStart = false;
+        }
+    }
+    return text.toStdString();
+}
+
+}  // namespace
+
+ContentBrowserController::ContentBrowserController(AppState& appState, const Site& site, QObject* parent)
+    : QObject(parent), appState_(appState), site_(site) {
+    wasRunning_ = isRunning();
+    connect(&appState_, &AppState::siteStatusesChanged, this, [this](const QString& id) {
+        if (id.toStdString() != site_.id) return;
+        const bool running = isRunning();
+        if (running == wasRunning_) return;
+        wasRunning_ = running;
+        // The automatic load of the previous state is superseded; its results are dropped.
+        ++typesGeneration_;
+        ++itemsGeneration_;
+        emit changed();
+        runLoadTask();
+    });
+}
+
+void ContentBrowserController::setSite(const Site& site) { site_ = site; }
+
+bool ContentBrowserController::isRunning() const {
+    const auto& statuses = appState_.siteStatuses();
+    const auto found = statuses.find(site_.id);
+    return found != statuses.end() && found->second == SiteStatus::running;
+}
+
+std::vector<ContentRow> ContentBrowserController::rows() const { return ContentRow::join(localItems_, remoteItems_); }
+
+std::vector<ContentRow> ContentBrowserController::filteredRows() const {
+    return ContentRow::filter(rows(), searchText_);
+}
+
+std::optional<ContentRow> ContentBrowserController::row(std::int64_t id) const {
+    for (auto& candidate : rows()) {
+        if (candidate.id == id) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::string ContentBrowserController::selectedTypeLabel() const {
+    for (const auto& type : types_) {
+        if (type.name == selectedType_) return type.label;
+    }
+    return capitalisedWords(selectedType_);
+}
+
+void ContentBrowserController::appear() {
+    appeared_ = true;
+    runLoadTask();
+}
+
+void ContentBrowserController::runLoadTask() {
+    if (!appeared_ || !isRunning() || hasLoaded_) return;
+    hasLoaded_ = true;
+    load();
+}
+
+void ContentBrowserController::setError(std::optional<std::string> text) { errorMessage_ = std::move(text); }
+void ContentBrowserController::setStatus(std::optional<std::string> text) { statusMessage_ = std::move(text); }
+
+void ContentBrowserController::finishLoad() {
+    --loadsInFlight_;
+    emit changed();
+}
+
+void ContentBrowserController::load() {
+    ++loadsInFlight_;
+    setError(std::nullopt);
+    setStatus(std::nullopt);
+    emit changed();
+    const std::uint64_t generation = ++typesGeneration_;
+    runInPool(
+        this,
+        [site = site_, clients = &appState_.clients(), docker = &appState_.docker()] {
+            const ContentSync sync = RemoteAccess::makeContentSync(site, *clients, *docker);
+            auto [local, remote] =
+                RemoteAccess::both([&] { return sync.localTypes(); }, [sync] { return sync.remoteTypes(); },
+                                   [client = sync.client] { client->cancel(); });
+            return mergeContentTypes(local, remote);
+        },
+        [this, generation](TaskResult<std::vector<ContentTypeInfo>> result) {
+            if (generation != typesGeneration_) return finishLoad();
+            if (!result.ok()) {
+                setError(result.error()->message);
+                return finishLoad();
+            }
+            types_ = std::move(result.value());
+            std::string type = selectedType_;
+            bool known = false;
+            for (const auto& info : types_) known = known || info.name == type;
+            if (!known && !types_.empty()) type = types_.front().name;
+            selectedType_ = type;
+            emit changed();
+            // The load stays under way until its items arrive.
+            loadItems([this] { finishLoad(); });
+        });
+}
+
+void ContentBrowserController::loadItems() { loadItems({}); }
+
+void ContentBrowserController::loadItems(std::function<void()> done) {
+    ++loadsInFlight_;
+    setError(std::nullopt);
+    emit changed();
+    const std::uint64_t generation = ++itemsGeneration_;
+    const std::string type = selectedType_;
+    runInPool(
+        this,
+        [site = site_, type, clients = &appState_.clients(), docker = &appState_.docker()] {
+            const ContentSync sync = RemoteAccess::makeContentSync(site, *clients, *docker);
+            return RemoteAccess::both([&] { return sync.localStore->listItems(type, localItemLimit); },
+                                      [sync, type] { return sync.remoteItems(type); },
+                                      [client = sync.client] { client->cancel(); });
+        },
+        [this, generation, type, done = std::move(done)](auto result) {
+            // Only the newest listing of the type on show may change the lists.
+            if (generation == itemsGeneration_ && type == selectedType_) {
+                if (result.ok()) {
+                    setItems(std::move(result.value().first), std::move(result.value().second));
+                } else {
+                    setError(result.error()->message);
+                    setItems({}, {});
+                }
+            }
+            --loadsInFlight_;
+            emit changed();
+            if (done) done();
+        });
+}
+
+void ContentBrowserController::setItems(std::vector<ContentItemSummary> local, std::vector<ContentItemSummary> remote) {
+    localItems_ = std::move(local);
+    remoteItems_ = std::move(remote);
+    emit rowsChanged();
+}
+
+void ContentBrowserController::setSelectedType(const std::string& name) {
+    if (name == selectedType_) return;
+    selectedType_ = name;
+    emit changed();
+    loadItems();
+}
+
+void ContentBrowserController::setSearchText(const std::string& text) {
+    if (text == searchText_) return;
+    searchText_ = text;
+    emit changed();
+    emit rowsChanged();
+}
+
+void ContentBrowserController::setPending(std::optional<ContentRow>& field, std::optional<ContentRow> value) {
+    if (field == value) return;
+    field = std::move(value);
+    emit changed();
+}
+
+void ContentBrowserController::requestPush(const ContentRow& row) {
+    const auto& config = site_.remoteSyncConfig;
+    if (config && config->environment == RemoteEnvironment::production) {
+        setPending(guardedPushRow_, row);
+        emit guardRequested();
+    } else {
+        setPending(pendingPush_, row);
+        emit pushDialogRequested();
+    }
+}
+
+void ContentBrowserController::requestPull(const ContentRow& row) {
+    setPending(pendingPull_, row);
+    emit pullDialogRequested();
+}
+
+void ContentBrowserController::confirmPush() {
+    if (const auto row = pendingPush_) startPush(*row);
+}
+
+void ContentBrowserController::confirmPull() {
+    if (const auto row = pendingPull_) startPull(*row);
+}
+
+bool ContentBrowserController::startPush(const ContentRow& row) { return startTransfer(row, true); }
+bool ContentBrowserController::startPull(const ContentRow& row) { return startTransfer(row, false); }
+
+bool ContentBrowserController::startTransfer(const ContentRow& row, bool push) {
+    if (busyItemID_) return false;
+    (push ? pendingPush_ : pendingPull_) = std::nullopt;
+    busyItemID_ = row.id;
+    setError(std::nullopt);
+    setStatus(std::nullopt);
+    emit changed();
+    // The history entry is written by the task itself, so it is kept even when the panel
+    // is gone before the transfer ends.
+    runInPool(
+        this,
+        [site = site_, row, push, clients = &appState_.clients(), docker = &appState_.docker()] {
+            const SyncOperationKind kind = push ? SyncOperationKind::contentPush : SyncOperationKind::contentPull;
+            const std::string label = row.itemLabel();
+            Transfer transfer;
+            try {
+                const ContentSync sync = RemoteAccess::makeContentSync(site, *clients, *docker);
+                if (push) {
+                    transfer.backupID = sync.push(row.id, true).backup_id;
+                } else {
+                    sync.pull(row.id);
+                }
+            } catch (...) {
+                transfer.error = TaskError::current().message;
+            }
+            const std::string summary = transfer.error ? (push ? "Push of " : "Pull of ") + label + " failed"
+                                        : push         ? "Pushed " + label + " to remote"
+                                                       : "Pulled " + label + " from remote";
+            SyncHistoryStore::shared().append(
+                SyncHistoryEntry::make(kind, summary, transfer.backupID, !transfer.error, transfer.error), site);
+            return transfer;
+        },
+        [this, row, push](TaskResult<Transfer> result) {
+            applyTransfer(row, push, result.ok() ? result.value() : Transfer{result.error()->message, std::nullopt});
+        });
+    return true;
+}
+
+void ContentBrowserController::applyTransfer(const ContentRow& row, bool push, const Transfer& result) {
+    if (result.error) {
+        setError((push ? "Push failed: " : "Pull failed: ") + *result.error);
+        busyItemID_ = std::nullopt;
+        emit changed();
+        return;
+    }
+    std::string text = push ? "Pushed \"" + row.title() + "\" to remote" : "Pulled \"" + row.title() + "\" from remote";
+    if (result.backupID) text += " (backup: " + *result.backupID + ")";
+    setStatus(std::move(text));
+    emit changed();
+    loadItems([this] {
+        busyItemID_ = std::nullopt;
+        emit changed();
+    });
+}
+
+}  // namespace qvrn

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "panels/content/ContentRow.h"
+#include "site/Site.h"
+#include "sync/ContentItemSummary.h"
+#include "sync/ContentTypeInfo.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvrn {
+
+class AppState;
+
+// The state and operations of the content browser of one site: the post types and items
+// of both sites, the rows they make, and the push or pull of one item. Lives on the GUI
+// thread; every listing and transfer runs on the work pool.
+//
+// Loads may overlap (a type change during a load, the reload after a transfer), but only
+// the newest load of types and the newest load of items for the type still selected are
+// applied, so the rows always belong to the type on show. One push or pull runs at a time.
+class ContentBrowserController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::int64_t localItemLimit = 500;
+
+    ContentBrowserController(AppState& appState, const Site& site, QObject* parent = nullptr);
+
+    const Site& site() const { return site_; }
+    // A newer value of the same site: later operations use it; the state stays.
+    void setSite(const Site& site);
+
+    const std::vector<ContentTypeInfo>& types() const { return types_; }
+    const std::string& selectedType() const { return selectedType_; }
+    const std::string& searchText() const { return searchText_; }
+    const std::vector<ContentItemSummary>& localItems() const { return localItems_; }
+    const std::vector<ContentItemSummary>& remoteItems() const { return remoteItems_; }
+    bool isLoading() const { return loadsInFlight_ > 0; }
+    const std::optional<std::int64_t>& busyItemID() const { return busyItemID_; }
+    const std::optional<std::string>& statusMessage() const { return statusMessage_; }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    const std::optional<ContentRow>& pendingPush() const { return pendingPush_; }
+    const std::optional<ContentRow>& pendingPull() const { return pendingPull_; }
+    const std::optional<ContentRow>& guardedPushRow() const { return guardedPushRow_; }
+    bool hasLoaded() const { return hasLoaded_; }
+
+    bool isRunning() const;
+    std::vector<ContentRow> rows() const;
+    std::vector<ContentRow> filteredRows() const;
+    // The selected type's label, or its name capitalised word by word while unknown.
+    std::string selectedTypeLabel() const;
+    std::optional<ContentRow> row(std::int64_t id) const;
+
+    // The panel was shown: loads once, as soon as the site runs.
+    void appear();
+    // Types of both sites, then the items of the selected type.
+    void load();
+    void loadItems();
+    // A new type loads its items.
+    void setSelectedType(const std::string& name);
+    void setSearchText(const std::string& text);
+
+    // A production remote asks through the guard, any other through the push dialog.
+    void requestPush(const ContentRow& row);
+    void requestPull(const ContentRow& row);
+    void dismissPushDialog() { setPending(pendingPush_, std::nullopt); }
+    void dismissPullDialog() { setPending(pendingPull_, std::nullopt); }
+    void dismissGuard() { setPending(guardedPushRow_, std::nullopt); }
+    // The dialogs' confirm buttons: start the pending transfer, if one is still pending.
+    void confirmPush();
+    void confirmPull();
+    // False, doing nothing, while another push or pull runs.
+    bool startPush(const ContentRow& row);
+    bool startPull(const ContentRow& row);
+
+signals:
+    // Any field of the state changed.
+    void changed();
+    // The listed items changed (rows, filter).
+    void rowsChanged();
+    void pushDialogRequested();
+    void pullDialogRequested();
+    void guardRequested();
+
+private:
+    struct Transfer {
+        std::optional<std::string> error;
+        std::optional<std::string> backupID;
+    };
+
+    void runLoadTask();
+    void loadItems(std::function<void()> done);
+    void finishLoad();
+    bool startTransfer(const ContentRow& row, bool push);
+    void applyTransfer(const ContentRow& row, bool push, const Transfer& result);
+    void setPending(std::optional<ContentRow>& field, std::optional<ContentRow> value);
+    void setError(std::optional<std::string> text);
+    void setStatus(std::optional<std::string> text);
+    void setItems(std::vector<ContentItemSummary> local, std::vector<ContentItemSummary> remote);
+
+    AppState& appState_;
+    Site site_;
+    std::vector<ContentTypeInfo> types_;
+    std::string selectedType_ = "page";
+    std::string searchText_;
+    std::vector<ContentItemSummary> localItems_;
+    std::vector<ContentItemSummary> remoteItems_;
+    int loadsInFlight_ = 0;
+    std::optional<std::int64_t> busyItemID_;
+    std::optional<std::string> statusMessage_;
+    std::optional<std::string> errorMessage_;
+    std::optional<ContentRow> pendingPush_;
+    std::optional<ContentRow> pendingPull_;
+    std::optional<ContentRow> guardedPushRow_;
+    bool hasLoaded_ = false;
+
+    bool appeared_ = false;
+    bool wasRunning_ = false;
+    std::uint64_t typesGeneration_ = 0;
+    std::uint64_t itemsGeneration_ = 0;
+};
+
+}  // namespace qvrn

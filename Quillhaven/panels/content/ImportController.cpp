@@ -1,0 +1,284 @@
+#include "panels/content/ImportController.h"
+
+#include "import/PackageExtractor.h"
+#include "import/SiteImporter.h"
+#include "platform/TempFiles.h"
+#include "platform/Uuid.h"
+#include "runtime/AppState.h"
+#include "runtime/RunInPool.h"
+
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+namespace qvrn {
+
+namespace fs = std::filesystem;
+
+struct ImportController::RunOutcome {
+    std::optional<std::string> error;
+    ImportState state;
+    bool holdsDump = false;
+};
+
+namespace {
+
+// Spaces and tabs at both ends; line breaks stay.
+std::string trimmedName(const std::string& name) {
+    const auto first = name.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return name.substr(first, name.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+ImportController::ImportController(AppState& appState, QObject* parent)
+    : QObject(parent), appState_(appState), importProgress_(std::make_shared<SyncProgress>()) {}
+
+ImportController::~ImportController() = default;
+
+template <class T>
+void ImportController::assign(T& field, T value) {
+    if (field == value) return;
+    field = std::move(value);
+    emit changed();
+}
+
+void ImportController::setImportDatabase(bool on) { assign(importDatabase_, on); }
+void ImportController::setImportFiles(bool on) { assign(importFiles_, on); }
+void ImportController::setSelectedSiteID(std::optional<std::string> id) { assign(selectedSiteID_, std::move(id)); }
+void ImportController::setCreateNewSite(bool on) { assign(createNewSite_, on); }
+void ImportController::setNewSiteName(const std::string& name) { assign(newSiteName_, name); }
+void ImportController::setPHPVersion(PHPVersion version) { assign(phpVersion_, version); }
+void ImportController::setWebServer(WebServer server) { assign(webServer_, server); }
+
+void ImportController::setWordPressWait(std::chrono::milliseconds timeout, std::chrono::milliseconds interval) {
+    wordPressTimeout_ = timeout;
+    wordPressInterval_ = interval;
+}
+
+fs::path ImportController::wordPressMarker(const Site& site) {
+    return site.path() / "wordpress" / "wp-includes" / "version.php";
+}
+
+std::string ImportController::proposedSiteName(const std::string& siteURL) {
+    const QUrl url(QString::fromStdString(siteURL), QUrl::StrictMode);
+    if (!url.isValid()) return {};
+    QString host = url.host();
+    if (host.isEmpty()) return {};
+    host.remove(QStringLiteral("www."));
+    return host.toStdString();
+}
+
+void ImportController::handleFileSelectionFailure(const std::string& message) { assign(error_, {message}); }
+
+void ImportController::handleFileSelection(const std::string& chosenPath) {
+    const std::string name = fs::path(chosenPath).filename().string();
+    if (name.empty() || name == "." || name == "..") return;
+    // A copy no run needs any more goes; the copy a retry would use stays.
+    if (selectedFile_ && !isImporting_ && selectedFile_ != importerPackage_) removeTemporaryFile(*selectedFile_);
+    std::string copy;
+    try {
+        // Created anew in the process's private folder, so no other user can swap it.
+        copy = createTempFile(name).string();
+    } catch (const std::exception& failure) {
+        error_ = "Could not read package: " + std::string(failure.what());
+        emit changed();
+        return;
+    }
+    selectedFile_ = copy;
+    selectedFileName_ = name;
+    error_ = std::nullopt;
+    // The offer belongs to the package of the failed run, which is no longer on show.
+    canRetryDatabase_ = false;
+    emit changed();
+    loadPackage(chosenPath, copy);
+}
+
+void ImportController::loadPackage(const std::string& chosenPath, const std::string& copyPath) {
+    const std::uint64_t generation = ++readGeneration_;
+    ++readsInFlight_;
+    runInPool(
+        this,
+        [chosenPath, copyPath, progress = importProgress_, docker = &appState_.docker()] {
+            fs::copy_file(chosenPath, copyPath, fs::copy_options::overwrite_existing);
+            return SiteImporter(*progress, *docker).readManifest(copyPath);
+        },
+        [this, generation, copyPath](TaskResult<ImportManifest> result) {
+            --readsInFlight_;
+            // A reading of a package that is no longer chosen changes nothing.
+            if (generation != readGeneration_ || selectedFile_ != copyPath) return emit changed();
+            if (result.ok()) {
+                manifest_ = result.value();
+                if (newSiteName_.empty()) newSiteName_ = proposedSiteName(manifest_->site_url);
+            } else {
+                error_ = "Could not read package: " + result.error()->message;
+            }
+            emit changed();
+        });
+}
+
+void ImportController::startImport() {
+    if (!selectedFile_ || isImporting_) return;
+    isImporting_ = true;
+    error_ = std::nullopt;
+    canRetryDatabase_ = false;
+    importProgress_->reset();
+    emit changed();
+    performImport();
+}
+
+void ImportController::performImport() {
+    const std::string package = *selectedFile_;
+    importer_ = std::make_shared<SiteImporter>(*importProgress_, appState_.docker());
+    importerPackage_ = package;
+    if (!createNewSite_) {
+        const std::optional<Site> site = selectedSiteID_ ? appState_.siteStore().site(*selectedSiteID_) : std::nullopt;
+        if (!site) {
+            error_ = "Please select a site";
+            isImporting_ = false;
+            emit changed();
+            return;
+        }
+        importedSite_ = site;
+        emit changed();
+        runImport(package, *site);
+        return;
+    }
+    const std::string name = trimmedName(newSiteName_);
+    if (name.empty()) {
+        error_ = "Please enter a site name";
+        isImporting_ = false;
+        emit changed();
+        return;
+    }
+    createSiteThenImport(name, package);
+}
+
+void ImportController::createSiteThenImport(const std::string& name, const std::string& package) {
+    // The run holds the controller (and through it the progress and importer) to its end.
+    auto self = shared_from_this();
+    const PortAllocator::PortSet used = appState_.usedPorts();
+    runInPool(
+        &appState_, [used] { return PortAllocator::allocatePorts(used); },
+        [self, name, package, used](TaskResult<std::optional<PortAllocator::Ports>> ports) {
+            // The ports the creation is about to take are held for it, so that a site created
+            // meanwhile elsewhere (the new-site sheet) takes others.
+            const std::string token = "import-" + systemUuidSource()();
+            if (ports.ok() && ports.value()) {
+                const PortAllocator::Ports& chosen = *ports.value();
+                self->appState_.reservePorts(token, {chosen.http, chosen.https, chosen.mysql});
+            }
+            self->createSite(name, package, used, token);
+        });
+}
+
+void ImportController::createSite(const std::string& name, const std::string& package,
+                                  const PortAllocator::PortSet& used, const std::string& reservation) {
+    runInPool(
+        &appState_,
+        [lifecycle = appState_.lifecycle(), name, php = phpVersion_, server = webServer_, used] {
+            return lifecycle->createSite(name, php, server, used);
+        },
+        [self = shared_from_this(), package, reservation](TaskResult<Site> result) {
+            AppState& appState = self->appState_;
+            if (!result.ok()) {
+                appState.releasePorts(reservation);
+                self->handleImportError(result.error()->message, self->importer_->importState(), false);
+                self->isImporting_ = false;
+                emit self->changed();
+                return;
+            }
+            const Site site = result.value();
+            appState.siteStore().add(site);
+            appState.releasePorts(reservation);
+            appState.setSiteStatus(site.id, SiteStatus::running);
+            appState.setSelectedSiteID(site.id);
+            self->waitForWordPress(site, package, std::chrono::steady_clock::now() + self->wordPressTimeout_);
+        });
+}
+
+// The image puts WordPress into the site folder on its first start, which may take longer
+// than any fixed pause; the import must not race it.
+void ImportController::waitForWordPress(const Site& site, const std::string& package,
+                                        std::chrono::steady_clock::time_point deadline) {
+    std::error_code ignored;
+    if (fs::exists(wordPressMarker(site), ignored)) {
+        importedSite_ = site;
+        emit changed();
+        runImport(package, site);
+        return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wordPressTimeout_).count();
+        handleImportError("The new site's WordPress files did not appear within " + std::to_string(seconds) +
+                              " seconds; the package was not imported.",
+                          importer_->importState(), false);
+        isImporting_ = false;
+        emit changed();
+        return;
+    }
+    QTimer::singleShot(wordPressInterval_, &appState_, [self = shared_from_this(), site, package, deadline] {
+        self->waitForWordPress(site, package, deadline);
+    });
+}
+
+void ImportController::runImport(const std::string& package, const Site& site) {
+    runInPool(
+        &appState_,
+        [importer = importer_, progress = importProgress_, package, site, database = importDatabase_,
+         files = importFiles_]() -> RunOutcome {
+            try {
+                importer->importPackage(package, site, database, files);
+            } catch (...) {
+                return {TaskError::current().message, importer->importState(),
+                        PackageExtractor::holdsDatabaseDump(package)};
+            }
+            removeTemporaryFile(package);
+            return {std::nullopt, importer->importState(), true};
+        },
+        [self = shared_from_this()](TaskResult<RunOutcome> result) {
+            self->finishRun(result.ok() ? result.value() : RunOutcome{result.error()->message, {}, false});
+        });
+}
+
+void ImportController::finishRun(const RunOutcome& outcome) {
+    if (outcome.error) handleImportError(*outcome.error, outcome.state, outcome.holdsDump);
+    isImporting_ = false;
+    emit changed();
+}
+
+void ImportController::handleImportError(const std::string& message, const std::optional<ImportState>& state,
+                                         bool holdsDump) {
+    error_ = message;
+    // Only a dump that is there can be imported again; without one the retry fails alike.
+    canRetryDatabase_ = state && state->filesCompleted && !state->databaseCompleted && holdsDump;
+    importProgress_->setPhase(SyncProgress::Phase::failed);
+    importProgress_->setError(message);
+    emit changed();
+}
+
+void ImportController::startDatabaseRetry() {
+    if (!canRetryDatabase_ || !importedSite_ || !importerPackage_ || !importer_ || isImporting_) return;
+    isImporting_ = true;
+    error_ = std::nullopt;
+    canRetryDatabase_ = false;
+    emit changed();
+    runInPool(
+        &appState_,
+        [importer = importer_, progress = importProgress_, package = *importerPackage_,
+         site = *importedSite_]() -> RunOutcome {
+            try {
+                importer->retryDatabaseImport(package, site);
+            } catch (...) {
+                return {TaskError::current().message, importer->importState(),
+                        PackageExtractor::holdsDatabaseDump(package)};
+            }
+            return {std::nullopt, importer->importState(), true};
+        },
+        [self = shared_from_this()](TaskResult<RunOutcome> result) {
+            self->finishRun(result.ok() ? result.value() : RunOutcome{result.error()->message, {}, false});
+        });
+}
+
+}  // namespace qvrn

@@ -1,0 +1,93 @@
+#include "panels/site/NewSiteController.h"
+
+#include "runtime/AppState.h"
+#include "runtime/RunInPool.h"
+#include "site/SiteLifecycleError.h"
+
+#include <QUuid>
+
+namespace qvrn {
+
+namespace {
+
+QString trimmedName(const QString& text) {
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && (text[first] == ' ' || text[first] == '\t')) ++first;
+    while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
+    return text.mid(first, last - first);
+}
+
+}  // namespace
+
+NewSiteController::NewSiteController(AppState& appState) : QObject(&appState), appState_(appState) {}
+
+void NewSiteController::setSiteName(const QString& name) {
+    if (siteName_ == name) return;
+    siteName_ = name;
+    emit siteNameChanged();
+}
+
+QString NewSiteController::slugPreview() const {
+    if (siteName_.isEmpty()) return {};
+    return QString::fromStdString(Site::makeSlug(siteName_.toStdString()));
+}
+
+bool NewSiteController::canCreate() const { return !isCreating_ && !trimmedName(siteName_).isEmpty(); }
+
+void NewSiteController::fail(const QString& message) {
+    error_ = message;
+    emit errorChanged();
+    isCreating_ = false;
+    emit creatingChanged();
+    if (sheetClosed_) deleteLater();
+}
+
+void NewSiteController::createSite() {
+    if (!canCreate()) return;
+    isCreating_ = true;
+    emit creatingChanged();
+    if (error_) {
+        error_.reset();
+        emit errorChanged();
+    }
+    const std::string name = trimmedName(siteName_).toStdString();
+    const PHPVersion php = phpVersion_;
+    const WebServer web = webServer_;
+
+    PortAllocator::Ports ports;
+    try {
+        ports = appState_.lifecycle()->allocatePorts(appState_.usedPorts());
+    } catch (const SiteLifecycleError& error) {
+        fail(QString::fromStdString(error.what()));
+        return;
+    }
+    const std::string token = QUuid::createUuid().toString().toStdString();
+    appState_.reservePorts(token, {ports.http, ports.https, ports.mysql});
+
+    runInPool(
+        this,
+        [lifecycle = appState_.lifecycle(), name, php, web, ports] {
+            return lifecycle->createSiteOnPorts(name, php, web, ports);
+        },
+        [this, token](const TaskResult<Site>& result) {
+            appState_.releasePorts(token);
+            if (!result.ok()) {
+                fail(QString::fromStdString(result.error()->message));
+                return;
+            }
+            const Site& site = result.value();
+            appState_.siteStore().add(site);
+            appState_.setSiteStatus(site.id, SiteStatus::running);
+            appState_.setSelectedSiteID(site.id);
+            emit created();
+            if (sheetClosed_) deleteLater();
+        });
+}
+
+void NewSiteController::sheetClosed() {
+    sheetClosed_ = true;
+    if (!isCreating_) deleteLater();
+}
+
+}  // namespace qvrn

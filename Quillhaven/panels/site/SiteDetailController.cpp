@@ -1,0 +1,142 @@
+#include "panels/site/SiteDetailController.h"
+
+#include "runtime/AppState.h"
+#include "runtime/RunInPool.h"
+
+#include <QDesktopServices>
+#include <QPointer>
+
+namespace qvrn {
+
+SiteDetailController::SiteDetailController(AppState& appState, Site site, QObject* parent)
+    : QObject(parent),
+      appState_(appState),
+      site_(std::move(site)),
+      lastStatus_(appState.status(site_.id)),
+      folderOpener_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+    connect(&appState_, &AppState::siteStatusesChanged, this, &SiteDetailController::onStatusesChanged);
+    connect(&appState_, &AppState::siteBusyChanged, this, [this](const QString& id) {
+        if (id.toStdString() == site_.id) emit busyChanged();
+    });
+}
+
+void SiteDetailController::setSite(const Site& site) {
+    site_ = site;
+    emit siteChanged();
+}
+
+SiteStatus SiteDetailController::status() const { return appState_.status(site_.id); }
+
+bool SiteDetailController::isSiteBusy() const { return appState_.isSiteBusy(site_.id); }
+
+void SiteDetailController::onStatusesChanged(const QString& siteID) {
+    if (siteID.toStdString() != site_.id) return;
+    const SiteStatus now = status();
+    emit statusChanged();
+    if (now == lastStatus_) return;
+    lastStatus_ = now;
+    loadContainers();
+}
+
+void SiteDetailController::setLoading(bool loading) {
+    if (isLoading_ == loading) return;
+    isLoading_ = loading;
+    emit loadingChanged();
+}
+
+void SiteDetailController::setError(std::optional<QString> error) {
+    if (error_ == error) return;
+    error_ = std::move(error);
+    emit errorChanged();
+}
+
+void SiteDetailController::refresh() {
+    QPointer<SiteDetailController> self(this);
+    appState_.refreshStatus(site_, [self] {
+        if (!self) return;
+        self->loadContainers([self] {
+            if (self) self->checkCertificate();
+        });
+    });
+}
+
+void SiteDetailController::loadContainers(std::function<void()> done) {
+    const unsigned read = ++newestContainerRead_;
+    if (pendingContainerReads_++ == 0) emit loadingContainersChanged();
+    runInPool(
+        this,
+        [docker = &appState_.docker(), site = site_] {
+            return docker->readContainers(site.path().string(), site.composeProjectName());
+        },
+        [this, read, done = std::move(done)](TaskResult<std::vector<ContainerInfo>> result) {
+            // Reads may end out of order: only the newest one's answer is shown.
+            if (read == newestContainerRead_) {
+                if (result.ok()) {
+                    containers_ = std::move(result.value());
+                    containerError_.reset();
+                } else {
+                    containers_.clear();
+                    containerError_ = QString::fromStdString(result.error()->message);
+                }
+                emit containersChanged();
+            }
+            if (--pendingContainerReads_ == 0) emit loadingContainersChanged();
+            if (done) done();
+        });
+}
+
+void SiteDetailController::checkCertificate() {
+    const unsigned check = ++newestCertCheck_;
+    runInPool(
+        this, [path = site_.path()] { return SSLCertStatus::check(path, systemClock()()); },
+        [this, check](const TaskResult<SSLCertStatus>& result) {
+            if (check != newestCertCheck_) return;
+            certStatus_ = result.ok() ? result.value() : SSLCertStatus::invalid();
+            emit certStatusChanged();
+        });
+}
+
+void SiteDetailController::runSiteAction(SiteAction action) {
+    if (isSiteBusy()) return;
+    setLoading(true);
+    setError(std::nullopt);
+    QPointer<SiteDetailController> self(this);
+    auto done = [self, action](const std::optional<TaskError>& error) {
+        if (!self) return;
+        if (error) {
+            self->setError(QString::fromStdString(error->message));
+            self->setLoading(false);
+            return;
+        }
+        // The busy state lasts until the list is read again; a new certificate comes with
+        // every start.
+        if (action == SiteAction::start) self->checkCertificate();
+        self->loadContainers([self] {
+            if (self) self->setLoading(false);
+        });
+    };
+    const bool started =
+        action == SiteAction::start ? appState_.startSite(site_, done) : appState_.stopSite(site_, done);
+    if (!started) setLoading(false);
+}
+
+void SiteDetailController::refreshStatus() { appState_.refreshStatus(site_); }
+
+void SiteDetailController::deleteSite(bool deleteFiles) {
+    QPointer<SiteDetailController> self(this);
+    appState_.deleteSite(site_, deleteFiles, [self](const std::optional<TaskError>& error) {
+        if (self && error) self->setError(QString::fromStdString(error->message));
+    });
+}
+
+void SiteDetailController::dismissError() { setError(std::nullopt); }
+
+void SiteDetailController::openInBrowser() const { appState_.openInBrowser(site_); }
+
+void SiteDetailController::openWPAdmin() const { appState_.openWPAdmin(site_); }
+
+void SiteDetailController::revealInFinder() const {
+    folderOpener_(QUrl::fromLocalFile(QString::fromStdString(site_.path().string())));
+}
+
+}  // namespace qvrn

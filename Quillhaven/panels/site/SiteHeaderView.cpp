@@ -1,0 +1,81 @@
+#include "panels/site/SiteHeaderView.h"
+
+#include "kit/StatusBadge.h"
+#include "kit/Theme.h"
+#include "site/Site.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace qvrn {
+
+SiteHeaderView::SiteHeaderView(QWidget* parent)
+    : QWidget(parent),
+      badge_(new StatusBadge(SiteStatus::stopped, this)),
+      name_(new QLabel(this)),
+      url_(new QLabel(this)),
+      capsule_(new QLabel(this)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    row->addWidget(badge_, 0, Qt::AlignVCenter);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(4);
+    name_->setObjectName("siteName");
+    name_->setTextFormat(Qt::PlainText);
+    name_->setFont(Theme::font(TextStyle::title2));
+    url_->setObjectName("siteURL");
+    url_->setTextFormat(Qt::PlainText);
+    url_->setFont(Theme::font(TextStyle::body, true));
+    url_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Theme::setSecondaryForeground(url_);
+    column->addWidget(name_);
+    column->addWidget(url_);
+    row->addLayout(column, 1);
+    capsule_->setObjectName("statusCapsule");
+    capsule_->setTextFormat(Qt::PlainText);
+    QFont capsuleFont = Theme::font(TextStyle::callout);
+    capsuleFont.setWeight(QFont::Medium);
+    capsule_->setFont(capsuleFont);
+    row->addWidget(capsule_, 0, Qt::AlignVCenter);
+    setStatus(SiteStatus::stopped);
+}
+
+void SiteHeaderView::setSite(const Site& site) {
+    name_->setText(QString::fromStdString(site.name));
+    url_->setText(QString::fromStdString(site.localURL()));
+}
+
+void SiteHeaderView::setStatus(SiteStatus status) {
+    const QColor color = statusColor(status);
+    badge_->setStatus(status);
+    capsule_->setText(statusWord(status));
+    const int radius = (capsule_->fontMetrics().height() + 8) / 2;
+    capsule_->setStyleSheet(QString("QLabel { color: %1; background: rgba(%2,%3,%4,0.1); border-radius: %5px;"
+                                    " padding: 4px 12px; }")
+                                .arg(color.name())
+                                .arg(color.red())
+                                .arg(color.green())
+                                .arg(color.blue())
+                                .arg(radius));
+}
+
+QString SiteHeaderView::statusWord(SiteStatus status) {
+    QString word = QString::fromStdString(toString(status));
+    if (!word.isEmpty()) word[0] = word[0].toUpper();
+    return word;
+}
+
+QColor SiteHeaderView::statusColor(SiteStatus status) {
+    switch (status) {
+    case SiteStatus::stopped: return Theme::stoppedGray;
+    case SiteStatus::starting:
+    case SiteStatus::stopping: return Theme::busyOrange;
+    case SiteStatus::running: return Theme::runningGreen;
+    case SiteStatus::error: return Theme::errorRed;
+    }
+    return Theme::stoppedGray;
+}
+
+}  // namespace qvrn

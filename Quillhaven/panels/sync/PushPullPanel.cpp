@@ -1,0 +1,243 @@
+#include "panels/sync/PushPullPanel.h"
+
+#include "kit/Card.h"
+#include "kit/Icons.h"
+#include "kit/Theme.h"
+#include "panels/sync/ProductionGuardSheet.h"
+#include "panels/sync/SyncProgressView.h"
+#include "runtime/AppState.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace qvrn {
+
+namespace {
+
+QString rgba(const QColor& colour, int percent) {
+    return QStringLiteral("rgba(%1, %2, %3, %4%)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(percent);
+}
+
+using Theme::plainLabel;
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+}  // namespace
+
+PushPullPanel::PushPullPanel(AppState& appState, const Site& site, QWidget* parent)
+    : QWidget(parent), controller_(SyncOperationController::create(appState, site)) {
+    card_ = Card::filling(this, 16);
+
+    auto* title = new QHBoxLayout;
+    title->addWidget(plainLabel(QStringLiteral("Sync Operations"), TextStyle::headline, card_));
+    title->addStretch(1);
+    card_->contentLayout()->addLayout(title);
+
+    hint_ = plainLabel(QStringLiteral("Configure a remote site connection above to enable sync."), TextStyle::callout,
+                       card_);
+    hint_->setObjectName(QStringLiteral("noRemoteHint"));
+    Theme::setSecondaryForeground(hint_);
+    card_->contentLayout()->addWidget(hint_);
+
+    buildControls();
+
+    connect(controller_.get(), &SyncOperationController::changed, this, &PushPullPanel::refresh);
+    connect(controller_.get(), &SyncOperationController::progressChanged, this, &PushPullPanel::refresh);
+    connect(controller_.get(), &SyncOperationController::pushConfirmationRequested, this,
+            &PushPullPanel::openConfirmation);
+    refresh();
+}
+
+void PushPullPanel::buildControls() {
+    controls_ = new QWidget(card_);
+    auto* stack = new QVBoxLayout(controls_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(16);
+
+    auto* scopeRow = new QHBoxLayout;
+    scopeRow->setSpacing(20);
+    auto addToggle = [&](QCheckBox*& box, const QString& text, const char* name,
+                         bool (SyncOperationController::*setter)(bool)) {
+        box = new QCheckBox(text, controls_);
+        box->setObjectName(QString::fromLatin1(name));
+        scopeRow->addWidget(box);
+        connect(box, &QCheckBox::toggled, this, [this, setter](bool on) {
+            ((*controller_).*setter)(on);
+            refresh();  // a refused change puts the box back
+        });
+    };
+    addToggle(database_, QStringLiteral("Database"), "databaseToggle", &SyncOperationController::setSyncDatabase);
+    addToggle(themes_, QStringLiteral("Themes"), "themesToggle", &SyncOperationController::setSyncThemes);
+    addToggle(plugins_, QStringLiteral("Plugins"), "pluginsToggle", &SyncOperationController::setSyncPlugins);
+    addToggle(uploads_, QStringLiteral("Uploads"), "uploadsToggle", &SyncOperationController::setSyncUploads);
+    scopeRow->addStretch(1);
+    stack->addLayout(scopeRow);
+
+    stack->addWidget(divider(controls_));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    pull_ = new QPushButton(Icons::symbol(QStringLiteral("arrow.down.circle")), QStringLiteral("Pull from Remote"),
+                            controls_);
+    pull_->setObjectName(QStringLiteral("pullButton"));
+    pull_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; "
+                                        "padding: 5px 12px; } QPushButton:disabled { background: %2; }")
+                             .arg(Theme::blue.name(), rgba(Theme::blue, 35)));
+    push_ =
+        new QPushButton(Icons::symbol(QStringLiteral("arrow.up.circle")), QStringLiteral("Push to Remote"), controls_);
+    push_->setObjectName(QStringLiteral("pushButton"));
+    push_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %2; "
+                                        "border-radius: 5px; padding: 4px 12px; } "
+                                        "QPushButton:disabled { color: %3; border-color: %3; }")
+                             .arg(rgba(Theme::busyOrange, 12), Theme::busyOrange.name(), rgba(Theme::busyOrange, 40)));
+    buttons->addWidget(pull_);
+    buttons->addWidget(push_);
+    buttons->addStretch(1);
+    stack->addLayout(buttons);
+    connect(pull_, &QPushButton::clicked, this,
+            [this] { controller_->startSync(SyncOperationController::Operation::pull); });
+    connect(push_, &QPushButton::clicked, this, [this] { controller_->requestPush(); });
+
+    warning_ = new QFrame(controls_);
+    warning_->setObjectName(QStringLiteral("conflictWarning"));
+    warning_->setStyleSheet(
+        QStringLiteral("#conflictWarning { background: %1; border-radius: 6px; }").arg(rgba(Theme::busyOrange, 10)));
+    auto* warningRow = new QHBoxLayout(warning_);
+    warningRow->setContentsMargins(10, 10, 10, 10);
+    warningRow->setSpacing(8);
+    auto* icon = new QLabel(warning_);
+    icon->setPixmap(Icons::symbol(QStringLiteral("exclamationmark.triangle.fill")).pixmap(16, 16));
+    warningRow->addWidget(icon, 0, Qt::AlignTop);
+    warningText_ = plainLabel(QString(), TextStyle::caption, warning_);
+    warningText_->setObjectName(QStringLiteral("conflictWarningText"));
+    warningText_->setWordWrap(true);
+    QPalette orange = warningText_->palette();
+    orange.setColor(QPalette::WindowText, Theme::busyOrange);
+    warningText_->setPalette(orange);
+    warningRow->addWidget(warningText_, 1);
+    auto* dismiss = new QPushButton(QStringLiteral("Dismiss"), warning_);
+    dismiss->setObjectName(QStringLiteral("dismissWarningButton"));
+    dismiss->setFlat(true);
+    dismiss->setFont(Theme::font(TextStyle::caption));
+    warningRow->addWidget(dismiss, 0, Qt::AlignTop);
+    connect(dismiss, &QPushButton::clicked, this, [this] { controller_->dismissConflictWarning(); });
+    stack->addWidget(warning_);
+
+    progressSlot_ = new QVBoxLayout;
+    progressSlot_->setContentsMargins(0, 0, 0, 0);
+    stack->addLayout(progressSlot_);
+
+    card_->contentLayout()->addWidget(controls_);
+}
+
+void PushPullPanel::setSite(const Site& site) {
+    controller_->setSite(site);
+    refresh();
+}
+
+void PushPullPanel::refresh() {
+    const SyncOperationController& c = *controller_;
+    const bool connected = c.site().remoteSyncConfig.has_value();
+    hint_->setVisible(!connected);
+    controls_->setVisible(connected);
+
+    const bool locked = c.isScopeLocked();
+    const std::pair<QCheckBox*, bool> toggles[] = {{database_, c.syncDatabase()},
+                                                   {themes_, c.syncThemes()},
+                                                   {plugins_, c.syncPlugins()},
+                                                   {uploads_, c.syncUploads()}};
+    for (const auto& [box, on] : toggles) {
+        const QSignalBlocker blocker(box);
+        box->setChecked(on);
+        box->setEnabled(!locked);
+    }
+    pull_->setEnabled(c.canStart());
+    push_->setEnabled(c.canStart());
+
+    warning_->setVisible(c.conflictWarning().has_value());
+    warningText_->setText(c.conflictWarning().value_or(QString()));
+    refreshProgress();
+}
+
+void PushPullPanel::refreshProgress() {
+    const bool shown = controller_->showsProgress();
+    if (shown && !progressView_) {
+        // Built anew for each operation, so every operation starts with its log collapsed.
+        progressView_ = new SyncProgressView(controller_->progress(), controls_);
+        progressView_->setObjectName(QStringLiteral("progressView"));
+        progressSlot_->addWidget(progressView_);
+    } else if (!shown && progressView_) {
+        delete progressView_;
+        progressView_ = nullptr;
+    }
+}
+
+void PushPullPanel::openConfirmation() {
+    if (controller_->showProductionGuard()) {
+        openProductionGuard();
+    } else if (controller_->showPushConfirm()) {
+        openPushDialog();
+    }
+}
+
+void PushPullPanel::openPushDialog() {
+    auto* box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("pushConfirmDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QStringLiteral("Push to Remote?"));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QStringLiteral("Push to Remote?"));
+    box->setInformativeText(QStringLiteral(
+        "This will overwrite the remote site's database and files with your local version. A backup will be "
+        "created on the remote site first."));
+    auto* push = box->addButton(QStringLiteral("Push (with backup)"), QMessageBox::DestructiveRole);
+    push->setObjectName(QStringLiteral("pushWithBackupButton"));
+    auto* cancel = box->addButton(QMessageBox::Cancel);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    std::weak_ptr<SyncOperationController> weak = controller_;
+    connect(box, &QMessageBox::finished, this, [box, push, weak] {
+        const bool confirmed = box->clickedButton() == push;
+        auto controller = weak.lock();
+        if (!controller) return;
+        controller->confirmationClosed();
+        if (confirmed) controller->startSync(SyncOperationController::Operation::push);
+    });
+    box->open();
+}
+
+void PushPullPanel::openProductionGuard() {
+    std::weak_ptr<SyncOperationController> weak = controller_;
+    auto* sheet = new ProductionGuardSheet(
+        controller_->guardRemoteURL(), controller_->guardActionTitle(), controller_->guardMessage(),
+        [weak] {
+            if (auto controller = weak.lock()) controller->startSync(SyncOperationController::Operation::push);
+        },
+        this);
+    sheet->setObjectName(QStringLiteral("productionGuard"));
+    // The sheet closes before it runs its action: the flag is down and the scope free when
+    // the push takes it.
+    connect(sheet, &QDialog::finished, this, [weak] {
+        if (auto controller = weak.lock()) controller->confirmationClosed();
+    });
+    sheet->open();
+}
+
+}  // namespace qvrn

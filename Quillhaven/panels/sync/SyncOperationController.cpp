@@ -1,0 +1,287 @@
+#include "panels/sync/SyncOperationController.h"
+
+#include "runtime/AppState.h"
+#include "runtime/RunInPool.h"
+#include "site/KeychainHelper.h"
+#include "sync/SyncClient.h"
+#include "sync/SyncConflictDetector.h"
+#include "sync/SyncHistoryStore.h"
+#include "transfer/DatabaseSync.h"
+#include "transfer/FileSync.h"
+
+#include <QStringList>
+
+#include <map>
+#include <utility>
+
+namespace qvrn {
+
+// What one operation works with, fixed when it starts.
+struct SyncOperationController::Run {
+    Operation operation = Operation::pull;
+    Site site;
+    SyncScope scope;
+    RemoteSyncConfig config;
+    std::shared_ptr<SyncProgress> progress;
+    DockerCLI* docker = nullptr;
+
+    bool isPush() const { return operation == Operation::push; }
+};
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string text;
+    for (const std::string& part : parts) {
+        if (!text.empty()) text += separator;
+        text += part;
+    }
+    return text;
+}
+
+void appendHistory(const Site& site, SyncOperationKind kind, std::string summary,
+                   std::optional<std::string> backupID = std::nullopt, bool success = true,
+                   std::optional<std::string> errorMessage = std::nullopt) {
+    SyncHistoryStore::shared().append(
+        SyncHistoryEntry::make(kind, std::move(summary), std::move(backupID), success, std::move(errorMessage)), site);
+}
+
+// The operations under way, by application state and site, so that a panel opened again
+// for a site shows the operation still running there instead of offering a second one.
+// GUI thread only.
+std::map<std::pair<const AppState*, std::string>, std::weak_ptr<SyncOperationController>>& running() {
+    static std::map<std::pair<const AppState*, std::string>, std::weak_ptr<SyncOperationController>> operations;
+    return operations;
+}
+
+std::string messageOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<SyncOperationController> SyncOperationController::create(AppState& appState, const Site& site) {
+    if (auto found = running().find({&appState, site.id}); found != running().end()) {
+        if (auto controller = found->second.lock()) {
+            controller->setSite(site);
+            return controller;
+        }
+    }
+    return std::make_shared<SyncOperationController>(appState, site);
+}
+
+SyncOperationController::SyncOperationController(AppState& appState, Site site)
+    : appState_(appState), site_(std::move(site)), progress_(std::make_shared<SyncProgress>()), adapter_(progress_) {
+    connect(&adapter_, &ProgressAdapter::changed, this, &SyncOperationController::progressChanged);
+}
+
+void SyncOperationController::setSite(const Site& site) {
+    site_ = site;
+    emit changed();
+}
+
+bool SyncOperationController::setFlag(bool SyncScope::*flag, bool on) {
+    if (isScopeLocked()) return false;
+    if (scope_.*flag != on) {
+        scope_.*flag = on;
+        emit changed();
+    }
+    return true;
+}
+
+bool SyncOperationController::setSyncDatabase(bool on) { return setFlag(&SyncScope::database, on); }
+bool SyncOperationController::setSyncThemes(bool on) { return setFlag(&SyncScope::themes, on); }
+bool SyncOperationController::setSyncPlugins(bool on) { return setFlag(&SyncScope::plugins, on); }
+bool SyncOperationController::setSyncUploads(bool on) { return setFlag(&SyncScope::uploads, on); }
+
+bool SyncOperationController::isScopeEmpty() const { return !scope_.database && !scope_.hasFiles(); }
+
+QString SyncOperationController::describe(const SyncScope& scope) {
+    QStringList parts;
+    if (scope.database) parts << QStringLiteral("database");
+    const std::string files = joined(scope.fileScopes(), ", ");
+    if (!files.empty()) parts << QString::fromStdString(files);
+    return parts.isEmpty() ? QStringLiteral("nothing") : parts.join(QStringLiteral(" + "));
+}
+
+bool SyncOperationController::canStart() const { return !running_ && !progress_->isActive() && !isScopeEmpty(); }
+
+bool SyncOperationController::showsProgress() const { return progress_->phase() != SyncProgress::Phase::idle; }
+
+void SyncOperationController::setConflictWarning(std::optional<QString> warning) {
+    if (warning == conflictWarning_) return;
+    conflictWarning_ = std::move(warning);
+    emit changed();
+}
+
+void SyncOperationController::dismissConflictWarning() { setConflictWarning(std::nullopt); }
+
+void SyncOperationController::requestPush() {
+    if (!canStart() || showPushConfirm_ || showProductionGuard_) return;
+    const bool production = site_.remoteSyncConfig && isProduction(site_.remoteSyncConfig->environment);
+    (production ? showProductionGuard_ : showPushConfirm_) = true;
+    emit changed();
+    emit pushConfirmationRequested();
+}
+
+void SyncOperationController::confirmationClosed() {
+    if (!showPushConfirm_ && !showProductionGuard_) return;
+    showPushConfirm_ = false;
+    showProductionGuard_ = false;
+    emit changed();
+}
+
+QString SyncOperationController::guardRemoteURL() const {
+    return site_.remoteSyncConfig ? QString::fromStdString(site_.remoteSyncConfig->remoteURL) : QString();
+}
+
+QString SyncOperationController::guardActionTitle() const {
+    return QStringLiteral("Push %1 to remote").arg(scopeDescription());
+}
+
+QString SyncOperationController::guardMessage() const {
+    return QStringLiteral(
+               "This will overwrite the remote site's %1 with your local version. A backup will be created on the "
+               "remote site first.")
+        .arg(scopeDescription());
+}
+
+bool SyncOperationController::startSync(Operation operation) {
+    if (running_ || isScopeEmpty()) return false;
+    progress_->reset();
+    setConflictWarning(std::nullopt);
+    if (!site_.remoteSyncConfig) return false;
+
+    auto run = std::make_shared<Run>();
+    run->operation = operation;
+    run->site = site_;
+    run->scope = scope_;
+    run->config = *site_.remoteSyncConfig;
+    run->progress = progress_;
+    run->docker = &appState_.docker();
+    running_ = true;
+    runningSiteID_ = site_.id;
+    running()[{&appState_, runningSiteID_}] = weak_from_this();
+    emit changed();
+
+    // The Secret Service may prompt or stall: the key is read on the work pool. The results
+    // go to the application state, which outlives every panel; the controller travels with
+    // them, so the operation finishes even when its panel is gone.
+    runInPool(
+        &appState_,
+        [run]() -> std::optional<std::string> {
+            try {
+                return KeychainHelper::read(run->config.apiKeyRef);
+            } catch (...) {
+                recordFailure(*run, messageOf(std::current_exception()));
+                return std::nullopt;
+            }
+        },
+        [self = shared_from_this(), run](TaskResult<std::optional<std::string>> key) {
+            if (key.ok() && key.value()) {
+                self->runWithKey(run, std::move(*key.value()));
+            } else {
+                self->finish();
+            }
+        });
+    return true;
+}
+
+void SyncOperationController::runWithKey(std::shared_ptr<const Run> run, std::string apiKey) {
+    auto client = appState_.clients().makeClient(run->config.remoteURL, std::move(apiKey));
+    runInPool(
+        &appState_, [run, client, post = guard_.poster(), target = this] { perform(*run, client, post, target); },
+        [self = shared_from_this()](const TaskResult<void>&) { self->finish(); });
+}
+
+void SyncOperationController::finish() {
+    running_ = false;
+    running().erase({&appState_, runningSiteID_});
+    emit changed();
+    emit operationFinished();
+}
+
+void SyncOperationController::perform(const Run& run, const std::shared_ptr<SyncClient>& client,
+                                      const std::function<void(std::function<void()>)>& post,
+                                      SyncOperationController* target) {
+    SyncProgress& progress = *run.progress;
+    const std::string& remoteURL = run.config.remoteURL;
+    try {
+        if (run.isPush()) {
+            const ConflictCheckResult conflict = SyncConflictDetector().checkForConflicts(*client, run.site);
+            if (conflict.kind == ConflictCheckResult::Kind::remoteChanged) {
+                // `target` is touched only on its own thread, and only while it lives.
+                post([target, details = QString::fromStdString(conflict.details)] {
+                    target->setConflictWarning(details);
+                });
+                progress.log("WARNING: " + conflict.details);
+                progress.log("Proceeding with push (remote backup will be created)...");
+            } else if (conflict.kind == ConflictCheckResult::Kind::checkFailed) {
+                progress.log("Could not check for conflicts: " + conflict.details + ". Proceeding anyway.");
+            }
+        }
+        if (run.scope.database) {
+            DatabaseSync engine(*client, progress, *run.docker);
+            if (run.isPush()) {
+                auto backupID = engine.push(run.site, remoteURL);
+                appendHistory(run.site, SyncOperationKind::databasePush, "Pushed database to " + remoteURL,
+                              std::move(backupID));
+            } else {
+                engine.pull(run.site, remoteURL);
+                appendHistory(run.site, SyncOperationKind::databasePull, "Pulled database from " + remoteURL);
+            }
+        }
+        if (run.scope.hasFiles()) {
+            const auto scopes = run.scope.fileScopes();
+            const std::string names = joined(scopes, ", ");
+            FileSync engine(*client, progress);
+            if (run.isPush()) {
+                engine.push(run.site, scopes, false);
+                appendHistory(run.site, SyncOperationKind::filesPush, "Pushed files (" + names + ") to " + remoteURL);
+            } else {
+                engine.pull(run.site, scopes, false);
+                appendHistory(run.site, SyncOperationKind::filesPull, "Pulled files (" + names + ") from " + remoteURL);
+            }
+            // Only after a file step: a database-only operation must not hide remote file
+            // edits from the next push's conflict check.
+            saveSnapshot(run, *client);
+        }
+        progress.setPhase(SyncProgress::Phase::complete);
+        progress.log(run.isPush() ? "Push completed successfully!" : "Pull completed successfully!");
+    } catch (...) {
+        recordFailure(run, messageOf(std::current_exception()));
+    }
+}
+
+void SyncOperationController::saveSnapshot(const Run& run, const SyncClient& client) {
+    try {
+        const ManifestResponse manifest = client.fetchManifest("all");
+        SyncConflictDetector().saveSnapshot(
+            SyncSnapshot::make(run.config.remoteURL, std::nullopt,
+                               SyncConflictDetector::manifestFingerprint(manifest.files), manifest.count),
+            run.site);
+    } catch (...) {
+        // The next conflict check compares with the previous snapshot; the operation stands.
+    }
+}
+
+void SyncOperationController::recordFailure(const Run& run, const std::string& message) {
+    SyncProgress& progress = *run.progress;
+    progress.setPhase(SyncProgress::Phase::failed);
+    progress.setError(message);
+    progress.log("ERROR: " + message);
+    const bool push = run.isPush();
+    const SyncOperationKind kind = run.scope.database
+                                       ? (push ? SyncOperationKind::databasePush : SyncOperationKind::databasePull)
+                                       : (push ? SyncOperationKind::filesPush : SyncOperationKind::filesPull);
+    appendHistory(run.site, kind, (push ? "Push (" : "Pull (") + describe(run.scope).toStdString() + ") failed",
+                  std::nullopt, false, message);
+}
+
+}  // namespace qvrn

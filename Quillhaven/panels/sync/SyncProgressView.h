@@ -1,0 +1,48 @@
+#pragma once
+
+#include "panels/sync/SyncProgressState.h"
+#include "sync/SyncProgress.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QListView;
+class QProgressBar;
+class QToolButton;
+
+namespace qvrn {
+
+class Spinner;
+
+// The read-only view of one operation's progress: phase, counters, bar, current file,
+// error and log.
+class SyncProgressView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SyncProgressView(std::shared_ptr<SyncProgress> progress, QWidget* parent = nullptr);
+
+    const SyncProgressState& state() const { return state_; }
+    bool isLogExpanded() const;
+    void setLogExpanded(bool expanded);
+
+private:
+    void refresh();
+    void followLog();
+
+    SyncProgressState state_;
+    QLabel* phaseIcon_ = nullptr;
+    Spinner* spinner_ = nullptr;
+    QLabel* phaseText_ = nullptr;
+    QLabel* fileCounter_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QLabel* currentFile_ = nullptr;
+    QLabel* byteCounter_ = nullptr;
+    QLabel* error_ = nullptr;
+    QWidget* logSection_ = nullptr;
+    QToolButton* logToggle_ = nullptr;
+    QListView* logList_ = nullptr;
+};
+
+}  // namespace qvrn

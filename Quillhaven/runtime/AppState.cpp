@@ -1,0 +1,231 @@
+#include "runtime/AppState.h"
+
+#include "platform/MainThread.h"
+#include "runtime/GuiDispatcher.h"
+#include "runtime/RunInPool.h"
+#include "site/ShellRunner.h"
+
+#include <QDesktopServices>
+#include <QSettings>
+
+namespace qvrn {
+
+namespace {
+constexpr const char* defaultPluginDownloadURL = "https://tallowmere.com/wp-content/downloads/quillhaven-sync.zip";
+constexpr const char* defaultMakerWebsiteURL = "https://tallowmere.com/";
+
+QUrl configuredURL(const char* key, const char* fallback) {
+    const QVariant value = QSettings().value(key);
+    const QString address = value.typeId() == QMetaType::QString ? value.toString() : QString::fromUtf8(fallback);
+    return QUrl(address, QUrl::StrictMode);
+}
+}  // namespace
+
+AppState::AppState(QObject* parent)
+    : AppState(std::make_shared<SiteStore>(), std::make_shared<SiteLifecycle>(), DockerCLI::shared(), parent) {}
+
+AppState::AppState(std::shared_ptr<SiteStore> siteStore, std::shared_ptr<SiteLifecycle> lifecycle, DockerCLI& docker,
+                   QObject* parent)
+    : QObject(parent),
+      siteStore_(std::move(siteStore)),
+      lifecycle_(std::move(lifecycle)),
+      docker_(docker),
+      urlOpener_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+    statusTimer_.setSingleShot(true);
+    connect(&statusTimer_, &QTimer::timeout, this, [this] { refreshAllStatuses([this] { scheduleStatusPass(); }); });
+    storeSubscription_ = siteStore_->subscribe([post = guard_.poster(), this](SiteStore::Change change) {
+        if (change == SiteStore::Change::didChange) post([this] { emit sitesChanged(); });
+    });
+}
+
+AppState::~AppState() = default;
+
+void AppState::setSelectedSiteID(std::optional<std::string> id) {
+    if (selectedSiteID_ == id) return;
+    selectedSiteID_ = std::move(id);
+    emit selectedSiteIDChanged();
+}
+
+std::optional<Site> AppState::selectedSite() const {
+    if (!selectedSiteID_) return std::nullopt;
+    return siteStore_->site(*selectedSiteID_);
+}
+
+SiteStatus AppState::status(const std::string& siteID) const {
+    const auto found = siteStatuses_.find(siteID);
+    return found == siteStatuses_.end() ? SiteStatus::stopped : found->second;
+}
+
+void AppState::setSiteStatus(const std::string& siteID, SiteStatus status) {
+    siteStatuses_[siteID] = status;
+    emit siteStatusesChanged(QString::fromStdString(siteID));
+}
+
+void AppState::setDockerAvailable(bool available) {
+    if (isDockerAvailable_ == available) return;
+    isDockerAvailable_ = available;
+    emit dockerAvailabilityChanged();
+}
+
+void AppState::setDockerCheckError(std::optional<std::string> error) {
+    if (dockerCheckError_ == error) return;
+    dockerCheckError_ = std::move(error);
+    emit dockerCheckErrorChanged();
+}
+
+PortAllocator::PortSet AppState::usedPorts() const {
+    PortAllocator::PortSet ports = siteStore_->usedPorts();
+    for (const auto& [token, reserved] : reservedPorts_) ports.insert(reserved.begin(), reserved.end());
+    return ports;
+}
+
+void AppState::reservePorts(const std::string& token, PortAllocator::PortSet ports) {
+    reservedPorts_[token] = std::move(ports);
+}
+
+void AppState::releasePorts(const std::string& token) { reservedPorts_.erase(token); }
+
+bool AppState::beginSiteAction(const Site& site) {
+    if (shutDown_ || !busySites_.insert(site.id).second) return false;
+    emit siteBusyChanged(QString::fromStdString(site.id));
+    return true;
+}
+
+void AppState::endSiteAction(const std::string& siteID) {
+    if (busySites_.erase(siteID) > 0) emit siteBusyChanged(QString::fromStdString(siteID));
+}
+
+bool AppState::startSite(const Site& site, Done done) {
+    if (!beginSiteAction(site)) return false;
+    setSiteStatus(site.id, SiteStatus::starting);
+    runInPool(
+        this, [lifecycle = lifecycle_, site] { lifecycle->startSite(site); },
+        [this, id = site.id, done = std::move(done)](const TaskResult<void>& result) {
+            endSiteAction(id);
+            setSiteStatus(id, result.ok() ? SiteStatus::running : SiteStatus::error);
+            if (done) done(result.error());
+        });
+    return true;
+}
+
+bool AppState::stopSite(const Site& site, Done done) {
+    if (!beginSiteAction(site)) return false;
+    setSiteStatus(site.id, SiteStatus::stopping);
+    runInPool(
+        this, [lifecycle = lifecycle_, site] { lifecycle->stopSite(site); },
+        [this, id = site.id, done = std::move(done)](const TaskResult<void>& result) {
+            endSiteAction(id);
+            setSiteStatus(id, result.ok() ? SiteStatus::stopped : SiteStatus::error);
+            if (done) done(result.error());
+        });
+    return true;
+}
+
+bool AppState::deleteSite(const Site& site, bool deleteFiles, Done done) {
+    if (!beginSiteAction(site)) return false;
+    runInPool(
+        this, [lifecycle = lifecycle_, site, deleteFiles] { lifecycle->deleteSite(site, deleteFiles); },
+        [this, id = site.id, done = std::move(done)](const TaskResult<void>& result) {
+            endSiteAction(id);
+            // Once the containers are gone the record goes too, even when part of the folder
+            // stayed behind: the error names what is left.
+            const auto lifecycleError = result.ok() ? std::nullopt : result.error()->as<SiteLifecycleError>();
+            const bool containersGone =
+                result.ok() ||
+                (lifecycleError && lifecycleError->errorCase() == SiteLifecycleError::Case::fileRemovalFailed);
+            if (containersGone) {
+                siteStore_->remove(id);
+                if (siteStatuses_.erase(id) > 0) emit siteStatusesChanged(QString::fromStdString(id));
+                if (selectedSiteID_ == id) {
+                    const std::vector<Site> remaining = siteStore_->sites();
+                    setSelectedSiteID(remaining.empty() ? std::nullopt : std::optional(remaining.front().id));
+                }
+            }
+            if (done) done(result.error());
+        });
+    return true;
+}
+
+void AppState::refreshStatus(const Site& site, std::function<void()> done) {
+    runInPool(
+        this, [lifecycle = lifecycle_, site] { return lifecycle->status(site); },
+        [this, id = site.id, done = std::move(done)](const TaskResult<SiteStatus>& result) {
+            // A site deleted while its query ran never comes back into the status map.
+            if (siteStore_->site(id)) setSiteStatus(id, result.ok() ? result.value() : SiteStatus::error);
+            if (done) done();
+        });
+}
+
+void AppState::refreshAllStatuses(std::function<void()> done) {
+    auto pass = std::make_shared<std::vector<Site>>(siteStore_->sites());
+    refreshNext(std::move(pass), 0, std::move(done));
+}
+
+// One query at a time: the next site's query starts once the previous entry is written.
+void AppState::refreshNext(std::shared_ptr<std::vector<Site>> pass, std::size_t index, std::function<void()> done) {
+    if (index >= pass->size() || shutDown_) {
+        if (done) done();
+        return;
+    }
+    const Site site = (*pass)[index];
+    refreshStatus(site, [this, pass = std::move(pass), index, done = std::move(done)]() mutable {
+        refreshNext(std::move(pass), index + 1, std::move(done));
+    });
+}
+
+void AppState::checkDocker(std::function<void()> done) {
+    runInPool(
+        this, [docker = &docker_] { docker->checkDocker(); },
+        [this, done = std::move(done)](const TaskResult<void>& result) {
+            setDockerAvailable(result.ok());
+            setDockerCheckError(result.ok() ? std::nullopt : std::optional(result.error()->message));
+            if (done) done();
+        });
+}
+
+void AppState::runStartupTask() {
+    checkDocker([this] { refreshAllStatuses([this] { startStatusLoop(); }); });
+}
+
+void AppState::startStatusLoop() {
+    if (statusLoopStarted_ || shutDown_) return;
+    statusLoopStarted_ = true;
+    scheduleStatusPass();
+}
+
+void AppState::scheduleStatusPass() {
+    if (shutDown_) return;
+    statusTimer_.start(statusLoopInterval_);
+}
+
+void AppState::openInBrowser(const Site& site) const {
+    const QUrl url(QString::fromStdString(site.localURL()), QUrl::StrictMode);
+    if (url.isValid()) urlOpener_(url);
+}
+
+void AppState::openWPAdmin(const Site& site) const {
+    const QUrl url(QString::fromStdString(site.secureURL() + "/wp-admin/"), QUrl::StrictMode);
+    if (url.isValid()) urlOpener_(url);
+}
+
+void AppState::openPluginDownloadPage() const { openURL(configuredURL("pluginDownloadURL", defaultPluginDownloadURL)); }
+
+void AppState::openMakerWebsite() const { openURL(configuredURL("makerWebsiteURL", defaultMakerWebsiteURL)); }
+
+void AppState::openSiteFolder(const Site& site) const {
+    openURL(QUrl::fromLocalFile(QString::fromStdString(site.path().string())));
+}
+
+void AppState::openURL(const QUrl& url) const {
+    if (url.isValid() && !url.isRelative()) urlOpener_(url);
+}
+
+void AppState::shutDown() {
+    shutDown_ = true;
+    statusTimer_.stop();
+    ShellRunner::shared().shutDown();
+    clients_.cancelAll();
+    GuiDispatcher::uninstall();
+}
+
+}  // namespace qvrn

@@ -1,0 +1,110 @@
+#include "window/MainWindow.h"
+
+#include "kit/EmptyStateView.h"
+#include "runtime/AppState.h"
+#include "window/AppCommands.h"
+#include "window/DockerOnboardingView.h"
+#include "window/SidebarView.h"
+#include "window/SiteDetailView.h"
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStackedWidget>
+
+namespace qvrn {
+
+MainWindow::MainWindow(AppState& appState, QWidget* parent)
+    : QMainWindow(parent), appState_(appState), faces_(new QStackedWidget(this)) {
+    setWindowTitle("Quillhaven");
+    setMinimumSize(800, 500);
+    resize(1000, 650);
+    setCentralWidget(faces_);
+    buildMenus();
+
+    connect(&appState_, &AppState::dockerAvailabilityChanged, this, &MainWindow::showFace);
+    connect(&appState_, &AppState::selectedSiteIDChanged, this, &MainWindow::showDetail);
+    connect(&appState_, &AppState::sitesChanged, this, &MainWindow::showDetail);
+    showFace();
+}
+
+void MainWindow::buildMenus() {
+    QMenu* file = menuBar()->addMenu("File");
+    file->addAction("New Window", this, &MainWindow::newWindowRequested);
+    // Desktops without a standard settings key get Ctrl+, as well.
+    QList<QKeySequence> settingsKeys = QKeySequence::keyBindings(QKeySequence::Preferences);
+    if (!settingsKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_Comma)))
+        settingsKeys << QKeySequence(Qt::CTRL | Qt::Key_Comma);
+    QAction* settings = file->addAction("Settings...", this, &MainWindow::preferencesRequested);
+    settings->setShortcuts(settingsKeys);
+    settings->setMenuRole(QAction::PreferencesRole);
+    file->addSeparator();
+    file->addAction("Close Window", QKeySequence::Close, this, &QWidget::close);
+    QAction* quit = file->addAction("Quit", QKeySequence::Quit, this, &MainWindow::quitRequested);
+    quit->setMenuRole(QAction::QuitRole);
+    commands_ = new AppCommands(appState_, menuBar());
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (startupTaskRan_) return;
+    startupTaskRan_ = true;
+    appState_.runStartupTask();
+}
+
+// The onboarding screen and the split view are built anew each time they are shown: a
+// fresh sidebar has its sheets closed, a fresh onboarding screen is not checking.
+void MainWindow::showFace() {
+    if (appState_.isDockerAvailable()) {
+        if (split_) return;
+        delete onboarding_;
+        split_ = new QSplitter(Qt::Horizontal, faces_);
+        split_->setObjectName("mainSplit");
+        split_->setChildrenCollapsible(false);
+        sidebar_ = new SidebarView(appState_, split_);
+        sidebar_->setMinimumWidth(220);
+        detailColumn_ = new QStackedWidget(split_);
+        split_->addWidget(sidebar_);
+        split_->addWidget(detailColumn_);
+        split_->setStretchFactor(0, 0);
+        split_->setStretchFactor(1, 1);
+        split_->setSizes({260, 740});
+        faces_->addWidget(split_);
+        faces_->setCurrentWidget(split_);
+        showDetail();
+    } else {
+        if (onboarding_) return;
+        delete split_;
+        onboarding_ = new DockerOnboardingView(appState_, faces_);
+        faces_->addWidget(onboarding_);
+        faces_->setCurrentWidget(onboarding_);
+    }
+}
+
+// A pane serves one site: another site gets a new pane, a newer value of the same site is
+// handed to the pane it has.
+void MainWindow::showDetail() {
+    if (!detailColumn_) return;
+    const std::optional<Site> site = appState_.selectedSite();
+    if (!site) {
+        delete detail_;
+        if (!noSelection_) {
+            noSelection_ = new EmptyStateView("globe", "No Site Selected",
+                                              "Select a site from the sidebar or create a new one.", detailColumn_);
+            noSelection_->setObjectName("noSiteSelected");
+            detailColumn_->addWidget(noSelection_);
+        }
+        detailColumn_->setCurrentWidget(noSelection_);
+        return;
+    }
+    if (detail_ && detail_->site().id == site->id) {
+        if (detail_->site().toJson() != site->toJson()) detail_->setSite(*site);
+        return;
+    }
+    delete detail_;
+    detail_ = new SiteDetailView(appState_, *site, detailColumn_);
+    detailColumn_->addWidget(detail_);
+    detailColumn_->setCurrentWidget(detail_);
+}
+
+}  // namespace qvrn

@@ -1,0 +1,116 @@
+#include "window/MenuBarView.h"
+
+#include "kit/Icons.h"
+#include "kit/Theme.h"
+#include "runtime/AppState.h"
+
+#include <QMenu>
+#include <QPainter>
+#include <QSystemTrayIcon>
+
+namespace qvrn {
+
+namespace {
+
+QIcon statusDot(SiteStatus status) {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::statusColour(status));
+    painter.drawEllipse(QRectF(4, 4, 8, 8));
+    painter.end();
+    // The heading that carries it is disabled; its dot keeps its colour.
+    QIcon icon;
+    icon.addPixmap(pixmap, QIcon::Normal);
+    icon.addPixmap(pixmap, QIcon::Disabled);
+    return icon;
+}
+
+// A menu shows "&" as a mnemonic marker unless it is doubled.
+QString menuText(const std::string& text) {
+    QString shown = QString::fromStdString(text).replace('\t', ' ');
+    // A long name would stretch the whole menu across the screen.
+    if (shown.size() > 40) shown = shown.left(39).trimmed() + QChar(0x2026);
+    return shown.replace('&', "&&");
+}
+
+}  // namespace
+
+MenuBarView::MenuBarView(AppState& appState, QObject* parent) : QObject(parent), appState_(appState), menu_(new QMenu) {
+    menu_->setObjectName("menuBarExtra");
+    menu_->setMinimumWidth(280);
+    connect(&appState_, &AppState::sitesChanged, this, &MenuBarView::scheduleRebuild);
+    connect(&appState_, &AppState::siteStatusesChanged, this, &MenuBarView::scheduleRebuild);
+    connect(&appState_, &AppState::siteBusyChanged, this, &MenuBarView::scheduleRebuild);
+    rebuild();
+}
+
+MenuBarView::~MenuBarView() {
+    delete tray_;
+    delete menu_;
+}
+
+bool MenuBarView::showTrayIcon() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    if (!tray_) {
+        tray_ = new QSystemTrayIcon(Icons::symbol("globe.desk"));
+        tray_->setToolTip("Quillhaven");
+        tray_->setContextMenu(menu_);
+    }
+    tray_->show();
+    return true;
+}
+
+void MenuBarView::scheduleRebuild() {
+    if (rebuildScheduled_) return;
+    rebuildScheduled_ = true;
+    QMetaObject::invokeMethod(this, &MenuBarView::rebuild, Qt::QueuedConnection);
+}
+
+void MenuBarView::rebuild() {
+    rebuildScheduled_ = false;
+    menu_->clear();
+    const std::vector<Site> sites = appState_.sites();
+    if (sites.empty()) {
+        menu_->addAction("No sites configured")->setEnabled(false);
+    }
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        if (i > 0) menu_->addSeparator();
+        addSiteRow(sites[i], appState_.status(sites[i].id));
+    }
+    menu_->addSeparator();
+    menu_->addAction(Icons::symbol("macwindow"), "Open Quillhaven", this, &MenuBarView::openMainWindowRequested);
+    menu_->addAction(Icons::symbol("power"), "Quit", this, &MenuBarView::quitRequested);
+}
+
+// One site: a heading with its status dot, name and port, then its controls. A site in
+// error offers Start again rather than a spinner that would never end.
+void MenuBarView::addSiteRow(const Site& site, SiteStatus status) {
+    QAction* heading =
+        menu_->addAction(statusDot(status), menuText(site.name) + "    :" + QString::number(site.httpPort));
+    heading->setEnabled(false);
+    const bool busy = appState_.isSiteBusy(site.id);
+    switch (status) {
+    case SiteStatus::running: {
+        menu_->addAction(Icons::symbol("globe"), "Open in Browser", this,
+                         [this, site] { appState_.openInBrowser(site); });
+        QAction* stop = menu_->addAction(Icons::tinted("stop.fill", Theme::errorRed), "Stop", this,
+                                         [this, site] { appState_.stopSite(site); });
+        stop->setEnabled(!busy);
+        break;
+    }
+    case SiteStatus::stopped:
+    case SiteStatus::error: {
+        QAction* start = menu_->addAction(Icons::tinted("play.fill", Theme::runningGreen), "Start", this,
+                                          [this, site] { appState_.startSite(site); });
+        start->setEnabled(!busy);
+        break;
+    }
+    case SiteStatus::starting: menu_->addAction("Starting...")->setEnabled(false); break;
+    case SiteStatus::stopping: menu_->addAction("Stopping...")->setEnabled(false); break;
+    }
+}
+
+}  // namespace qvrn

@@ -1,0 +1,308 @@
+#include "window/SiteDetailView.h"
+
+#include "kit/Icons.h"
+#include "kit/Theme.h"
+#include "panels/content/ContentBrowser.h"
+#include "panels/content/DriftReportView.h"
+#include "panels/site/ContainerHealthView.h"
+#include "panels/site/SiteActionsBar.h"
+#include "panels/site/SiteDetailController.h"
+#include "panels/site/SiteHeaderView.h"
+#include "panels/site/SiteInfoGrid.h"
+#include "panels/site/SiteLogsController.h"
+#include "panels/site/SiteLogsView.h"
+#include "panels/site/WPCLIPanelController.h"
+#include "panels/site/WPCLIPanelView.h"
+#include "panels/sync/PushPullPanel.h"
+#include "panels/sync/RemoteConnectionForm.h"
+#include "panels/sync/SyncHistoryList.h"
+#include "runtime/AppState.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qvrn {
+
+namespace {
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+// The error banner: red at 10 % in a rounded rectangle.
+class Banner : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 8, 8);
+        QColor fill = Theme::errorRed;
+        fill.setAlphaF(0.1f);
+        painter.fillPath(shape, fill);
+    }
+};
+
+QVBoxLayout* stack(QWidget* parent, int spacing) {
+    auto* layout = new QVBoxLayout(parent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+}  // namespace
+
+SiteDetailView::SiteDetailView(AppState& appState, const Site& site, QWidget* parent)
+    : QWidget(parent), appState_(appState), controller_(new SiteDetailController(appState, site, this)) {
+    setObjectName("siteDetailView");
+    setWindowTitle(QString::fromStdString(site.name));
+    auto* outer = stack(this, 0);
+
+    // The pane's toolbar: Delete and Refresh, always enabled.
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setContentsMargins(24, 8, 24, 0);
+    toolbar->addStretch(1);
+    deleteButton_ = new QToolButton(this);
+    deleteButton_->setObjectName("deleteSite");
+    deleteButton_->setText("Delete");
+    deleteButton_->setIcon(Icons::symbol("trash"));
+    deleteButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    deleteButton_->setAutoRaise(true);
+    refreshButton_ = new QToolButton(this);
+    refreshButton_->setObjectName("refreshSite");
+    refreshButton_->setText("Refresh");
+    refreshButton_->setIcon(Icons::symbol("arrow.clockwise"));
+    refreshButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    refreshButton_->setAutoRaise(true);
+    toolbar->addWidget(deleteButton_);
+    toolbar->addWidget(refreshButton_);
+    outer->addLayout(toolbar);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    page_ = new QVBoxLayout(content);
+    page_->setContentsMargins(24, 24, 24, 24);
+    page_->setSpacing(24);
+    scroll_->setWidget(content);
+    outer->addWidget(scroll_);
+
+    header_ = new SiteHeaderView(content);
+    actions_ = new SiteActionsBar(content);
+    grid_ = new SiteInfoGrid(content);
+    containers_ = new ContainerHealthView(content);
+    runningSlot_ = new QWidget(content);
+    stack(runningSlot_, 24);
+    connectionForm_ = new RemoteConnectionForm(appState_, site, content);
+    remoteSlot_ = new QWidget(content);
+    stack(remoteSlot_, 24);
+
+    banner_ = new Banner(content);
+    banner_->setObjectName("errorBanner");
+    auto* bannerRow = new QHBoxLayout(banner_);
+    bannerRow->setContentsMargins(12, 12, 12, 12);
+    auto* bannerIcon = new QLabel(banner_);
+    bannerIcon->setPixmap(Icons::symbol("exclamationmark.triangle.fill").pixmap(16, 16));
+    bannerText_ = new QLabel(banner_);
+    bannerText_->setObjectName("errorText");
+    bannerText_->setTextFormat(Qt::PlainText);
+    bannerText_->setWordWrap(true);
+    bannerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bannerText_->setFont(Theme::font(TextStyle::callout));
+    auto* dismiss = new QPushButton("Dismiss", banner_);
+    dismiss->setObjectName("dismissError");
+    dismiss->setFlat(true);
+    bannerRow->addWidget(bannerIcon, 0, Qt::AlignVCenter);
+    bannerRow->addWidget(bannerText_, 1);
+    bannerRow->addWidget(dismiss, 0, Qt::AlignVCenter);
+
+    for (QWidget* section :
+         {static_cast<QWidget*>(header_), static_cast<QWidget*>(actions_), static_cast<QWidget*>(divider(content)),
+          static_cast<QWidget*>(grid_), static_cast<QWidget*>(containers_), runningSlot_,
+          static_cast<QWidget*>(divider(content)), static_cast<QWidget*>(connectionForm_), remoteSlot_, banner_}) {
+        page_->addWidget(section);
+    }
+    page_->addStretch(1);
+
+    connect(actions_, &SiteActionsBar::startRequested, controller_,
+            [this] { controller_->runSiteAction(SiteDetailController::SiteAction::start); });
+    connect(actions_, &SiteActionsBar::stopRequested, controller_,
+            [this] { controller_->runSiteAction(SiteDetailController::SiteAction::stop); });
+    connect(actions_, &SiteActionsBar::openBrowserRequested, controller_, &SiteDetailController::openInBrowser);
+    connect(actions_, &SiteActionsBar::openWPAdminRequested, controller_, &SiteDetailController::openWPAdmin);
+    connect(grid_, &SiteInfoGrid::revealFolderRequested, controller_, &SiteDetailController::revealInFinder);
+    connect(dismiss, &QPushButton::clicked, controller_, &SiteDetailController::dismissError);
+    connect(deleteButton_, &QToolButton::clicked, this, &SiteDetailView::showDeleteConfirmation);
+    connect(refreshButton_, &QToolButton::clicked, controller_, &SiteDetailController::refreshStatus);
+
+    connect(controller_, &SiteDetailController::statusChanged, this, &SiteDetailView::updateStatus);
+    connect(controller_, &SiteDetailController::busyChanged, this, &SiteDetailView::updateStatus);
+    connect(controller_, &SiteDetailController::loadingChanged, this, &SiteDetailView::updateStatus);
+    connect(controller_, &SiteDetailController::containersChanged, this, &SiteDetailView::updateContainers);
+    connect(controller_, &SiteDetailController::loadingContainersChanged, this, &SiteDetailView::updateContainers);
+    connect(controller_, &SiteDetailController::certStatusChanged, this,
+            [this] { grid_->setCertStatus(controller_->certStatus()); });
+    connect(controller_, &SiteDetailController::errorChanged, this, &SiteDetailView::updateError);
+
+    header_->setSite(site);
+    grid_->setSite(site);
+    updateStatus();
+    updateContainers();
+    updateRemotePanels();
+    updateError();
+}
+
+SiteDetailView::~SiteDetailView() = default;
+
+const Site& SiteDetailView::site() const { return controller_->site(); }
+
+void SiteDetailView::setSite(const Site& site) {
+    controller_->setSite(site);
+    setWindowTitle(QString::fromStdString(site.name));
+    header_->setSite(site);
+    grid_->setSite(site);
+    connectionForm_->setSite(site);
+    if (logs_) logs_->controller()->setSite(site);
+    if (wpcli_) wpcli_->controller()->setSite(site);
+    updateRemotePanels();
+}
+
+void SiteDetailView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Each time the pane comes on screen: status, containers, certificate.
+    if (!event->spontaneous()) controller_->refresh();
+}
+
+void SiteDetailView::updateStatus() {
+    const SiteStatus status = controller_->status();
+    header_->setStatus(status);
+    actions_->setState(status, controller_->isLoading(), controller_->isSiteBusy());
+    updateContainerVisibility();
+    updateRunningPanels();
+}
+
+void SiteDetailView::updateContainerVisibility() {
+    const bool shown = controller_->status() == SiteStatus::running || !controller_->containers().empty();
+    containers_->setVisible(shown);
+}
+
+// Only a new list or loading flag redraws the card, so the rows' uptimes tick on undisturbed.
+void SiteDetailView::updateContainers() {
+    updateContainerVisibility();
+    containers_->setContents(controller_->containers(), controller_->isLoadingContainers(),
+                             controller_->containerError());
+}
+
+// The log viewer and the WP-CLI panel live while the site runs: a site that stops takes
+// them down (ending their processes), and a start brings fresh ones.
+void SiteDetailView::updateRunningPanels() {
+    const bool running = controller_->status() == SiteStatus::running;
+    if (running == (logs_ != nullptr)) return;
+    if (!running) {
+        delete logs_;
+        delete wpcli_;
+        logs_ = nullptr;
+        wpcli_ = nullptr;
+        runningSlot_->hide();
+        return;
+    }
+    const Site& site = controller_->site();
+    logs_ = new SiteLogsView(new SiteLogsController(appState_.docker(), site), runningSlot_);
+    logs_->controller()->setParent(logs_);
+    wpcli_ = new WPCLIPanelView(new WPCLIPanelController(appState_, site), runningSlot_);
+    wpcli_->controller()->setParent(wpcli_);
+    runningSlot_->layout()->addWidget(logs_);
+    runningSlot_->layout()->addWidget(wpcli_);
+    runningSlot_->show();
+}
+
+void SiteDetailView::updateRemotePanels() {
+    const Site& site = controller_->site();
+    const bool connected = site.remoteSyncConfig.has_value();
+    if (connected && pushPull_) {
+        pushPull_->setSite(site);
+        contentBrowser_->setSite(site);
+        driftReport_->setSite(site);
+        history_->setSite(site);
+    } else if (connected) {
+        pushPull_ = new PushPullPanel(appState_, site, remoteSlot_);
+        contentBrowser_ = new ContentBrowser(appState_, site, remoteSlot_);
+        driftReport_ = new DriftReportView(appState_, site, remoteSlot_);
+        history_ = new SyncHistoryList(appState_, site, remoteSlot_);
+        for (QWidget* panel : {static_cast<QWidget*>(pushPull_), static_cast<QWidget*>(contentBrowser_),
+                               static_cast<QWidget*>(driftReport_), static_cast<QWidget*>(history_)}) {
+            remoteSlot_->layout()->addWidget(panel);
+        }
+    } else if (pushPull_) {
+        delete pushPull_;
+        delete contentBrowser_;
+        delete driftReport_;
+        delete history_;
+        pushPull_ = nullptr;
+        contentBrowser_ = nullptr;
+        driftReport_ = nullptr;
+        history_ = nullptr;
+    }
+    remoteSlot_->setVisible(connected);
+}
+
+void SiteDetailView::updateError() {
+    const auto& error = controller_->error();
+    banner_->setVisible(error.has_value());
+    bannerText_->setText(error.value_or(QString()));
+    if (error) scroll_->ensureWidgetVisible(banner_);
+}
+
+QMessageBox* SiteDetailView::deleteConfirmation() const { return findChild<QMessageBox*>("deleteConfirmation"); }
+
+void SiteDetailView::showDeleteConfirmation() {
+    if (deleteConfirmation()) return;
+    const QString name = QString::fromStdString(controller_->site().name);
+    auto* box = new QMessageBox(this);
+    box->setObjectName("deleteConfirmation");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle("Delete " + name + "?");
+    box->setTextFormat(Qt::PlainText);
+    box->setText("Delete " + name + "?");
+    // Both choices take the containers down with their volumes, so the database always goes.
+    box->setInformativeText(
+        "This will stop the site and remove its Docker containers and its database. "
+        "\"Delete everything\" also removes the site's folder with its files.");
+    auto* keepFiles = box->addButton("Delete (keep files)", QMessageBox::DestructiveRole);
+    keepFiles->setObjectName("deleteKeepFiles");
+    auto* everything = box->addButton("Delete everything", QMessageBox::DestructiveRole);
+    everything->setObjectName("deleteEverything");
+    auto* cancel = box->addButton(QMessageBox::Cancel);
+    cancel->setObjectName("cancelDelete");
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    QPointer<SiteDetailController> controller(controller_);
+    connect(box, &QMessageBox::buttonClicked, this, [controller, keepFiles, everything](QAbstractButton* button) {
+        if (!controller) return;
+        if (button == keepFiles) controller->deleteSite(false);
+        if (button == everything) controller->deleteSite(true);
+    });
+    box->open();
+}
+
+}  // namespace qvrn
