@@ -1,6 +1,6 @@
 // In-process throughput of the address rewrite: single values (plain, serialized, nested)
 // and whole INSERT lines of a dump, with and without the old address in them.
-#include "sync/SearchReplace.h"
+#include "rewrite/SearchReplace.h"
 
 #include <benchmark/benchmark.h>
 

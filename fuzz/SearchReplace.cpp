@@ -8,9 +8,9 @@
 // the same whatever the sizes of the pieces it arrives in.
 //
 // Input: byte 0 picks the pair of addresses, byte 1 the piece sizes, the rest is the text.
-#include "sync/DumpRewriteStream.h"
-#include "sync/ParallelDumpRewriteStream.h"
-#include "sync/SearchReplace.h"
+#include "rewrite/DumpRewriteStream.h"
+#include "rewrite/ParallelDumpRewriteStream.h"
+#include "rewrite/SearchReplace.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "content/ContentSync.h"
 
 #include "site/DockerCLI.h"
-#include "sync/SearchReplace.h"
+#include "rewrite/SearchReplace.h"
 #include "sync/SyncClient.h"
 
 #include <array>

@@ -10,9 +10,9 @@
 #include "platform/UniqueFd.h"
 #include "site/DockerCLI.h"
 #include "site/Site.h"
-#include "sync/DumpRewriteStream.h"
-#include "sync/ParallelDumpRewriteStream.h"
-#include "sync/SearchReplace.h"
+#include "rewrite/DumpRewriteStream.h"
+#include "rewrite/ParallelDumpRewriteStream.h"
+#include "rewrite/SearchReplace.h"
 #include "sync/SyncProgress.h"
 #include "transfer/LocalDatabaseBackup.h"
 

@@ -8,7 +8,7 @@
 #include "platform/UniqueFd.h"
 #include "site/DockerCLI.h"
 #include "site/Site.h"
-#include "sync/SearchReplace.h"
+#include "rewrite/SearchReplace.h"
 #include "sync/SyncClient.h"
 #include "transfer/LocalDatabaseBackup.h"
 

@@ -1,5 +1,5 @@
-#include "sync/DumpRewriteStream.h"
-#include "sync/ParallelDumpRewriteStream.h"
+#include "rewrite/DumpRewriteStream.h"
+#include "rewrite/ParallelDumpRewriteStream.h"
 
 #include "PhpSerializedChecker.h"
 #include "support/TestFolder.h"

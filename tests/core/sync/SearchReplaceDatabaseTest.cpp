@@ -2,7 +2,7 @@
 // rewrite are stored, dumped by the server's own dump tool, rewritten, imported into a
 // second database and read back.
 
-#include "sync/SearchReplace.h"
+#include "rewrite/SearchReplace.h"
 
 #include "PhpSerializedChecker.h"
 #include "platform/Crypto.h"

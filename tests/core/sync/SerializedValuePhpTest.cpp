@@ -1,5 +1,5 @@
-#include "sync/DumpRewriteStream.h"
-#include "sync/SearchReplace.h"
+#include "rewrite/DumpRewriteStream.h"
+#include "rewrite/SearchReplace.h"
 
 #include "PhpSerializedChecker.h"
 #include "PhpUnserialize.h"

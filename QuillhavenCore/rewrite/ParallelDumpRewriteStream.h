@@ -1,8 +1,8 @@
 #pragma once
 
-#include "sync/AddressReplacer.h"
-#include "sync/DumpRewriteStream.h"
-#include "sync/SqlDumpLineRewriter.h"
+#include "rewrite/AddressReplacer.h"
+#include "rewrite/DumpRewriteStream.h"
+#include "rewrite/SqlDumpLineRewriter.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync/AddressReplacer.h"
+#include "rewrite/AddressReplacer.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "sync/ParallelDumpRewriteStream.h"
+#include "rewrite/ParallelDumpRewriteStream.h"
 
 #include "platform/FdIo.h"
 

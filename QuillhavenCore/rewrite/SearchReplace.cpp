@@ -1,9 +1,9 @@
-#include "sync/SearchReplace.h"
+#include "rewrite/SearchReplace.h"
 
-#include "sync/AddressReplacer.h"
-#include "sync/DumpRewriteStream.h"
-#include "sync/ParallelDumpRewriteStream.h"
-#include "sync/SerializedValueRewriter.h"
+#include "rewrite/AddressReplacer.h"
+#include "rewrite/DumpRewriteStream.h"
+#include "rewrite/ParallelDumpRewriteStream.h"
+#include "rewrite/SerializedValueRewriter.h"
 
 #include <cerrno>
 #include <fcntl.h>

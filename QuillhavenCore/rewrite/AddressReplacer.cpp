@@ -1,6 +1,6 @@
-#include "sync/AddressReplacer.h"
+#include "rewrite/AddressReplacer.h"
 
-#include "sync/ByteChunk.h"
+#include "rewrite/ByteChunk.h"
 
 #include <algorithm>
 #include <bit>

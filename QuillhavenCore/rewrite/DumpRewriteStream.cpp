@@ -1,4 +1,4 @@
-#include "sync/DumpRewriteStream.h"
+#include "rewrite/DumpRewriteStream.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,6 +1,6 @@
-#include "sync/SqlDumpLineRewriter.h"
+#include "rewrite/SqlDumpLineRewriter.h"
 
-#include "sync/ByteChunk.h"
+#include "rewrite/ByteChunk.h"
 
 #include <array>
 #include <bit>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sync/AddressReplacer.h"
-#include "sync/SerializedValueRewriter.h"
+#include "rewrite/AddressReplacer.h"
+#include "rewrite/SerializedValueRewriter.h"
 
 #include <functional>
 #include <string>

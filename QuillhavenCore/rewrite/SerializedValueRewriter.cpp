@@ -1,4 +1,4 @@
-#include "sync/SerializedValueRewriter.h"
+#include "rewrite/SerializedValueRewriter.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sync/AddressReplacer.h"
-#include "sync/SqlDumpLineRewriter.h"
+#include "rewrite/AddressReplacer.h"
+#include "rewrite/SqlDumpLineRewriter.h"
 
 #include <cstddef>
 #include <functional>
