@@ -32,7 +32,8 @@ BENCHMARK(base64Decode);
 
 // A chunk upload's JSON body: ASCII throughout.
 void utf8CheckOfAChunkBody(benchmark::State& state) {
-    const std::string body = "{\"path\":\"uploads/a.jpg\",\"offset\":0,\"data\":\"" + qvrn::base64Encode(chunkBytes()) + "\"}";
+    const std::string body =
+        "{\"path\":\"uploads/a.jpg\",\"offset\":0,\"data\":\"" + qvrn::base64Encode(chunkBytes()) + "\"}";
     for (auto _ : state) benchmark::DoNotOptimize(qvrn::isValidUtf8(body));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }

@@ -11,14 +11,13 @@ namespace {
 const std::string kFrom = "http://old.example.com";
 const std::string kTo = "https://www.new-site.example.org";
 
-std::string serialized(const std::string& text) {
-    return "s:" + std::to_string(text.size()) + ":\"" + text + "\";";
-}
+std::string serialized(const std::string& text) { return "s:" + std::to_string(text.size()) + ":\"" + text + "\";"; }
 
 std::string optionValue(int strings) {
     std::string members;
     for (int i = 0; i < strings; ++i) {
-        members += "i:" + std::to_string(i) + ";" + serialized(kFrom + "/wp-content/uploads/" + std::to_string(i) + ".jpg");
+        members +=
+            "i:" + std::to_string(i) + ";" + serialized(kFrom + "/wp-content/uploads/" + std::to_string(i) + ".jpg");
     }
     return "a:" + std::to_string(strings) + ":{" + members + "}";
 }

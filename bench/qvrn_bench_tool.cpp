@@ -20,13 +20,13 @@
 //                                         appends "seconds requests cpu-seconds max-rss-KiB
 //                                         server-cpu-seconds"
 //   push-pull-check                       succeeds: this build can transfer files
-#include "platform/Gzip.h"
 #include "platform/FdIo.h"
+#include "platform/Gzip.h"
 #include "platform/ParallelGzip.h"
 #include "platform/UniqueFd.h"
-#include "support/FakePluginServer.h"
 #include "rewrite/DumpRewriteStream.h"
 #include "rewrite/SearchReplace.h"
+#include "support/FakePluginServer.h"
 #include "sync/SyncClient.h"
 #include "sync/SyncProgress.h"
 #include "transfer/BundleReader.h"
@@ -55,8 +55,8 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -86,8 +86,8 @@ private:
 };
 
 std::string words(Random& random, std::size_t count) {
-    static const char* const vocabulary[] = {"lorem", "ipsum", "dolor", "sit", "amet", "café", "garden",
-                                             "quill", "haven", "post", "meta", "value", "über", "naïve"};
+    static const char* const vocabulary[] = {"lorem", "ipsum", "dolor", "sit",  "amet",  "café", "garden",
+                                             "quill", "haven", "post",  "meta", "value", "über", "naïve"};
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) out += ' ';
@@ -121,8 +121,8 @@ std::string rowValue(Random& random, std::uint64_t id) {
     if (random.chance(30)) {
         const std::string url = std::string(kOldAddress) + "/wp-content/uploads/2024/" + std::to_string(id) + ".jpg";
         return "a:3:{s:3:\"url\";" + serializedString(url) + "s:5:\"title\";" +
-               serializedString("It's \"" + words(random, 3) + "\" \\ here") + "s:4:\"size\";i:" +
-               std::to_string(random.below(100000)) + ";}";
+               serializedString("It's \"" + words(random, 3) + "\" \\ here") +
+               "s:4:\"size\";i:" + std::to_string(random.below(100000)) + ";}";
     }
     std::string text = "<p>" + words(random, 8 + random.below(40)) + "</p>";
     if (random.chance(20)) text += "<a href=\"" + std::string(kOldAddress) + "/page/\">link</a>";
@@ -207,7 +207,8 @@ void generateMixed(const fs::path& root, std::uint64_t count) {
 // deflate batches.
 void generateText(const fs::path& root, std::uint64_t count) {
     Random random(0x5eed0004);
-    for (std::uint64_t i = 0; i < count; ++i) writeBytes(spreadPath(root, i, ".php"), 200 + random.below(19 * 1024), random, true);
+    for (std::uint64_t i = 0; i < count; ++i)
+        writeBytes(spreadPath(root, i, ".php"), 200 + random.below(19 * 1024), random, true);
 }
 
 std::vector<std::string> relativeFiles(const fs::path& root) {
@@ -321,7 +322,8 @@ private:
                 if (i == 0) {
                     // The marker may straddle two reads: keep the end of the previous one.
                     std::string window = tail + std::string(buffer.data(), static_cast<std::size_t>(got));
-                    for (std::size_t at = window.find(marker); at != std::string::npos; at = window.find(marker, at + 1)) {
+                    for (std::size_t at = window.find(marker); at != std::string::npos;
+                         at = window.find(marker, at + 1)) {
                         ++requests_;
                     }
                     tail = window.substr(window.size() - std::min(window.size(), marker.size() - 1));
@@ -364,7 +366,9 @@ void hash(const fs::path& file) {
 double cpuSeconds() {
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -435,16 +439,16 @@ void transfer(const std::string& direction, const std::string& mode, const fs::p
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     const double cpu = cpuSeconds() - cpuBefore;
     const double serverCpu = childrenCpuSeconds() - serverBefore;
-    std::ofstream(figures, std::ios::app) << wall.count() << " " << proxy.requests() << " " << cpu << " "
-                                          << maxRssKiB() << " " << serverCpu << "\n";
+    std::ofstream(figures, std::ios::app)
+        << wall.count() << " " << proxy.requests() << " " << cpu << " " << maxRssKiB() << " " << serverCpu << "\n";
 }
 
-void rewriteOnOneThread(const fs::path& input, const fs::path& output, const std::string& from,
-                        const std::string& to) {
+void rewriteOnOneThread(const fs::path& input, const fs::path& output, const std::string& from, const std::string& to) {
     const qvrn::UniqueFd in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
     const qvrn::UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!in || !out) throw std::runtime_error("cannot open " + input.string() + " or " + output.string());
-    qvrn::DumpRewriteStream stream(from, to, [&](std::string_view bytes) { qvrn::writeFully(out.get(), bytes, output.string()); });
+    qvrn::DumpRewriteStream stream(
+        from, to, [&](std::string_view bytes) { qvrn::writeFully(out.get(), bytes, output.string()); });
     std::string buffer(1u << 20, '\0');
     for (ssize_t got; (got = qvrn::readRetrying(in.get(), buffer.data(), buffer.size())) != 0;) {
         if (got < 0) qvrn::throwErrno(input.string());
@@ -456,7 +460,8 @@ void rewriteOnOneThread(const fs::path& input, const fs::path& output, const std
 std::uint64_t number(const std::string& text) { return std::stoull(text); }
 
 int usage() {
-    std::cerr << "usage: qvrn_bench_tool gen-dump|gen-tree|gen-mixed|rewrite|rewrite-1|bundle-write|bundle-read|gzip|gzip-parallel|manifest|"
+    std::cerr << "usage: qvrn_bench_tool "
+                 "gen-dump|gen-tree|gen-mixed|rewrite|rewrite-1|bundle-write|bundle-read|gzip|gzip-parallel|manifest|"
                  "hash|push|pull ...\n";
     return 2;
 }
@@ -468,25 +473,85 @@ int main(int argc, char** argv) {
     if (args.empty()) return usage();
     const std::string& command = args[0];
     const auto need = [&](std::size_t count) {
-        if (args.size() != count + 1) throw std::invalid_argument(command + " takes " + std::to_string(count) + " arguments");
+        if (args.size() != count + 1)
+            throw std::invalid_argument(command + " takes " + std::to_string(count) + " arguments");
     };
     const std::map<std::string, std::function<void()>> commands = {
-        {"gen-dump", [&] { need(2); generateDump(args[1], number(args[2])); }},
-        {"gen-tree", [&] { need(4); generateTree(args[1], number(args[2]), number(args[3]), number(args[4])); }},
-        {"gen-mixed", [&] { need(2); generateMixed(args[1], number(args[2])); }},
-        {"gen-text", [&] { need(2); generateText(args[1], number(args[2])); }},
-        {"rewrite", [&] { need(4); qvrn::SearchReplace::replaceURLInDumpFile(args[1], args[2], args[3], args[4]); }},
-        {"rewrite-1", [&] { need(4); rewriteOnOneThread(args[1], args[2], args[3], args[4]); }},
-        {"bundle-write", [&] { need(2); bundleWrite(args[1], args[2]); }},
-        {"bundle-write-only", [&] { need(3); bundleWrite(args[1], args[2], args[3]); }},
-        {"bundle-read", [&] { need(2); bundleRead(args[1], args[2]); }},
-        {"gzip", [&] { need(3); gzipFile(args[1], args[2], static_cast<int>(number(args[3])), std::nullopt); }},
+        {"gen-dump",
+         [&] {
+             need(2);
+             generateDump(args[1], number(args[2]));
+         }},
+        {"gen-tree",
+         [&] {
+             need(4);
+             generateTree(args[1], number(args[2]), number(args[3]), number(args[4]));
+         }},
+        {"gen-mixed",
+         [&] {
+             need(2);
+             generateMixed(args[1], number(args[2]));
+         }},
+        {"gen-text",
+         [&] {
+             need(2);
+             generateText(args[1], number(args[2]));
+         }},
+        {"rewrite",
+         [&] {
+             need(4);
+             qvrn::SearchReplace::replaceURLInDumpFile(args[1], args[2], args[3], args[4]);
+         }},
+        {"rewrite-1",
+         [&] {
+             need(4);
+             rewriteOnOneThread(args[1], args[2], args[3], args[4]);
+         }},
+        {"bundle-write",
+         [&] {
+             need(2);
+             bundleWrite(args[1], args[2]);
+         }},
+        {"bundle-write-only",
+         [&] {
+             need(3);
+             bundleWrite(args[1], args[2], args[3]);
+         }},
+        {"bundle-read",
+         [&] {
+             need(2);
+             bundleRead(args[1], args[2]);
+         }},
+        {"gzip",
+         [&] {
+             need(3);
+             gzipFile(args[1], args[2], static_cast<int>(number(args[3])), std::nullopt);
+         }},
         {"gzip-parallel",
-         [&] { need(4); gzipFile(args[1], args[2], static_cast<int>(number(args[3])), static_cast<unsigned>(number(args[4]))); }},
-        {"manifest", [&] { need(2); manifest(args[1], static_cast<unsigned>(number(args[2]))); }},
-        {"hash", [&] { need(1); hash(args[1]); }},
-        {"push", [&] { need(3); transfer("push", args[1], args[2], args[3]); }},
-        {"pull", [&] { need(3); transfer("pull", args[1], args[2], args[3]); }},
+         [&] {
+             need(4);
+             gzipFile(args[1], args[2], static_cast<int>(number(args[3])), static_cast<unsigned>(number(args[4])));
+         }},
+        {"manifest",
+         [&] {
+             need(2);
+             manifest(args[1], static_cast<unsigned>(number(args[2])));
+         }},
+        {"hash",
+         [&] {
+             need(1);
+             hash(args[1]);
+         }},
+        {"push",
+         [&] {
+             need(3);
+             transfer("push", args[1], args[2], args[3]);
+         }},
+        {"pull",
+         [&] {
+             need(3);
+             transfer("pull", args[1], args[2], args[3]);
+         }},
         {"push-pull-check", [&] { need(0); }},
     };
     const auto found = commands.find(command);

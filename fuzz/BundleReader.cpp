@@ -1,8 +1,8 @@
 // Reads arbitrary bytes as a bundle and compares every step with a plain in-memory
 // reading of the format: the same entries, the same data, and the same error at the
 // same place. The reader must never fail with anything but its own error types.
-#include "transfer/BundleError.h"
 #include "transfer/BundleReader.h"
+#include "transfer/BundleError.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -31,7 +31,7 @@ struct Entry {
 struct Outcome {
     std::vector<Entry> entries;
     std::optional<BundleError::Kind> error;  // none: a clean end
-    std::uint32_t version = 0;               // for unsupportedVersion
+    std::uint32_t version = 0;  // for unsupportedVersion
     // The reader: a read failed in the file system. The plain reading: a skip went so far
     // past the end (beyond 2^62) that the kernel refuses to read there rather than report
     // the end. Only a data limit no caller uses lets an entry claim that much.

@@ -56,7 +56,8 @@ void inflate(std::string_view bytes) {
     qvrn::UniqueFd output(::memfd_create("fuzz-out", MFD_CLOEXEC));
     try {
         std::uint64_t written = qvrn::gunzipStream(input.get(), output.get(), 1 << 16);
-        if (written > (1 << 16) || static_cast<std::uint64_t>(::lseek(output.get(), 0, SEEK_END)) != written) std::abort();
+        if (written > (1 << 16) || static_cast<std::uint64_t>(::lseek(output.get(), 0, SEEK_END)) != written)
+            std::abort();
     } catch (const qvrn::GzipError&) {
     }
 }

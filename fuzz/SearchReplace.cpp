@@ -8,9 +8,9 @@
 // the same whatever the sizes of the pieces it arrives in.
 //
 // Input: byte 0 picks the pair of addresses, byte 1 the piece sizes, the rest is the text.
+#include "rewrite/SearchReplace.h"
 #include "rewrite/DumpRewriteStream.h"
 #include "rewrite/ParallelDumpRewriteStream.h"
-#include "rewrite/SearchReplace.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,12 +30,12 @@ struct Addresses {
 constexpr Addresses kAddresses[] = {
     {"http://old.example", "https://new.example.org"},
     {"http://localhost:8080", "https://example.com"},
-    {"https://a.io", "http://a.io"},            // only the scheme changes
-    {"http://a.io", "http://a.io/blog"},        // the new address holds the old
-    {"a.io", "b.a.io"},                         // no scheme, the new holds the old
+    {"https://a.io", "http://a.io"},  // only the scheme changes
+    {"http://a.io", "http://a.io/blog"},  // the new address holds the old
+    {"a.io", "b.a.io"},  // no scheme, the new holds the old
     {"http://x", "https://yy"},
     {"//old", "//n"},
-    {"o\"l'd\\", "n\\e\"w"},                    // characters that escaping changes
+    {"o\"l'd\\", "n\\e\"w"},  // characters that escaping changes
 };
 
 // ---- a plain transcription of the rules

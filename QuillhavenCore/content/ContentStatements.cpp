@@ -22,18 +22,18 @@ std::string decimalList(const std::vector<std::int64_t>& values, std::string_vie
 }
 
 const std::array<std::string_view, 14> kUnlistedTypes = {
-    "revision",      "attachment",       "nav_menu_item",  "customize_changeset", "custom_css",
-    "oembed_cache",  "user_request",     "wp_block",       "wp_global_styles",    "wp_navigation",
-    "wp_template",   "wp_template_part", "wp_font_family", "wp_font_face",
+    "revision",     "attachment",       "nav_menu_item",  "customize_changeset", "custom_css",
+    "oembed_cache", "user_request",     "wp_block",       "wp_global_styles",    "wp_navigation",
+    "wp_template",  "wp_template_part", "wp_font_family", "wp_font_face",
 };
 
 }  // namespace
 
 const std::array<std::string_view, 23> ContentStatements::postColumns = {
-    "ID", "post_author", "post_date", "post_date_gmt", "post_content", "post_title",
-    "post_excerpt", "post_status", "comment_status", "ping_status", "post_password", "post_name",
-    "to_ping", "pinged", "post_modified", "post_modified_gmt", "post_content_filtered", "post_parent",
-    "guid", "menu_order", "post_type", "post_mime_type", "comment_count",
+    "ID",           "post_author", "post_date",      "post_date_gmt",     "post_content",          "post_title",
+    "post_excerpt", "post_status", "comment_status", "ping_status",       "post_password",         "post_name",
+    "to_ping",      "pinged",      "post_modified",  "post_modified_gmt", "post_content_filtered", "post_parent",
+    "guid",         "menu_order",  "post_type",      "post_mime_type",    "comment_count",
 };
 
 const std::array<std::string_view, 2> ContentStatements::sessionMetaKeys = {"_edit_lock", "_edit_last"};
@@ -47,14 +47,14 @@ std::string ContentStatements::sqlEscape(std::string_view text) {
     escaped.reserve(text.size() + text.size() / 8);
     for (const char byte : text) {
         switch (byte) {
-            case '\'': escaped += "\\'"; break;
-            case '"': escaped += "\\\""; break;
-            case '\\': escaped += "\\\\"; break;
-            case '\n': escaped += "\\n"; break;
-            case '\r': escaped += "\\r"; break;
-            case '\t': escaped += "\\t"; break;
-            case '\0': escaped += "\\0"; break;
-            default: escaped += byte; break;
+        case '\'': escaped += "\\'"; break;
+        case '"': escaped += "\\\""; break;
+        case '\\': escaped += "\\\\"; break;
+        case '\n': escaped += "\\n"; break;
+        case '\r': escaped += "\\r"; break;
+        case '\t': escaped += "\\t"; break;
+        case '\0': escaped += "\\0"; break;
+        default: escaped += byte; break;
         }
     }
     return escaped;
@@ -114,19 +114,18 @@ std::string ContentStatements::exportItem(const std::string& prefix, std::int64_
            "terms t ON t.term_id = tt.term_id WHERE tr.object_id = " + idText;
 }
 
-std::string ContentStatements::findTerm(const std::string& prefix, std::string_view taxonomy,
-                                        std::string_view slug) {
+std::string ContentStatements::findTerm(const std::string& prefix, std::string_view taxonomy, std::string_view slug) {
     return "SELECT tt.term_taxonomy_id FROM " + prefix + "terms t JOIN " + prefix +
            "term_taxonomy tt ON tt.term_id = t.term_id WHERE t.slug = " + quoted(slug) +
            " AND tt.taxonomy = " + quoted(taxonomy) + " LIMIT 1";
 }
 
-std::string ContentStatements::createTerm(const std::string& prefix, std::string_view taxonomy,
-                                          std::string_view name, std::string_view slug) {
+std::string ContentStatements::createTerm(const std::string& prefix, std::string_view taxonomy, std::string_view name,
+                                          std::string_view slug) {
     // One transaction, so a failure cannot leave a term without its taxonomy row.
     return "START TRANSACTION;\n"
-           "INSERT INTO " + prefix + "terms (name, slug, term_group) VALUES (" + quoted(name) + ", " +
-           quoted(slug) + ", 0);\n" +
+           "INSERT INTO " +
+           prefix + "terms (name, slug, term_group) VALUES (" + quoted(name) + ", " + quoted(slug) + ", 0);\n" +
            "INSERT INTO " + prefix +
            "term_taxonomy (term_id, taxonomy, description, parent, count) VALUES (LAST_INSERT_ID(), " +
            quoted(taxonomy) + ", '', 0, 0);\n" +
@@ -134,15 +133,18 @@ std::string ContentStatements::createTerm(const std::string& prefix, std::string
            "COMMIT";
 }
 
-std::string ContentStatements::relinkTaxonomy(const std::string& prefix, std::int64_t postID,
-                                              std::string_view taxonomy,
+std::string ContentStatements::relinkTaxonomy(const std::string& prefix, std::int64_t postID, std::string_view taxonomy,
                                               const std::vector<std::int64_t>& termTaxonomyIDs) {
     const std::string idText = std::to_string(postID);
-    const std::string inTaxonomy = "JOIN " + prefix + "term_taxonomy tt ON tt.term_taxonomy_id = tr.term_taxonomy_id "
-                                   "WHERE tr.object_id = " + idText + " AND tt.taxonomy = " + quoted(taxonomy);
-    std::string sql = "START TRANSACTION;\n"
-                      "SELECT tr.term_taxonomy_id FROM " + prefix + "term_relationships tr " + inTaxonomy + ";\n" +
-                      "DELETE tr FROM " + prefix + "term_relationships tr " + inTaxonomy + ";\n";
+    const std::string inTaxonomy = "JOIN " + prefix +
+                                   "term_taxonomy tt ON tt.term_taxonomy_id = tr.term_taxonomy_id "
+                                   "WHERE tr.object_id = " +
+                                   idText + " AND tt.taxonomy = " + quoted(taxonomy);
+    std::string sql =
+        "START TRANSACTION;\n"
+        "SELECT tr.term_taxonomy_id FROM " +
+        prefix + "term_relationships tr " + inTaxonomy + ";\n" + "DELETE tr FROM " + prefix + "term_relationships tr " +
+        inTaxonomy + ";\n";
     if (!termTaxonomyIDs.empty()) {
         std::vector<std::string> tuples;
         for (auto id : termTaxonomyIDs) tuples.push_back("(" + idText + ", " + std::to_string(id) + ")");

@@ -1,7 +1,7 @@
 #include "content/ContentSync.h"
 
-#include "site/DockerCLI.h"
 #include "rewrite/SearchReplace.h"
+#include "site/DockerCLI.h"
 #include "sync/SyncClient.h"
 
 #include <array>

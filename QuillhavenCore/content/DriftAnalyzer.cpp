@@ -102,8 +102,8 @@ std::vector<DriftItem> DriftAnalyzer::analyze(const std::vector<ManifestFile>& l
     for (const auto& key : keys) {
         const auto l = localGroups.find(key);
         const auto r = remoteGroups.find(key);
-        items.push_back(compare(key, l == localGroups.end() ? none : l->second,
-                                r == remoteGroups.end() ? none : r->second));
+        items.push_back(
+            compare(key, l == localGroups.end() ? none : l->second, r == remoteGroups.end() ? none : r->second));
     }
     // Stable over the key order, so names equal but for case still come out the same way
     // every time.

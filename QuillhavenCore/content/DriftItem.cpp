@@ -4,9 +4,7 @@
 
 namespace qvrn {
 
-std::string toString(DriftItem::Kind kind) {
-    return kind == DriftItem::Kind::plugin ? "plugin" : "theme";
-}
+std::string toString(DriftItem::Kind kind) { return kind == DriftItem::Kind::plugin ? "plugin" : "theme"; }
 
 std::optional<DriftItem::Kind> driftKindFromString(std::string_view text) {
     if (text == "plugin") return DriftItem::Kind::plugin;
@@ -14,9 +12,7 @@ std::optional<DriftItem::Kind> driftKindFromString(std::string_view text) {
     return std::nullopt;
 }
 
-std::string label(DriftItem::Kind kind) {
-    return kind == DriftItem::Kind::plugin ? "Plugin" : "Theme";
-}
+std::string label(DriftItem::Kind kind) { return kind == DriftItem::Kind::plugin ? "Plugin" : "Theme"; }
 
 std::string DriftItem::id() const { return toString(kind) + "/" + name; }
 

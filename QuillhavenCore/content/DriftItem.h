@@ -16,7 +16,7 @@ struct DriftItem {
     Kind kind = Kind::plugin;
     std::string name;  // the folder name, or the file name of a loose plugin file
     DriftStatus status = DriftStatus::inSync;
-    std::int64_t changedFiles = 0;     // on both sides with different hashes
+    std::int64_t changedFiles = 0;  // on both sides with different hashes
     std::int64_t localOnlyFiles = 0;
     std::int64_t remoteOnlyFiles = 0;
     std::int64_t localFileCount = 0;
@@ -24,13 +24,13 @@ struct DriftItem {
 
     bool operator==(const DriftItem&) const = default;
 
-    std::string id() const;       // "plugin/akismet"
+    std::string id() const;  // "plugin/akismet"
     // "2 changed, 1 only local, 3 only remote", leaving out zero counts; empty when in sync.
     std::string summary() const;
 };
 
 std::string toString(DriftItem::Kind kind);  // "plugin", "theme"
 std::optional<DriftItem::Kind> driftKindFromString(std::string_view text);
-std::string label(DriftItem::Kind kind);     // "Plugin", "Theme"
+std::string label(DriftItem::Kind kind);  // "Plugin", "Theme"
 
 }  // namespace qvrn

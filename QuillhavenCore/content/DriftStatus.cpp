@@ -19,9 +19,7 @@ constexpr std::array<StatusText, 4> kStatuses{{
     {DriftStatus::remoteOnly, "remoteOnly", "Remote only"},
 }};
 
-const StatusText& entry(DriftStatus status) {
-    return kStatuses[static_cast<std::size_t>(status)];
-}
+const StatusText& entry(DriftStatus status) { return kStatuses[static_cast<std::size_t>(status)]; }
 
 }  // namespace
 

@@ -11,6 +11,6 @@ enum class DriftStatus { inSync, modified, localOnly, remoteOnly };
 
 std::string toString(DriftStatus status);  // "inSync", "modified", ...
 std::optional<DriftStatus> driftStatusFromString(std::string_view text);
-std::string label(DriftStatus status);     // "In sync", "Modified", "Local only", "Remote only"
+std::string label(DriftStatus status);  // "In sync", "Modified", "Local only", "Remote only"
 
 }  // namespace qvrn

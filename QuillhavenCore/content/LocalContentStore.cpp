@@ -116,8 +116,8 @@ void LocalContentStore::syncTerms(std::int64_t postID, const std::vector<Content
         for (const auto& term : group.terms) {
             if (const auto id = termTaxonomyID(prefix, group.taxonomy, term.name, term.slug)) ids.push_back(*id);
         }
-        const auto previous =
-            ContentRows::positiveIntegers(execute(ContentStatements::relinkTaxonomy(prefix, postID, group.taxonomy, ids)));
+        const auto previous = ContentRows::positiveIntegers(
+            execute(ContentStatements::relinkTaxonomy(prefix, postID, group.taxonomy, ids)));
         left.insert(left.end(), previous.begin(), previous.end());
         attached.insert(attached.end(), ids.begin(), ids.end());
     }
@@ -131,7 +131,8 @@ std::optional<std::int64_t> LocalContentStore::termTaxonomyID(const std::string&
                                                               const std::string& name, const std::string& slug) {
     if (slug.empty()) return std::nullopt;
     const std::string storedName = name.empty() ? slug : name;
-    if (const auto existing = ContentRows::positiveInteger(execute(ContentStatements::findTerm(prefix, taxonomy, slug)))) {
+    if (const auto existing =
+            ContentRows::positiveInteger(execute(ContentStatements::findTerm(prefix, taxonomy, slug)))) {
         return existing;
     }
     return ContentRows::positiveInteger(execute(ContentStatements::createTerm(prefix, taxonomy, storedName, slug)));

@@ -8,11 +8,11 @@
 #include "platform/Gzip.h"
 #include "platform/TempFiles.h"
 #include "platform/UniqueFd.h"
-#include "site/DockerCLI.h"
-#include "site/Site.h"
 #include "rewrite/DumpRewriteStream.h"
 #include "rewrite/ParallelDumpRewriteStream.h"
 #include "rewrite/SearchReplace.h"
+#include "site/DockerCLI.h"
+#include "site/Site.h"
 #include "sync/SyncProgress.h"
 #include "transfer/LocalDatabaseBackup.h"
 
@@ -116,8 +116,10 @@ void ImportDatabaseStep::run(const std::filesystem::path& sqlArchivePath, const 
     const Plan steps = plan(site, manifest);
     // "database.sql.gz" -> "database.sql"; never the archive's own name.
     std::filesystem::path sqlPath = sqlArchivePath;
-    if (sqlPath.extension() == ".gz") sqlPath.replace_extension();
-    else sqlPath += ".sql";
+    if (sqlPath.extension() == ".gz")
+        sqlPath.replace_extension();
+    else
+        sqlPath += ".sql";
     const std::uint64_t size = inflate(sqlArchivePath, sqlPath);
 
     logPlan(steps, size);
@@ -138,16 +140,17 @@ void ImportDatabaseStep::run(const std::filesystem::path& sqlArchivePath, const 
         progress_);
 }
 
-std::uint64_t ImportDatabaseStep::inflate(const std::filesystem::path& archive, const std::filesystem::path& sql) const {
+std::uint64_t ImportDatabaseStep::inflate(const std::filesystem::path& archive,
+                                          const std::filesystem::path& sql) const {
     UniqueFd input = openForReading(archive);
     UniqueFd output = openForWriting(sql);
     std::uint64_t size = 0;
     try {
         size = gunzipStream(input.get(), output.get(), roomForUnpacking(freeSpace_(sql.parent_path())));
     } catch (const GzipOutputLimitExceeded& error) {
-        throw ImportError::databaseImportFailed(
-            "The database file is larger than " + formatByteCount(static_cast<std::int64_t>(error.limit())) +
-            " after decompression, more than the disk can hold");
+        throw ImportError::databaseImportFailed("The database file is larger than " +
+                                                formatByteCount(static_cast<std::int64_t>(error.limit())) +
+                                                " after decompression, more than the disk can hold");
     } catch (const GzipError&) {
         throw ImportError::databaseImportFailed("Could not decompress database file");
     }

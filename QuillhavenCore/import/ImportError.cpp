@@ -6,11 +6,11 @@ namespace {
 
 std::string messageFor(ImportError::Case errorCase, const std::string& detail) {
     switch (errorCase) {
-        case ImportError::Case::invalidPackage: return "Invalid import package: " + detail;
-        case ImportError::Case::extractionFailed: return "Extraction failed: " + detail;
-        case ImportError::Case::databaseImportFailed: return "Database import failed: " + detail;
-        case ImportError::Case::fileImportFailed: return "File import failed: " + detail;
-        case ImportError::Case::noManifest: return "Package is missing manifest.json";
+    case ImportError::Case::invalidPackage: return "Invalid import package: " + detail;
+    case ImportError::Case::extractionFailed: return "Extraction failed: " + detail;
+    case ImportError::Case::databaseImportFailed: return "Database import failed: " + detail;
+    case ImportError::Case::fileImportFailed: return "File import failed: " + detail;
+    case ImportError::Case::noManifest: return "Package is missing manifest.json";
     }
     return detail;
 }

@@ -12,9 +12,8 @@ namespace qvrn {
 namespace {
 
 constexpr std::array<std::string_view, 14> keyNames = {
-    "format_version", "plugin_version", "site_url",     "home_url",       "wp_version",
-    "php_version",    "db_prefix",      "charset",      "export_date",    "includes",
-    "active_theme",   "active_plugins", "package_size", "database_size",
+    "format_version", "plugin_version", "site_url", "home_url",     "wp_version",     "php_version",  "db_prefix",
+    "charset",        "export_date",    "includes", "active_theme", "active_plugins", "package_size", "database_size",
 };
 
 // A member key of an object-shaped plugin list, as PHP would have numbered it; anything
@@ -49,8 +48,7 @@ std::optional<std::vector<std::string>> readActivePlugins(const nlohmann::json& 
         if (!member.is_string()) return std::nullopt;
         members.emplace_back(keyOrder(key), member.get<std::string>());
     }
-    std::stable_sort(members.begin(), members.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> plugins;
     plugins.reserve(members.size());
     for (auto& member : members) plugins.push_back(std::move(member.second));

@@ -95,9 +95,9 @@ enum class Kind { file, folder, other };
 Kind kindOf(archive_entry* entry) {
     if (archive_entry_hardlink(entry) != nullptr) return Kind::other;
     switch (archive_entry_filetype(entry)) {
-        case AE_IFREG: return Kind::file;
-        case AE_IFDIR: return Kind::folder;
-        default: return Kind::other;
+    case AE_IFREG: return Kind::file;
+    case AE_IFDIR: return Kind::folder;
+    default: return Kind::other;
     }
 }
 
@@ -170,8 +170,8 @@ void PackageExtractor::extract(const std::filesystem::path& package, const std::
     }
     const std::uint64_t available = freeSpace_(destination);
     if (declaredTotal > available) {
-        throw ImportError::extractionFailed("the package needs " + std::to_string(declaredTotal) +
-                                            " bytes but only " + std::to_string(available) + " are free");
+        throw ImportError::extractionFailed("the package needs " + std::to_string(declaredTotal) + " bytes but only " +
+                                            std::to_string(available) + " are free");
     }
 
     try {

@@ -20,9 +20,9 @@ class PackageExtractor {
 public:
     // Which top-level entries to unpack; anything else in a package is ignored.
     struct Selection {
-        bool manifest = true;   // "manifest.json"
+        bool manifest = true;  // "manifest.json"
         bool database = false;  // "database.sql.gz"
-        bool wpContent = false; // "wp-content/" and everything below it
+        bool wpContent = false;  // "wp-content/" and everything below it
 
         static Selection manifestOnly() { return {}; }
         static Selection databaseStep() { return {true, true, false}; }

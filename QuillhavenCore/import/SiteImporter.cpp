@@ -36,8 +36,10 @@ std::vector<std::string> regularFilesBelow(const fs::path& root, const std::func
         if (error) throw ImportError::fileImportFailed("Could not read package wp-content directory");
         const fs::file_status status = it->symlink_status(error);
         const std::string relative = it->path().lexically_relative(root).generic_string();
-        if (fs::is_regular_file(status)) files.push_back(relative);
-        else if (!fs::is_directory(status)) skip(relative);
+        if (fs::is_regular_file(status))
+            files.push_back(relative);
+        else if (!fs::is_directory(status))
+            skip(relative);
     }
     if (error) throw ImportError::fileImportFailed("Could not read package wp-content directory");
     std::sort(files.begin(), files.end());

@@ -13,13 +13,9 @@ namespace {
 // The site's own PHP can write these files, so they are scanned in one linear pass:
 // a backtracking matcher recursed once per character and overflowed the stack on a
 // long value.
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-bool isQuote(char c) {
-    return c == '\'' || c == '"';
-}
+bool isQuote(char c) { return c == '\'' || c == '"'; }
 
 bool isPrefixChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -78,7 +74,8 @@ std::optional<std::string> firstMatch(const std::filesystem::path& file, std::st
 }  // namespace
 
 std::string SiteTablePrefix::read(const std::filesystem::path& sitePath) {
-    if (auto prefix = firstMatch(sitePath / "wordpress" / "wp-config.php", "$table_prefix", literalAfter)) return *prefix;
+    if (auto prefix = firstMatch(sitePath / "wordpress" / "wp-config.php", "$table_prefix", literalAfter))
+        return *prefix;
     if (auto prefix = firstMatch(sitePath / "docker-compose.yml", "WORDPRESS_TABLE_PREFIX", composeValueAfter)) {
         return *prefix;
     }

@@ -15,11 +15,10 @@ constexpr std::size_t kFlushSize = 1u << 20;
 // passed through without being looked at.
 constexpr std::size_t kLongestName = 256;
 
-constexpr std::array<std::string_view, 8> kTableKeywords = {"TABLE", "TABLES", "INTO", "EXISTS",
+constexpr std::array<std::string_view, 8> kTableKeywords = {"TABLE",      "TABLES", "INTO", "EXISTS",
                                                             "REFERENCES", "UPDATE", "FROM", "JOIN"};
 // Their bodies name tables in expressions, which a token rewrite cannot follow reliably.
-constexpr std::array<std::string_view, 5> kUnsupportedObjects = {"VIEW", "TRIGGER", "PROCEDURE", "FUNCTION",
-                                                                 "EVENT"};
+constexpr std::array<std::string_view, 5> kUnsupportedObjects = {"VIEW", "TRIGGER", "PROCEDURE", "FUNCTION", "EVENT"};
 
 bool isWordChar(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -57,9 +56,7 @@ TablePrefixRewriter::TablePrefixRewriter(std::string_view from, std::string_view
     }
 }
 
-void TablePrefixRewriter::fail(const std::string& detail) const {
-    throw ImportError::databaseImportFailed(detail);
-}
+void TablePrefixRewriter::fail(const std::string& detail) const { throw ImportError::databaseImportFailed(detail); }
 
 void TablePrefixRewriter::write(std::string_view bytes) {
     for (char c : bytes) put(c);
@@ -70,16 +67,16 @@ void TablePrefixRewriter::finish() {
     if (finished_) return;
     finished_ = true;
     switch (state_) {
-        case State::word: endWord(); break;
-        case State::identifierQuote: endIdentifier(); break;
-        case State::quotedQuote:
-        case State::lineComment:
-        case State::longWord:
-        case State::code: break;
-        case State::afterSlash:
-        case State::afterDash: output_.push_back(state_ == State::afterSlash ? '/' : '-'); break;
-        case State::afterDashDash: output_.append("--"); break;
-        default: fail("the dump ends inside a quoted value or a comment");
+    case State::word: endWord(); break;
+    case State::identifierQuote: endIdentifier(); break;
+    case State::quotedQuote:
+    case State::lineComment:
+    case State::longWord:
+    case State::code: break;
+    case State::afterSlash:
+    case State::afterDash: output_.push_back(state_ == State::afterSlash ? '/' : '-'); break;
+    case State::afterDashDash: output_.append("--"); break;
+    default: fail("the dump ends inside a quoted value or a comment");
     }
     if (sawUnsupportedObject_) {
         fail("the dump holds views, triggers or routines, which cannot be moved to the table prefix " + to_);
@@ -98,137 +95,143 @@ void TablePrefixRewriter::finish() {
 
 void TablePrefixRewriter::put(char c) {
     switch (state_) {
-        case State::code: code(c); return;
-        case State::afterSlash:
-            if (c == '*') {
-                output_.append("/*");
-                // "/*!50003 ..." is code that MySQL runs; everything else is a comment.
-                state_ = State::blockComment;
-                token_.clear();
-                token_.push_back('?');
-                return;
-            }
-            output_.push_back('/');
-            lastWord_.clear();
-            state_ = State::code;
-            code(c);
+    case State::code: code(c); return;
+    case State::afterSlash:
+        if (c == '*') {
+            output_.append("/*");
+            // "/*!50003 ..." is code that MySQL runs; everything else is a comment.
+            state_ = State::blockComment;
+            token_.clear();
+            token_.push_back('?');
             return;
-        case State::afterDash:
-            if (c == '-') {
-                state_ = State::afterDashDash;
-                return;
-            }
-            output_.push_back('-');
-            lastWord_.clear();
-            state_ = State::code;
-            code(c);
+        }
+        output_.push_back('/');
+        lastWord_.clear();
+        state_ = State::code;
+        code(c);
+        return;
+    case State::afterDash:
+        if (c == '-') {
+            state_ = State::afterDashDash;
             return;
-        case State::afterDashDash:
-            if (isSpace(c) || static_cast<unsigned char>(c) < 0x20) {
-                output_.append("--");
-                output_.push_back(c);
-                state_ = c == '\n' ? State::code : State::lineComment;
-                return;
-            }
+        }
+        output_.push_back('-');
+        lastWord_.clear();
+        state_ = State::code;
+        code(c);
+        return;
+    case State::afterDashDash:
+        if (isSpace(c) || static_cast<unsigned char>(c) < 0x20) {
             output_.append("--");
-            lastWord_.clear();
-            state_ = State::code;
-            code(c);
-            return;
-        case State::afterStarInVersioned:
-            output_.push_back('*');
-            if (c == '/') {
-                output_.push_back('/');
-                inVersionedComment_ = false;
-                lastWord_.clear();
-                state_ = State::code;
-                return;
-            }
-            lastWord_.clear();
-            state_ = State::code;
-            code(c);
-            return;
-        case State::word:
-            if (isWordChar(c)) {
-                token_.push_back(c);
-                if (token_.size() > kLongestName) {
-                    output_.append(token_);
-                    token_.clear();
-                    lastWord_.clear();
-                    state_ = State::longWord;
-                }
-                return;
-            }
-            endWord();
-            state_ = State::code;
-            code(c);
-            return;
-        case State::longWord:
-            if (isWordChar(c)) {
-                output_.push_back(c);
-                return;
-            }
-            state_ = State::code;
-            code(c);
-            return;
-        case State::quoted:
             output_.push_back(c);
-            if (c == '\\') state_ = State::quotedEscape;
-            else if (c == quote_) state_ = State::quotedQuote;
+            state_ = c == '\n' ? State::code : State::lineComment;
             return;
-        case State::quotedEscape:
+        }
+        output_.append("--");
+        lastWord_.clear();
+        state_ = State::code;
+        code(c);
+        return;
+    case State::afterStarInVersioned:
+        output_.push_back('*');
+        if (c == '/') {
+            output_.push_back('/');
+            inVersionedComment_ = false;
+            lastWord_.clear();
+            state_ = State::code;
+            return;
+        }
+        lastWord_.clear();
+        state_ = State::code;
+        code(c);
+        return;
+    case State::word:
+        if (isWordChar(c)) {
+            token_.push_back(c);
+            if (token_.size() > kLongestName) {
+                output_.append(token_);
+                token_.clear();
+                lastWord_.clear();
+                state_ = State::longWord;
+            }
+            return;
+        }
+        endWord();
+        state_ = State::code;
+        code(c);
+        return;
+    case State::longWord:
+        if (isWordChar(c)) {
+            output_.push_back(c);
+            return;
+        }
+        state_ = State::code;
+        code(c);
+        return;
+    case State::quoted:
+        output_.push_back(c);
+        if (c == '\\')
+            state_ = State::quotedEscape;
+        else if (c == quote_)
+            state_ = State::quotedQuote;
+        return;
+    case State::quotedEscape:
+        output_.push_back(c);
+        state_ = State::quoted;
+        return;
+    case State::quotedQuote:
+        // A doubled quote stands for one quote inside the value.
+        if (c == quote_) {
             output_.push_back(c);
             state_ = State::quoted;
             return;
-        case State::quotedQuote:
-            // A doubled quote stands for one quote inside the value.
-            if (c == quote_) {
+        }
+        lastWord_.clear();
+        state_ = State::code;
+        code(c);
+        return;
+    case State::identifier:
+        if (c == '`')
+            state_ = State::identifierQuote;
+        else
+            token_.push_back(c);
+        if (token_.size() > kLongestName) fail("the dump holds a quoted name longer than MySQL allows");
+        return;
+    case State::identifierQuote:
+        if (c == '`') {
+            token_.push_back('`');
+            state_ = State::identifier;
+            return;
+        }
+        endIdentifier();
+        state_ = State::code;
+        code(c);
+        return;
+    case State::lineComment:
+        output_.push_back(c);
+        if (c == '\n') state_ = State::code;
+        return;
+    case State::blockComment:
+        // token_ holds "?" right after "/*", to tell "/*!" from a comment.
+        if (!token_.empty()) {
+            token_.clear();
+            if (c == '!') {
                 output_.push_back(c);
-                state_ = State::quoted;
+                inVersionedComment_ = true;
+                state_ = State::code;
                 return;
             }
-            lastWord_.clear();
+        }
+        output_.push_back(c);
+        if (c == '*') state_ = State::blockCommentStar;
+        return;
+    case State::blockCommentStar:
+        output_.push_back(c);
+        if (c == '/')
             state_ = State::code;
-            code(c);
-            return;
-        case State::identifier:
-            if (c == '`') state_ = State::identifierQuote;
-            else token_.push_back(c);
-            if (token_.size() > kLongestName) fail("the dump holds a quoted name longer than MySQL allows");
-            return;
-        case State::identifierQuote:
-            if (c == '`') {
-                token_.push_back('`');
-                state_ = State::identifier;
-                return;
-            }
-            endIdentifier();
-            state_ = State::code;
-            code(c);
-            return;
-        case State::lineComment:
-            output_.push_back(c);
-            if (c == '\n') state_ = State::code;
-            return;
-        case State::blockComment:
-            // token_ holds "?" right after "/*", to tell "/*!" from a comment.
-            if (!token_.empty()) {
-                token_.clear();
-                if (c == '!') {
-                    output_.push_back(c);
-                    inVersionedComment_ = true;
-                    state_ = State::code;
-                    return;
-                }
-            }
-            output_.push_back(c);
-            if (c == '*') state_ = State::blockCommentStar;
-            return;
-        case State::blockCommentStar:
-            output_.push_back(c);
-            if (c == '/') state_ = State::code;
-            else if (c != '*') state_ = State::blockComment;
-            return;
+        else if (c != '*')
+            state_ = State::blockComment;
+        return;
     }
 }
 
@@ -239,30 +242,30 @@ void TablePrefixRewriter::code(char c) {
         return;
     }
     switch (c) {
-        case '\'':
-        case '"':
-            output_.push_back(c);
-            quote_ = c;
-            state_ = State::quoted;
-            lastWord_.clear();
+    case '\'':
+    case '"':
+        output_.push_back(c);
+        quote_ = c;
+        state_ = State::quoted;
+        lastWord_.clear();
+        return;
+    case '`':
+        token_.clear();
+        state_ = State::identifier;
+        return;
+    case '#':
+        output_.push_back(c);
+        state_ = State::lineComment;
+        return;
+    case '/': state_ = State::afterSlash; return;
+    case '-': state_ = State::afterDash; return;
+    case '*':
+        if (inVersionedComment_) {
+            state_ = State::afterStarInVersioned;
             return;
-        case '`':
-            token_.clear();
-            state_ = State::identifier;
-            return;
-        case '#':
-            output_.push_back(c);
-            state_ = State::lineComment;
-            return;
-        case '/': state_ = State::afterSlash; return;
-        case '-': state_ = State::afterDash; return;
-        case '*':
-            if (inVersionedComment_) {
-                state_ = State::afterStarInVersioned;
-                return;
-            }
-            break;
-        default: break;
+        }
+        break;
+    default: break;
     }
     output_.push_back(c);
     if (isSpace(c)) return;
@@ -272,9 +275,7 @@ void TablePrefixRewriter::code(char c) {
 
 bool TablePrefixRewriter::atTableName() const { return contains(kTableKeywords, lastWord_); }
 
-std::string TablePrefixRewriter::renamed(const std::string& name) const {
-    return to_ + name.substr(from_.size());
-}
+std::string TablePrefixRewriter::renamed(const std::string& name) const { return to_ + name.substr(from_.size()); }
 
 void TablePrefixRewriter::noteKeyword(const std::string& word) {
     // The version number that opens "/*!50001 CREATE ..." is not the statement's verb.
@@ -328,8 +329,9 @@ std::string TablePrefixRewriter::keyStatements() const {
     const std::string fromLength = std::to_string(from_.size());
     if (createdTables_.contains(to_ + "options")) {
         const std::string table = "`" + to_ + "options`";
-        sql += "DELETE FROM " + table + " WHERE option_name = '" + to_ + "user_roles' AND EXISTS (SELECT 1 FROM (SELECT option_name FROM " +
-               table + " WHERE BINARY option_name = '" + from_ + "user_roles') AS moved);\n";
+        sql += "DELETE FROM " + table + " WHERE option_name = '" + to_ +
+               "user_roles' AND EXISTS (SELECT 1 FROM (SELECT option_name FROM " + table +
+               " WHERE BINARY option_name = '" + from_ + "user_roles') AS moved);\n";
         sql += "UPDATE " + table + " SET option_name = '" + to_ + "user_roles' WHERE BINARY option_name = '" + from_ +
                "user_roles';\n";
     }

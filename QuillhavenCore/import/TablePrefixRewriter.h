@@ -72,9 +72,9 @@ private:
     State state_ = State::code;
     char quote_ = 0;
     bool inVersionedComment_ = false;
-    std::string token_;        // the word or quoted name being read
-    std::string lastWord_;        // upper-case, the last word of code since punctuation
-    std::string statementVerb_;   // upper-case, the first word of the current statement
+    std::string token_;  // the word or quoted name being read
+    std::string lastWord_;  // upper-case, the last word of code since punctuation
+    std::string statementVerb_;  // upper-case, the first word of the current statement
     std::string output_;
     std::set<std::string> createdTables_;
     bool renamedAny_ = false;

@@ -25,7 +25,8 @@ void removeLeftoverSideFiles(const std::filesystem::path& folder, const std::str
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.size() != sidePrefix.size() + kSideRandomChars || name.compare(0, sidePrefix.size(), sidePrefix) != 0) {
+        if (name.size() != sidePrefix.size() + kSideRandomChars ||
+            name.compare(0, sidePrefix.size(), sidePrefix) != 0) {
             continue;
         }
         const UniqueFd leftover(::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
@@ -78,7 +79,8 @@ std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
         const ssize_t n = readRetrying(fd.get(), buffer, sizeof buffer);
         if (n < 0) throwErrno("Cannot read " + path.string());
         if (n == 0) return content;
-        if (content.size() + static_cast<std::size_t>(n) > maxBytes) throwErrno(EFBIG, "File too large: " + path.string());
+        if (content.size() + static_cast<std::size_t>(n) > maxBytes)
+            throwErrno(EFBIG, "File too large: " + path.string());
         content.append(buffer, static_cast<std::size_t>(n));
     }
 }

@@ -117,7 +117,8 @@ std::optional<std::string> base64Decode(std::string_view text) {
         std::array<unsigned char, 256> table{};
         table.fill(0xFF);
         constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
+        for (std::size_t i = 0; i < alphabet.size(); ++i)
+            table[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
         return table;
     }();
     const auto value = [&text](std::size_t k) { return values[static_cast<unsigned char>(text[k])]; };

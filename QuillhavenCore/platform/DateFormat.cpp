@@ -9,8 +9,7 @@ namespace qvrn {
 namespace {
 
 std::tm utcParts(TimePoint time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(
-        std::chrono::floor<std::chrono::seconds>(time));
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
     std::tm parts{};
     ::gmtime_r(&seconds, &parts);
     return parts;
@@ -40,8 +39,8 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
 std::string formatIso8601(TimePoint time) {
     const std::tm t = utcParts(time);
     char buffer[80];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
     return buffer;
 }
 
@@ -54,8 +53,7 @@ std::string formatCompactUtc(TimePoint time) {
 }
 
 std::string formatLocalTimeOfDay(TimePoint time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(
-        std::chrono::floor<std::chrono::seconds>(time));
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
     std::tm t{};
     ::localtime_r(&seconds, &t);
     char buffer[48];
@@ -113,8 +111,8 @@ std::optional<TimePoint> parseIso8601(std::string_view text) {
                                            std::chrono::day(static_cast<unsigned>(day))};
     if (!date.ok()) return std::nullopt;
     const auto midnight = std::chrono::sys_days(date);
-    const auto local = midnight + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-                       std::chrono::seconds(second);
+    const auto local =
+        midnight + std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second);
     const auto utc = local - std::chrono::minutes(offsetMinutes);
     return std::chrono::time_point_cast<TimePoint::duration>(utc + fraction);
 }

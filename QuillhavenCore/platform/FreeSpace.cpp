@@ -12,7 +12,8 @@ std::uint64_t freeDiskSpace(const std::filesystem::path& folder) {
     if (::statvfs(folder.c_str(), &info) != 0) return 0;
     const std::uint64_t blocks = info.f_bavail;
     const std::uint64_t blockSize = info.f_frsize == 0 ? 1 : info.f_frsize;
-    if (blocks > std::numeric_limits<std::uint64_t>::max() / blockSize) return std::numeric_limits<std::uint64_t>::max();
+    if (blocks > std::numeric_limits<std::uint64_t>::max() / blockSize)
+        return std::numeric_limits<std::uint64_t>::max();
     return blocks * blockSize;
 }
 

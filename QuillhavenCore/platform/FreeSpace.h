@@ -17,6 +17,8 @@ std::uint64_t roomForUnpacking(std::uint64_t freeBytes);
 
 // A seam for code that checks sizes from outside against the disk.
 using FreeSpaceSource = std::function<std::uint64_t(const std::filesystem::path&)>;
-inline FreeSpaceSource systemFreeSpaceSource() { return [](const auto& folder) { return freeDiskSpace(folder); }; }
+inline FreeSpaceSource systemFreeSpaceSource() {
+    return [](const auto& folder) { return freeDiskSpace(folder); };
+}
 
 }  // namespace qvrn

@@ -158,19 +158,18 @@ private:
     std::vector<Block> slots_;
     const int level_;
     std::mutex mutex_;
-    std::condition_variable wake_;      // workers: a block was read, or stop
+    std::condition_variable wake_;  // workers: a block was read, or stop
     std::condition_variable finished_;  // this thread: a block was deflated
-    std::size_t read_ = 0;              // blocks handed to the workers
-    std::size_t claimed_ = 0;           // blocks a worker took
-    std::size_t written_ = 0;           // blocks written out
+    std::size_t read_ = 0;  // blocks handed to the workers
+    std::size_t claimed_ = 0;  // blocks a worker took
+    std::size_t written_ = 0;  // blocks written out
     bool stopping_ = false;
     std::vector<std::jthread> workers_;  // last: joined before the slots go
 };
 
 }  // namespace
 
-void ParallelGzip::compress(int input, int output, int level, unsigned threads,
-                            const std::function<bool()>& stopped) {
+void ParallelGzip::compress(int input, int output, int level, unsigned threads, const std::function<bool()>& stopped) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     const auto head = header(level);
     write(output, head.data(), head.size());

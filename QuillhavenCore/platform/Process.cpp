@@ -119,8 +119,8 @@ pid_t spawnChild(const ProcessSpec& spec, int in, int out, int err) {
     auto envPointers = pointers(env);
 
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, spec.executable.c_str(), &actions, &attributes,
-                                 argvPointers.data(), envPointers.data());
+    const int rc =
+        ::posix_spawn(&pid, spec.executable.c_str(), &actions, &attributes, argvPointers.data(), envPointers.data());
     if (rc != 0) {
         std::string what = "Cannot start " + spec.executable;
         if (spec.workingDirectory) what += " in " + spec.workingDirectory->string();
@@ -182,8 +182,8 @@ std::string userLoginShell() {
     std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
     passwd entry{};
     passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-        result->pw_shell && result->pw_shell[0] == '/') {
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_shell &&
+        result->pw_shell[0] == '/') {
         return result->pw_shell;
     }
     return "/bin/sh";
@@ -215,8 +215,7 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
     Pipe errPipe = makePipe();
 
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    const pid_t pid = spawnChild(spec, input.get(), outFile ? outFile.get() : outPipe.write.get(),
-                                 errPipe.write.get());
+    const pid_t pid = spawnChild(spec, input.get(), outFile ? outFile.get() : outPipe.write.get(), errPipe.write.get());
     input.reset();
     outFile.reset();
     outPipe.write.reset();
@@ -291,7 +290,7 @@ struct ProcessStream::State {
     UniqueFd output;
     UniqueFd wake;
     std::string pending;  // bytes of a character not yet complete
-    std::mutex mutex;     // guards reaped/exit so that no signal goes to a reused pid
+    std::mutex mutex;  // guards reaped/exit so that no signal goes to a reused pid
     bool reaped = false;
     std::optional<int> exit;
     bool cancelled = false;

@@ -26,8 +26,8 @@ using StdinSource = std::variant<StdinNull, StdinFile, StdinBytes>;
 // One child process: an executable by absolute path, never a shell text.
 struct ProcessSpec {
     std::string executable;
-    std::vector<std::string> arguments;                   // after argv[0]
-    std::map<std::string, std::string> environment;       // added to (and replacing in) ours
+    std::vector<std::string> arguments;  // after argv[0]
+    std::map<std::string, std::string> environment;  // added to (and replacing in) ours
     std::optional<std::filesystem::path> workingDirectory;
     StdinSource input = StdinNull{};
     // When set, standard output goes to this file (created 0600, truncated) instead of memory.

@@ -75,11 +75,16 @@ std::optional<json> convert(const json& value) {
 
 template <class T>
 constexpr const char* typeName() {
-    if constexpr (std::is_same_v<T, std::string>) return "expected string";
-    else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, int>) return "expected integer";
-    else if constexpr (std::is_same_v<T, bool>) return "expected boolean";
-    else if constexpr (std::is_same_v<T, double>) return "expected number";
-    else return "expected a value";
+    if constexpr (std::is_same_v<T, std::string>)
+        return "expected string";
+    else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, int>)
+        return "expected integer";
+    else if constexpr (std::is_same_v<T, bool>)
+        return "expected boolean";
+    else if constexpr (std::is_same_v<T, double>)
+        return "expected number";
+    else
+        return "expected a value";
 }
 
 }  // namespace

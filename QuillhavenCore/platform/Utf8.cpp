@@ -8,8 +8,8 @@ namespace qvrn {
 namespace {
 
 struct LeadInfo {
-    std::size_t length;     // 0 for a byte that cannot start a character
-    unsigned char low;      // bounds of the second byte
+    std::size_t length;  // 0 for a byte that cannot start a character
+    unsigned char low;  // bounds of the second byte
     unsigned char high;
 };
 

@@ -14,6 +14,8 @@ bool isUuid(std::string_view text);
 
 // A seam for code that needs predictable identifiers in tests.
 using UuidSource = std::function<std::string()>;
-inline UuidSource systemUuidSource() { return [] { return makeUuid(); }; }
+inline UuidSource systemUuidSource() {
+    return [] { return makeUuid(); };
+}
 
 }  // namespace qvrn

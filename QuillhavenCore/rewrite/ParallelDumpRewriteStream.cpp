@@ -72,7 +72,7 @@ struct ParallelDumpRewriteStream::Block {
     bool unchanged = false;  // the output is the input, and `output` holds nothing
     std::size_t sequence = 0;
     std::size_t valuesTooDeep = 0;
-    bool rowsFirst = false;      // its first line is a row, which depends on the lines before
+    bool rowsFirst = false;  // its first line is a row, which depends on the lines before
     bool assumedInside = false;  // the statement state the rewrite started from
     bool endsInside = false;
     bool last = false;

@@ -36,7 +36,7 @@ public:
     using Sink = std::function<void(std::string_view)>;
 
     struct Options {
-        unsigned threads = 0;               // workers; 0: one per processor, at most 8
+        unsigned threads = 0;  // workers; 0: one per processor, at most 8
         std::size_t blockBytes = 1u << 19;  // a block ends with the line that takes it past this size
         // A line that grows past this is refused with DumpStatementTooLong, as by DumpRewriteStream.
         std::size_t maxLineBytes = DumpRewriteStream::kMaxStatementBytes;
@@ -121,8 +121,8 @@ private:
     std::condition_variable done_;
     std::condition_variable freed_;  // the writer thread freed a slot or failed
     std::size_t submitted_ = 0;  // blocks handed to the workers
-    std::size_t taken_ = 0;      // blocks a worker has started
-    std::size_t written_ = 0;    // blocks written and whose slot is free again
+    std::size_t taken_ = 0;  // blocks a worker has started
+    std::size_t written_ = 0;  // blocks written and whose slot is free again
     bool stopping_ = false;
     std::vector<std::jthread> workers_;
     // A file output is written by a thread of its own, started with the workers.

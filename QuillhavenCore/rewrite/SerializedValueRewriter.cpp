@@ -14,9 +14,7 @@ constexpr int kMaxDepth = 512;
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The characters PHP's trim() removes; WordPress trims a value before unserializing it.
-bool isPhpTrimmed(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0' || c == '\x0b';
-}
+bool isPhpTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0' || c == '\x0b'; }
 
 // Length of the blank, tab or other Unicode space separator (category Zs) at the start
 // of `text` in UTF-8, or 0. Line breaks are not among them.
@@ -27,10 +25,10 @@ std::size_t leadingSpaceLength(std::string_view text) {
     if (text.size() >= 2 && byte(0) == 0xC2 && byte(1) == 0xA0) return 2;  // U+00A0
     if (text.size() < 3) return 0;
     const unsigned a = byte(0), b = byte(1), c = byte(2);
-    if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;                      // U+1680
+    if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;  // U+1680
     if (a == 0xE2 && b == 0x80 && ((c >= 0x80 && c <= 0x8A) || c == 0xAF)) return 3;  // U+2000-200A, U+202F
-    if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;                      // U+205F
-    if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;                      // U+3000
+    if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;  // U+205F
+    if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;  // U+3000
     return 0;
 }
 
@@ -41,7 +39,7 @@ bool startsWithLineTerminator(std::string_view text) {
     if (c == '\n' || c == '\x0b' || c == '\x0c' || c == '\r') return true;
     if (text.size() >= 2 && text[0] == '\xc2' && text[1] == '\x85') return true;  // U+0085
     return text.size() >= 3 && text[0] == '\xe2' && text[1] == '\x80' &&
-           (text[2] == '\xa8' || text[2] == '\xa9');                              // U+2028, U+2029
+           (text[2] == '\xa8' || text[2] == '\xa9');  // U+2028, U+2029
 }
 
 struct PatternMatch {

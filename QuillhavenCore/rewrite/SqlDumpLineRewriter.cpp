@@ -223,12 +223,16 @@ SqlDumpLineRewriter::Literal SqlDumpLineRewriter::scanLiteral(std::string_view v
                 continue;
             }
             switch (values[i + 1]) {
-            case '\'': case '"': case '\\': case 'n': case 'r': case 't': case '0': break;
+            case '\'':
+            case '"':
+            case '\\':
+            case 'n':
+            case 'r':
+            case 't':
+            case '0': break;
             case 'Z': literal.escapedCtrlZ = true; break;
             case 'b': literal.escapedBackspace = true; break;
-            default:
-                literal.looseEscape = true;
-                literal.needsReencode = true;
+            default: literal.looseEscape = true; literal.needsReencode = true;
             }
             i += 2;
             continue;

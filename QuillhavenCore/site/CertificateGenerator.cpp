@@ -9,12 +9,21 @@ namespace qvrn {
 namespace {
 
 std::vector<std::string> requestArguments(const std::filesystem::path& folder) {
-    return {"req", "-x509", "-nodes", "-days", "3650",
-            "-newkey", "rsa:2048",
-            "-keyout", (folder / "server.key").string(),
-            "-out", (folder / "server.crt").string(),
-            "-subj", "/CN=localhost",
-            "-addext", "subjectAltName=DNS:localhost,DNS:*.localhost,IP:127.0.0.1"};
+    return {"req",
+            "-x509",
+            "-nodes",
+            "-days",
+            "3650",
+            "-newkey",
+            "rsa:2048",
+            "-keyout",
+            (folder / "server.key").string(),
+            "-out",
+            (folder / "server.crt").string(),
+            "-subj",
+            "/CN=localhost",
+            "-addext",
+            "subjectAltName=DNS:localhost,DNS:*.localhost,IP:127.0.0.1"};
 }
 
 }  // namespace

@@ -12,8 +12,7 @@
 namespace qvrn {
 namespace {
 
-constexpr std::string_view passwordAlphabet =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::string_view passwordAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr int passwordLength = 24;
 
 // Published ports bind loopback only: a local development site must not be reachable from
@@ -147,8 +146,7 @@ std::string fill(std::string_view text, const Substitutions& substitutions) {
     return result;
 }
 
-std::string compose(std::string_view services, const Site& site,
-                    const ComposeTemplateBuilder::RandomSource& random,
+std::string compose(std::string_view services, const Site& site, const ComposeTemplateBuilder::RandomSource& random,
                     ComposeTemplateBuilder::FileOwner owner) {
     // The user password is drawn first, the root password second.
     std::string userPassword = ComposeTemplateBuilder::randomPassword(passwordLength, random);
@@ -207,20 +205,16 @@ std::string ComposeTemplateBuilder::randomPassword(int length, const RandomSourc
     return password;
 }
 
-std::string ComposeTemplateBuilder::apacheCompose(const Site& site, const RandomSource& random,
-                                                  FileOwner owner) {
+std::string ComposeTemplateBuilder::apacheCompose(const Site& site, const RandomSource& random, FileOwner owner) {
     return compose(apacheServices, site, random, owner);
 }
 
-std::string ComposeTemplateBuilder::nginxCompose(const Site& site, const RandomSource& random,
-                                                 FileOwner owner) {
+std::string ComposeTemplateBuilder::nginxCompose(const Site& site, const RandomSource& random, FileOwner owner) {
     return compose(nginxServices, site, random, owner);
 }
 
-std::string ComposeTemplateBuilder::generate(const Site& site, const RandomSource& random,
-                                             FileOwner owner) {
-    return site.webServer == WebServer::nginx ? nginxCompose(site, random, owner)
-                                              : apacheCompose(site, random, owner);
+std::string ComposeTemplateBuilder::generate(const Site& site, const RandomSource& random, FileOwner owner) {
+    return site.webServer == WebServer::nginx ? nginxCompose(site, random, owner) : apacheCompose(site, random, owner);
 }
 
 const std::string_view ComposeTemplateBuilder::nginxConfig = R"conf(server {

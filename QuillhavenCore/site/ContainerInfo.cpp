@@ -9,9 +9,7 @@ namespace qvrn {
 
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool startsWithNoCase(std::string_view text, size_t at, std::string_view word) {
     if (at > text.size() || text.size() - at < word.size()) return false;
@@ -87,7 +85,7 @@ std::optional<TimePoint> ContainerInfo::startedAt() const {
         return fetchedAt;
     }
     const std::string_view unit = uptime->second;
-    double secondsPerUnit = unit == "second" ? 1
+    double secondsPerUnit = unit == "second"   ? 1
                             : unit == "minute" ? 60
                             : unit == "hour"   ? 3600
                             : unit == "day"    ? 86400

@@ -16,7 +16,7 @@ struct ContainerInfo {
     std::string State;
     std::string Status;
     std::optional<std::string> Health;  // absent or null gives none; "" stays ""
-    TimePoint fetchedAt;                // when this value was read
+    TimePoint fetchedAt;  // when this value was read
 
     bool isRunning() const { return State == "running"; }
     // The service name with each blank-separated word capitalised: "wordpress" gives "Wordpress".

@@ -232,8 +232,7 @@ std::vector<ContainerInfo> DockerCLI::parseContainers(const std::string& output,
             ++end;
         }
         nlohmann::json value = nlohmann::json::parse(output.begin() + static_cast<std::ptrdiff_t>(start),
-                                                     output.begin() + static_cast<std::ptrdiff_t>(end), nullptr,
-                                                     false);
+                                                     output.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
         if (value.is_array()) {
             // Older compose versions print all containers as one array.
             for (const auto& element : value) {

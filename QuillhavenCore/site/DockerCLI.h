@@ -69,8 +69,7 @@ public:
     // Feeds the file to the client. A missing or unreadable file throws commandFailed, and
     // one holding a command for the client itself (`\!`, `system`...) clientCommandInSQL,
     // before anything runs.
-    virtual void importSQLFile(const std::string& sitePath, const std::string& project,
-                               const std::string& filePath);
+    virtual void importSQLFile(const std::string& sitePath, const std::string& project, const std::string& filePath);
     // The whole dump in memory: for small databases only.
     virtual std::string dumpDatabase(const std::string& sitePath, const std::string& project);
     // Writes the dump straight into `destination` (mode 0600). On failure the file is
@@ -82,12 +81,12 @@ public:
     // as the desktop user, installing the pinned WP-CLI build as root first when missing.
     // `command` is parsed by the container's sh. A failed installation gives status 127 and
     // "Failed to install WP-CLI in the php container." on stderr; nothing is thrown.
-    virtual ShellResult runWPCLI(const std::string& sitePath, const std::string& project,
-                                 const std::string& command, WebServer webServer);
+    virtual ShellResult runWPCLI(const std::string& sitePath, const std::string& project, const std::string& command,
+                                 WebServer webServer);
     // The same, ended early when `stop` is requested (the result then holds what was
     // written so far and the status of the ended child).
-    virtual ShellResult runWPCLI(const std::string& sitePath, const std::string& project,
-                                 const std::string& command, WebServer webServer, std::stop_token stop);
+    virtual ShellResult runWPCLI(const std::string& sitePath, const std::string& project, const std::string& command,
+                                 WebServer webServer, std::stop_token stop);
 
     // The docker executable found by the last check (located now when there was none).
     virtual std::string dockerPath();

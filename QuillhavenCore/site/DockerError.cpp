@@ -5,12 +5,10 @@ namespace {
 
 std::string messageFor(DockerError::Case errorCase, const std::string& output) {
     switch (errorCase) {
-    case DockerError::Case::commandFailed:
-        return "Docker command failed: " + output;
+    case DockerError::Case::commandFailed: return "Docker command failed: " + output;
     case DockerError::Case::dockerNotInstalled:
         return "Docker is not installed. Please install Docker Desktop from docker.com.";
-    case DockerError::Case::dockerNotRunning:
-        return "Docker is not running. Please start Docker Desktop.";
+    case DockerError::Case::dockerNotRunning: return "Docker is not running. Please start Docker Desktop.";
     case DockerError::Case::composeNotInstalled:
         return "Docker Compose is not installed. Please install the Docker Compose plugin.";
     case DockerError::Case::clientCommandInSQL:
@@ -25,7 +23,9 @@ std::string messageFor(DockerError::Case errorCase, const std::string& output) {
 DockerError::DockerError(Case errorCase, std::string output)
     : std::runtime_error(messageFor(errorCase, output)), case_(errorCase), output_(std::move(output)) {}
 
-DockerError DockerError::commandFailed(std::string output) { return DockerError(Case::commandFailed, std::move(output)); }
+DockerError DockerError::commandFailed(std::string output) {
+    return DockerError(Case::commandFailed, std::move(output));
+}
 DockerError DockerError::dockerNotInstalled() { return DockerError(Case::dockerNotInstalled, {}); }
 DockerError DockerError::dockerNotRunning() { return DockerError(Case::dockerNotRunning, {}); }
 DockerError DockerError::composeNotInstalled() { return DockerError(Case::composeNotInstalled, {}); }

@@ -45,10 +45,8 @@ bool meansNoSecretService(const GError& error) {
     case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
     case G_DBUS_ERROR_SPAWN_FAILED:
     case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-        return true;
-    default:
-        return false;
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND: return true;
+    default: return false;
     }
 }
 
@@ -67,8 +65,8 @@ void KeychainHelper::save(const std::string& secret, const std::string& account)
     ValuePointer value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     GError* raw = nullptr;
     const gboolean stored =
-        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                          nullptr, &raw, "service", service, "account", account.c_str(), nullptr);
+        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
+                                          &raw, "service", service, "account", account.c_str(), nullptr);
     ErrorPointer error(raw);
     if (!stored || error) throw KeychainError::saveFailed(statusMessage(error.get()));
 }

@@ -10,8 +10,7 @@
 namespace qvrn {
 namespace {
 
-std::optional<std::int64_t> scan(std::int64_t first, std::int64_t last,
-                                 const PortAllocator::PortSet& excluding,
+std::optional<std::int64_t> scan(std::int64_t first, std::int64_t last, const PortAllocator::PortSet& excluding,
                                  const PortAllocator::Probe& probe) {
     for (std::int64_t port = first; port <= last; ++port) {
         if (excluding.contains(port)) continue;
@@ -22,8 +21,7 @@ std::optional<std::int64_t> scan(std::int64_t first, std::int64_t last,
 
 }  // namespace
 
-std::optional<PortAllocator::Ports> PortAllocator::allocatePorts(const PortSet& excluding,
-                                                                 const Probe& probe) {
+std::optional<PortAllocator::Ports> PortAllocator::allocatePorts(const PortSet& excluding, const Probe& probe) {
     PortSet taken = excluding;
     const auto http = findHTTPPort(taken, probe);
     if (!http) return std::nullopt;

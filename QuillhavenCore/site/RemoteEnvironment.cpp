@@ -20,9 +20,7 @@ std::string displayName(RemoteEnvironment environment) {
     return "Production";
 }
 
-bool isProduction(RemoteEnvironment environment) {
-    return environment == RemoteEnvironment::production;
-}
+bool isProduction(RemoteEnvironment environment) { return environment == RemoteEnvironment::production; }
 
 std::optional<RemoteEnvironment> remoteEnvironmentFromString(std::string_view text) {
     for (RemoteEnvironment environment : allRemoteEnvironments) {

@@ -10,8 +10,8 @@ namespace qvrn {
 // Kind of a remote site; a push to production needs the typed-host confirmation.
 enum class RemoteEnvironment { production, staging, development };
 
-inline constexpr std::array allRemoteEnvironments{
-    RemoteEnvironment::production, RemoteEnvironment::staging, RemoteEnvironment::development};
+inline constexpr std::array allRemoteEnvironments{RemoteEnvironment::production, RemoteEnvironment::staging,
+                                                  RemoteEnvironment::development};
 
 std::string toString(RemoteEnvironment environment);
 std::string displayName(RemoteEnvironment environment);  // "Production", ...

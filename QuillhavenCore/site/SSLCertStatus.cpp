@@ -56,9 +56,9 @@ std::optional<TimePoint> parseDate(const std::vector<std::string_view>& pieces) 
     const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(*monthNumber),
                                            std::chrono::day(static_cast<unsigned>(*day))};
     if (!date.ok()) return std::nullopt;
-    return std::chrono::time_point_cast<TimePoint::duration>(
-        std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
-        std::chrono::seconds(*second));
+    return std::chrono::time_point_cast<TimePoint::duration>(std::chrono::sys_days(date) + std::chrono::hours(*hour) +
+                                                             std::chrono::minutes(*minute) +
+                                                             std::chrono::seconds(*second));
 }
 
 }  // namespace
@@ -75,8 +75,7 @@ std::optional<TimePoint> SSLCertStatus::parseEndDate(std::string_view output) {
     return std::nullopt;
 }
 
-SSLCertStatus SSLCertStatus::check(const std::filesystem::path& sitePath, TimePoint now,
-                                   const std::string& openssl) {
+SSLCertStatus SSLCertStatus::check(const std::filesystem::path& sitePath, TimePoint now, const std::string& openssl) {
     const auto certificate = sitePath / "ssl" / "server.crt";
     const auto key = sitePath / "ssl" / "server.key";
     std::error_code error;

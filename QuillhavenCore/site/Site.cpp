@@ -15,9 +15,7 @@
 namespace qvrn {
 namespace {
 
-bool isSlugCharacter(gunichar c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool isSlugCharacter(gunichar c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // Compatibility decomposition splits accented letters into base letter and marks (and
 // ligatures and full-width forms into plain letters), so dropping the marks leaves ASCII
@@ -44,8 +42,8 @@ std::int64_t requiredPort(const StrictJson& json, std::string_view key) {
 
 }  // namespace
 
-Site Site::make(std::string name, PHPVersion phpVersion, WebServer webServer,
-                std::int64_t httpPort, std::int64_t httpsPort, std::int64_t mysqlPort) {
+Site Site::make(std::string name, PHPVersion phpVersion, WebServer webServer, std::int64_t httpPort,
+                std::int64_t httpsPort, std::int64_t mysqlPort) {
     Site site;
     site.id = makeUuid();
     site.slug = makeSlug(name);
@@ -77,9 +75,8 @@ std::string Site::makeSlug(std::string_view name) {
 bool Site::isValidSlug(std::string_view slug) {
     if (slug.empty() || slug.front() == '-' || slug.back() == '-') return false;
     if (slug.find("--") != std::string_view::npos) return false;
-    return std::all_of(slug.begin(), slug.end(), [](char c) {
-        return c == '-' || isSlugCharacter(static_cast<unsigned char>(c));
-    });
+    return std::all_of(slug.begin(), slug.end(),
+                       [](char c) { return c == '-' || isSlugCharacter(static_cast<unsigned char>(c)); });
 }
 
 std::string Site::domain() const { return slug + ".localhost"; }

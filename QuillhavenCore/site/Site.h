@@ -31,8 +31,8 @@ struct Site {
 
     // A new site: fresh random id, slug from the name (used as given, not trimmed),
     // created now, no remote connection.
-    static Site make(std::string name, PHPVersion phpVersion, WebServer webServer,
-                     std::int64_t httpPort, std::int64_t httpsPort, std::int64_t mysqlPort);
+    static Site make(std::string name, PHPVersion phpVersion, WebServer webServer, std::int64_t httpPort,
+                     std::int64_t httpsPort, std::int64_t mysqlPort);
 
     // Lower-case ASCII letters and digits in runs joined by single "-": the only project
     // names `docker compose` accepts and safe as one folder name. "site" when nothing is left.
@@ -40,10 +40,10 @@ struct Site {
     // True for exactly the texts makeSlug can produce.
     static bool isValidSlug(std::string_view slug);
 
-    std::string domain() const;              // "<slug>.localhost"
-    std::string localURL() const;            // "http://localhost:<httpPort>"
-    std::string secureURL() const;           // "https://localhost:<httpsPort>"
-    std::filesystem::path path() const;      // <home>/Quillhaven/sites/<slug>
+    std::string domain() const;  // "<slug>.localhost"
+    std::string localURL() const;  // "http://localhost:<httpPort>"
+    std::string secureURL() const;  // "https://localhost:<httpsPort>"
+    std::filesystem::path path() const;  // <home>/Quillhaven/sites/<slug>
     std::filesystem::path wpContentPath() const;  // path()/wordpress/wp-content
     std::string composeProjectName() const;  // "qvrn-<slug>"
 

@@ -5,16 +5,11 @@ namespace {
 
 std::string messageFor(SiteLifecycleError::Case errorCase, const std::string& payload) {
     switch (errorCase) {
-    case SiteLifecycleError::Case::directoryCreationFailed:
-        return "Failed to create site directory: " + payload;
-    case SiteLifecycleError::Case::siteAlreadyExists:
-        return "A site named '" + payload + "' already exists.";
-    case SiteLifecycleError::Case::siteNotFound:
-        return "Site not found.";
-    case SiteLifecycleError::Case::portsUnavailable:
-        return "No available ports. Try stopping some sites.";
-    case SiteLifecycleError::Case::fileRemovalFailed:
-        return "Failed to delete site files: " + payload;
+    case SiteLifecycleError::Case::directoryCreationFailed: return "Failed to create site directory: " + payload;
+    case SiteLifecycleError::Case::siteAlreadyExists: return "A site named '" + payload + "' already exists.";
+    case SiteLifecycleError::Case::siteNotFound: return "Site not found.";
+    case SiteLifecycleError::Case::portsUnavailable: return "No available ports. Try stopping some sites.";
+    case SiteLifecycleError::Case::fileRemovalFailed: return "Failed to delete site files: " + payload;
     case SiteLifecycleError::Case::creationUndoIncomplete:
         return "The site could not be created and its containers could not be removed; " + payload +
                " is kept with its docker-compose.yml, which holds the passwords of their database.";

@@ -16,8 +16,8 @@ std::string toString(SiteStatus status) {
 }
 
 std::optional<SiteStatus> siteStatusFromString(std::string_view text) {
-    constexpr std::array cases{SiteStatus::stopped, SiteStatus::starting, SiteStatus::running,
-                               SiteStatus::stopping, SiteStatus::error};
+    constexpr std::array cases{SiteStatus::stopped, SiteStatus::starting, SiteStatus::running, SiteStatus::stopping,
+                               SiteStatus::error};
     for (SiteStatus status : cases) {
         if (toString(status) == text) return status;
     }

@@ -77,8 +77,7 @@ void SiteStore::setAside(const std::filesystem::path& file) {
         lastError = errno;
         if (lastError != EEXIST) break;
     }
-    saveDisabledReason_ = "The site list " + file.string() +
-                          " could not be read and could not be set aside (" +
+    saveDisabledReason_ = "The site list " + file.string() + " could not be read and could not be set aside (" +
                           std::strerror(lastError) + "); changes to the site list will not be saved.";
 }
 
@@ -134,9 +133,7 @@ void SiteStore::update(const Site& site) {
 }
 
 void SiteStore::remove(const std::string& id) {
-    change([&](std::vector<Site>& sites) {
-        std::erase_if(sites, [&](const Site& s) { return s.id == id; });
-    });
+    change([&](std::vector<Site>& sites) { std::erase_if(sites, [&](const Site& s) { return s.id == id; }); });
 }
 
 Subscription SiteStore::subscribe(std::function<void(Change)> observer) {

@@ -29,11 +29,11 @@ public:
 
     std::vector<Site> sites() const;
     std::optional<Site> site(const std::string& id) const;  // the first with that id
-    std::set<std::int64_t> usedPorts() const;              // every port of every site
+    std::set<std::int64_t> usedPorts() const;  // every port of every site
 
-    void add(const Site& site);                  // appends (duplicates kept) and saves
-    void update(const Site& site);               // replaces the first with its id and saves; no match: nothing
-    void remove(const std::string& id);          // removes every site with that id and saves
+    void add(const Site& site);  // appends (duplicates kept) and saves
+    void update(const Site& site);  // replaces the first with its id and saves; no match: nothing
+    void remove(const std::string& id);  // removes every site with that id and saves
 
     // Each change is announced once before and once after it, on the changing thread.
     [[nodiscard]] Subscription subscribe(std::function<void(Change)> observer);

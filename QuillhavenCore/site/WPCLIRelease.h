@@ -15,7 +15,8 @@ struct WPCLIRelease {
 inline constexpr WPCLIRelease pinnedWPCLIRelease{
     "2.12.0",
     "https://github.com/wp-cli/wp-cli/releases/download/v2.12.0/wp-cli-2.12.0.phar",
-    "be928f6b8ca1e8dfb9d2f4b75a13aa4aee0896f8a9a0a1c45cd5d2c98605e6172e6d014dda2e27f88c98befc16c040cbb2bd1bfa121510ea5cdf5f6a30fe8832",
+    "be928f6b8ca1e8dfb9d2f4b75a13aa4aee0896f8a9a0a1c45cd5d2c98605e6172e6d014dda2e27f88c98befc16c040cbb2bd1bfa121510ea5c"
+    "df5f6a30fe8832",
 };
 
 }  // namespace qvrn

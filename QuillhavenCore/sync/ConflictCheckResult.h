@@ -7,9 +7,9 @@ namespace qvrn {
 // The outcome of a conflict check before a push. It only informs: the push goes on.
 struct ConflictCheckResult {
     enum class Kind {
-        remoteChanged,   // the remote files differ from the snapshot; `details` is the message
-        checkFailed,     // the manifest request failed; `details` is the error's message
-        noConflict,      // same fingerprint, or no fingerprint to compare
+        remoteChanged,  // the remote files differ from the snapshot; `details` is the message
+        checkFailed,  // the manifest request failed; `details` is the error's message
+        noConflict,  // same fingerprint, or no fingerprint to compare
         noPreviousSync,  // no readable snapshot for the site
     };
 

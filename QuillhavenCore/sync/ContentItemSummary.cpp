@@ -24,8 +24,7 @@ nlohmann::json ContentItemSummary::toJson() const {
 
 }  // namespace qvrn
 
-std::size_t std::hash<qvrn::ContentItemSummary>::operator()(
-    const qvrn::ContentItemSummary& item) const noexcept {
+std::size_t std::hash<qvrn::ContentItemSummary>::operator()(const qvrn::ContentItemSummary& item) const noexcept {
     std::size_t seed = 0;
     qvrn::hashCombine(seed, item.id);
     qvrn::hashCombine(seed, item.title);

@@ -21,8 +21,7 @@ struct ContentItemSummary {
     bool operator==(const ContentItemSummary&) const = default;
 
     // Throws JsonDecodeError; `record` names the value in the error text.
-    static ContentItemSummary fromJson(const nlohmann::json& value,
-                                       std::string record = "ContentItemSummary");
+    static ContentItemSummary fromJson(const nlohmann::json& value, std::string record = "ContentItemSummary");
     nlohmann::json toJson() const;
 };
 

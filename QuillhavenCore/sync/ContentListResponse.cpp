@@ -9,8 +9,8 @@ ContentListResponse ContentListResponse::fromJson(const nlohmann::json& value) {
     ContentListResponse response;
     const auto& items = reader.requiredArray("items");
     for (std::size_t index = 0; index < items.size(); ++index) {
-        response.items.push_back(ContentItemSummary::fromJson(
-            items[index], "ContentListResponse.items[" + std::to_string(index) + "]"));
+        response.items.push_back(
+            ContentItemSummary::fromJson(items[index], "ContentListResponse.items[" + std::to_string(index) + "]"));
     }
     response.total = reader.required<std::int64_t>("total");
     return response;

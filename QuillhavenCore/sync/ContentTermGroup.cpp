@@ -10,8 +10,7 @@ ContentTermGroup ContentTermGroup::fromJson(const nlohmann::json& value, std::st
     group.taxonomy = reader.required<std::string>("taxonomy");
     const auto& terms = reader.requiredArray("terms");
     for (std::size_t index = 0; index < terms.size(); ++index) {
-        group.terms.push_back(
-            ContentTerm::fromJson(terms[index], record + ".terms[" + std::to_string(index) + "]"));
+        group.terms.push_back(ContentTerm::fromJson(terms[index], record + ".terms[" + std::to_string(index) + "]"));
     }
     return group;
 }

@@ -15,8 +15,7 @@ struct ContentTermGroup {
     std::vector<ContentTerm> terms;
 
     // Throws JsonDecodeError; `record` names the value in the error text.
-    static ContentTermGroup fromJson(const nlohmann::json& value,
-                                     std::string record = "ContentTermGroup");
+    static ContentTermGroup fromJson(const nlohmann::json& value, std::string record = "ContentTermGroup");
     nlohmann::json toJson() const;
 };
 

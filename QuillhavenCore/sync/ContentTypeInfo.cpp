@@ -14,14 +14,11 @@ ContentTypeInfo ContentTypeInfo::fromJson(const nlohmann::json& value, std::stri
     return info;
 }
 
-nlohmann::json ContentTypeInfo::toJson() const {
-    return {{"name", name}, {"label", label}, {"count", count}};
-}
+nlohmann::json ContentTypeInfo::toJson() const { return {{"name", name}, {"label", label}, {"count", count}}; }
 
 }  // namespace qvrn
 
-std::size_t std::hash<qvrn::ContentTypeInfo>::operator()(
-    const qvrn::ContentTypeInfo& info) const noexcept {
+std::size_t std::hash<qvrn::ContentTypeInfo>::operator()(const qvrn::ContentTypeInfo& info) const noexcept {
     std::size_t seed = 0;
     qvrn::hashCombine(seed, info.name);
     qvrn::hashCombine(seed, info.label);

@@ -18,8 +18,7 @@ struct ContentTypeInfo {
     bool operator==(const ContentTypeInfo&) const = default;
 
     // Throws JsonDecodeError; `record` names the value in the error text.
-    static ContentTypeInfo fromJson(const nlohmann::json& value,
-                                    std::string record = "ContentTypeInfo");
+    static ContentTypeInfo fromJson(const nlohmann::json& value, std::string record = "ContentTypeInfo");
     nlohmann::json toJson() const;
 };
 

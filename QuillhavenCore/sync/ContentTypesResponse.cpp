@@ -9,8 +9,8 @@ ContentTypesResponse ContentTypesResponse::fromJson(const nlohmann::json& value)
     ContentTypesResponse response;
     const auto& types = reader.requiredArray("types");
     for (std::size_t index = 0; index < types.size(); ++index) {
-        response.types.push_back(ContentTypeInfo::fromJson(
-            types[index], "ContentTypesResponse.types[" + std::to_string(index) + "]"));
+        response.types.push_back(
+            ContentTypeInfo::fromJson(types[index], "ContentTypesResponse.types[" + std::to_string(index) + "]"));
     }
     return response;
 }

@@ -17,8 +17,7 @@ FileChunkResponse FileChunkResponse::fromJson(const nlohmann::json& value) {
 }
 
 nlohmann::json FileChunkResponse::toJson() const {
-    return {{"data", data}, {"path", path}, {"offset", offset}, {"length", length},
-            {"total_size", total_size}};
+    return {{"data", data}, {"path", path}, {"offset", offset}, {"length", length}, {"total_size", total_size}};
 }
 
 }  // namespace qvrn

@@ -28,8 +28,7 @@ void initialiseCurlOnce() {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -302,8 +301,7 @@ HttpSession::~HttpSession() = default;
 
 bool HttpSession::skipsCertificateCheck(std::string_view host) {
     constexpr std::string_view suffix = ".localhost";
-    return host == "localhost" ||
-           (host.size() > suffix.size() && host.substr(host.size() - suffix.size()) == suffix);
+    return host == "localhost" || (host.size() > suffix.size() && host.substr(host.size() - suffix.size()) == suffix);
 }
 
 HttpSession::Response HttpSession::perform(const Request& request) const {
@@ -395,8 +393,7 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
         throwFileError("Cannot write the downloaded file", *request.answerFile, errno);
     }
     if (exchange.tooLarge) {
-        throw HttpTransportError("The answer is larger than " + std::to_string(limits_.maxAnswerBytes) +
-                                 " bytes");
+        throw HttpTransportError("The answer is larger than " + std::to_string(limits_.maxAnswerBytes) + " bytes");
     }
     if (exchange.wasCancelled) {
         throw HttpTransportError("cancelled");

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,7 +46,7 @@ public:
 
     struct Limits {
         std::size_t maxAnswerBytes = std::size_t{256} << 20;  // a 2xx body held in memory
-        std::size_t maxErrorBytes = std::size_t{64} << 10;    // read of any other body
+        std::size_t maxErrorBytes = std::size_t{64} << 10;  // read of any other body
     };
 
     struct Request {
@@ -56,11 +56,11 @@ public:
         std::string method;
         RequestUrl url;
         HeaderList headers;
-        std::optional<std::string> body;                 // sent from memory
-        std::optional<std::filesystem::path> bodyFile;   // streamed, with Content-Length
-        std::optional<std::filesystem::path> answerFile; // a 2xx body goes here, truncated first
-        std::optional<std::uint64_t> maxAnswerFileBytes; // a longer one there fails as too large
-        const std::atomic<bool>* cancelled = nullptr;    // when set, ends the exchange
+        std::optional<std::string> body;  // sent from memory
+        std::optional<std::filesystem::path> bodyFile;  // streamed, with Content-Length
+        std::optional<std::filesystem::path> answerFile;  // a 2xx body goes here, truncated first
+        std::optional<std::uint64_t> maxAnswerFileBytes;  // a longer one there fails as too large
+        const std::atomic<bool>* cancelled = nullptr;  // when set, ends the exchange
     };
 
     struct Response {

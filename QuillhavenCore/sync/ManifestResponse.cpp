@@ -11,8 +11,8 @@ ManifestResponse ManifestResponse::fromJson(const nlohmann::json& value) {
     const auto& files = reader.requiredArray("files");
     response.files.reserve(files.size());
     for (std::size_t index = 0; index < files.size(); ++index) {
-        response.files.push_back(ManifestFile::fromJson(
-            files[index], "ManifestResponse.files[" + std::to_string(index) + "]"));
+        response.files.push_back(
+            ManifestFile::fromJson(files[index], "ManifestResponse.files[" + std::to_string(index) + "]"));
     }
     response.total_size = requiredSize(reader, "total_size");
     response.count = requiredSize(reader, "count");

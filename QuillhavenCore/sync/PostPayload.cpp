@@ -50,8 +50,8 @@ PostPayload PostPayload::fromJson(const nlohmann::json& value) {
     }
     const auto& terms = reader.requiredArray("terms");
     for (std::size_t index = 0; index < terms.size(); ++index) {
-        payload.terms.push_back(ContentTermGroup::fromJson(
-            terms[index], "PostPayload.terms[" + std::to_string(index) + "]"));
+        payload.terms.push_back(
+            ContentTermGroup::fromJson(terms[index], "PostPayload.terms[" + std::to_string(index) + "]"));
     }
     return payload;
 }

@@ -27,8 +27,7 @@ public:
     RequestSigner(std::string apiKey, Clock clock, UuidSource uuidSource);
 
     // A fresh timestamp and nonce on every call. "X-QVRN-Body-Sha256" only with a hash.
-    HeaderList signedHeaders(std::string_view bodyText,
-                             const std::optional<std::string>& bodyHash) const;
+    HeaderList signedHeaders(std::string_view bodyText, const std::optional<std::string>& bodyHash) const;
 
     // True for the five headers above (compared without regard to case).
     static bool isSigningHeader(std::string_view name);

@@ -82,8 +82,7 @@ std::string RequestUrl::encodeQuery(const QueryItems& query) {
     return encoded;
 }
 
-std::optional<RequestUrl> RequestUrl::make(std::string_view baseURL, std::string_view path,
-                                           const QueryItems& query) {
+std::optional<RequestUrl> RequestUrl::make(std::string_view baseURL, std::string_view path, const QueryItems& query) {
     std::string text = std::string(baseURL) + std::string(path);
     if (text.empty() || text.back() != '/') {
         text += '/';

@@ -19,8 +19,7 @@ SecretMask::SecretMask(std::vector<std::string> secrets) : secrets_(std::move(se
 
 std::string SecretMask::apply(std::string text) const {
     for (const auto& secret : secrets_) {
-        for (auto at = text.find(secret); at != std::string::npos;
-             at = text.find(secret, at + mask.size())) {
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + mask.size())) {
             text.replace(at, secret.size(), mask);
         }
     }

@@ -30,8 +30,7 @@ bool isRedirect(long status) {
 
 bool sameHost(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -68,7 +67,7 @@ struct SyncClient::Outgoing {
     std::optional<std::string> body;
     std::optional<std::filesystem::path> bodyFile;
     std::string contentType;
-    std::string bodyText;                  // what is signed when there is no body hash
+    std::string bodyText;  // what is signed when there is no body hash
     std::optional<std::string> bodyHash;
     std::optional<std::filesystem::path> answerFile;
     std::optional<std::uint64_t> maxAnswerFileBytes = std::nullopt;
@@ -85,8 +84,7 @@ SyncClient::~SyncClient() = default;
 
 std::string SyncClient::baseURL() const { return RequestUrl::baseURL(remoteURL_); }
 
-HeaderList SyncClient::signedHeaders(std::string_view body,
-                                     const std::optional<std::string>& bodyHash) const {
+HeaderList SyncClient::signedHeaders(std::string_view body, const std::optional<std::string>& bodyHash) const {
     return signer_.signedHeaders(body, bodyHash);
 }
 
@@ -114,8 +112,7 @@ double SyncClient::retryDelay(const std::optional<std::string>& retryAfter, int 
         }
         double seconds = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-        if (!text.empty() && error == std::errc() && end == text.data() + text.size() &&
-            std::isfinite(seconds)) {
+        if (!text.empty() && error == std::errc() && end == text.data() + text.size() && std::isfinite(seconds)) {
             return std::clamp(seconds, 1.0, 60.0);
         }
     }
@@ -124,8 +121,7 @@ double SyncClient::retryDelay(const std::optional<std::string>& retryAfter, int 
 
 // ---- Sending ---------------------------------------------------------------------------
 
-HttpSession::Response SyncClient::sendFollowingRedirects(const Outgoing& outgoing,
-                                                         HeaderList* signing) const {
+HttpSession::Response SyncClient::sendFollowingRedirects(const Outgoing& outgoing, HeaderList* signing) const {
     RequestUrl url = outgoing.url;
     bool carriesSigning = true;
     bool seenHttps = url.isHttps();
@@ -159,13 +155,12 @@ HttpSession::Response SyncClient::sendFollowingRedirects(const Outgoing& outgoin
         }
         auto next = url.resolve(*location);
         if (!next) {
-            throw SyncError::serverError(response.status,
-                                         "Redirect to an unusable location: " + *location);
+            throw SyncError::serverError(response.status, "Redirect to an unusable location: " + *location);
         }
         if (outgoing.method != "GET" && response.status != 307 && response.status != 308) {
-            throw SyncError::serverError(response.status, "The server redirected the " +
-                                                              outgoing.method + " request to " +
-                                                              next->text() + "; it was not sent again");
+            throw SyncError::serverError(response.status, "The server redirected the " + outgoing.method +
+                                                              " request to " + next->text() +
+                                                              "; it was not sent again");
         }
         // The key and signature go only to the host they were made for, and never in clear
         // text once the exchange was encrypted.
@@ -235,11 +230,12 @@ void SyncClient::waitBeforeRetry(std::chrono::milliseconds wait) const {
     throwIfCancelled();
 }
 
-std::string SyncClient::request(const std::string& method, const std::string& path,
-                                const QueryItems& query, const std::optional<std::string>& body,
-                                const std::string& contentType) const {
-    Outgoing outgoing{method, urlOrThrow(RequestUrl::make(baseURL(), path, query)), body,
-                      std::nullopt, contentType, {}, std::nullopt, std::nullopt};
+std::string SyncClient::request(const std::string& method, const std::string& path, const QueryItems& query,
+                                const std::optional<std::string>& body, const std::string& contentType) const {
+    Outgoing outgoing{method,       urlOrThrow(RequestUrl::make(baseURL(), path, query)),
+                      body,         std::nullopt,
+                      contentType,  {},
+                      std::nullopt, std::nullopt};
     if (body) {
         if (isValidUtf8(*body)) {
             outgoing.bodyText = *body;
@@ -252,8 +248,9 @@ std::string SyncClient::request(const std::string& method, const std::string& pa
 
 std::string SyncClient::uploadFile(const std::string& path, const std::filesystem::path& fileURL,
                                    const std::string& contentType, const std::string& bodyHash) const {
-    const Outgoing outgoing{"POST", urlOrThrow(RequestUrl::make(baseURL(), path)), std::nullopt,
-                           fileURL, contentType, {}, bodyHash, std::nullopt};
+    const Outgoing outgoing{
+        "POST",      urlOrThrow(RequestUrl::make(baseURL(), path)), std::nullopt, fileURL, contentType, {}, bodyHash,
+        std::nullopt};
     return send(outgoing).body;
 }
 
@@ -272,8 +269,9 @@ std::filesystem::path SyncClient::receiveIntoFile(Outgoing outgoing, const std::
 
 std::filesystem::path SyncClient::downloadFile(const std::string& path, const std::string& body,
                                                const std::string& contentType) const {
-    Outgoing outgoing{"POST", urlOrThrow(RequestUrl::make(baseURL(), path)), body, std::nullopt,
-                      contentType, {}, std::nullopt, std::nullopt};
+    Outgoing outgoing{
+        "POST",      urlOrThrow(RequestUrl::make(baseURL(), path)), body, std::nullopt, contentType, {}, std::nullopt,
+        std::nullopt};
     if (isValidUtf8(body)) {
         outgoing.bodyText = body;
     } else {
@@ -283,8 +281,9 @@ std::filesystem::path SyncClient::downloadFile(const std::string& path, const st
 }
 
 std::string SyncClient::rawRequest(const std::string& method, const std::string& path) const {
-    const Outgoing outgoing{method, urlOrThrow(RequestUrl::make(baseURL(), path)), std::nullopt,
-                            std::nullopt, {}, {}, std::nullopt, std::nullopt};
+    const Outgoing outgoing{
+        method,      urlOrThrow(RequestUrl::make(baseURL(), path)), std::nullopt, std::nullopt, {}, {}, std::nullopt,
+        std::nullopt};
     return sendFollowingRedirects(outgoing, nullptr).body;
 }
 
@@ -302,8 +301,10 @@ void SyncClient::probeDebugHeaders() const {
     HeaderList sent;
     std::string body;
     try {
-        const Outgoing outgoing{"GET", urlOrThrow(RequestUrl::make(baseURL(), "/debug-headers")),
-                                std::nullopt, std::nullopt, {}, {}, std::nullopt, std::nullopt};
+        const Outgoing outgoing{"GET",        urlOrThrow(RequestUrl::make(baseURL(), "/debug-headers")),
+                                std::nullopt, std::nullopt,
+                                {},           {},
+                                std::nullopt, std::nullopt};
         body = sendFollowingRedirects(outgoing, &sent).body;
     } catch (const std::exception& error) {
         writeDiagnostic(std::string("[QVRN Debug] Could not reach debug endpoint: ") + error.what());
@@ -332,8 +333,10 @@ VerifyResponse SyncClient::verify() const {
 ManifestResponse SyncClient::fetchManifest(const std::string& scope) const {
     // A large site's manifest runs to hundreds of megabytes: it goes to a file and is read
     // as a stream, under the same cap as an answer held in memory.
-    Outgoing outgoing{"GET", urlOrThrow(RequestUrl::make(baseURL(), "/manifest", {{"scope", scope}})),
-                      std::nullopt, std::nullopt, {}, {}, std::nullopt, std::nullopt};
+    Outgoing outgoing{"GET",        urlOrThrow(RequestUrl::make(baseURL(), "/manifest", {{"scope", scope}})),
+                      std::nullopt, std::nullopt,
+                      {},           {},
+                      std::nullopt, std::nullopt};
     outgoing.maxAnswerFileBytes = options_.limits.maxAnswerBytes;
     const ScopedTempPath answer(receiveIntoFile(std::move(outgoing), "qvrn-manifest-", ".json"));
     try {
@@ -348,8 +351,10 @@ std::string SyncClient::exportDatabase(const std::string& tables) const {
 }
 
 std::filesystem::path SyncClient::exportDatabaseToFile(const std::string& tables) const {
-    Outgoing outgoing{"GET", urlOrThrow(RequestUrl::make(baseURL(), "/database", {{"tables", tables}})),
-                      std::nullopt, std::nullopt, {}, {}, std::nullopt, std::nullopt};
+    Outgoing outgoing{"GET",        urlOrThrow(RequestUrl::make(baseURL(), "/database", {{"tables", tables}})),
+                      std::nullopt, std::nullopt,
+                      {},           {},
+                      std::nullopt, std::nullopt};
     return receiveIntoFile(std::move(outgoing), "qvrn-db-pull-", ".sql");
 }
 
@@ -359,12 +364,17 @@ DatabaseImportResponse SyncClient::importDatabase(const std::string& dump, bool 
         "DatabaseImportResponse");
 }
 
-DatabaseImportResponse SyncClient::importDatabaseFromFile(const std::filesystem::path& dumpFile,
-                                                          bool backup) const {
+DatabaseImportResponse SyncClient::importDatabaseFromFile(const std::filesystem::path& dumpFile, bool backup) const {
     const std::string hash = sha256HexOfFile(dumpFile);
     const Outgoing outgoing{
-        "POST", urlOrThrow(RequestUrl::make(baseURL(), "/database", {{"backup", backup ? "true" : "false"}})),
-        std::nullopt, dumpFile, "application/gzip", {}, hash, std::nullopt};
+        "POST",
+        urlOrThrow(RequestUrl::make(baseURL(), "/database", {{"backup", backup ? "true" : "false"}})),
+        std::nullopt,
+        dumpFile,
+        "application/gzip",
+        {},
+        hash,
+        std::nullopt};
     return decode<DatabaseImportResponse>(send(outgoing).body, "DatabaseImportResponse");
 }
 
@@ -372,8 +382,7 @@ ContentTypesResponse SyncClient::fetchContentTypes() const {
     return decode<ContentTypesResponse>(request("GET", "/content/types"), "ContentTypesResponse");
 }
 
-ContentListResponse SyncClient::listContent(const std::string& type, std::int64_t page,
-                                            std::int64_t perPage,
+ContentListResponse SyncClient::listContent(const std::string& type, std::int64_t page, std::int64_t perPage,
                                             const std::optional<std::string>& search) const {
     QueryItems query{{"type", type}, {"page", std::to_string(page)}, {"per_page", std::to_string(perPage)}};
     if (search && !search->empty()) {
@@ -388,32 +397,24 @@ PostPayload SyncClient::fetchContentItem(std::int64_t id) const {
 
 ContentImportResponse SyncClient::pushContentItem(const PostPayload& payload, bool backup) const {
     const nlohmann::json body{{"payload", payload.toJson()}, {"backup", backup}};
-    return decode<ContentImportResponse>(request("POST", "/content/item", {}, body.dump()),
-                                         "ContentImportResponse");
+    return decode<ContentImportResponse>(request("POST", "/content/item", {}, body.dump()), "ContentImportResponse");
 }
 
-FileChunkResponse SyncClient::downloadChunk(const std::string& path, std::int64_t offset,
-                                            std::int64_t length) const {
+FileChunkResponse SyncClient::downloadChunk(const std::string& path, std::int64_t offset, std::int64_t length) const {
     const QueryItems query{{"path", path}, {"offset", std::to_string(offset)}, {"length", std::to_string(length)}};
     return decode<FileChunkResponse>(request("GET", "/files/chunk", query), "FileChunkResponse");
 }
 
 void SyncClient::uploadChunk(const std::string& path, std::int64_t offset, std::int64_t totalSize,
                              const std::string& hash, std::string_view data) const {
-    const nlohmann::json body{{"path", path},
-                              {"data", base64Encode(data)},
-                              {"offset", offset},
-                              {"total_size", totalSize},
-                              {"hash", hash}};
+    const nlohmann::json body{
+        {"path", path}, {"data", base64Encode(data)}, {"offset", offset}, {"total_size", totalSize}, {"hash", hash}};
     request("POST", "/files/chunk", {}, body.dump());
 }
 
-void SyncClient::deleteFile(const std::string& path) const {
-    request("DELETE", "/files", {{"path", path}});
-}
+void SyncClient::deleteFile(const std::string& path) const { request("DELETE", "/files", {{"path", path}}); }
 
-FinalizeResponse SyncClient::finalizeFiles(
-    const std::vector<std::map<std::string, std::string>>& files) const {
+FinalizeResponse SyncClient::finalizeFiles(const std::vector<std::map<std::string, std::string>>& files) const {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& file : files) {
         list.push_back(file);
@@ -425,8 +426,7 @@ FinalizeResponse SyncClient::finalizeFiles(
 ArchiveApplyResponse SyncClient::uploadArchive(const std::filesystem::path& fileURL, bool gzipped) const {
     const std::string hash = sha256HexOfFile(fileURL);
     const std::string type = gzipped ? "application/x-qvrn-bundle+gzip" : "application/x-qvrn-bundle";
-    return decode<ArchiveApplyResponse>(uploadFile("/files/archive", fileURL, type, hash),
-                                        "ArchiveApplyResponse");
+    return decode<ArchiveApplyResponse>(uploadFile("/files/archive", fileURL, type, hash), "ArchiveApplyResponse");
 }
 
 std::filesystem::path SyncClient::pullArchive(const std::vector<std::string>& paths, bool deflate) const {

@@ -83,20 +83,18 @@ public:
     DatabaseImportResponse importDatabase(const std::string& dump, bool backup) const;
     // The same request with the gzip dump streamed from a file. Throws
     // std::system_error when the file cannot be read; nothing is sent then.
-    DatabaseImportResponse importDatabaseFromFile(const std::filesystem::path& dumpFile,
-                                                  bool backup) const;
+    DatabaseImportResponse importDatabaseFromFile(const std::filesystem::path& dumpFile, bool backup) const;
     ContentTypesResponse fetchContentTypes() const;
     // "search" is sent only when given and not empty.
     ContentListResponse listContent(const std::string& type, std::int64_t page, std::int64_t perPage,
                                     const std::optional<std::string>& search = std::nullopt) const;
     PostPayload fetchContentItem(std::int64_t id) const;
     ContentImportResponse pushContentItem(const PostPayload& payload, bool backup) const;
-    FileChunkResponse downloadChunk(const std::string& path, std::int64_t offset,
-                                    std::int64_t length) const;
+    FileChunkResponse downloadChunk(const std::string& path, std::int64_t offset, std::int64_t length) const;
     // Any 2xx answer is success. The JSON writer's error (a path that is not UTF-8) is
     // thrown unchanged, before anything is sent; the same holds for every JSON body below.
-    void uploadChunk(const std::string& path, std::int64_t offset, std::int64_t totalSize,
-                     const std::string& hash, std::string_view data) const;
+    void uploadChunk(const std::string& path, std::int64_t offset, std::int64_t totalSize, const std::string& hash,
+                     std::string_view data) const;
     void deleteFile(const std::string& path) const;
     FinalizeResponse finalizeFiles(const std::vector<std::map<std::string, std::string>>& files) const;
     // Streams the bundle file with its SHA-256 as body hash. Throws
@@ -109,8 +107,7 @@ public:
 
     // The 2xx answer body, undecoded. "Content-Type" goes only with a body; a body that is
     // not valid UTF-8 is signed by its SHA-256, sent in "X-QVRN-Body-Sha256".
-    std::string request(const std::string& method, const std::string& path,
-                        const QueryItems& query = {},
+    std::string request(const std::string& method, const std::string& path, const QueryItems& query = {},
                         const std::optional<std::string>& body = std::nullopt,
                         const std::string& contentType = "application/json") const;
     // POSTs the file, streamed with its Content-Length; `bodyHash` is its SHA-256 hex.

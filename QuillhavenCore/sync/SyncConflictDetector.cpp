@@ -55,7 +55,8 @@ std::optional<std::filesystem::path> SyncConflictDetector::snapshotFile(const Si
     // The id becomes a file name: only the UUID form may.
     if (!isUuid(site.id)) return std::nullopt;
     std::string name = site.id;
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return snapshotsDirectory() / (name + ".json");
 }
 
@@ -63,7 +64,8 @@ void SyncConflictDetector::saveSnapshot(const SyncSnapshot& snapshot, const Site
     const auto file = snapshotFile(site);
     if (!file) return;
     try {
-        writeFileAtomically(*file, snapshot.toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
+        writeFileAtomically(*file, snapshot.toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                            0600);
     } catch (const std::exception&) {
         // A missing snapshot only means the next check reports no previous sync.
     }

@@ -12,8 +12,8 @@ namespace qvrn {
 SyncHistoryEntry SyncHistoryEntry::make(SyncOperationKind kind, std::string summary,
                                         std::optional<std::string> backupID, bool success,
                                         std::optional<std::string> errorMessage) {
-    return SyncHistoryEntry{makeUuid(),         std::chrono::system_clock::now(), kind, std::move(summary),
-                            std::move(backupID), success,                         std::move(errorMessage)};
+    return SyncHistoryEntry{makeUuid(), std::chrono::system_clock::now(), kind, std::move(summary), std::move(backupID),
+                            success,    std::move(errorMessage)};
 }
 
 nlohmann::json SyncHistoryEntry::toJson() const {

@@ -15,7 +15,7 @@ inline constexpr std::array allSyncOperationKinds{
     SyncOperationKind::databasePull, SyncOperationKind::filesPush,   SyncOperationKind::filesPull,
 };
 
-std::string toString(SyncOperationKind kind);     // the stored form, "databasePush"
+std::string toString(SyncOperationKind kind);  // the stored form, "databasePush"
 std::string displayName(SyncOperationKind kind);  // "Database push"
 bool isPush(SyncOperationKind kind);
 // Exactly one of the six stored forms (case-sensitive); anything else gives nullopt.

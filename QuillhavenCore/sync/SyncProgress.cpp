@@ -64,21 +64,15 @@ void SyncProgress::announce(Field field) const {
     MainThread::run([observers = observers_, field] { observers.notify(field); });
 }
 
-void SyncProgress::setPhase(Phase phase) {
-    assign(&State::phase, phase, Field::phase);
-}
+void SyncProgress::setPhase(Phase phase) { assign(&State::phase, phase, Field::phase); }
 
-void SyncProgress::setTotalBytes(std::int64_t bytes) {
-    assign(&State::totalBytes, bytes, Field::totalBytes);
-}
+void SyncProgress::setTotalBytes(std::int64_t bytes) { assign(&State::totalBytes, bytes, Field::totalBytes); }
 
 void SyncProgress::setTransferredBytes(std::int64_t bytes) {
     assign(&State::transferredBytes, bytes, Field::transferredBytes);
 }
 
-void SyncProgress::setTotalFiles(std::int64_t files) {
-    assign(&State::totalFiles, files, Field::totalFiles);
-}
+void SyncProgress::setTotalFiles(std::int64_t files) { assign(&State::totalFiles, files, Field::totalFiles); }
 
 void SyncProgress::setProcessedFiles(std::int64_t files) {
     assign(&State::processedFiles, files, Field::processedFiles);
@@ -88,17 +82,13 @@ void SyncProgress::setCurrentFile(std::string file) {
     assign(&State::currentFile, std::move(file), Field::currentFile);
 }
 
-void SyncProgress::setError(std::optional<std::string> error) {
-    assign(&State::error, std::move(error), Field::error);
-}
+void SyncProgress::setError(std::optional<std::string> error) { assign(&State::error, std::move(error), Field::error); }
 
 void SyncProgress::addTransferredBytes(std::int64_t bytes) {
     add(&State::transferredBytes, bytes, Field::transferredBytes);
 }
 
-void SyncProgress::addProcessedFiles(std::int64_t files) {
-    add(&State::processedFiles, files, Field::processedFiles);
-}
+void SyncProgress::addProcessedFiles(std::int64_t files) { add(&State::processedFiles, files, Field::processedFiles); }
 
 void SyncProgress::log(std::string_view message) {
     std::string line = "[" + formatLocalTimeOfDay(clock_()) + "] ";

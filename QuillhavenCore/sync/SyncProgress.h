@@ -123,9 +123,15 @@ private:
 };
 
 inline constexpr std::array allSyncPhases{
-    SyncProgress::Phase::idle,          SyncProgress::Phase::connecting,      SyncProgress::Phase::exportingDatabase,
-    SyncProgress::Phase::importingDatabase, SyncProgress::Phase::rewritingURLs, SyncProgress::Phase::buildingManifest,
-    SyncProgress::Phase::syncingFiles,  SyncProgress::Phase::verifyingFiles,  SyncProgress::Phase::complete,
+    SyncProgress::Phase::idle,
+    SyncProgress::Phase::connecting,
+    SyncProgress::Phase::exportingDatabase,
+    SyncProgress::Phase::importingDatabase,
+    SyncProgress::Phase::rewritingURLs,
+    SyncProgress::Phase::buildingManifest,
+    SyncProgress::Phase::syncingFiles,
+    SyncProgress::Phase::verifyingFiles,
+    SyncProgress::Phase::complete,
     SyncProgress::Phase::failed,
 };
 

@@ -14,9 +14,9 @@ namespace qvrn {
 struct SyncSnapshot {
     std::string siteURL;  // the connection's remote URL at the time
     TimePoint timestamp;
-    std::optional<std::string> databaseHash;      // kept for the file form; nothing reads it
+    std::optional<std::string> databaseHash;  // kept for the file form; nothing reads it
     std::optional<std::string> fileManifestHash;  // SyncConflictDetector::manifestFingerprint
-    std::int64_t fileCount = 0;                   // the remote manifest's count
+    std::int64_t fileCount = 0;  // the remote manifest's count
 
     // A snapshot taken now.
     static SyncSnapshot make(std::string siteURL, std::optional<std::string> databaseHash,

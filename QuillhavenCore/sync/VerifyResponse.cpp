@@ -50,10 +50,8 @@ VerifyResponse VerifyResponse::fromJson(const nlohmann::json& value) {
 }
 
 nlohmann::json VerifyResponse::toJson() const {
-    nlohmann::json json{{"status", status},
-                        {"wp_version", wp_version},
-                        {"site_url", site_url},
-                        {"plugin_version", plugin_version}};
+    nlohmann::json json{
+        {"status", status}, {"wp_version", wp_version}, {"site_url", site_url}, {"plugin_version", plugin_version}};
     if (php_version) json["php_version"] = *php_version;
     if (max_upload) json["max_upload"] = *max_upload;
     if (capabilities) json["capabilities"] = *capabilities;

@@ -23,8 +23,8 @@ std::vector<std::string> requiredStringList(const StrictJson& reader, std::strin
     std::vector<std::string> list;
     list.reserve(array.size());
     for (std::size_t index = 0; index < array.size(); ++index) {
-        list.push_back(jsonString(array[index], reader.record() + "." + std::string(key) + "[" +
-                                                    std::to_string(index) + "]"));
+        list.push_back(
+            jsonString(array[index], reader.record() + "." + std::string(key) + "[" + std::to_string(index) + "]"));
     }
     return list;
 }

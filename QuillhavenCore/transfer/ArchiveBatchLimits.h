@@ -7,8 +7,8 @@ namespace qvrn {
 
 // How large a bundle batch may be, and from what size a file goes by chunks instead.
 struct ArchiveBatchLimits {
-    static constexpr std::int64_t defaultBatchBytes = 26214400;        // 25 MiB, also the ceiling
-    static constexpr std::int64_t defaultUploadDerivedBytes = 23592960; // 0.9 x 25 MiB
+    static constexpr std::int64_t defaultBatchBytes = 26214400;  // 25 MiB, also the ceiling
+    static constexpr std::int64_t defaultUploadDerivedBytes = 23592960;  // 0.9 x 25 MiB
     static constexpr std::int64_t minimumLargeFileThreshold = 1048576;  // 1 MiB
 
     std::int64_t maxBatchBytes = 0;

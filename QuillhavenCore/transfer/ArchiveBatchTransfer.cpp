@@ -33,7 +33,9 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
 
 UniqueFd openGzipInput(const std::filesystem::path& input) {
     UniqueFd fd(::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd) throw SyncError::connectionFailed("gzip failed: " + input.string() + ": " + std::generic_category().message(errno));
+    if (!fd)
+        throw SyncError::connectionFailed("gzip failed: " + input.string() + ": " +
+                                          std::generic_category().message(errno));
     return fd;
 }
 
@@ -65,7 +67,8 @@ void ArchiveBatchTransfer::announce(const FileBatch& batch, std::size_t index, s
     const std::string position = std::to_string(index + 1) + "/" + std::to_string(count);
     const std::string files = std::to_string(batch.files.size()) + " files";
     progress_.setCurrentFile("Batch " + position + " \u2014 " + files + ", " + formatByteCount(batch.totalBytes));
-    progress_.log(std::string(verb) + " batch " + position + " (" + (batch.deflate ? "gzip" : "store") + ", " + files + ")");
+    progress_.log(std::string(verb) + " batch " + position + " (" + (batch.deflate ? "gzip" : "store") + ", " + files +
+                  ")");
 }
 
 std::filesystem::path ArchiveBatchTransfer::temporaryPath(const std::string& prefix, const std::string& suffix) const {
@@ -184,9 +187,8 @@ void ArchiveBatchTransfer::writeNotes(const std::vector<std::string>& notes) con
     for (const auto& note : notes) progress_.log(note);
 }
 
-void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const FileBatch& batch,
-                                   const RootFolder& root, std::vector<std::string>& notes,
-                                   const StopCheck& stopped) const {
+void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const FileBatch& batch, const RootFolder& root,
+                                   std::vector<std::string>& notes, const StopCheck& stopped) const {
     // Each requested path with the size its manifest announced.
     std::unordered_map<std::string, std::uint64_t> requested;
     for (const auto& file : batch.files) {
@@ -270,7 +272,8 @@ void ArchiveBatchTransfer::decompress(const std::filesystem::path& input, const 
 std::uint64_t ArchiveBatchTransfer::inflateLimit(const FileBatch& batch) {
     std::uint64_t exact = FileBundle::headerSize;
     for (const auto& file : batch.files) {
-        std::uint64_t entry = 4 + file.path.size() + 32 + 8 + static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0));
+        std::uint64_t entry =
+            4 + file.path.size() + 32 + 8 + static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0));
         exact = saturatingAdd(exact, entry);
     }
     return saturatingAdd(saturatingAdd(exact, exact), 1 << 20);

@@ -77,9 +77,7 @@ private:
             std::size_t i = 0;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] {
-                    return stopping_ || next_ >= batches_.size() || next_ < sent_ + ahead_;
-                });
+                wake_.wait(lock, [this] { return stopping_ || next_ >= batches_.size() || next_ < sent_ + ahead_; });
                 if (stopping_ || next_ >= batches_.size()) return;
                 i = next_++;
             }
@@ -109,7 +107,7 @@ private:
     const std::size_t ahead_;
 
     std::mutex mutex_;
-    std::condition_variable wake_;   // workers: a slot came free, or stop
+    std::condition_variable wake_;  // workers: a slot came free, or stop
     std::condition_variable ready_;  // the uploader: a bundle is done
     std::vector<Slot> slots_;
     std::size_t next_ = 0;  // the next batch to prepare

@@ -26,7 +26,7 @@ public:
         // Workers; 0: two, since one bundle's compression already takes every core and a
         // second worker only needs to write the next bundle meanwhile.
         unsigned threads = 0;
-        std::size_t ahead = 0; // 0: threads + 1
+        std::size_t ahead = 0;  // 0: threads + 1
     };
 
     ArchivePushPipeline(const ArchiveBatchTransfer& transfer, const SyncClient& client, Options options);

@@ -21,7 +21,7 @@ public:
 
     Kind kind() const noexcept { return kind_; }
     std::uint32_t version() const noexcept { return version_; }  // unsupportedVersion only
-    const std::string& text() const noexcept { return text_; }   // ioError only
+    const std::string& text() const noexcept { return text_; }  // ioError only
 
 private:
     BundleError(Kind kind, std::uint32_t version, std::string text);

@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
-#include <memory>
 
 namespace qvrn {
 

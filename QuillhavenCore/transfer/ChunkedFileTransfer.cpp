@@ -44,8 +44,8 @@ ChunkedFileTransfer::DownloadOutcome ChunkedFileTransfer::download(const Manifes
         if (!bytes) throw SyncError::decodingFailed("Invalid base64 in file chunk for " + path);
         if (bytes->empty()) break;
         // The announced size bounds the file, whatever the plugin sends.
-        std::size_t take = static_cast<std::size_t>(std::min<std::int64_t>(
-            static_cast<std::int64_t>(bytes->size()), file.size - offset));
+        std::size_t take = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(bytes->size()), file.size - offset));
         writeFully(output.get(), std::string_view(*bytes).substr(0, take), side.path());
         offset += static_cast<std::int64_t>(take);
     }

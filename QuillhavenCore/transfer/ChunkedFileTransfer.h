@@ -16,8 +16,8 @@ public:
     static constexpr std::int64_t chunkSize = 524288;
 
     enum class DownloadOutcome {
-        written,       // the file is in place with all its announced bytes
-        incomplete,    // the remote data ended early; the old file (if any) is untouched
+        written,  // the file is in place with all its announced bytes
+        incomplete,  // the remote data ended early; the old file (if any) is untouched
         folderTarget,  // a folder stands where the file would go; nothing was written
     };
 

@@ -6,9 +6,9 @@
 #include "platform/ParallelGzip.h"
 #include "platform/TempFiles.h"
 #include "platform/UniqueFd.h"
+#include "rewrite/SearchReplace.h"
 #include "site/DockerCLI.h"
 #include "site/Site.h"
-#include "rewrite/SearchReplace.h"
 #include "sync/SyncClient.h"
 #include "transfer/LocalDatabaseBackup.h"
 

@@ -21,11 +21,11 @@ std::string lowercaseExtension(std::string_view path) {
 
 const std::set<std::string, std::less<>>& FileBatchPlanner::storedExtensions() {
     static const std::set<std::string, std::less<>> extensions{
-        "jpg", "jpeg", "png", "gif", "webp", "avif", "heic", "bmp", "ico",  // images
-        "mp4", "mov", "webm", "mp3", "ogg",                                 // video and audio
-        "woff", "woff2", "ttf", "otf", "eot",                               // fonts
-        "zip", "gz", "bz2", "xz", "7z",                                     // archives
-        "pdf",                                                              // documents
+        "jpg",  "jpeg",  "png",  "gif", "webp", "avif", "heic", "bmp", "ico",  // images
+        "mp4",  "mov",   "webm", "mp3", "ogg",  // video and audio
+        "woff", "woff2", "ttf",  "otf", "eot",  // fonts
+        "zip",  "gz",    "bz2",  "xz",  "7z",  // archives
+        "pdf",  // documents
     };
     return extensions;
 }

@@ -15,7 +15,7 @@ namespace qvrn {
 // The division of a file list into bundle batches and files left to chunked transfer.
 struct FileBatchPlan {
     std::vector<FileBatch> batches;  // store batches first, then deflate batches
-    std::vector<ManifestFile> large; // at or above the large-file threshold, in input order
+    std::vector<ManifestFile> large;  // at or above the large-file threshold, in input order
 };
 
 // Divides files for archive transfer; pure computation, nothing fails.

@@ -200,7 +200,8 @@ void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std
         for (const auto& file : uploadList) expected.push_back({{"path", file.path}, {"expected_hash", file.hash}});
         FinalizeResponse answer = syncClient_.finalizeFiles(expected);
         progress_.log("Verified: " + std::to_string(answer.verified) + " files");
-        if (!answer.failed.empty()) progress_.log("WARNING: " + count(answer.failed.size()) + " files failed verification");
+        if (!answer.failed.empty())
+            progress_.log("WARNING: " + count(answer.failed.size()) + " files failed verification");
     }
     progress_.log("File push complete.");
 }
@@ -222,10 +223,9 @@ void FileSync::uploadAll(const std::vector<ManifestFile>& uploadList, const std:
     logArchivePlan(plan.batches, plan.large);
     // The next batches are written and compressed while one uploads.
     ArchiveBatchTransfer archive(syncClient_, progress_, options_.uuidSource);
-    ArchivePushPipeline(archive, syncClient_, {options_.bundleThreads, 0})
-        .run(plan.batches, root, [&](std::size_t i) {
-            progress_.advance(static_cast<std::int64_t>(plan.batches[i].files.size()), plan.batches[i].totalBytes);
-        });
+    ArchivePushPipeline(archive, syncClient_, {options_.bundleThreads, 0}).run(plan.batches, root, [&](std::size_t i) {
+        progress_.advance(static_cast<std::int64_t>(plan.batches[i].files.size()), plan.batches[i].totalBytes);
+    });
     for (const auto& file : plan.large) uploadOne(file, "Uploading (chunked): " + file.path);
 }
 
@@ -306,7 +306,8 @@ void FileSync::downloadChunked(const ManifestFile& file, const RootFolder& root,
     progress_.advance(1, file.size);
 }
 
-std::vector<std::string> FileSync::verifyPulled(const std::vector<ManifestFile>& fetched, const RootFolder& root) const {
+std::vector<std::string> FileSync::verifyPulled(const std::vector<ManifestFile>& fetched,
+                                                const RootFolder& root) const {
     std::vector<char> mismatch(fetched.size(), 1);
     parallelFor(fetched.size(), options_.hashThreads, [&](std::size_t i) {
         const ManifestFile& file = fetched[i];

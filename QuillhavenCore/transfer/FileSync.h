@@ -25,8 +25,8 @@ namespace qvrn {
 // Seams of a FileSync.
 struct FileSyncOptions {
     UuidSource uuidSource = systemUuidSource();  // names of temporary bundles
-    unsigned hashThreads = 0;                    // 0: one per processor, at most 8
-    unsigned bundleThreads = 0;                  // bundles prepared at once on a push; 0: two
+    unsigned hashThreads = 0;  // 0: one per processor, at most 8
+    unsigned bundleThreads = 0;  // bundles prepared at once on a push; 0: two
 };
 
 // The engine of wp-content transfers between a local site and its remote: compares

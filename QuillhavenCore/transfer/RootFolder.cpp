@@ -36,8 +36,7 @@ RootFolder::Resolution detectResolution(int rootFd) {
         ::close(static_cast<int>(fd));
         return RootFolder::Resolution::kernel;
     }
-    return (errno == ENOSYS || errno == EPERM) ? RootFolder::Resolution::componentWalk
-                                               : RootFolder::Resolution::kernel;
+    return (errno == ENOSYS || errno == EPERM) ? RootFolder::Resolution::componentWalk : RootFolder::Resolution::kernel;
 }
 
 std::vector<std::string> componentsOf(std::string_view relative) {

@@ -8,19 +8,19 @@
 //   qvrn_screens grab <file.png>
 //       the whole X screen (for the application started on its own, and for other scripts)
 #include "platform/Paths.h"
-#include "window/AppCommands.h"
 #include "runtime/AppState.h"
-#include "window/DockerOnboardingView.h"
 #include "runtime/GuiDispatcher.h"
-#include "window/MainWindow.h"
-#include "window/MenuBarView.h"
 #include "runtime/Preferences.h"
-#include "window/PreferencesView.h"
-#include "window/SidebarView.h"
 #include "site/DockerCLI.h"
 #include "site/ShellRunner.h"
 #include "site/SiteLifecycle.h"
 #include "site/SiteStore.h"
+#include "window/AppCommands.h"
+#include "window/DockerOnboardingView.h"
+#include "window/MainWindow.h"
+#include "window/MenuBarView.h"
+#include "window/PreferencesView.h"
+#include "window/SidebarView.h"
 
 #include <QApplication>
 #include <QListView>

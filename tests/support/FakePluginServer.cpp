@@ -26,9 +26,7 @@ namespace fault {
 
 nlohmann::json status(int code) { return {{"status", code}}; }
 
-nlohmann::json status(int code, std::string message) {
-    return {{"status", code}, {"message", std::move(message)}};
-}
+nlohmann::json status(int code, std::string message) { return {{"status", code}, {"message", std::move(message)}}; }
 
 nlohmann::json rateLimit(std::optional<std::string> retryAfter) {
     nlohmann::json fault = {{"status", 429}};
@@ -264,8 +262,7 @@ nlohmann::json FakePluginServer::requestsTo(std::string_view route) const {
 
 void FakePluginServer::clearRequests() { admin("POST", "requests/clear", nlohmann::json::object()); }
 
-void FakePluginServer::injectFault(std::string_view route, nlohmann::json fault, int times,
-                                   std::string_view method) {
+void FakePluginServer::injectFault(std::string_view route, nlohmann::json fault, int times, std::string_view method) {
     fault["route"] = std::string(route);
     fault["times"] = times;
     if (!method.empty()) fault["method"] = std::string(method);
@@ -329,8 +326,7 @@ std::map<std::string, std::string> FakePluginServer::expectedHeaders(std::string
 
 nlohmann::json FakePluginServer::admin(std::string_view method, std::string_view name,
                                        const nlohmann::json& body) const {
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(httpPort()) + "/__admin/" + std::string(name);
+    const std::string url = "http://127.0.0.1:" + std::to_string(httpPort()) + "/__admin/" + std::string(name);
     const std::string payload = body.is_null() ? std::string() : body.dump();
     std::string answer;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);

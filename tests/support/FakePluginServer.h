@@ -37,16 +37,16 @@ namespace qvrn::test {
 struct FakePluginOptions {
     // 64 characters, like the keys the plugin hands out.
     std::string apiKey = "qvrnTestKey0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQ";
-    std::string prefix;             // a WordPress in a sub-folder, e.g. "/blog"
-    bool https = false;             // an https listener on 127.0.0.1 (one openssl run)
+    std::string prefix;  // a WordPress in a sub-folder, e.g. "/blog"
+    bool https = false;  // an https listener on 127.0.0.1 (one openssl run)
     std::string tlsName = "localhost";  // the name in the https certificate
-    bool secondHost = true;         // a plain http listener on 127.0.0.2, for cross-host redirects
+    bool secondHost = true;  // a plain http listener on 127.0.0.2, for cross-host redirects
 };
 
 // Builders of the fault objects the server understands; pass them to injectFault.
 namespace fault {
-nlohmann::json status(int code);                         // empty body
-nlohmann::json status(int code, std::string message);    // {"code": ..., "message": message}
+nlohmann::json status(int code);  // empty body
+nlohmann::json status(int code, std::string message);  // {"code": ..., "message": message}
 // 429; retryAfter is the header's text, absent when nullopt.
 nlohmann::json rateLimit(std::optional<std::string> retryAfter = std::nullopt);
 // to: "same", "https", "http", "second" (127.0.0.2) or an absolute URL.
@@ -76,16 +76,16 @@ public:
     // http://<host>:P[prefix]; "localhost" as host makes an http -> https redirect stay on one host.
     std::string remoteUrl(std::string_view host = "127.0.0.1") const;
     std::string httpsRemoteUrl(std::string_view host = "localhost") const;  // needs options.https
-    std::string secondHostRemoteUrl() const;                       // http://127.0.0.2:Q[prefix]
-    std::string apiBaseUrl() const;                                // remoteUrl() + "/wp-json/qvrn/v1"
+    std::string secondHostRemoteUrl() const;  // http://127.0.0.2:Q[prefix]
+    std::string apiBaseUrl() const;  // remoteUrl() + "/wp-json/qvrn/v1"
     int httpPort() const;
-    int httpsPort() const;   // 0 without https
+    int httpsPort() const;  // 0 without https
     int secondPort() const;  // 0 without the second host
     const std::string& apiKey() const;
 
     std::filesystem::path stateFolder() const;
-    std::filesystem::path wpContent() const;       // the remote site's wp-content
-    std::filesystem::path dumpFile() const;        // the remote database dump (plain SQL)
+    std::filesystem::path wpContent() const;  // the remote site's wp-content
+    std::filesystem::path dumpFile() const;  // the remote database dump (plain SQL)
     std::filesystem::path receivedFolder() const;  // uploads as they arrived
 
     // The request log: every request outside the admin channel, oldest first.
@@ -96,8 +96,7 @@ public:
 
     // Adds a fault for a route; times -1 means every request. method "" matches any. A
     // "query" member in the fault ({"scope": "uploads"}) narrows it to matching requests.
-    void injectFault(std::string_view route, nlohmann::json fault, int times = 1,
-                     std::string_view method = {});
+    void injectFault(std::string_view route, nlohmann::json fault, int times = 1, std::string_view method = {});
     void clearFaults();
     // Forgets requests, faults, used nonces, received uploads, TLS errors, the verify
     // override and the configuration. Files, the dump and content items stay.
@@ -121,17 +120,16 @@ public:
     // Content items are PostPayload objects; each needs post.ID.
     void setContentItems(const nlohmann::json& payloads);
     nlohmann::json contentItems() const;  // {"<id>": payload}
-    nlohmann::json tlsErrors() const;     // handshakes the client broke off
+    nlohmann::json tlsErrors() const;  // handshakes the client broke off
 
     // The signing headers a correct client sends for this body, timestamp and nonce,
     // computed by the server's own implementation (for golden values). With hashBody the
     // body is signed by its SHA-256 and "X-QVRN-Body-Sha256" is included.
-    std::map<std::string, std::string> expectedHeaders(std::string_view body, bool hashBody,
-                                                       std::int64_t timestamp, std::string_view nonce) const;
+    std::map<std::string, std::string> expectedHeaders(std::string_view body, bool hashBody, std::int64_t timestamp,
+                                                       std::string_view nonce) const;
 
     // The admin channel itself: method "GET" or "POST", name below /__admin/.
-    nlohmann::json admin(std::string_view method, std::string_view name,
-                         const nlohmann::json& body = nullptr) const;
+    nlohmann::json admin(std::string_view method, std::string_view name, const nlohmann::json& body = nullptr) const;
     // What the server wrote to stdout and stderr (for failure messages).
     std::string output() const;
 

@@ -111,8 +111,7 @@ void TestEnvironment::setWPCLIResponse(const std::string& command, const std::st
     writeControlFile("wp-responses.json", responses.dump());
 }
 
-std::string TestEnvironment::startProject(const std::string& project,
-                                          const std::vector<std::string>& services) const {
+std::string TestEnvironment::startProject(const std::string& project, const std::vector<std::string>& services) const {
     std::string database = databaseName(project);
     bool hasMySQL = false;
     for (const auto& service : services) {
@@ -121,8 +120,8 @@ std::string TestEnvironment::startProject(const std::string& project,
     if (hasMySQL) {
         mysql("", "CREATE DATABASE IF NOT EXISTS `" + database + "` CHARACTER SET utf8mb4");
     }
-    nlohmann::json state = {{"running", true}, {"services", services}, {"workdir", ""},
-                            {"wp_installed", nlohmann::json::array()}};
+    nlohmann::json state = {
+        {"running", true}, {"services", services}, {"workdir", ""}, {"wp_installed", nlohmann::json::array()}};
     writeControlFile(fs::path("projects") / (project + ".json"), state.dump());
     return database;
 }
@@ -159,8 +158,8 @@ std::string TestEnvironment::mysqlSocket() {
 std::string TestEnvironment::mysql(const std::string& database, const std::string& sql) const {
     ProcessSpec spec;
     spec.executable = mariadbClient();
-    spec.arguments = {"--no-defaults", "--sandbox", "--socket=" + mysqlSocket(),
-                      "--default-character-set=utf8mb4", "-N", "-B", "-r"};
+    spec.arguments = {
+        "--no-defaults", "--sandbox", "--socket=" + mysqlSocket(), "--default-character-set=utf8mb4", "-N", "-B", "-r"};
     if (!database.empty()) {
         spec.arguments.push_back(database);
     }

@@ -62,8 +62,8 @@ public:
     // `docker compose -p <project> logs` prints exactly these bytes.
     void setLogOutput(const std::string& project, const std::string& bytes) const;
     // `wp <command>` in any project answers with these texts and exit code.
-    void setWPCLIResponse(const std::string& command, const std::string& stdoutText,
-                          const std::string& stderrText = "", int exitCode = 0) const;
+    void setWPCLIResponse(const std::string& command, const std::string& stdoutText, const std::string& stderrText = "",
+                          int exitCode = 0) const;
 
     // Marks a compose project as up with the services (so `exec` works without a compose
     // file) and creates its database when "mysql" is among them. Returns the database name.

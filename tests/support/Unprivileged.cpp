@@ -14,10 +14,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <utility>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace qvrn::test {
 
@@ -147,7 +147,6 @@ std::string runUnprivileged(const std::function<std::string()>& body) {
 namespace fs = std::filesystem;
 
 namespace {
-
 
 void changeOwner(const fs::path& top, uid_t uid, gid_t gid) {
     ::lchown(top.c_str(), uid, gid);

@@ -35,8 +35,10 @@ public:
 
         const auto wrapper = env.root() / "strict-bin" / "docker";
         std::filesystem::create_directories(wrapper.parent_path());
-        writeFileAtomically(wrapper, "#!/bin/sh\nexec /usr/bin/python3 '" QVRN_TEST_FAKES_DIR
-                                     "/strict-sql-docker' '" + env.dockerPath() + "' \"$@\"\n", 0755);
+        writeFileAtomically(wrapper,
+                            "#!/bin/sh\nexec /usr/bin/python3 '" QVRN_TEST_FAKES_DIR "/strict-sql-docker' '" +
+                                env.dockerPath() + "' \"$@\"\n",
+                            0755);
         docker = std::make_unique<DockerCLI>(ShellRunner::shared(), wrapper.string(), "");
     }
 

@@ -17,7 +17,8 @@ namespace {
 
 std::string upperHex(const std::string& bytes) {
     auto hex = hexString(bytes.data(), bytes.size());
-    std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(hex.begin(), hex.end(), hex.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return hex;
 }
 
@@ -45,8 +46,8 @@ TEST(SqlEscape, NastyTextsSurviveARealSelect) {
         "",
     };
     for (const auto& text : texts) {
-        const auto sql = kStrictSession + ContentStatements::sessionMode + "SELECT HEX(" +
-                         ContentStatements::quoted(text) + ")";
+        const auto sql =
+            kStrictSession + ContentStatements::sessionMode + "SELECT HEX(" + ContentStatements::quoted(text) + ")";
         EXPECT_EQ(env.mysql("", sql), upperHex(text) + "\n") << text;
     }
 }
@@ -93,19 +94,20 @@ TEST(ContentRows, KeepsOnlyJsonObjectLines) {
 }
 
 TEST(ContentRows, ListingRowsWithOddValues) {
-    const auto types = ContentRows::types(ContentRows::parse(
-        "{\"name\": \"page\", \"count\": 3}\n"
-        "{\"name\": \"product_variation\", \"count\": \"7\"}\n"
-        "{\"name\": 5, \"count\": 1}\n"));
+    const auto types =
+        ContentRows::types(ContentRows::parse("{\"name\": \"page\", \"count\": 3}\n"
+                                              "{\"name\": \"product_variation\", \"count\": \"7\"}\n"
+                                              "{\"name\": 5, \"count\": 1}\n"));
     ASSERT_EQ(types.size(), 2u);
     EXPECT_EQ(types[0], (ContentTypeInfo{"page", "Page", 3}));
     EXPECT_EQ(types[1], (ContentTypeInfo{"product_variation", "Product_variation", 0}));
 
-    const auto items = ContentRows::items(ContentRows::parse(
-        "{\"id\": 5, \"title\": \"About\", \"slug\": \"about\", \"status\": \"publish\", \"type\": \"page\", \"modified_gmt\": 1700000000}\n"
-        "{\"id\": \"6\", \"title\": \"skipped\"}\n"
-        "{\"id\": 7, \"title\": null, \"modified_gmt\": null}\n"),
-        "page");
+    const auto items =
+        ContentRows::items(ContentRows::parse("{\"id\": 5, \"title\": \"About\", \"slug\": \"about\", \"status\": "
+                                              "\"publish\", \"type\": \"page\", \"modified_gmt\": 1700000000}\n"
+                                              "{\"id\": \"6\", \"title\": \"skipped\"}\n"
+                                              "{\"id\": 7, \"title\": null, \"modified_gmt\": null}\n"),
+                           "page");
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0], (ContentItemSummary{5, "About", "about", "publish", "page", 1700000000}));
     EXPECT_EQ(items[1], (ContentItemSummary{7, "", "", "", "page", 0}));
@@ -121,7 +123,8 @@ TEST(ContentRows, CapitalizesEveryWord) {
 TEST(ContentRows, ExportRowsBecomeAPayload) {
     const auto rows = ContentRows::parse(
         "{\"_row\": \"meta\", \"key\": \"_private\", \"value\": \"1\"}\n"
-        "{\"_row\": \"post\", \"ID\": \"12\", \"post_title\": \"\", \"post_parent\": 0, \"guid\": null, \"extra\": \"x\"}\n"
+        "{\"_row\": \"post\", \"ID\": \"12\", \"post_title\": \"\", \"post_parent\": 0, \"guid\": null, \"extra\": "
+        "\"x\"}\n"
         "{\"_row\": \"meta\", \"key\": \"nothing\", \"value\": null}\n"
         "{\"_row\": \"meta\", \"value\": \"no key\"}\n"
         "{\"_row\": \"term\", \"taxonomy\": \"category\", \"name\": \"Tech\", \"slug\": \"tech\"}\n"
@@ -133,7 +136,8 @@ TEST(ContentRows, ExportRowsBecomeAPayload) {
     ASSERT_TRUE(payload);
     EXPECT_EQ(payload->version, 1);
     EXPECT_EQ(payload->site_url, "http://localhost:8080");
-    EXPECT_EQ(payload->post, (std::map<std::string, std::string>{{"ID", "12"}, {"post_title", ""}, {"post_parent", "0"}}));
+    EXPECT_EQ(payload->post,
+              (std::map<std::string, std::string>{{"ID", "12"}, {"post_title", ""}, {"post_parent", "0"}}));
     ASSERT_EQ(payload->meta.size(), 2u);
     EXPECT_EQ(payload->meta[0].key, "_private");
     EXPECT_EQ(payload->meta[1].key, "nothing");
@@ -144,7 +148,8 @@ TEST(ContentRows, ExportRowsBecomeAPayload) {
     EXPECT_EQ(payload->terms[0].terms[1].slug, "life");
     EXPECT_EQ(payload->terms[1].terms[0].name, "news");
 
-    EXPECT_FALSE(ContentRows::payload(ContentRows::parse("{\"_row\": \"meta\", \"key\": \"k\", \"value\": \"v\"}"), "x"));
+    EXPECT_FALSE(
+        ContentRows::payload(ContentRows::parse("{\"_row\": \"meta\", \"key\": \"k\", \"value\": \"v\"}"), "x"));
 }
 
 TEST(ContentRows, NumbersFromTheClient) {

@@ -16,7 +16,8 @@ namespace {
 class ContentSyncTest : public ::testing::Test {
 protected:
     ContentSync sync(const std::string& remoteURL) {
-        return ContentSync(local.site, remoteURL, std::make_shared<SyncClient>(remoteURL, server.apiKey()), *local.docker);
+        return ContentSync(local.site, remoteURL, std::make_shared<SyncClient>(remoteURL, server.apiKey()),
+                           *local.docker);
     }
 
     static std::string serialized(const std::string& text) {
@@ -43,9 +44,9 @@ TEST_F(ContentSyncTest, PushSendsTheItemWithRemoteAddressesAndABackupRequest) {
     const auto& payload = body["payload"];
     EXPECT_EQ(payload["site_url"], "http://localhost:8080");
     // Both the plain and the secure local address become the remote one, with one "/".
-    EXPECT_EQ(payload["post"]["post_content"],
-              "<p>Welcome!</p><img src=\"" + remote + "/wp-content/uploads/a.jpg\"><a href=\"" + remote +
-                  "/about/\">About</a>");
+    EXPECT_EQ(payload["post"]["post_content"], "<p>Welcome!</p><img src=\"" + remote +
+                                                   "/wp-content/uploads/a.jpg\"><a href=\"" + remote +
+                                                   "/about/\">About</a>");
     EXPECT_EQ(payload["post"]["guid"], remote + "/?p=1");
     EXPECT_EQ(payload["post"]["post_title"], "Hello http://localhost:8080");
     EXPECT_EQ(payload["post"]["post_excerpt"], "No links here");
@@ -114,7 +115,9 @@ TEST_F(ContentSyncTest, PullWithoutSiteUrlRewritesFromTheStoredRemote) {
 TEST(ContentSyncRewrite, TouchesOnlyAddressColumnsAndFields) {
     PostPayload payload;
     payload.site_url = "http://a.test";
-    payload.post = {{"post_title", "http://a.test"}, {"post_excerpt", "plain a.test"}, {"to_ping", "http://a.test/x"},
+    payload.post = {{"post_title", "http://a.test"},
+                    {"post_excerpt", "plain a.test"},
+                    {"to_ping", "http://a.test/x"},
                     {"post_name", "http://a.test"}};
     payload.meta = {{"http://a.test", "see http://a.test/"}};
     payload.terms = {{"category", {{"http://a.test", "http://a.test"}}}};

@@ -66,10 +66,13 @@ TEST(DriftGrouping, LaterEntryForTheSamePathWins) {
 
 TEST(DriftAnalysis, CountsAndVerdictsPerItem) {
     const std::vector<ManifestFile> local = {
-        file("plugins/same/a.php", "1"),      file("plugins/same/b.php", "2"),
-        file("plugins/extra/a.php", "1"),     // remote has one more file
-        file("plugins/mixed/a.php", "1"),     file("plugins/mixed/b.php", "2"),
-        file("plugins/mixed/c.php", "3"),     file("themes/mine/style.css", "s"),
+        file("plugins/same/a.php", "1"),
+        file("plugins/same/b.php", "2"),
+        file("plugins/extra/a.php", "1"),  // remote has one more file
+        file("plugins/mixed/a.php", "1"),
+        file("plugins/mixed/b.php", "2"),
+        file("plugins/mixed/c.php", "3"),
+        file("themes/mine/style.css", "s"),
         file("plugins/prefixed/a.php", "sha256:ab"),
     };
     const std::vector<ManifestFile> remote = {
@@ -128,12 +131,12 @@ TEST(DriftAnalysis, DriftedFirstThenPluginsThenNamesIgnoringCase) {
         file("themes/gamma/a", "1"),  file("themes/Delta/a", "1"),
     };
     const std::vector<ManifestFile> remote = {
-        file("plugins/alpha/a", "2"), file("plugins/Zeta/a", "1"), file("themes/gamma/a", "2"),
+        file("plugins/alpha/a", "2"), file("plugins/Zeta/a", "1"),    file("themes/gamma/a", "2"),
         file("themes/Delta/a", "1"),  file("themes/aardvark/a", "1"),
     };
     EXPECT_EQ(ids(DriftAnalyzer::analyze(local, remote)),
-              (std::vector<std::string>{"plugin/alpha", "plugin/beta", "theme/aardvark", "theme/gamma",
-                                        "plugin/Zeta", "theme/Delta"}));
+              (std::vector<std::string>{"plugin/alpha", "plugin/beta", "theme/aardvark", "theme/gamma", "plugin/Zeta",
+                                        "theme/Delta"}));
 }
 
 TEST(DriftAnalysis, NamesEqualButForCaseSortTogetherTheSameWayEveryTime) {

@@ -23,8 +23,10 @@ protected:
     // "key=value" per custom field of the post, in insertion order.
     std::vector<std::string> metaOf(int postID) const {
         std::vector<std::string> rows;
-        std::istringstream lines(local.sql("SELECT CONCAT(meta_key, '=', COALESCE(meta_value, 'NULL')) FROM wp_postmeta "
-                                           "WHERE post_id = " + std::to_string(postID) + " ORDER BY meta_id"));
+        std::istringstream lines(
+            local.sql("SELECT CONCAT(meta_key, '=', COALESCE(meta_value, 'NULL')) FROM wp_postmeta "
+                      "WHERE post_id = " +
+                      std::to_string(postID) + " ORDER BY meta_id"));
         for (std::string line; std::getline(lines, line);) rows.push_back(line);
         return rows;
     }
@@ -32,20 +34,23 @@ protected:
     // "taxonomy:slug" of every link of the post, sorted.
     std::string linksOf(int postID) const {
         return local.sql(
-            "SELECT GROUP_CONCAT(CONCAT(tt.taxonomy, ':', t.slug) ORDER BY tt.taxonomy, t.slug) FROM wp_term_relationships tr "
+            "SELECT GROUP_CONCAT(CONCAT(tt.taxonomy, ':', t.slug) ORDER BY tt.taxonomy, t.slug) FROM "
+            "wp_term_relationships tr "
             "JOIN wp_term_taxonomy tt USING (term_taxonomy_id) JOIN wp_terms t USING (term_id) WHERE tr.object_id = " +
             std::to_string(postID));
     }
 
     // "slug=count" of every term-taxonomy row, sorted by slug.
     std::string counts() const {
-        return local.sql("SELECT GROUP_CONCAT(CONCAT(t.slug, '=', tt.count) ORDER BY t.slug) FROM wp_term_taxonomy tt "
-                         "JOIN wp_terms t USING (term_id)");
+        return local.sql(
+            "SELECT GROUP_CONCAT(CONCAT(t.slug, '=', tt.count) ORDER BY t.slug) FROM wp_term_taxonomy tt "
+            "JOIN wp_terms t USING (term_id)");
     }
 
     static bool contentTempFilesLeft() {
-        return std::any_of(std::filesystem::directory_iterator(privateTempFolder()), {},
-                           [](const auto& entry) { return entry.path().filename().string().starts_with("qvrn-content-"); });
+        return std::any_of(std::filesystem::directory_iterator(privateTempFolder()), {}, [](const auto& entry) {
+            return entry.path().filename().string().starts_with("qvrn-content-");
+        });
     }
 
     test::ContentSite local;
@@ -97,7 +102,8 @@ TEST_F(LocalContentStoreTest, RefusesAPrefixThatIsNotAPlainName) {
 
 TEST_F(LocalContentStoreTest, ListsTypesAndItemsWithTheirStatusRules) {
     auto content = store();
-    EXPECT_EQ(content.listTypes(), (std::vector<ContentTypeInfo>{{"book", "Book", 1}, {"page", "Page", 1}, {"post", "Post", 2}}));
+    EXPECT_EQ(content.listTypes(),
+              (std::vector<ContentTypeInfo>{{"book", "Book", 1}, {"page", "Page", 1}, {"post", "Post", 2}}));
 
     const auto pages = content.listItems("page", 500);
     ASSERT_EQ(pages.size(), 2u);  // the inherit row is listed, newest first
@@ -140,9 +146,11 @@ TEST_F(LocalContentStoreTest, ExportsAPostWithItsFieldsAndTerms) {
     std::sort(terms.begin(), terms.end());
     EXPECT_EQ(terms, (std::vector<std::string>{"category:Uncategorized:uncategorized", "post_tag:News:news"}));
 
-    EXPECT_EQ(decodingFailure([&] { content.exportItem(999); }), "Failed to decode response: No local content item with ID 999.");
+    EXPECT_EQ(decodingFailure([&] { content.exportItem(999); }),
+              "Failed to decode response: No local content item with ID 999.");
     local.sql("INSERT INTO wp_postmeta (post_id, meta_key, meta_value) VALUES (998, 'orphan', 'x')");
-    EXPECT_EQ(decodingFailure([&] { content.exportItem(998); }), "Failed to decode response: No local content item with ID 998.");
+    EXPECT_EQ(decodingFailure([&] { content.exportItem(998); }),
+              "Failed to decode response: No local content item with ID 998.");
 }
 
 TEST_F(LocalContentStoreTest, ExportThenImportUnderAnotherIdKeepsEveryByte) {
@@ -169,15 +177,17 @@ TEST_F(LocalContentStoreTest, ExportThenImportUnderAnotherIdKeepsEveryByte) {
         EXPECT_EQ(linksOf(id + 100), linksOf(id));
     }
     EXPECT_EQ(local.sql("SELECT post_date_gmt FROM wp_posts WHERE ID = 102"), "0000-00-00 00:00:00\n");
-    EXPECT_EQ(local.sql("SELECT HEX(post_content) = HEX(" + ContentStatements::quoted(nasty) + ") FROM wp_posts WHERE ID = 101"), "1\n");
+    EXPECT_EQ(local.sql("SELECT HEX(post_content) = HEX(" + ContentStatements::quoted(nasty) +
+                        ") FROM wp_posts WHERE ID = 101"),
+              "1\n");
     EXPECT_FALSE(contentTempFilesLeft());
 }
 
 TEST_F(LocalContentStoreTest, ImportReplacesCustomFieldsByThePayloadsRules) {
     auto content = store();
     auto payload = content.exportItem(1);
-    payload.meta = {{"_edit_lock", "1:1"}, {"_edit_last", "2"}, {"", "no key"}, {"dup", "one"}, {"dup", "two"},
-                    {"_private", "kept"}};
+    payload.meta = {{"_edit_lock", "1:1"}, {"_edit_last", "2"}, {"", "no key"},
+                    {"dup", "one"},        {"dup", "two"},      {"_private", "kept"}};
     content.importItem(payload);
     EXPECT_EQ(metaOf(1), (std::vector<std::string>{"dup=one", "dup=two", "_private=kept"}));
 
@@ -196,13 +206,15 @@ TEST_F(LocalContentStoreTest, ImportWritesOnlyKnownColumnsInTheFixedOrder) {
     PostPayload payload;
     payload.post = {{"post_type", "page"}, {"ID", "300"}, {"post_title", "Partial"}, {"not_a_column", "x"}};
     const auto sql = LocalContentStore::buildImportSQL(payload, "wp_");
-    EXPECT_NE(sql.find("\nREPLACE INTO wp_posts (`ID`, `post_title`, `post_type`) VALUES ('300', 'Partial', 'page');\n"),
-              std::string::npos)
+    EXPECT_NE(
+        sql.find("\nREPLACE INTO wp_posts (`ID`, `post_title`, `post_type`) VALUES ('300', 'Partial', 'page');\n"),
+        std::string::npos)
         << sql;
     EXPECT_EQ(sql.find("not_a_column"), std::string::npos);
     auto content = store();
     content.importItem(payload);
-    EXPECT_EQ(local.sql("SELECT post_title, post_type, post_status FROM wp_posts WHERE ID = 300"), "Partial\tpage\tpublish\n");
+    EXPECT_EQ(local.sql("SELECT post_title, post_type, post_status FROM wp_posts WHERE ID = 300"),
+              "Partial\tpage\tpublish\n");
 }
 
 TEST_F(LocalContentStoreTest, RejectsPayloadsWithoutIdOrTypeBeforeWriting) {
@@ -229,14 +241,15 @@ TEST_F(LocalContentStoreTest, RejectsPayloadsWithoutIdOrTypeBeforeWriting) {
 TEST_F(LocalContentStoreTest, TermsAreFoundCreatedLinkedAndRecounted) {
     auto content = store();
     auto payload = content.exportItem(1);
-    payload.terms = {{"category",
-                      {{"Technology", "tech"}, {"Technology", "tech"}, {"", "brand-new"}, {"No slug", ""}}}};
+    payload.terms = {
+        {"category", {{"Technology", "tech"}, {"Technology", "tech"}, {"", "brand-new"}, {"No slug", ""}}}};
     content.importItem(payload);
 
     // post_tag had no group, so its link stays; the category moved from uncategorized.
     EXPECT_EQ(linksOf(1), "category:brand-new,category:tech,post_tag:news\n");
     EXPECT_EQ(counts(), "brand-new=1,fiction=1,news=1,tech=1,uncategorized=0\n");
-    EXPECT_EQ(local.sql("SELECT name FROM wp_terms WHERE slug IN ('tech', 'brand-new') ORDER BY slug"), "brand-new\nTech\n");
+    EXPECT_EQ(local.sql("SELECT name FROM wp_terms WHERE slug IN ('tech', 'brand-new') ORDER BY slug"),
+              "brand-new\nTech\n");
     const auto terms = local.sql("SELECT COUNT(*) FROM wp_terms");
 
     content.importItem(payload);  // the same payload again changes nothing
@@ -254,7 +267,7 @@ TEST_F(LocalContentStoreTest, AFailedLaterStatementUndoesTheTermCreationOrRelink
     struct Case {
         const char* name;
         const char* table;  // where a trigger refuses the second statement of the transaction
-        int newTerms;       // terms that committed before the failing transaction
+        int newTerms;  // terms that committed before the failing transaction
     };
     const Case cases[] = {
         {"term creation: the taxonomy row after the term", "wp_term_taxonomy", 0},
@@ -287,10 +300,11 @@ TEST_F(LocalContentStoreTest, AFailedLaterStatementUndoesTheTermCreationOrRelink
 }
 
 TEST_F(LocalContentStoreTest, FailureInsideTheItemLeavesThePreviousPostAndFields) {
-    local.sql("DELIMITER //\n"
-              "CREATE TRIGGER refuse_field BEFORE INSERT ON wp_postmeta FOR EACH ROW "
-              "IF NEW.meta_key = 'refused' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'field refused'; END IF//\n"
-              "DELIMITER ;\n");
+    local.sql(
+        "DELIMITER //\n"
+        "CREATE TRIGGER refuse_field BEFORE INSERT ON wp_postmeta FOR EACH ROW "
+        "IF NEW.meta_key = 'refused' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'field refused'; END IF//\n"
+        "DELIMITER ;\n");
     auto content = store();
     const auto metaBefore = metaOf(1);
     auto payload = content.exportItem(1);

@@ -31,17 +31,15 @@ struct Reply {
 };
 
 std::int64_t now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 // The signing recipe, written out step by step.
 Headers sign(const std::string& key, const std::string& body, bool hashBody, std::int64_t timestamp,
              const std::string& nonce) {
-    Headers headers{{"X-QVRN-Key", base64Encode(key)},
-                    {"X-QVRN-Timestamp", std::to_string(timestamp)},
-                    {"X-QVRN-Nonce", nonce}};
+    Headers headers{
+        {"X-QVRN-Key", base64Encode(key)}, {"X-QVRN-Timestamp", std::to_string(timestamp)}, {"X-QVRN-Nonce", nonce}};
     std::string message = body;
     if (hashBody) {
         message = sha256Hex(body);
@@ -125,10 +123,10 @@ protected:
 
 // A gzip stream of "INSERT INTO t VALUES (1);\n", made with `gzip -n`.
 std::string gzippedInsert() {
-    static const unsigned char bytes[] = {
-        0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0xf3, 0xf4, 0x0b, 0x76, 0x0d, 0x0a,
-        0x51, 0xf0, 0xf4, 0x0b, 0xf1, 0x57, 0x28, 0x51, 0x08, 0x73, 0xf4, 0x09, 0x75, 0x0d, 0x56, 0xd0,
-        0x30, 0xd4, 0xb4, 0xe6, 0x02, 0x00, 0x08, 0x93, 0xb0, 0x7f, 0x1a, 0x00, 0x00, 0x00};
+    static const unsigned char bytes[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0xf3, 0xf4,
+                                          0x0b, 0x76, 0x0d, 0x0a, 0x51, 0xf0, 0xf4, 0x0b, 0xf1, 0x57, 0x28, 0x51,
+                                          0x08, 0x73, 0xf4, 0x09, 0x75, 0x0d, 0x56, 0xd0, 0x30, 0xd4, 0xb4, 0xe6,
+                                          0x02, 0x00, 0x08, 0x93, 0xb0, 0x7f, 0x1a, 0x00, 0x00, 0x00};
     return {reinterpret_cast<const char*>(bytes), sizeof bytes};
 }
 
@@ -144,11 +142,9 @@ TEST_F(FakePluginServerTest, SignatureCheckAcceptsCorrectRequestsAndRefusesEachF
         // Margins of a few seconds: the server reads its clock a moment after the test signs.
         {"timestamp 295 s old", [&](Call& c) { c.headers = sign(key, "", false, now() - 295, makeUuid()); }, "ok"},
         {"timestamp 295 s ahead", [&](Call& c) { c.headers = sign(key, "", false, now() + 295, makeUuid()); }, "ok"},
-        {"timestamp 305 s old",
-         [&](Call& c) { c.headers = sign(key, "", false, now() - 305, makeUuid()); },
+        {"timestamp 305 s old", [&](Call& c) { c.headers = sign(key, "", false, now() - 305, makeUuid()); },
          "Request timestamp outside the allowed window"},
-        {"timestamp 310 s ahead",
-         [&](Call& c) { c.headers = sign(key, "", false, now() + 310, makeUuid()); },
+        {"timestamp 310 s ahead", [&](Call& c) { c.headers = sign(key, "", false, now() + 310, makeUuid()); },
          "Request timestamp outside the allowed window"},
         {"key not Base64", [&](Call& c) { c.headers["X-QVRN-Key"] = key; }, "Invalid API key"},
         {"another key", [&](Call& c) { c.headers = sign(key + "x", "", false, now(), makeUuid()); }, "Invalid API key"},
@@ -162,7 +158,8 @@ TEST_F(FakePluginServerTest, SignatureCheckAcceptsCorrectRequestsAndRefusesEachF
         {"no signature", [](Call& c) { c.headers.erase("X-QVRN-Signature"); }, "Missing authentication headers"},
         {"upper-case signature",
          [](Call& c) {
-             for (auto& ch : c.headers["X-QVRN-Signature"]) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+             for (auto& ch : c.headers["X-QVRN-Signature"])
+                 ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
          },
          "Invalid signature"},
         {"signature over another timestamp",
@@ -305,19 +302,24 @@ TEST_F(FakePluginServerTest, ServesFilesFromItsWpContentAndTakesUploads) {
     server.putFile("uploads/x.bin", "data");
     const auto manifest = send(signedCall("GET", "/manifest/?scope=themes")).json();
     ASSERT_EQ(manifest["count"], 1);
-    EXPECT_EQ(manifest["files"][0],
-              (nlohmann::json{{"path", "themes/t/style.css"}, {"hash", "sha256:" + sha256Hex("body{}")},
-                              {"size", 6}, {"modified", 1700000000}}));
+    EXPECT_EQ(manifest["files"][0], (nlohmann::json{{"path", "themes/t/style.css"},
+                                                    {"hash", "sha256:" + sha256Hex("body{}")},
+                                                    {"size", 6},
+                                                    {"modified", 1700000000}}));
 
-    const std::string chunk = nlohmann::json{{"path", "plugins/p/p.php"}, {"data", base64Encode("<?php")},
-                                             {"offset", 0}, {"total_size", 5}, {"hash", "sha256:x"}}
-                                  .dump();
+    const std::string chunk = nlohmann::json{
+        {"path", "plugins/p/p.php"},
+        {"data", base64Encode("<?php")},
+        {"offset", 0},
+        {"total_size", 5},
+        {"hash", "sha256:x"}}.dump();
     EXPECT_EQ(send(signedCall("POST", "/files/chunk/", chunk)).status, 200);
     EXPECT_EQ(server.readFile("plugins/p/p.php"), "<?php");
 
     const std::string finalize =
-        nlohmann::json{{"files", {{{"path", "plugins/p/p.php"}, {"expected_hash", "sha256:" + sha256Hex("<?php")}},
-                                  {{"path", "../p.php"}, {"expected_hash", "sha256:" + sha256Hex("<?php")}}}}}
+        nlohmann::json{{"files",
+                        {{{"path", "plugins/p/p.php"}, {"expected_hash", "sha256:" + sha256Hex("<?php")}},
+                         {{"path", "../p.php"}, {"expected_hash", "sha256:" + sha256Hex("<?php")}}}}}
             .dump();
     const auto verified = send(signedCall("POST", "/files/finalize/", finalize)).json();
     EXPECT_EQ(verified["verified"], 1);
@@ -352,8 +354,7 @@ std::string bundleEntry(const std::string& path, const std::string& data, const 
 
 TEST_F(FakePluginServerTest, AppliesUploadedBundlesAndPacksRequestedOnes) {
     const std::string bundle = std::string("QVRNBND1") + littleEndian(1, 4) + littleEndian(1, 4) +
-                               bundleEntry("themes/t/a.css", "a{}", "a{}") +
-                               bundleEntry("../evil.php", "x", "x") +
+                               bundleEntry("themes/t/a.css", "a{}", "a{}") + bundleEntry("../evil.php", "x", "x") +
                                bundleEntry("themes/t/b.css", "b{}", "tampered");
     Call upload = signedCall("POST", "/files/archive/", bundle, true);
     upload.contentType = "application/x-qvrn-bundle";
@@ -371,8 +372,8 @@ TEST_F(FakePluginServerTest, AppliesUploadedBundlesAndPacksRequestedOnes) {
     truncated.contentType = "application/x-qvrn-bundle";
     EXPECT_EQ(send(truncated).status, 400);
 
-    const Reply pulled = send(signedCall("POST", "/files/archive/pull/",
-                                         R"({"paths":["themes/t/a.css","missing.css"],"deflate":false})"));
+    const Reply pulled = send(
+        signedCall("POST", "/files/archive/pull/", R"({"paths":["themes/t/a.css","missing.css"],"deflate":false})"));
     ASSERT_EQ(pulled.status, 200);
     EXPECT_EQ(pulled.headers.at("content-type"), "application/x-qvrn-bundle");
     EXPECT_EQ(pulled.body, std::string("QVRNBND1") + littleEndian(1, 4) + littleEndian(1, 4) +
@@ -383,17 +384,24 @@ TEST_F(FakePluginServerTest, KeepsContentItems) {
     const auto payload = [](std::string id, std::string title) {
         return nlohmann::json{{"version", 1},
                               {"site_url", "http://localhost:8080"},
-                              {"post", {{"ID", id}, {"post_title", title}, {"post_name", "about"},
-                                        {"post_status", "publish"}, {"post_type", "page"},
-                                        {"post_modified_gmt", "2024-01-02 03:04:05"}}},
+                              {"post",
+                               {{"ID", id},
+                                {"post_title", title},
+                                {"post_name", "about"},
+                                {"post_status", "publish"},
+                                {"post_type", "page"},
+                                {"post_modified_gmt", "2024-01-02 03:04:05"}}},
                               {"meta", nlohmann::json::array()},
                               {"terms", nlohmann::json::array()}};
     };
     server.setContentItems(nlohmann::json::array({payload("12", "About")}));
 
     const auto listing = send(signedCall("GET", "/content/?type=page&page=1&per_page=200")).json();
-    EXPECT_EQ(listing["items"][0], (nlohmann::json{{"id", 12}, {"title", "About"}, {"slug", "about"},
-                                                   {"status", "publish"}, {"type", "page"},
+    EXPECT_EQ(listing["items"][0], (nlohmann::json{{"id", 12},
+                                                   {"title", "About"},
+                                                   {"slug", "about"},
+                                                   {"status", "publish"},
+                                                   {"type", "page"},
                                                    {"modified_gmt", 1704164645}}));
     EXPECT_EQ(send(signedCall("GET", "/content/item/?id=12")).json(), payload("12", "About"));
     EXPECT_EQ(send(signedCall("GET", "/content/item/?id=13")).status, 404);

@@ -24,8 +24,8 @@ ProcessResult docker(const TestEnvironment& env, std::vector<std::string> argume
 const std::string kPasswordScript = "MYSQL_PWD=\"$MYSQL_PASSWORD\" exec \"$@\"";
 
 std::vector<std::string> mysqlExec(const std::string& project, std::vector<std::string> clientArguments) {
-    std::vector<std::string> arguments = {"compose", "-p", project, "exec", "-T", "mysql",
-                                          "sh", "-c", kPasswordScript, "sh"};
+    std::vector<std::string> arguments = {"compose", "-p", project, "exec",          "-T",
+                                          "mysql",   "sh", "-c",    kPasswordScript, "sh"};
     arguments.insert(arguments.end(), clientArguments.begin(), clientArguments.end());
     return arguments;
 }
@@ -33,9 +33,10 @@ std::vector<std::string> mysqlExec(const std::string& project, std::vector<std::
 TEST(FakeDocker, SqlReachesTheProjectDatabaseAndComesBackAsUtf8) {
     TestEnvironment env;
     std::string database = env.startProject("qvrn-round-trip");
-    ProcessResult write = docker(env, mysqlExec("qvrn-round-trip", {"mysql", "--default-character-set=utf8mb4", "-u", "wordpress", "wordpress"}),
-                                 "CREATE TABLE t (v TEXT) CHARACTER SET utf8mb4;"
-                                 "INSERT INTO t VALUES ('Gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80');");
+    ProcessResult write = docker(
+        env, mysqlExec("qvrn-round-trip", {"mysql", "--default-character-set=utf8mb4", "-u", "wordpress", "wordpress"}),
+        "CREATE TABLE t (v TEXT) CHARACTER SET utf8mb4;"
+        "INSERT INTO t VALUES ('Gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80');");
     ASSERT_EQ(write.exitCode, 0) << write.stderrBytes;
     EXPECT_EQ(env.mysql(database, "SELECT v FROM t"), "Gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80\n");
 

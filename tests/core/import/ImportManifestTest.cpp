@@ -62,8 +62,7 @@ TEST(ImportManifest, WronglyTypedOptionalKeysMakeTheManifestUnreadable) {
     for (const char* member : {R"("package_size":"12")", R"("includes":{"database":"yes"})", R"("includes":[true])",
                                R"("format_version":1.5)", R"("wp_version":6)", R"("export_date":false)"}) {
         SCOPED_TRACE(member);
-        EXPECT_THROW(ImportManifest::fromJsonText(std::string(R"({"site_url":"u",)") + member + "}"),
-                     JsonDecodeError);
+        EXPECT_THROW(ImportManifest::fromJsonText(std::string(R"({"site_url":"u",)") + member + "}"), JsonDecodeError);
     }
     EXPECT_EQ(ImportManifest::fromJsonText(R"({"site_url":"u","package_size":null})").package_size, std::nullopt);
 }

@@ -22,8 +22,10 @@ std::set<std::string> listing(const fs::path& root) {
     std::set<std::string> paths;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         std::string path = fs::relative(it->path(), root).string();
-        if (it->is_symlink()) path += "@";
-        else if (it->is_directory()) path += "/";
+        if (it->is_symlink())
+            path += "@";
+        else if (it->is_directory())
+            path += "/";
         paths.insert(path);
     }
     return paths;
@@ -95,7 +97,8 @@ TEST_F(PackageExtractorTest, RefusesPackagesWithUnsafeNamesBeforeWritingAnything
         TestPackage().manifest("u").file("wp-content/good.txt", "g").file(name, "evil").write(package);
         // The zip reader may turn a backslash into a slash before the name reaches us.
         const std::string failure = failureOf();
-        EXPECT_TRUE(failure.starts_with("Extraction failed: the package holds an entry with an unsafe path: ")) << failure;
+        EXPECT_TRUE(failure.starts_with("Extraction failed: the package holds an entry with an unsafe path: "))
+            << failure;
         EXPECT_TRUE(listing(destination).empty());
         EXPECT_FALSE(fs::exists(work / "x"));
         EXPECT_FALSE(fs::exists("/tmp/qvrn-absolute-x"));
@@ -116,7 +119,8 @@ TEST_F(PackageExtractorTest, LegalNamesAreWrittenAndUnwritableOnesSkipped) {
     EXPECT_EQ(readFile(destination / "wp-content/uploads/..hidden"), "dots");
     EXPECT_EQ(readFile(destination / "wp-content/good.txt"), "g");
     EXPECT_FALSE(fs::exists(destination / "wp-content/uploads/a\\b.txt"));
-    EXPECT_EQ(log, (std::vector<std::string>{"Skipped wp-content/uploads/a\\b.txt: a name that cannot be written here"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"Skipped wp-content/uploads/a\\b.txt: a name that cannot be written here"}));
 }
 
 TEST_F(PackageExtractorTest, WritesNoLinks) {

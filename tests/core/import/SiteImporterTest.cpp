@@ -9,9 +9,9 @@
 #include "site/DockerCLI.h"
 #include "site/DockerError.h"
 #include "site/Site.h"
-#include "sync/SyncProgress.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFolder.h"
+#include "sync/SyncProgress.h"
 
 #include <gtest/gtest.h>
 
@@ -31,19 +31,31 @@ const std::string kRemote = "https://remote.example";
 // A small WordPress database under `prefix`, holding the remote address in plain and in
 // serialized values.
 std::string remoteDump(const std::string& prefix = "wp_") {
-    const std::string serialized = "a:1:{s:3:\\\"url\\\";s:" + std::to_string(kRemote.size() + 4) + ":\\\"" + kRemote +
-                                   "/a/b\\\";}";
-    return "DROP TABLE IF EXISTS `" + prefix + "options`;\n"
-           "CREATE TABLE `" + prefix + "options` (`option_id` bigint NOT NULL AUTO_INCREMENT, "
+    const std::string serialized =
+        "a:1:{s:3:\\\"url\\\";s:" + std::to_string(kRemote.size() + 4) + ":\\\"" + kRemote + "/a/b\\\";}";
+    return "DROP TABLE IF EXISTS `" + prefix +
+           "options`;\n"
+           "CREATE TABLE `" +
+           prefix +
+           "options` (`option_id` bigint NOT NULL AUTO_INCREMENT, "
            "`option_name` varchar(191) NOT NULL, `option_value` longtext NOT NULL, PRIMARY KEY (`option_id`), "
            "UNIQUE KEY `option_name` (`option_name`)) DEFAULT CHARSET=utf8mb4;\n"
-           "INSERT INTO `" + prefix + "options` VALUES (1,'siteurl','" + kRemote + "'),(2,'home','" + kRemote +
-           "'),(3,'widget','" + serialized + "'),(4,'" + prefix + "user_roles','a:0:{}');\n"
-           "DROP TABLE IF EXISTS `" + prefix + "usermeta`;\n"
-           "CREATE TABLE `" + prefix + "usermeta` (`umeta_id` bigint NOT NULL, `user_id` bigint NOT NULL, "
+           "INSERT INTO `" +
+           prefix + "options` VALUES (1,'siteurl','" + kRemote + "'),(2,'home','" + kRemote + "'),(3,'widget','" +
+           serialized + "'),(4,'" + prefix +
+           "user_roles','a:0:{}');\n"
+           "DROP TABLE IF EXISTS `" +
+           prefix +
+           "usermeta`;\n"
+           "CREATE TABLE `" +
+           prefix +
+           "usermeta` (`umeta_id` bigint NOT NULL, `user_id` bigint NOT NULL, "
            "`meta_key` varchar(255), `meta_value` longtext, PRIMARY KEY (`umeta_id`)) DEFAULT CHARSET=utf8mb4;\n"
-           "INSERT INTO `" + prefix + "usermeta` VALUES (1,1,'" + prefix + "capabilities','a:1:{s:13:\\\"administrator\\\";b:1;}'),"
-           "(2,1,'" + prefix + "user_level','10'),(3,1,'nickname','admin');\n";
+           "INSERT INTO `" +
+           prefix + "usermeta` VALUES (1,1,'" + prefix +
+           "capabilities','a:1:{s:13:\\\"administrator\\\";b:1;}'),"
+           "(2,1,'" +
+           prefix + "user_level','10'),(3,1,'nickname','admin');\n";
 }
 
 Lines withoutTimes(const std::vector<std::string>& logs) {
@@ -366,10 +378,11 @@ TEST_F(SiteImporterTest, HostileContentStaysInsideTheSite) {
     EXPECT_EQ(readFile(site.wpContentPath() / "plugins/thing/main.php"), "<?php // mine");
     EXPECT_EQ(readFile(site.wpContentPath() / "ok.txt"), "ok");
     const Lines lines = log();
-    for (const std::string expected : {"Skipped wp-content/key.txt: not a regular file or folder",
-                                       "Skipped wp-content/dir: not a regular file or folder",
-                                       "Skipped linked/secret.txt: a link or a file is in the way",
-                                       "Skipped plugins/thing: a folder is in its place", "Copied 2 files to wp-content"}) {
+    for (const std::string expected :
+         {"Skipped wp-content/key.txt: not a regular file or folder",
+          "Skipped wp-content/dir: not a regular file or folder",
+          "Skipped linked/secret.txt: a link or a file is in the way",
+          "Skipped plugins/thing: a folder is in its place", "Copied 2 files to wp-content"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
     }
 

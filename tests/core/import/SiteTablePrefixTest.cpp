@@ -18,8 +18,7 @@ TEST(SiteTablePrefix, ReadsTheConfigThenTheComposeFileThenTheDefault) {
     EXPECT_EQ(SiteTablePrefix::read(site.path()), "cmp_");
 
     // The image's own config reads the variable; only a literal value overrides it.
-    site.write("wordpress/wp-config.php",
-               "<?php\n$table_prefix = getenv_docker('WORDPRESS_TABLE_PREFIX', 'wp_');\n");
+    site.write("wordpress/wp-config.php", "<?php\n$table_prefix = getenv_docker('WORDPRESS_TABLE_PREFIX', 'wp_');\n");
     EXPECT_EQ(SiteTablePrefix::read(site.path()), "cmp_");
 
     site.write("wordpress/wp-config.php", "<?php\n$table_prefix  = 'lit_';\n");

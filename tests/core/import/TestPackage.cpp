@@ -51,26 +51,26 @@ void TestPackage::write(const std::filesystem::path& zip) const {
         archive_entry_set_pathname(entry.get(), item.path.c_str());
         archive_entry_set_mtime(entry.get(), 1700000000, 0);
         switch (item.kind) {
-            case Entry::Kind::file:
-                archive_entry_set_filetype(entry.get(), AE_IFREG);
-                archive_entry_set_perm(entry.get(), 0644);
-                archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.data.size()));
-                break;
-            case Entry::Kind::folder:
-                archive_entry_set_filetype(entry.get(), AE_IFDIR);
-                archive_entry_set_perm(entry.get(), 0755);
-                break;
-            case Entry::Kind::symlink:
-                archive_entry_set_filetype(entry.get(), AE_IFLNK);
-                archive_entry_set_perm(entry.get(), 0777);
-                archive_entry_set_symlink(entry.get(), item.data.c_str());
-                break;
-            case Entry::Kind::hardlink:
-                archive_entry_set_filetype(entry.get(), AE_IFREG);
-                archive_entry_set_perm(entry.get(), 0644);
-                archive_entry_set_hardlink(entry.get(), item.data.c_str());
-                archive_entry_set_size(entry.get(), 0);
-                break;
+        case Entry::Kind::file:
+            archive_entry_set_filetype(entry.get(), AE_IFREG);
+            archive_entry_set_perm(entry.get(), 0644);
+            archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.data.size()));
+            break;
+        case Entry::Kind::folder:
+            archive_entry_set_filetype(entry.get(), AE_IFDIR);
+            archive_entry_set_perm(entry.get(), 0755);
+            break;
+        case Entry::Kind::symlink:
+            archive_entry_set_filetype(entry.get(), AE_IFLNK);
+            archive_entry_set_perm(entry.get(), 0777);
+            archive_entry_set_symlink(entry.get(), item.data.c_str());
+            break;
+        case Entry::Kind::hardlink:
+            archive_entry_set_filetype(entry.get(), AE_IFREG);
+            archive_entry_set_perm(entry.get(), 0644);
+            archive_entry_set_hardlink(entry.get(), item.data.c_str());
+            archive_entry_set_size(entry.get(), 0);
+            break;
         }
         if (archive_write_header(writer.get(), entry.get()) < ARCHIVE_WARN) {
             throw std::runtime_error(archive_error_string(writer.get()));

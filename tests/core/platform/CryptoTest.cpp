@@ -38,12 +38,12 @@ TEST(Crypto, Base64RoundTripsEveryLength) {
 
 TEST(Crypto, Base64DecodeIsStrict) {
     const char* rejected[] = {
-        "Zm8",       // missing padding
+        "Zm8",  // missing padding
         "Zm9=Zm9v",  // padding in the middle
-        "Zm9v\n",    // white space
-        "Zm-v",      // URL-safe alphabet
-        "Zg=a",      // padding before data
-        "Zh==",      // non-zero bits after the last byte
+        "Zm9v\n",  // white space
+        "Zm-v",  // URL-safe alphabet
+        "Zg=a",  // padding before data
+        "Zh==",  // non-zero bits after the last byte
         "====",
     };
     for (const char* text : rejected) EXPECT_FALSE(base64Decode(text).has_value()) << text;

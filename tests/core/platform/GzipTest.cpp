@@ -100,8 +100,8 @@ TEST_F(GzipTest, OutputCapStopsABomb) {
 // Text that repeats across block edges: a block that were not primed with the input
 // before it would compress far worse than one stream does.
 std::string prose(std::size_t size) {
-    static const char* const words[] = {"wp-content ", "uploads/", "2026/", "<?php ", "echo ", "$post->ID; ",
-                                        "function ", "return ", "array( ", "'title' => ", "\n"};
+    static const char* const words[] = {"wp-content ", "uploads/", "2026/",   "<?php ",      "echo ", "$post->ID; ",
+                                        "function ",   "return ",  "array( ", "'title' => ", "\n"};
     std::string text;
     std::uint32_t state = 12345;
     while (text.size() < size) {

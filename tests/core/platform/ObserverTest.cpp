@@ -41,8 +41,8 @@ TEST(ObserverList, SubscriptionOutlivingTheListIsHarmless) {
 
 TEST(Notifications, DeliverByNameWithTheObject) {
     std::vector<std::string> seen;
-    auto subscription = NotificationCenter::shared().subscribe("QVRNTestNotification",
-                                                               [&](const std::string& object) { seen.push_back(object); });
+    auto subscription = NotificationCenter::shared().subscribe(
+        "QVRNTestNotification", [&](const std::string& object) { seen.push_back(object); });
     NotificationCenter::shared().post("QVRNTestNotification", "SITE-1");
     NotificationCenter::shared().post("OtherNotification", "SITE-2");
     EXPECT_EQ(seen, std::vector<std::string>{"SITE-1"});

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <future>
 #include <fstream>
+#include <future>
 #include <thread>
 
 using namespace qvrn;
@@ -26,13 +26,12 @@ TEST(Process, CollectsBothStreamsAndExitCode) {
     EXPECT_EQ(result.exitCode, 3);
 }
 
-TEST(Process, ChildEndedBySignalReportsTheSignal) {
-    EXPECT_EQ(runProcess(shell("kill -KILL $$")).exitCode, SIGKILL);
-}
+TEST(Process, ChildEndedBySignalReportsTheSignal) { EXPECT_EQ(runProcess(shell("kill -KILL $$")).exitCode, SIGKILL); }
 
 TEST(Process, DrainsAMegabyteOnBothStreamsWithoutDeadlock) {
-    const auto result = runProcess(shell("head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; "
-                                         "head -c 1048576 /dev/zero"));
+    const auto result =
+        runProcess(shell("head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; "
+                         "head -c 1048576 /dev/zero"));
     EXPECT_EQ(result.stdoutBytes.size(), 2u * 1048576);
     EXPECT_EQ(result.stderrBytes.size(), 1048576u);
 }
@@ -133,8 +132,8 @@ TEST(Process, WaitsForBackgroundChildrenHoldingThePipe) {
 
 TEST(Process, StopTokenEndsTheChild) {
     std::stop_source source;
-    auto running = std::async(std::launch::async,
-                              [&] { return runProcess(shell("exec sleep 30"), source.get_token()); });
+    auto running =
+        std::async(std::launch::async, [&] { return runProcess(shell("exec sleep 30"), source.get_token()); });
     std::this_thread::sleep_for(100ms);
     source.request_stop();
     ASSERT_EQ(running.wait_for(10s), std::future_status::ready);

@@ -9,11 +9,21 @@ using namespace qvrn;
 
 TEST(ByteCount, FileStyleDecimalUnits) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "Zero KB"},          {1, "1 byte"},          {532, "532 bytes"},
-        {999, "999 bytes"},      {1000, "1 KB"},         {12'000, "12 KB"},
-        {12'499, "12 KB"},       {999'499, "999 KB"},    {999'600, "1 MB"},
-        {1'200'000, "1.2 MB"},   {1'000'000, "1 MB"},    {524'288, "524 KB"},
-        {3'450'000'000, "3.45 GB"}, {3'400'000'000, "3.4 GB"}, {2'000'000'000'000, "2 TB"},
+        {0, "Zero KB"},
+        {1, "1 byte"},
+        {532, "532 bytes"},
+        {999, "999 bytes"},
+        {1000, "1 KB"},
+        {12'000, "12 KB"},
+        {12'499, "12 KB"},
+        {999'499, "999 KB"},
+        {999'600, "1 MB"},
+        {1'200'000, "1.2 MB"},
+        {1'000'000, "1 MB"},
+        {524'288, "524 KB"},
+        {3'450'000'000, "3.45 GB"},
+        {3'400'000'000, "3.4 GB"},
+        {2'000'000'000'000, "2 TB"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(formatByteCount(bytes), text) << bytes;
 }
@@ -34,8 +44,8 @@ TEST(DateFormat, ReadsTheAcceptedForms) {
         EXPECT_EQ(*parseIso8601(text), expected) << text;
     }
     EXPECT_EQ(*parseIso8601("2024-05-01T12:30:05.250Z"), expected + std::chrono::milliseconds(250));
-    for (const char* text : {"", "2024-05-01", "2024-05-01T12:30:05", "2024-13-01T00:00:00Z",
-                             "2024-02-30T00:00:00Z", "2024-05-01T12:30:05Zjunk", "2024-05-01 12:30:05Z",
+    for (const char* text : {"", "2024-05-01", "2024-05-01T12:30:05", "2024-13-01T00:00:00Z", "2024-02-30T00:00:00Z",
+                             "2024-05-01T12:30:05Zjunk", "2024-05-01 12:30:05Z",
                              // beyond what a time point holds
                              "0024-01-02T03:04:05Z", "1677-01-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
         EXPECT_FALSE(parseIso8601(text).has_value()) << text;
@@ -43,9 +53,12 @@ TEST(DateFormat, ReadsTheAcceptedForms) {
 }
 
 TEST(Utf8, SanitizeReplacesEachInvalidSequence) {
-    EXPECT_EQ(sanitizeUtf8("a\xFF\xFE" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+    EXPECT_EQ(sanitizeUtf8("a\xFF\xFE"
+                           "b"),
+              "a\xEF\xBF\xBD\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(sanitizeUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
-    EXPECT_EQ(sanitizeUtf8("\xE2\x82"), "\xEF\xBF\xBD");          // truncated character: one replacement
+    EXPECT_EQ(sanitizeUtf8("\xE2\x82"), "\xEF\xBF\xBD");  // truncated character: one replacement
     EXPECT_EQ(sanitizeUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
     EXPECT_TRUE(isValidUtf8("\xF0\x9F\x98\x80"));
     EXPECT_FALSE(isValidUtf8("\xC0\xAF"));  // overlong
@@ -86,6 +99,9 @@ TEST(Utf8, InvalidBytesAreEscapedAndTextKept) {
     EXPECT_EQ(escapeInvalidUtf8("caf\xE9.jpg"), "caf\\xE9.jpg");
     EXPECT_EQ(escapeInvalidUtf8("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(escapeInvalidUtf8("\xF0\x9F\x98"), "\\xF0\\x9F\\x98");
-    EXPECT_EQ(escapeInvalidUtf8("a\xC0\x80" "b\xF0\x9F\x98\x80"), "a\\xC0\\x80" "b\xF0\x9F\x98\x80");
+    EXPECT_EQ(escapeInvalidUtf8("a\xC0\x80"
+                                "b\xF0\x9F\x98\x80"),
+              "a\\xC0\\x80"
+              "b\xF0\x9F\x98\x80");
     EXPECT_EQ(escapeInvalidUtf8(""), "");
 }

@@ -57,12 +57,12 @@ TEST_F(Certificates, WritesCertificateAndOwnerOnlyKey) {
     const fs::path key = *site_ / "ssl" / "server.key";
     ASSERT_TRUE(fs::is_regular_file(certificate));
     ASSERT_TRUE(fs::is_regular_file(key));
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(key.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    const std::string text = openssl({"x509", "-noout", "-subject", "-issuer", "-ext", "subjectAltName",
-                                      "-in", certificate.string()});
+    const std::string text =
+        openssl({"x509", "-noout", "-subject", "-issuer", "-ext", "subjectAltName", "-in", certificate.string()});
     EXPECT_NE(text.find("subject=CN = localhost"), std::string::npos) << text;
     EXPECT_NE(text.find("issuer=CN = localhost"), std::string::npos) << text;
     EXPECT_NE(text.find("DNS:localhost, DNS:*.localhost, IP Address:127.0.0.1"), std::string::npos) << text;
@@ -143,8 +143,7 @@ TEST(CertificateGeneration, FailingOpensslRemovesTheFolderAndIsAnError) {
     EXPECT_FALSE(fs::exists(folder / "ssl"));
     EXPECT_TRUE(fs::exists(folder.path()));
 
-    EXPECT_THROW(CertificateGenerator::generate(folder.path(), (folder / "no-openssl").string()),
-                 ProcessStartError);
+    EXPECT_THROW(CertificateGenerator::generate(folder.path(), (folder / "no-openssl").string()), ProcessStartError);
     EXPECT_FALSE(fs::exists(folder / "ssl"));
 }
 

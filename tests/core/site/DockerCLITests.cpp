@@ -22,17 +22,16 @@ using Args = std::vector<std::string>;
 const std::string kPasswordScript = "MYSQL_PWD=\"$MYSQL_PASSWORD\" exec \"$@\"";
 
 Args mysqlArgs(const std::string& project, const std::string& program, Args extra = {}) {
-    Args args = {"compose", "-p", project, "exec", "-T", "mysql", "sh", "-c", kPasswordScript, "sh", program,
-                 "--default-character-set=utf8mb4", "-u", "wordpress", "wordpress"};
+    Args args = {"compose", "-p",        project,         "exec", "-T",    "mysql",
+                 "sh",      "-c",        kPasswordScript, "sh",   program, "--default-character-set=utf8mb4",
+                 "-u",      "wordpress", "wordpress"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
 
 class DockerCLITest : public ::testing::Test {
 protected:
-    DockerCLITest() : runner("/bin/sh", {"-c"}), docker(runner, env.dockerPath(), "") {
-        fs::create_directories(site);
-    }
+    DockerCLITest() : runner("/bin/sh", {"-c"}), docker(runner, env.dockerPath(), "") { fs::create_directories(site); }
 
     std::string sitePath() const { return site.string(); }
     Args lastCall() const {
@@ -60,9 +59,11 @@ TEST_F(DockerCLITest, EachOperationSendsItsExactArgumentsFromTheSiteFolder) {
     const std::vector<Case> cases = {
         {"up", [&] { docker.composeUp(sitePath(), project); }, {"compose", "-p", project, "up", "-d", "--wait"}},
         {"down", [&] { docker.composeDown(sitePath(), project); }, {"compose", "-p", project, "down"}},
-        {"destroy", [&] { docker.composeDestroy(sitePath(), project); },
+        {"destroy",
+         [&] { docker.composeDestroy(sitePath(), project); },
          {"compose", "-p", project, "down", "-v", "--remove-orphans"}},
-        {"status", [&] { docker.containerStatus(sitePath(), project); },
+        {"status",
+         [&] { docker.containerStatus(sitePath(), project); },
          {"compose", "-p", project, "ps", "--format", "json"}},
         {"query", [&] { docker.querySQL(sitePath(), project, "SELECT 'it''s'"); },
          mysqlArgs(project, "mysql", {"-N", "-B", "-r"})},
@@ -164,8 +165,8 @@ TEST_F(DockerCLITest, ComposeLifecycleThroughTheFake) {
 
 TEST_F(DockerCLITest, CheckFindsDockerOnTheLoginShellsPath) {
     // A "login shell" that greets first, as some profiles do.
-    ShellRunner loginShell("/bin/sh", {"-c", "echo 'Welcome back'; PATH=\"$0:/usr/bin:/bin\"; eval \"$1\"",
-                                       env.binFolder().string()});
+    ShellRunner loginShell(
+        "/bin/sh", {"-c", "echo 'Welcome back'; PATH=\"$0:/usr/bin:/bin\"; eval \"$1\"", env.binFolder().string()});
     DockerCLI located(loginShell, "");
     located.checkDocker();
     EXPECT_EQ(located.dockerPath(), env.dockerPath());
@@ -314,9 +315,10 @@ protected:
 TEST_F(DockerSQLTest, ImportQueryAndDumpRoundTripUtf8mb4) {
     const std::string text = "Gr\xC3\xBC\xC3\x9F\xC3\xA9 \xF0\x9F\x98\x80 it's \"quoted\"";
     std::string sqlFile = (env.root() / "import me.sql").string();
-    writeFileAtomically(sqlFile, "CREATE TABLE posts (id INT PRIMARY KEY, title TEXT) CHARACTER SET utf8mb4;\n"
-                                 "INSERT INTO posts VALUES (1, 'first\\tcol\\nline'), "
-                                 "(2, 'Gr\xC3\xBC\xC3\x9F\xC3\xA9 \xF0\x9F\x98\x80 it''s \"quoted\"');\n");
+    writeFileAtomically(sqlFile,
+                        "CREATE TABLE posts (id INT PRIMARY KEY, title TEXT) CHARACTER SET utf8mb4;\n"
+                        "INSERT INTO posts VALUES (1, 'first\\tcol\\nline'), "
+                        "(2, 'Gr\xC3\xBC\xC3\x9F\xC3\xA9 \xF0\x9F\x98\x80 it''s \"quoted\"');\n");
     docker.importSQLFile(sitePath(), "qvrn-demo", sqlFile);
 
     EXPECT_EQ(docker.querySQL(sitePath(), "qvrn-demo", "SELECT id, title FROM posts ORDER BY id"),
@@ -408,8 +410,9 @@ TEST_F(DockerCLITest, WPCLIRunsInThePHPServiceOfTheWebServer) {
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0].argv, (Args{"compose", "-p", "qvrn-apache", "exec", "-T", "-u", "root", "wordpress", "sh", "-c",
                                    DockerCLI::wpCLIInstallScript()}));
-    EXPECT_EQ(calls[1].argv, (Args{"compose", "-p", "qvrn-apache", "exec", "-T", "-u", "1000:1001", "-e", "HOME=/tmp",
-                                   "wordpress", "sh", "-c", "wp --allow-root --path=/var/www/html option get blogname"}));
+    EXPECT_EQ(calls[1].argv,
+              (Args{"compose", "-p", "qvrn-apache", "exec", "-T", "-u", "1000:1001", "-e", "HOME=/tmp", "wordpress",
+                    "sh", "-c", "wp --allow-root --path=/var/www/html option get blogname"}));
     EXPECT_EQ(calls[2].argv[7], "php");
     EXPECT_EQ(calls[3].argv.back(), "wp --allow-root --path=/var/www/html post list --title='it''s'");
 }
@@ -417,7 +420,8 @@ TEST_F(DockerCLITest, WPCLIRunsInThePHPServiceOfTheWebServer) {
 TEST_F(DockerCLITest, WPCLIInstallChecksThePinnedDownloadBeforeItRuns) {
     const std::string script = DockerCLI::wpCLIInstallScript();
     EXPECT_EQ(script.find("command -v wp >/dev/null 2>&1 || "), 0u);
-    EXPECT_NE(script.find(std::string("curl -fsSL -o \"$t\" ") + std::string(pinnedWPCLIRelease.url)), std::string::npos);
+    EXPECT_NE(script.find(std::string("curl -fsSL -o \"$t\" ") + std::string(pinnedWPCLIRelease.url)),
+              std::string::npos);
     std::size_t check = script.find(std::string(pinnedWPCLIRelease.sha512) + "  $t\" | sha512sum -c -");
     std::size_t move = script.find("mv \"$t\" /usr/local/bin/wp");
     ASSERT_NE(check, std::string::npos);

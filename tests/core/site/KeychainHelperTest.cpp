@@ -45,8 +45,7 @@ TEST_F(KeychainHelperTest, SecondSaveReplacesTheFirstInOneItem) {
     EXPECT_EQ(KeychainHelper::read(account), "second key \xE2\x9C\x93 with 'quotes'");
     EXPECT_TRUE(KeychainHelper::exists(account));
 
-    const ProcessResult found =
-        secretTool({"search", "--all", "service", KeychainHelper::service, "account", account});
+    const ProcessResult found = secretTool({"search", "--all", "service", KeychainHelper::service, "account", account});
     ASSERT_EQ(found.exitCode, 0) << found.stderrBytes;
     const std::string listing = found.stdoutBytes + found.stderrBytes;
     std::size_t items = 0;

@@ -41,8 +41,7 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              listen(fd_, 1) == 0;
+        ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 1) == 0;
     }
     ~Listener() {
         if (fd_ >= 0) close(fd_);
@@ -62,8 +61,7 @@ TEST(PortAllocator, FirstPortOfEachRangeWhenAllAreFree) {
 
 TEST(PortAllocator, ExcludedPortsAreSkippedWithoutProbing) {
     RecordingProbe probe;
-    EXPECT_EQ(PortAllocator::allocatePorts({8080, 4430, 4431, 33060}, probe.probe()),
-              (Ports{8081, 4432, 33061}));
+    EXPECT_EQ(PortAllocator::allocatePorts({8080, 4430, 4431, 33060}, probe.probe()), (Ports{8081, 4432, 33061}));
     EXPECT_EQ(probe.probed, (std::vector<std::int64_t>{8081, 4432, 33061}));
 }
 

@@ -47,15 +47,14 @@ TEST(ShellRunner, ShellPassesTheCommandAsOneArgumentAfterTheShellArguments) {
 }
 
 TEST(ShellRunner, ArgumentsReachTheChildUnchanged) {
-    ShellResult result = posixShellRunner().run(
-        kSh, {"-c", "printf '%s|' \"$@\"", "sh", "it's", "two words", "*", "$PATH", ""});
+    ShellResult result =
+        posixShellRunner().run(kSh, {"-c", "printf '%s|' \"$@\"", "sh", "it's", "two words", "*", "$PATH", ""});
     EXPECT_EQ(result.stdout, "it's|two words|*|$PATH||");
     EXPECT_TRUE(result.succeeded());
 }
 
 TEST(ShellRunner, OneMegabyteOnStandardErrorCompletes) {
-    ShellResult result = posixShellRunner().run(
-        kPython, {"-c", "import sys; sys.stderr.write('e' * 1000000)"});
+    ShellResult result = posixShellRunner().run(kPython, {"-c", "import sys; sys.stderr.write('e' * 1000000)"});
     EXPECT_EQ(result.stdout, "");
     EXPECT_EQ(result.stderr.size(), 1000000u);
     EXPECT_EQ(result.exitCode, 0);
@@ -63,13 +62,15 @@ TEST(ShellRunner, OneMegabyteOnStandardErrorCompletes) {
 
 TEST(ShellRunner, InvalidUtf8IsReplacedByReplacementCharacters) {
     ShellResult result = posixShellRunner().run(kSh, {"-c", "printf 'a\\377\\376b'"});
-    EXPECT_EQ(result.stdout, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+    EXPECT_EQ(result.stdout,
+              "a\xEF\xBF\xBD\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(ShellRunner, EnvironmentEntriesReplaceOursAndKeepTheRest) {
     ASSERT_EQ(setenv("QVRN_SHELL_RUNNER_PROBE", "kept", 1), 0);
-    ShellResult result = posixShellRunner().run(
-        kSh, {"-c", "echo \"$PATH|$QVRN_SHELL_RUNNER_PROBE\""}, {{"PATH", "/nowhere"}});
+    ShellResult result =
+        posixShellRunner().run(kSh, {"-c", "echo \"$PATH|$QVRN_SHELL_RUNNER_PROBE\""}, {{"PATH", "/nowhere"}});
     EXPECT_EQ(result.stdout, "/nowhere|kept\n");
 }
 
@@ -86,8 +87,7 @@ TEST(ShellRunner, ChildKilledBySignalReportsTheSignalNumber) {
 TEST(ShellRunner, FailedStartThrows) {
     ShellRunner runner = posixShellRunner();
     EXPECT_THROW(runner.run("/nonexistent/program", {}), ProcessStartError);
-    EXPECT_THROW(runner.run(kSh, {"-c", "true"}, {}, std::filesystem::path("/nonexistent/folder")),
-                 ProcessStartError);
+    EXPECT_THROW(runner.run(kSh, {"-c", "true"}, {}, std::filesystem::path("/nonexistent/folder")), ProcessStartError);
     EXPECT_THROW(ShellRunner("/nonexistent/shell", {"-c"}).shell("true"), ProcessStartError);
 }
 
@@ -105,12 +105,11 @@ TEST(ShellRunner, StandardInputCanBeFedFromBytes) {
 }
 
 TEST(ShellStream, DeliversACharacterSplitAcrossWritesWhole) {
-    auto stream = posixShellRunner().stream(
-        kPython, {"-c",
-                  "import sys, time\n"
-                  "out = sys.stdout.buffer\n"
-                  "out.write(b'caf\\xc3'); out.flush(); time.sleep(0.1)\n"
-                  "out.write(b'\\xa9\\n'); out.flush()\n"});
+    auto stream = posixShellRunner().stream(kPython, {"-c",
+                                                      "import sys, time\n"
+                                                      "out = sys.stdout.buffer\n"
+                                                      "out.write(b'caf\\xc3'); out.flush(); time.sleep(0.1)\n"
+                                                      "out.write(b'\\xa9\\n'); out.flush()\n"});
     std::vector<std::string> chunks = drain(*stream);
     EXPECT_EQ(joined(chunks), "caf\xC3\xA9\n");
 }
@@ -147,8 +146,8 @@ TEST(ShellRunner, ShutDownEndsRunningAndLaterChildrenAndStreams) {
     ShellRunner runner = posixShellRunner();
     auto stream = runner.stream(kSh, {"-c", "echo ready; exec sleep 60"});
     ASSERT_EQ(stream->next(), std::optional<std::string>("ready\n"));
-    const std::filesystem::path marker = std::filesystem::temp_directory_path() /
-                                         ("qvrn-shutdown-" + std::to_string(::getpid()));
+    const std::filesystem::path marker =
+        std::filesystem::temp_directory_path() / ("qvrn-shutdown-" + std::to_string(::getpid()));
     std::optional<ShellResult> running;
     std::thread worker([&] { running = runner.run(kSh, {"-c", "touch \"$0\"; exec sleep 60", marker.string()}); });
     while (!std::filesystem::exists(marker)) {

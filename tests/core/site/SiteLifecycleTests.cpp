@@ -56,8 +56,9 @@ TEST_F(SiteLifecycleTest, CreatesAnApacheSiteAndStartsIt) {
     EXPECT_EQ(site.slug, "uber-cafe");
     EXPECT_EQ(lifecycle.siteFolder(site), folder);
     EXPECT_EQ(site.path(), folder);
-    EXPECT_EQ((std::vector<std::int64_t>{site.httpPort, site.httpsPort, site.mysqlPort}),
-              (std::vector<std::int64_t>{PortAllocator::httpFirst, PortAllocator::httpsFirst, PortAllocator::mysqlFirst}));
+    EXPECT_EQ(
+        (std::vector<std::int64_t>{site.httpPort, site.httpsPort, site.mysqlPort}),
+        (std::vector<std::int64_t>{PortAllocator::httpFirst, PortAllocator::httpsFirst, PortAllocator::mysqlFirst}));
 
     EXPECT_EQ(permissionsOf(folder / "docker-compose.yml"), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_NE(readFile(folder / "docker-compose.yml").find("wordpress:php8.3-apache"), std::string::npos);
@@ -67,9 +68,9 @@ TEST_F(SiteLifecycleTest, CreatesAnApacheSiteAndStartsIt) {
     EXPECT_EQ(readFile(folder / "wordpress/wp-content/mu-plugins/qvrn-flexible-ssl.php"),
               SiteLifecycle::flexibleSSLPlugin);
 
-    EXPECT_EQ(calls(), (std::vector<Args>{{"info"},
-                                          {"compose", "version"},
-                                          {"compose", "-p", "qvrn-uber-cafe", "up", "-d", "--wait"}}));
+    EXPECT_EQ(calls(),
+              (std::vector<Args>{
+                  {"info"}, {"compose", "version"}, {"compose", "-p", "qvrn-uber-cafe", "up", "-d", "--wait"}}));
     EXPECT_EQ(env.dockerCalls().back().cwd, folder.string());
     EXPECT_EQ(lifecycle.status(site), SiteStatus::running);
 }

@@ -37,14 +37,20 @@ TEST(SiteSlug, FollowsTheAsciiRule) {
         {"  Hello,   World!  ", "hello-world"},
         {"a--b", "a-b"},
         {"2024_site", "2024-site"},
-        {"\xC3\x9C" "ber Caf\xC3\xA9", "uber-cafe"},          // precomposed Über Café
-        {"U\xCC\x88" "ber Cafe\xCC\x81", "uber-cafe"},        // decomposed forms
+        {"\xC3\x9C"
+         "ber Caf\xC3\xA9",
+         "uber-cafe"},  // precomposed Über Café
+        {"U\xCC\x88"
+         "ber Cafe\xCC\x81",
+         "uber-cafe"},  // decomposed forms
         {"", "site"},
         {"!!!", "site"},
-        {"\xE6\x97\xA5\xE6\x9C\xAC", "site"},                 // letters without an ASCII base
-        {"Stra\xC3\x9F" "e", "stra-e"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "site"},  // letters without an ASCII base
+        {"Stra\xC3\x9F"
+         "e",
+         "stra-e"},
         {"\xEF\xAC\x81le \xEF\xBC\xA1\xEF\xBC\xA2", "file-ab"},  // ligature and full-width letters
-        {"\xC4\xB0stanbul", "istanbul"},                      // dotted capital I
+        {"\xC4\xB0stanbul", "istanbul"},  // dotted capital I
         {"../../etc/passwd", "etc-passwd"},
         {"Tab\tNew\nLine", "tab-new-line"},
         {"bad \xFF\xFE bytes", "bad-bytes"},
@@ -69,7 +75,9 @@ TEST(SiteSlug, ValidFormIsLowerAsciiRunsJoinedBySingleDashes) {
         EXPECT_TRUE(Site::isValidSlug(good)) << good;
     }
     for (const char* bad : {"", "-a", "a-", "a--b", "My-blog", "a_b", "a.b", "..", "a/b",
-                            "\xC3\xBC" "ber", " a", "a b"}) {
+                            "\xC3\xBC"
+                            "ber",
+                            " a", "a b"}) {
         EXPECT_FALSE(Site::isValidSlug(bad)) << bad;
     }
 }
@@ -142,9 +150,8 @@ TEST(SiteMake, SetsIdentityAndKeepsTheNameAsTyped) {
 
 TEST(SiteJson, ReadsTheStoredForm) {
     json stored = storedSite();
-    stored["remoteSyncConfig"] = {{"remoteURL", "https://example.com"},
-                                  {"apiKeyRef", "https://example.com"},
-                                  {"environment", "staging"}};
+    stored["remoteSyncConfig"] = {
+        {"remoteURL", "https://example.com"}, {"apiKeyRef", "https://example.com"}, {"environment", "staging"}};
     stored["unknownKey"] = 17;
     const Site site = Site::fromJson(stored);
     EXPECT_EQ(site.id, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
@@ -169,8 +176,9 @@ TEST(SiteJson, WritesEveryFieldAndRoundTrips) {
 
     site.remoteSyncConfig = RemoteSyncConfig{"https://x.test/", "https://x.test/", RemoteEnvironment::development};
     written = site.toJson();
-    EXPECT_EQ(written["remoteSyncConfig"],
-              json({{"apiKeyRef", "https://x.test/"}, {"environment", "development"}, {"remoteURL", "https://x.test/"}}));
+    EXPECT_EQ(
+        written["remoteSyncConfig"],
+        json({{"apiKeyRef", "https://x.test/"}, {"environment", "development"}, {"remoteURL", "https://x.test/"}}));
     const Site back = Site::fromJson(written);
     EXPECT_EQ(back.toJson(), written);
 }
@@ -215,7 +223,9 @@ TEST(SiteJson, RejectsRecordsThatDoNotHaveTheStoredForm) {
         {"webServer", "caddy"},
         {"phpVersion", 8.3},
         {"id", "not-a-uuid"},
-        {"slug", "\xC3\xBC" "ber-caf\xC3\xA9"},
+        {"slug",
+         "\xC3\xBC"
+         "ber-caf\xC3\xA9"},
         {"slug", "../../etc"},
         {"slug", ""},
         {"httpPort", "8080"},
@@ -228,7 +238,8 @@ TEST(SiteJson, RejectsRecordsThatDoNotHaveTheStoredForm) {
         {"name", nullptr},
         {"remoteSyncConfig", "https://example.com"},
         {"remoteSyncConfig", json({{"remoteURL", "https://a.test"}})},
-        {"remoteSyncConfig", json({{"remoteURL", "https://a.test"}, {"apiKeyRef", "k"}, {"environment", "Production"}})},
+        {"remoteSyncConfig",
+         json({{"remoteURL", "https://a.test"}, {"apiKeyRef", "k"}, {"environment", "Production"}})},
     };
     for (const auto& [key, value] : changes) {
         json stored = storedSite();

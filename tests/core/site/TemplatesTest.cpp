@@ -61,8 +61,7 @@ TEST(ComposeTemplates, NginxMatchesTheGoldenFileByteForByte) {
 }
 
 TEST(ComposeTemplates, GenerateChoosesByWebServer) {
-    EXPECT_EQ(Builder::generate(fixtureSite(WebServer::nginx), countingSource(), owner),
-              fixture("compose-nginx.yml"));
+    EXPECT_EQ(Builder::generate(fixtureSite(WebServer::nginx), countingSource(), owner), fixture("compose-nginx.yml"));
     EXPECT_EQ(Builder::generate(fixtureSite(WebServer::apache), countingSource(), owner),
               fixture("compose-apache.yml"));
 }

@@ -117,7 +117,8 @@ std::string singleThreaded(const std::string& dump) {
 
 std::string parallel(const std::string& dump, ParallelDumpRewriteStream::Options options, std::size_t piece) {
     std::string out;
-    ParallelDumpRewriteStream stream(kOld, kNew, [&out](std::string_view bytes) { out.append(bytes); }, options);
+    ParallelDumpRewriteStream stream(
+        kOld, kNew, [&out](std::string_view bytes) { out.append(bytes); }, options);
     for (std::size_t at = 0; at < dump.size(); at += piece) stream.write(std::string_view(dump).substr(at, piece));
     stream.finish();
     return out;
@@ -130,11 +131,10 @@ TEST(ParallelDumpRewriteTest, GivesTheBytesOfTheSingleThreadedRewrite) {
         std::size_t piece;
     };
     const std::vector<Setting> settings = {
-        {4, 1, 4096},        // every line a block of its own
-        {4, 97, 13},         // blocks of a few lines, written in odd pieces
-        {3, 4096, 65536},    // long lines span several blocks' worth
-        {8, 65536, 1 << 20},
-        {1, 4096, 1000},     // no worker threads
+        {4, 1, 4096},  // every line a block of its own
+        {4, 97, 13},  // blocks of a few lines, written in odd pieces
+        {3, 4096, 65536},  // long lines span several blocks' worth
+        {8, 65536, 1 << 20}, {1, 4096, 1000},  // no worker threads
     };
     for (unsigned seed : {1u, 2u, 3u}) {
         std::string dump = generatedDump(seed, 3u << 20);
@@ -162,7 +162,8 @@ TEST(ParallelDumpRewriteTest, WorkersWritingIntoAFileGiveTheSameBytes) {
         {
             ParallelDumpRewriteStream stream(kOld, kNew, ParallelDumpRewriteStream::OutputFile{fd, path.string()},
                                              {4, blockBytes});
-            for (std::size_t at = 0; at < dump.size(); at += 100000) stream.write(std::string_view(dump).substr(at, 100000));
+            for (std::size_t at = 0; at < dump.size(); at += 100000)
+                stream.write(std::string_view(dump).substr(at, 100000));
             stream.finish();
         }
         ASSERT_EQ(::write(fd, "tail", 4), 4);  // and leaves the offset at its end
@@ -226,14 +227,22 @@ TEST(ParallelDumpRewriteTest, AFileThatRefusesTheOutputEndsTheRewriteWithItsErro
 
 TEST(ParallelDumpRewriteTest, EndingsAndTinyDumpsAsTheSingleThreadedRewrite) {
     const std::vector<std::string> dumps = {
-        "", "\n", "\n\n", "x", "x\n", "x\n\n", "\r\n", "INSERT INTO t VALUES\n",
+        "",
+        "\n",
+        "\n\n",
+        "x",
+        "x\n",
+        "x\n\n",
+        "\r\n",
+        "INSERT INTO t VALUES\n",
         "INSERT INTO t VALUES\n('" + kOld + "'),\n('" + kOld + "');\n('" + kOld + "')\n",
         "INSERT INTO t VALUES ('" + kOld + "');\n\n\n",
         "INSERT INTO t VALUES ('" + kOld + "'",
     };
     for (const std::string& dump : dumps) {
         for (std::size_t block : {1u, 2u, 5u, 1000u}) {
-            EXPECT_EQ(parallel(dump, {2, block}, 1), singleThreaded(dump)) << "dump \"" << dump << "\", blocks of " << block;
+            EXPECT_EQ(parallel(dump, {2, block}, 1), singleThreaded(dump))
+                << "dump \"" << dump << "\", blocks of " << block;
         }
     }
 }

@@ -26,8 +26,8 @@ inline std::string phpArray(const std::vector<std::pair<std::string, std::string
 
 inline std::string phpObject(std::string_view className,
                              const std::vector<std::pair<std::string, std::string>>& members) {
-    std::string out = "O:" + std::to_string(className.size()) + ":\"" + std::string(className) + "\":" +
-                      std::to_string(members.size()) + ":{";
+    std::string out = "O:" + std::to_string(className.size()) + ":\"" + std::string(className) +
+                      "\":" + std::to_string(members.size()) + ":{";
     for (const auto& [key, value] : members) out += key + value;
     return out + "}";
 }
@@ -143,7 +143,8 @@ private:
     static bool number(std::string_view t, std::size_t& pos, std::size_t& n) {
         const std::size_t start = pos;
         n = 0;
-        while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9' && pos - start < 12) n = n * 10 + std::size_t(t[pos++] - '0');
+        while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9' && pos - start < 12)
+            n = n * 10 + std::size_t(t[pos++] - '0');
         return pos > start;
     }
 

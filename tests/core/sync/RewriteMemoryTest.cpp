@@ -22,8 +22,10 @@ std::string serialized(const std::string& content) {
 // Feeds the dump in pieces, as a file read would, and counts what comes out.
 std::size_t rewrittenSize(const std::string& dump, std::size_t maxLine = DumpRewriteStream::kMaxStatementBytes) {
     std::size_t size = 0;
-    DumpRewriteStream stream(kOld, kNew, [&size](std::string_view bytes) { size += bytes.size(); }, maxLine);
-    for (std::size_t at = 0; at < dump.size(); at += 1u << 20) stream.write(std::string_view(dump).substr(at, 1u << 20));
+    DumpRewriteStream stream(
+        kOld, kNew, [&size](std::string_view bytes) { size += bytes.size(); }, maxLine);
+    for (std::size_t at = 0; at < dump.size(); at += 1u << 20)
+        stream.write(std::string_view(dump).substr(at, 1u << 20));
     stream.finish();
     return size;
 }
@@ -88,7 +90,8 @@ TEST(RewriteMemory, ALineLongerThanTheLimitIsRefused) {
                  "The database dump holds a statement longer than 1 GiB, more than a database server accepts.");
     // With nothing to rewrite the bytes pass through unheld, whatever their length.
     std::size_t passed = 0;
-    DumpRewriteStream idle(kOld, kOld, [&passed](std::string_view bytes) { passed += bytes.size(); }, 4);
+    DumpRewriteStream idle(
+        kOld, kOld, [&passed](std::string_view bytes) { passed += bytes.size(); }, 4);
     idle.write(std::string(100, 'a'));
     idle.finish();
     EXPECT_EQ(passed, 100u);

@@ -28,10 +28,11 @@ const std::string kOld = "http://localhost:8080";
 const std::string kNew = "https://example.com";
 
 std::vector<std::string> trickyValues() {
-    const std::string nested = phpArray({{phpString("src"), phpString(kOld + "/a.jpg")},
-                                         {phpString("alt"), phpString("it's \"quoted\" \\ ;}")}});
+    const std::string nested = phpArray(
+        {{phpString("src"), phpString(kOld + "/a.jpg")}, {phpString("alt"), phpString("it's \"quoted\" \\ ;}")}});
     std::string longText;
-    for (int i = 0; i < 3000; ++i) longText += "Paragraph " + std::to_string(i) + " with <a href=\"" + kOld + "/p\">a link</a>.\n";
+    for (int i = 0; i < 3000; ++i)
+        longText += "Paragraph " + std::to_string(i) + " with <a href=\"" + kOld + "/p\">a link</a>.\n";
     return {
         kOld,
         "quotes ' \" and backslashes \\ \\\\ around " + kOld + "/x",
@@ -59,7 +60,8 @@ std::string hexOf(const std::string& bytes) {
 
 std::string socketArgument() { return "--socket=" + test::TestEnvironment::mysqlSocket(); }
 
-ProcessResult runClient(const std::string& program, std::vector<std::string> arguments, StdinSource input = StdinNull{}) {
+ProcessResult runClient(const std::string& program, std::vector<std::string> arguments,
+                        StdinSource input = StdinNull{}) {
     ProcessSpec spec;
     spec.executable = program;
     spec.arguments = std::move(arguments);
@@ -85,15 +87,17 @@ TEST(SearchReplaceDatabaseTest, DumpRewriteAndImportKeepEveryValue) {
     setup += ",(100,'x',X'" + hexOf("\xff\xfe " + kOld + " \x80") + "');\n";
     env.mysql(source, setup);
 
-    const ProcessResult dump = runClient("/usr/bin/mariadb-dump", {"--no-defaults", socketArgument(),
-                                                                  "--default-character-set=utf8mb4", "--skip-dump-date", source});
+    const ProcessResult dump =
+        runClient("/usr/bin/mariadb-dump",
+                  {"--no-defaults", socketArgument(), "--default-character-set=utf8mb4", "--skip-dump-date", source});
     ASSERT_EQ(dump.exitCode, 0) << dump.stderrBytes;
     ASSERT_NE(dump.stdoutBytes.find("\\Z"), std::string::npos) << "the dump should escape control-Z";
     const auto dumpFile = folder.write("dump.sql", dump.stdoutBytes);
     SearchReplace::replaceURLInDumpFile(dumpFile, folder / "moved.sql", kOld, kNew);
 
-    const ProcessResult import = runClient("/usr/bin/mariadb", {"--no-defaults", socketArgument(), "--default-character-set=utf8mb4", target},
-                                           StdinFile{folder / "moved.sql"});
+    const ProcessResult import =
+        runClient("/usr/bin/mariadb", {"--no-defaults", socketArgument(), "--default-character-set=utf8mb4", target},
+                  StdinFile{folder / "moved.sql"});
     ASSERT_EQ(import.exitCode, 0) << import.stderrBytes;
 
     std::istringstream rows(env.mysql(target, "SELECT id, HEX(t), HEX(b) FROM wp_options ORDER BY id"));

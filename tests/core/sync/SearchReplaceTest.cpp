@@ -22,7 +22,7 @@ using test::phpObject;
 using test::phpString;
 
 const std::string kOld = "http://localhost:8080";  // 21 bytes
-const std::string kNew = "https://example.com";    // 19 bytes
+const std::string kNew = "https://example.com";  // 19 bytes
 
 struct Case {
     std::string name;
@@ -38,8 +38,7 @@ TEST(SearchReplaceTest, DumpLinesAreRewrittenAsTheTableSays) {
          insertLine(R"(1,'siteurl','a:1:{s:4:\"home\";s:21:\"http://localhost:8080\";}','yes')"),
          insertLine(R"(1,'siteurl','a:1:{s:4:\"home\";s:19:\"https://example.com\";}','yes')")},
         {"escaped quote stays escaped and does not end the literal",
-         insertLine(R"('it\'s http://localhost:8080/x','b')"),
-         insertLine(R"('it\'s https://example.com/x','b')")},
+         insertLine(R"('it\'s http://localhost:8080/x','b')"), insertLine(R"('it\'s https://example.com/x','b')")},
         {"raw tab comes out as backslash-t", insertLine("'a\tb'"), insertLine(R"('a\tb')")},
         {"lower-case insert into is rewritten", "insert into t values ('http://localhost:8080');\n",
          "insert into t values ('https://example.com');\n"},
@@ -52,8 +51,8 @@ TEST(SearchReplaceTest, DumpLinesAreRewrittenAsTheTableSays) {
         {"INSERT without VALUES is left alone", "INSERT INTO t SELECT 'http://localhost:8080\t';\n",
          "INSERT INTO t SELECT 'http://localhost:8080\t';\n"},
         {"other lines are left alone", "-- http://localhost:8080 'x\t'\n", "-- http://localhost:8080 'x\t'\n"},
-        {"the old host under https goes to the new host under https",
-         insertLine("'https://localhost:8080/a'"), insertLine("'https://example.com/a'")},
+        {"the old host under https goes to the new host under https", insertLine("'https://localhost:8080/a'"),
+         insertLine("'https://example.com/a'")},
         {"protocol-relative reference", insertLine("'<img src=\"//localhost:8080/b.png\">'"),
          insertLine(R"('<img src=\"//example.com/b.png\">')")},
         {"JSON-escaped slashes do not match", insertLine(R"('{\"u\":\"http:\\/\\/localhost:8080\"}')"),
@@ -66,26 +65,28 @@ TEST(SearchReplaceTest, DumpLinesAreRewrittenAsTheTableSays) {
          "INSERT INTO `my_values` (`a`,`b`) VALUES ('https://example.com',2);\n"},
         {"many rows on one line", insertLine("(1,'http://localhost:8080'),(2,'x'),(3,'//localhost:8080/y',NULL)"),
          insertLine("(1,'https://example.com'),(2,'x'),(3,'//example.com/y',NULL)")},
-        {"control-Z and backspace escapes come out as they went in",
-         insertLine(R"('a\Zb\bc http://localhost:8080')"), insertLine(R"('a\Zb\bc https://example.com')")},
+        {"control-Z and backspace escapes come out as they went in", insertLine(R"('a\Zb\bc http://localhost:8080')"),
+         insertLine(R"('a\Zb\bc https://example.com')")},
         {"serialized length counts the bytes behind control-Z and backspace escapes",
-         insertLine(R"('s:25:\"\Z http://localhost:8080/\b\";')"), insertLine(R"('s:23:\"\Z https://example.com/\b\";')")},
+         insertLine(R"('s:25:\"\Z http://localhost:8080/\b\";')"),
+         insertLine(R"('s:23:\"\Z https://example.com/\b\";')")},
         {"raw backspace and control-Z stay raw", insertLine("'a\x08z\x1a'"), insertLine("'a\x08z\x1a'")},
-        {"escapes the dump tool never writes are decoded",
-         insertLine(R"('\% http:\/\/localhost:8080')"), insertLine(R"('% https://example.com')")},
+        {"escapes the dump tool never writes are decoded", insertLine(R"('\% http:\/\/localhost:8080')"),
+         insertLine(R"('% https://example.com')")},
         {"every escaped form is written back the same", insertLine(R"('\0\n\r\t\\\'\"')"),
          insertLine(R"('\0\n\r\t\\\'\"')")},
         {"a literal without its closing quote gets one", "INSERT INTO t VALUES ('http://localhost:8080\n",
          "INSERT INTO t VALUES ('https://example.com'\n"},
         {"a final lone backslash stays a backslash", "INSERT INTO t VALUES ('a\\\n", "INSERT INTO t VALUES ('a\\\\'\n"},
         {"a literal without the address keeps its text", insertLine("'plain',42,NULL"), insertLine("'plain',42,NULL")},
-        {"a plain value with several addresses", insertLine("'see http://localhost:8080/a and http://localhost:8080/b'"),
+        {"a plain value with several addresses",
+         insertLine("'see http://localhost:8080/a and http://localhost:8080/b'"),
          insertLine("'see https://example.com/a and https://example.com/b'")},
         {"rows on the lines after VALUES, up to the end of the statement",
          "INSERT INTO `w` VALUES\n(1,'http://localhost:8080'),\n(2,'a\tb;');\n(3,'http://localhost:8080');\n",
          "INSERT INTO `w` VALUES\n(1,'https://example.com'),\n(2,'a\\tb;');\n(3,'http://localhost:8080');\n"},
-        {"a line that is no row ends the statement",
-         "INSERT INTO t VALUES\n-- x\n('http://localhost:8080');\n", "INSERT INTO t VALUES\n-- x\n('http://localhost:8080');\n"},
+        {"a line that is no row ends the statement", "INSERT INTO t VALUES\n-- x\n('http://localhost:8080');\n",
+         "INSERT INTO t VALUES\n-- x\n('http://localhost:8080');\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SearchReplace::replaceURLInSQL(c.input, kOld, kNew), c.expected) << c.name;
@@ -183,8 +184,9 @@ TEST(SearchReplaceTest, ANewAddressContainingTheOldIsWrittenOncePerAddress) {
     const std::vector<Case> cases = {
         {"plain", "http://example.com/a https://example.com/b //example.com/c",
          "http://example.com/blog/a https://example.com/blog/b //example.com/blog/c"},
-        {"serialized", phpArray({{phpString("a"), phpString("http://example.com/a")},
-                                 {phpString("b"), phpString("//example.com/b")}}),
+        {"serialized",
+         phpArray(
+             {{phpString("a"), phpString("http://example.com/a")}, {phpString("b"), phpString("//example.com/b")}}),
          phpArray({{phpString("a"), phpString("http://example.com/blog/a")},
                    {phpString("b"), phpString("//example.com/blog/b")}})},
         {"pattern rule", "s:1:\"https://example.com\";trailing", "s:24:\"https://example.com/blog\";trailing"},
@@ -195,8 +197,7 @@ TEST(SearchReplaceTest, ANewAddressContainingTheOldIsWrittenOncePerAddress) {
     EXPECT_EQ(SearchReplace::replaceURLInSQL(insertLine("'http://example.com','//example.com/x'"), from, to),
               insertLine("'http://example.com/blog','//example.com/blog/x'"));
     // Without a scheme the old address is its own protocol-relative form.
-    EXPECT_EQ(SearchReplace::replaceURLInValue("example.com/x", "example.com", "example.com/sub"),
-              "example.com/sub/x");
+    EXPECT_EQ(SearchReplace::replaceURLInValue("example.com/x", "example.com", "example.com/sub"), "example.com/sub/x");
 }
 
 TEST(SearchReplaceTest, ValuesThatParseAreRewrittenByTheirStructure) {
@@ -236,9 +237,10 @@ TEST(SearchReplaceTest, ValuesThatDoNotParseTakeThePatternRule) {
          R"(s:5:"say "hi" http://localhost:8080";)"},
         // No string for the pattern to fix: the plain replacement, or the old address stays.
         {"looks serialized, no quoted string at all", "s:see http://localhost:8080", "s:see https://example.com"},
-        {"looks serialized, no string, further text", "a: see http://localhost:8080/shop", "a: see https://example.com/shop"},
-        {"a string without the address, the address outside",
-         "a:1:{s:1:\"x\" http://localhost:8080", "a:1:{s:1:\"x\" http://localhost:8080"},
+        {"looks serialized, no string, further text", "a: see http://localhost:8080/shop",
+         "a: see https://example.com/shop"},
+        {"a string without the address, the address outside", "a:1:{s:1:\"x\" http://localhost:8080",
+         "a:1:{s:1:\"x\" http://localhost:8080"},
         {"a backslash before a line feed stops the pattern, so the plain replacement applies",
          "s:3:\"a\\\nhttp://localhost:8080\";x", "s:3:\"a\\\nhttps://example.com\";x"},
         {"blanks before the type are skipped by the test", "\xc2\xa0 s:1:\"http://localhost:8080\";x",
@@ -334,7 +336,8 @@ TEST(SearchReplaceTest, DumpRowsMatchTheValueRewrite) {
     for (const std::string& value : trickySerializedValues()) {
         const std::string sep = id++ == 0 ? "" : ",";
         dump += sep + "(" + std::to_string(id) + "," + sqlLiteral(value) + ")";
-        expected += sep + "(" + std::to_string(id) + "," + sqlLiteral(SearchReplace::replaceURLInValue(value, kOld, kNew)) + ")";
+        expected += sep + "(" + std::to_string(id) + "," +
+                    sqlLiteral(SearchReplace::replaceURLInValue(value, kOld, kNew)) + ")";
     }
     dump += ";\n";
     expected += ";\n";
@@ -343,7 +346,8 @@ TEST(SearchReplaceTest, DumpRowsMatchTheValueRewrite) {
 
 TEST(SearchReplaceTest, PiecesOfAnySizeGiveTheSameDump) {
     std::string dump = "CREATE TABLE t (v text);\n";
-    for (const std::string& value : trickySerializedValues()) dump += "INSERT INTO t VALUES (" + sqlLiteral(value) + ");\n";
+    for (const std::string& value : trickySerializedValues())
+        dump += "INSERT INTO t VALUES (" + sqlLiteral(value) + ");\n";
     dump += insertLine("'a\tb','" + kOld + "'") + "\n-- end";
     const std::string whole = SearchReplace::replaceURLInSQL(dump, kOld, kNew);
     for (std::size_t piece : {1u, 2u, 7u, 64u, 4096u}) {
@@ -370,7 +374,8 @@ protected:
 TEST_F(SearchReplaceFileTest, RewritesADumpFileLikeTheTextForm) {
     // Lines longer than the reader's pieces, so lines span several reads.
     std::string dump = "INSERT INTO t VALUES ";
-    for (int i = 0; i < 40000; ++i) dump += "(" + std::to_string(i) + "," + sqlLiteral(phpString(kOld + "/" + std::to_string(i))) + "),";
+    for (int i = 0; i < 40000; ++i)
+        dump += "(" + std::to_string(i) + "," + sqlLiteral(phpString(kOld + "/" + std::to_string(i))) + "),";
     dump.back() = ';';
     dump += "\n-- tail without line feed";
     folder_.write("in.sql", dump);
@@ -394,8 +399,9 @@ TEST_F(SearchReplaceFileTest, AMissingInputLeavesNothingBehind) {
     EXPECT_THROW(SearchReplace::replaceURLInDumpFile(folder_ / "missing.sql", folder_ / "out.sql", kOld, kNew),
                  std::system_error);
     EXPECT_EQ(readFile(folder_ / "out.sql"), "old");
-    EXPECT_THROW(SearchReplace::replaceURLInDumpFile(folder_ / "out.sql", folder_ / "no-such-folder" / "x.sql", kOld, kNew),
-                 std::system_error);
+    EXPECT_THROW(
+        SearchReplace::replaceURLInDumpFile(folder_ / "out.sql", folder_ / "no-such-folder" / "x.sql", kOld, kNew),
+        std::system_error);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 1);
 }
 

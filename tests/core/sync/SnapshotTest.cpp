@@ -30,9 +30,11 @@ TEST(ManifestFingerprintTest, GoldenValues) {
     EXPECT_EQ(SyncConflictDetector::manifestFingerprint({}),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     // A decomposed "e" + accent sorts like the composed letter, after "\xc3\xa9" + "a".
-    EXPECT_EQ(SyncConflictDetector::manifestFingerprint(
-                  {file("uploads/e\xcc\x81x.jpg", kHashOne, 1), file("uploads/\xc3\xa9" "a.jpg", kHashTwo, 2)}),
-              "df9dca270d08d46547424ec8ed76b32e25f4809f4bbebcbb3f2f4dd966acbede");
+    EXPECT_EQ(
+        SyncConflictDetector::manifestFingerprint({file("uploads/e\xcc\x81x.jpg", kHashOne, 1), file("uploads/\xc3\xa9"
+                                                                                                     "a.jpg",
+                                                                                                     kHashTwo, 2)}),
+        "df9dca270d08d46547424ec8ed76b32e25f4809f4bbebcbb3f2f4dd966acbede");
 }
 
 TEST(ManifestFingerprintTest, OrderAndModificationTimeDoNotMatterHashAndSizeDo) {
@@ -47,8 +49,8 @@ TEST(ManifestFingerprintTest, OrderAndModificationTimeDoNotMatterHashAndSizeDo) 
 TEST(AgeTextTest, TruncatesToTheLargestUnit) {
     const SyncConflictDetector detector("/nonexistent", [] { return kNow; });
     const std::vector<std::pair<std::chrono::milliseconds, std::string>> rows = {
-        {0ms, "0s"},         {59'900ms, "59s"},        {60s, "1m"},   {90s, "1m"},     {3599s, "59m"},
-        {3600s, "1h"},       {86'399s, "23h"},         {86'400s, "1d"}, {51h, "2d"},   {-5s, "-5s"},
+        {0ms, "0s"},   {59'900ms, "59s"}, {60s, "1m"},     {90s, "1m"}, {3599s, "59m"},
+        {3600s, "1h"}, {86'399s, "23h"},  {86'400s, "1d"}, {51h, "2d"}, {-5s, "-5s"},
     };
     for (const auto& [age, text] : rows) EXPECT_EQ(detector.ageText(kNow - age), text) << age.count();
 
@@ -136,7 +138,9 @@ protected:
     }
     void SetUp() override { server_->reset(); }
 
-    std::string remoteFingerprint() const { return SyncConflictDetector::manifestFingerprint(client_.fetchManifest("all").files); }
+    std::string remoteFingerprint() const {
+        return SyncConflictDetector::manifestFingerprint(client_.fetchManifest("all").files);
+    }
 
     static test::FakePluginServer* server_;
     SyncClient client_{server_->remoteUrl(), server_->apiKey()};

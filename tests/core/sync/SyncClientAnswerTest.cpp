@@ -10,14 +10,10 @@ namespace {
 
 TEST(SyncClientAnswer, ErrorMessageIsTheStringMemberMessageOfAnObject) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {R"({"message":"Bad key"})", "Bad key"},
-        {R"({"code":"x","message":""})", ""},
-        {R"({"message":42})", std::nullopt},
-        {R"({"message":null})", std::nullopt},
-        {R"(["message"])", std::nullopt},
-        {R"("message")", std::nullopt},
-        {"<html>Forbidden</html>", std::nullopt},
-        {"", std::nullopt},
+        {R"({"message":"Bad key"})", "Bad key"},  {R"({"code":"x","message":""})", ""},
+        {R"({"message":42})", std::nullopt},      {R"({"message":null})", std::nullopt},
+        {R"(["message"])", std::nullopt},         {R"("message")", std::nullopt},
+        {"<html>Forbidden</html>", std::nullopt}, {"", std::nullopt},
         {R"({"message":"cut)", std::nullopt},
     };
     for (const auto& [body, message] : cases) {
@@ -27,8 +23,8 @@ TEST(SyncClientAnswer, ErrorMessageIsTheStringMemberMessageOfAnObject) {
 
 TEST(SyncClientAnswer, RetryAfterIsClampedAndAnythingElseBacksOffExponentially) {
     const std::pair<std::optional<std::string>, double> cases[] = {
-        {"0", 1},      {"0.5", 1},       {"2.5", 2.5},     {"90", 60},  {" 7 ", 7},
-        {"\t7\t", 7},  {"+3", 3},        {"1e1", 10},      {"-5", 1},   {"60", 60},
+        {"0", 1},     {"0.5", 1}, {"2.5", 2.5}, {"90", 60}, {" 7 ", 7},
+        {"\t7\t", 7}, {"+3", 3},  {"1e1", 10},  {"-5", 1},  {"60", 60},
     };
     for (const auto& [header, seconds] : cases) {
         EXPECT_DOUBLE_EQ(SyncClient::retryDelay(header, 0), seconds) << *header;

@@ -82,8 +82,8 @@ TEST_F(SyncClientEndpoint, VerifyProbesThenChecksAndWritesNoFormOfTheKey) {
     const std::string& line = diagnostics[0];
     EXPECT_EQ(line.rfind("[QVRN Debug] Server received headers: ", 0), 0U) << line;
     EXPECT_NE(line.find("x-qvrn-timestamp"), std::string::npos) << line;
-    for (const std::string& secret : {server.apiKey(), base64Encode(server.apiKey()),
-                                     log[0]["headers"]["x-qvrn-signature"].get<std::string>()}) {
+    for (const std::string& secret :
+         {server.apiKey(), base64Encode(server.apiKey()), log[0]["headers"]["x-qvrn-signature"].get<std::string>()}) {
         EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
 }

@@ -1,5 +1,5 @@
-#include "platform/TempFiles.h"
 #include "CaptureSyncError.h"
+#include "platform/TempFiles.h"
 #include "support/FakePluginServer.h"
 #include "sync/SyncClient.h"
 
@@ -73,8 +73,7 @@ TEST(SyncClientLimits, OnlyTheStartOfAnErrorAnswerIsRead) {
     const auto client = makeClient(server, {});
     const std::string huge = R"({"message":")" + std::string(200 * 1024, 'm') + R"("})";
     server.injectFault("/verify", fault::rawBody(huge, "application/json", 500));
-    EXPECT_STREQ(captureSyncError([&] { client->request("GET", "/verify"); }).what(),
-                 "Server error (500): HTTP 500");
+    EXPECT_STREQ(captureSyncError([&] { client->request("GET", "/verify"); }).what(), "Server error (500): HTTP 500");
 }
 
 TEST(SyncClientLimits, AFailedDownloadLeavesNoFile) {
@@ -82,8 +81,7 @@ TEST(SyncClientLimits, AFailedDownloadLeavesNoFile) {
     const auto client = makeClient(server, {});
     const auto before = pulledFileCount();
     server.injectFault("/files/archive/pull", fault::status(500, "broken"));
-    EXPECT_STREQ(captureSyncError([&] { client->pullArchive({"a"}, false); }).what(),
-                 "Server error (500): broken");
+    EXPECT_STREQ(captureSyncError([&] { client->pullArchive({"a"}, false); }).what(), "Server error (500): broken");
     server.injectFault("/files/archive/pull", fault::drop(), -1);
     EXPECT_THROW(client->pullArchive({"a"}, false), SyncError);
     EXPECT_EQ(pulledFileCount(), before);

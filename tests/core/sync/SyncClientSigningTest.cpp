@@ -18,16 +18,12 @@ constexpr const char* nonce = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
 SyncClientOptions fixedOptions() {
     SyncClientOptions options;
     // Three quarters of a second past the full second: the fraction must be dropped.
-    options.clock = [] {
-        return TimePoint(std::chrono::milliseconds(1'700'000'000'750));
-    };
+    options.clock = [] { return TimePoint(std::chrono::milliseconds(1'700'000'000'750)); };
     options.uuidSource = [] { return std::string(nonce); };
     return options;
 }
 
-std::map<std::string, std::string> asMap(const HeaderList& headers) {
-    return {headers.begin(), headers.end()};
-}
+std::map<std::string, std::string> asMap(const HeaderList& headers) { return {headers.begin(), headers.end()}; }
 
 TEST(SyncClientSigning, GoldenVectors) {
     struct Case {
@@ -41,8 +37,7 @@ TEST(SyncClientSigning, GoldenVectors) {
          "bea5a22348721ad045fa984436a88924aaba4bf63bec49bb2fea0488a056ac95"},
         {"no body: timestamp and nonce only", "", std::nullopt,
          "88acbafefe8b6bb402eb3a81fc25201f5430d0b058f9a06cf372bb59faa918a0"},
-        {"hashed body: the hash is signed", "",
-         "e834eb2d27e0405f9432548acb912805fa331ae16b8cc59a284b9ff61953f008",
+        {"hashed body: the hash is signed", "", "e834eb2d27e0405f9432548acb912805fa331ae16b8cc59a284b9ff61953f008",
          "1f44524380f48d92b86ab71280396a987c152c570d12258e46e4b1e8b5c50dbf"},
     };
     const SyncClient client("https://example.com", key, fixedOptions());
@@ -65,8 +60,7 @@ TEST(SyncClientSigning, NonAsciiKeyAndBodyAreSignedAsUtf8) {
     const SyncClient client("https://example.com", "clé-ü", fixedOptions());
     const auto headers = asMap(client.signedHeaders("ä", std::nullopt));
     EXPECT_EQ(headers.at("X-QVRN-Key"), "Y2zDqS3DvA==");
-    EXPECT_EQ(headers.at("X-QVRN-Signature"),
-              "412e84bf2b9b6def7267477314ffd2448f685950c1594f15ec1eaea3afd85cdf");
+    EXPECT_EQ(headers.at("X-QVRN-Signature"), "412e84bf2b9b6def7267477314ffd2448f685950c1594f15ec1eaea3afd85cdf");
 }
 
 TEST(SyncClientSigning, EverySendGetsAFreshNonceAndSignature) {

@@ -17,10 +17,9 @@ std::unique_ptr<SyncClient> makeClient(const std::string& remote, const FakePlug
 
 TEST(SyncClientTls, OnlyLocalhostNamesSkipTheCertificateCheck) {
     const std::pair<const char*, bool> cases[] = {
-        {"localhost", true},         {"x.localhost", true},       {"a.b.localhost", true},
-        {"localhost.example.com", false}, {"xlocalhost", false}, {".localhost", false},
-        {"LOCALHOST", false},        {"127.0.0.1", false},       {"[::1]", false},
-        {"example.com", false},
+        {"localhost", true},   {"x.localhost", true},  {"a.b.localhost", true}, {"localhost.example.com", false},
+        {"xlocalhost", false}, {".localhost", false},  {"LOCALHOST", false},    {"127.0.0.1", false},
+        {"[::1]", false},      {"example.com", false},
     };
     for (const auto& [host, skips] : cases) {
         EXPECT_EQ(HttpSession::skipsCertificateCheck(host), skips) << host;
@@ -65,11 +64,12 @@ TEST_F(SyncClientTlsServer, SelfSignedCertificateIsRefusedForAnyOtherName) {
 TEST_F(SyncClientTlsServer, UncheckedCertificatesAreTakenOnlyFromThisComputer) {
     const std::string port = std::to_string(server.httpsPort());
     // A documentation address: the connection is refused before it is attempted.
-    const HttpSession session({}, {}, {"far.localhost:" + port + ":192.0.2.1", "near.localhost:" + port + ":127.0.0.1",
-                                       "example.test:" + port + ":127.0.0.1"});
+    const HttpSession session({}, {},
+                              {"far.localhost:" + port + ":192.0.2.1", "near.localhost:" + port + ":127.0.0.1",
+                               "example.test:" + port + ":127.0.0.1"});
     const auto get = [&](const std::string& host) {
-        return session.perform(
-            HttpSession::Request("GET", *RequestUrl::parse("https://" + host + ":" + port + "/wp-json/qvrn/v1/verify/")));
+        return session.perform(HttpSession::Request(
+            "GET", *RequestUrl::parse("https://" + host + ":" + port + "/wp-json/qvrn/v1/verify/")));
     };
     EXPECT_EQ(get("near.localhost").status, 401);  // reached, unsigned
     try {

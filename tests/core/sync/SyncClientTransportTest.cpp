@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <set>
 #include <mutex>
+#include <set>
 
 namespace qvrn {
 namespace {
@@ -103,8 +103,8 @@ TEST_F(SyncClientTransport, SuccessAfterSomeRateLimitAnswersEndsTheCall) {
 
 TEST_F(SyncClientTransport, RetryAfterHeaderSetsTheWait) {
     const std::pair<const char*, std::chrono::milliseconds> cases[] = {
-        {"0", 1s}, {"0.5", 1s}, {"2.5", 2500ms}, {"90", 60s}, {" 7 ", 7s},
-        {"Wed, 21 Oct 2015 07:28:00 GMT", 2s}, {"soon", 2s}, {"NaN", 2s},
+        {"0", 1s},    {"0.5", 1s}, {"2.5", 2500ms}, {"90", 60s}, {" 7 ", 7s}, {"Wed, 21 Oct 2015 07:28:00 GMT", 2s},
+        {"soon", 2s}, {"NaN", 2s},
     };
     const auto client = makeClient(server.remoteUrl());
     for (const auto& [header, wait] : cases) {
@@ -116,8 +116,7 @@ TEST_F(SyncClientTransport, RetryAfterHeaderSetsTheWait) {
     }
     server.clearRequests();
     server.injectFault("/verify", fault::status(429, "Slow down"), 7);
-    EXPECT_STREQ(captureSyncError([&] { client->request("GET", "/verify"); }).what(),
-                 "Server error (429): Slow down");
+    EXPECT_STREQ(captureSyncError([&] { client->request("GET", "/verify"); }).what(), "Server error (429): Slow down");
 }
 
 TEST_F(SyncClientTransport, AnEmptyBodyIsStillABody) {

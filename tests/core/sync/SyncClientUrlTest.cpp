@@ -59,8 +59,8 @@ TEST(SyncClientUrl, QueryEncodesEveryByteButUnreservedCharacters) {
 TEST(SyncClientUrl, EncodingDoesNotDependOnTheLocale) {
     // A single-byte locale counts the bytes of "é" as letters; they must still be encoded.
     test::TestFolder locales{"locales"};
-    const std::string command = "localedef -i en_US -f ISO-8859-1 '" + (locales / "en_US.ISO-8859-1").string() +
-                                "' >/dev/null 2>&1";
+    const std::string command =
+        "localedef -i en_US -f ISO-8859-1 '" + (locales / "en_US.ISO-8859-1").string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "the locales package provides the locale sources";
     ::setenv("LOCPATH", locales.path().c_str(), 1);
     ASSERT_NE(std::setlocale(LC_ALL, "en_US.ISO-8859-1"), nullptr);
@@ -72,8 +72,9 @@ TEST(SyncClientUrl, EncodingDoesNotDependOnTheLocale) {
 }
 
 TEST(SyncClientUrl, OnlyAbsoluteHttpAndHttpsUrlsAreAccepted) {
-    for (const char* bad : {"example.com", "ftp://example.com", "file:///etc/passwd", "https://exa mple.com",
-                            "", "https://", " https://example.com", "https:example.com", "javascript:alert(1)", "http://a\nb"}) {
+    for (const char* bad :
+         {"example.com", "ftp://example.com", "file:///etc/passwd", "https://exa mple.com", "", "https://",
+          " https://example.com", "https:example.com", "javascript:alert(1)", "http://a\nb"}) {
         EXPECT_FALSE(RequestUrl::make(RequestUrl::baseURL(bad), "/verify")) << bad;
     }
     const auto url = RequestUrl::parse("HTTPS://Example.com:8443/x");

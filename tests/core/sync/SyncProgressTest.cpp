@@ -116,7 +116,7 @@ TEST(SyncProgressTest, OnlyChangesNotify) {
     progress.addProcessedFiles(2);
     progress.log("x");
     EXPECT_EQ(recorder.fields, (std::vector<Field>{Field::phase, Field::currentFile, Field::error,
-                                                  Field::transferredBytes, Field::processedFiles, Field::logs}));
+                                                   Field::transferredBytes, Field::processedFiles, Field::logs}));
     EXPECT_EQ(progress.processedFiles(), 2);
 }
 

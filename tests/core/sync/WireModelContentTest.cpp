@@ -74,8 +74,7 @@ TEST(WireModelContent, PostIdParsing) {
 
 TEST(WireModelContent, PostPayloadIsWrittenWithAllFiveKeys) {
     PostPayload empty;
-    EXPECT_EQ(empty.toJson(),
-              nlohmann::json::parse(R"({"version":1,"site_url":"","post":{},"meta":[],"terms":[]})"));
+    EXPECT_EQ(empty.toJson(), nlohmann::json::parse(R"({"version":1,"site_url":"","post":{},"meta":[],"terms":[]})"));
 
     PostPayload payload;
     payload.site_url = "http://localhost:8080";

@@ -91,8 +91,8 @@ TEST(WireModel, VerifyResponseReading) {
 TEST(WireModel, VerifyResponseOptionalsAndArchiveSupport) {
     const auto minimal = VerifyResponse::fromJson(nlohmann::json::parse(verifyMinimal));
     EXPECT_EQ(minimal.wp_version, "6.5");
-    EXPECT_FALSE(minimal.php_version || minimal.max_upload || minimal.capabilities ||
-                 minimal.bundle_version || minimal.max_batch_bytes);
+    EXPECT_FALSE(minimal.php_version || minimal.max_upload || minimal.capabilities || minimal.bundle_version ||
+                 minimal.max_batch_bytes);
     EXPECT_FALSE(minimal.supportsArchive());
 
     const std::pair<const char*, bool> cases[] = {
@@ -105,9 +105,9 @@ TEST(WireModel, VerifyResponseOptionalsAndArchiveSupport) {
         EXPECT_EQ(VerifyResponse::fromJson(nlohmann::json::parse(verifyWith(extra))).supportsArchive(), supported)
             << extra;
     }
-    const auto full = VerifyResponse::fromJson(nlohmann::json::parse(
-        verifyWith(R"("php_version":"8.3","max_upload":1000,"capabilities":{"archive":true},)"
-                   R"("bundle_version":1,"max_batch_bytes":2000)")));
+    const auto full = VerifyResponse::fromJson(
+        nlohmann::json::parse(verifyWith(R"("php_version":"8.3","max_upload":1000,"capabilities":{"archive":true},)"
+                                         R"("bundle_version":1,"max_batch_bytes":2000)")));
     EXPECT_EQ(VerifyResponse::fromJson(full.toJson()).toJson(), full.toJson());
     EXPECT_EQ(minimal.toJson(), nlohmann::json::parse(verifyMinimal));
 }

@@ -22,7 +22,8 @@ protected:
     // Text files in several deflate batches and pictures in store batches.
     std::vector<FileBatch> plannedBatches() {
         for (int i = 0; i < 48; ++i) {
-            writeLocal("uploads/t" + std::to_string(i) + ".css", patterned(3000 + 97 * static_cast<std::size_t>(i), 'a'));
+            writeLocal("uploads/t" + std::to_string(i) + ".css",
+                       patterned(3000 + 97 * static_cast<std::size_t>(i), 'a'));
         }
         for (int i = 0; i < 6; ++i) writeLocal("uploads/p" + std::to_string(i) + ".jpg", patterned(9000, 'A'));
         std::vector<ManifestFile> files = FileSync::buildLocalManifest(root, {"uploads"});
@@ -32,7 +33,8 @@ protected:
     json archiveUploads() const {
         json names = json::array();
         for (const auto& upload : server.receivedUploads()) {
-            if (upload["kind"] == "archive") names.push_back({upload["content_type"], upload["sha256"], upload["entries"]});
+            if (upload["kind"] == "archive")
+                names.push_back({upload["content_type"], upload["sha256"], upload["entries"]});
         }
         return names;
     }

@@ -104,8 +104,8 @@ TEST_F(BundleFormat, WriterProducesTheExactByteLayout) {
         writer.close();
         EXPECT_EQ(writer.bytesWritten(), static_cast<std::int64_t>(readFile(bundle).size()));
     }
-    EXPECT_EQ(readFile(bundle), header(1) + entry("themes/t/a.css", "abc", abcSha) +
-                                    entry("uploads/\xc3\xa9.txt", "", emptySha));
+    EXPECT_EQ(readFile(bundle),
+              header(1) + entry("themes/t/a.css", "abc", abcSha) + entry("uploads/\xc3\xa9.txt", "", emptySha));
     {
         BundleWriter writer(bundle, false);
         writer.add("a", abc, "not a hash, and ignored without digests");
@@ -182,14 +182,16 @@ TEST_F(BundleFormat, ReaderRefusesMalformedBundles) {
     };
     const std::string good = header(1) + entry("a", "abc", abcSha);
     std::vector<Case> cases;
-    for (std::size_t n = 0; n < 8; ++n) cases.push_back({"short magic " + std::to_string(n), good.substr(0, n), BundleError::Kind::truncated});
+    for (std::size_t n = 0; n < 8; ++n)
+        cases.push_back({"short magic " + std::to_string(n), good.substr(0, n), BundleError::Kind::truncated});
     cases.push_back({"wrong magic", "QVRNBND2" + le32(1) + le32(0), BundleError::Kind::badMagic});
     cases.push_back({"short version", "QVRNBND1" + std::string("\x01\x00", 2), BundleError::Kind::truncated});
     cases.push_back({"short flags", "QVRNBND1" + le32(1) + "\x01", BundleError::Kind::truncated});
     cases.push_back({"version 2", header(0, 2), BundleError::Kind::unsupportedVersion});
     cases.push_back({"two bytes after the last entry", good + "\x01\x00", BundleError::Kind::truncated});
     cases.push_back({"path length 0", header(0) + le32(0), BundleError::Kind::badPath});
-    cases.push_back({"path length 4097", header(0) + le32(4097) + std::string(4097, 'a') + le64(0), BundleError::Kind::badPath});
+    cases.push_back(
+        {"path length 4097", header(0) + le32(4097) + std::string(4097, 'a') + le64(0), BundleError::Kind::badPath});
     cases.push_back({"path not UTF-8", header(0) + entry("a\xff", "", std::nullopt), BundleError::Kind::badPath});
     cases.push_back({"short path", header(0) + le32(5) + "ab", BundleError::Kind::truncated});
     cases.push_back({"short digest", header(1) + le32(1) + "a" + std::string(31, 'x'), BundleError::Kind::truncated});
@@ -238,7 +240,9 @@ TEST_F(BundleFormat, MissingFilesNameThePath) {
         BundleReader reader(folder / "none.bundle", 1);
         FAIL();
     } catch (const BundleError& error) {
-        EXPECT_STREQ(error.what(), ("Bundle I/O error: Could not open bundle for reading at " + (folder / "none.bundle").string()).c_str());
+        EXPECT_STREQ(
+            error.what(),
+            ("Bundle I/O error: Could not open bundle for reading at " + (folder / "none.bundle").string()).c_str());
     }
     try {
         BundleWriter writer(folder / "no/such/folder.bundle", true);

@@ -7,19 +7,19 @@
 #include "site/DockerCLI.h"
 #include "site/DockerError.h"
 #include "site/Site.h"
+#include "support/FakePluginServer.h"
+#include "support/TestEnvironment.h"
 #include "sync/SyncClient.h"
 #include "sync/SyncError.h"
 #include "sync/SyncProgress.h"
-#include "support/FakePluginServer.h"
-#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <optional>
 #include <regex>
-#include <sys/resource.h>
 #include <set>
+#include <sys/resource.h>
 
 namespace qvrn {
 namespace {
@@ -39,8 +39,9 @@ std::set<std::string> tempFolderNames() {
 std::string options(const std::string& remote) {
     return "CREATE TABLE `wp_options` (`option_id` bigint NOT NULL, `option_name` varchar(191), "
            "`option_value` longtext, PRIMARY KEY (`option_id`)) DEFAULT CHARSET=utf8mb4;\n"
-           "INSERT INTO `wp_options` VALUES (1,'siteurl','" + remote + "'),(2,'widget','a:1:{s:1:\\\"u\\\";s:" +
-           std::to_string(remote.size() + 2) + ":\\\"" + remote + "/x\\\";}');\n";
+           "INSERT INTO `wp_options` VALUES (1,'siteurl','" +
+           remote + "'),(2,'widget','a:1:{s:1:\\\"u\\\";s:" + std::to_string(remote.size() + 2) + ":\\\"" + remote +
+           "/x\\\";}');\n";
 }
 
 class DatabaseSyncTest : public ::testing::Test {
@@ -116,7 +117,8 @@ TEST_F(DatabaseSyncTest, PullImportsTheRemoteDumpUnderTheLocalAddress) {
     EXPECT_EQ(lines[4], "Importing database into local site...");
     EXPECT_EQ(lines[5], "Saved the local database to " + backups().at(0).string());
     EXPECT_EQ(lines[6], "Database import complete.");
-    EXPECT_EQ(seenPhases, (std::vector<Phase>{Phase::exportingDatabase, Phase::rewritingURLs, Phase::importingDatabase}));
+    EXPECT_EQ(seenPhases,
+              (std::vector<Phase>{Phase::exportingDatabase, Phase::rewritingURLs, Phase::importingDatabase}));
 
     EXPECT_EQ(sql("SELECT option_value FROM wp_options ORDER BY option_id"),
               "http://localhost:8080\na:1:{s:1:\"u\";s:23:\"http://localhost:8080/x\";}\n");
@@ -140,8 +142,14 @@ TEST_F(DatabaseSyncTest, PullRefusesEmptyAndCorruptDumpsBeforeImporting) {
         std::function<void()> arrange;
     };
     const std::vector<Case> cases = {
-        {"empty plain", [&] { server.setDump(""), server.configure({{"dump_gzip", false}}); }},
-        {"empty gzip", [&] { server.setDump(""), server.configure({{"dump_gzip", true}}); }},
+        {"empty plain",
+         [&] {
+             server.setDump(""), server.configure({{"dump_gzip", false}});
+         }},
+        {"empty gzip",
+         [&] {
+             server.setDump(""), server.configure({{"dump_gzip", true}});
+         }},
         {"corrupt gzip",
          [&] { server.injectFault("/database", test::fault::rawBytes("\x1f\x8b\x08garbage", "application/gzip")); }},
     };
@@ -290,7 +298,8 @@ TEST_F(DatabaseSyncTest, PushUploadsTheRewrittenDumpWithBinaryBytesIntact) {
     sql(options("http://localhost:8080") +
         "INSERT INTO wp_options VALUES (3,'secure','https://localhost:8443/wp-admin');\n"
         "CREATE TABLE wp_blobs (id int, b longblob, l text CHARACTER SET latin1);\n"
-        "INSERT INTO wp_blobs VALUES (1, UNHEX('" + [&] {
+        "INSERT INTO wp_blobs VALUES (1, UNHEX('" +
+        [&] {
             std::string hex;
             for (unsigned char c : allBytes) {
                 const char* digits = "0123456789ABCDEF";
@@ -298,7 +307,8 @@ TEST_F(DatabaseSyncTest, PushUploadsTheRewrittenDumpWithBinaryBytesIntact) {
                 hex += digits[c & 15];
             }
             return hex;
-        }() + "'), 'caf\xC3\xA9');\n");
+        }() +
+        "'), 'caf\xC3\xA9');\n");
     const std::string blobHex = sql("SELECT HEX(b), HEX(l) FROM wp_blobs");
 
     const auto backup = sync.push(site, remote + "/");
@@ -313,7 +323,8 @@ TEST_F(DatabaseSyncTest, PushUploadsTheRewrittenDumpWithBinaryBytesIntact) {
     EXPECT_EQ(lines[4], "Remote backup created: db-backup-1");
     EXPECT_TRUE(std::regex_match(lines[5], std::regex("Imported [0-9]+ rows on remote\\."))) << lines[5];
     EXPECT_EQ(lines[6], "Database push complete.");
-    EXPECT_EQ(seenPhases, (std::vector<Phase>{Phase::exportingDatabase, Phase::rewritingURLs, Phase::importingDatabase}));
+    EXPECT_EQ(seenPhases,
+              (std::vector<Phase>{Phase::exportingDatabase, Phase::rewritingURLs, Phase::importingDatabase}));
 
     const auto request = server.requestsTo("/database")[0];
     EXPECT_EQ(request["auth"], "ok");

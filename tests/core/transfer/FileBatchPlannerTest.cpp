@@ -72,12 +72,48 @@ TEST(FileBatchPlanner, ExamplesTable) {
     const Case cases[] = {
         {"nothing", {}, 100, 1000, {}, {}, {}},
         {"only large", {file("a.css", 1000), file("b.jpg", 5000)}, 100, 1000, {}, {}, {1000, 5000}},
-        {"threshold is large, one less is batched", {file("a.css", 1000), file("b.css", 999)}, 10000, 1000, {{999}}, {true}, {1000}},
-        {"batch may reach the limit exactly", {file("a.jpg", 60), file("b.png", 40), file("c.gif", 1)}, 100, 1000, {{60, 40}, {1}}, {false, false}, {}},
-        {"oversized file travels alone", {file("a.css", 150), file("b.css", 10)}, 100, 1000, {{150}, {10}}, {true, true}, {}},
-        {"empty file after an oversized one", {file("a.css", 150), file("b.css", 0)}, 100, 1000, {{150}, {0}}, {true, true}, {}},
-        {"empty file joins the current batch", {file("a.css", 100), file("b.css", 0)}, 100, 1000, {{100, 0}}, {true}, {}},
-        {"store batches come first", {file("a.jpg", 10), file("b.css", 20), file("c.zip", 30)}, 100, 1000, {{10, 30}, {20}}, {false, true}, {}},
+        {"threshold is large, one less is batched",
+         {file("a.css", 1000), file("b.css", 999)},
+         10000,
+         1000,
+         {{999}},
+         {true},
+         {1000}},
+        {"batch may reach the limit exactly",
+         {file("a.jpg", 60), file("b.png", 40), file("c.gif", 1)},
+         100,
+         1000,
+         {{60, 40}, {1}},
+         {false, false},
+         {}},
+        {"oversized file travels alone",
+         {file("a.css", 150), file("b.css", 10)},
+         100,
+         1000,
+         {{150}, {10}},
+         {true, true},
+         {}},
+        {"empty file after an oversized one",
+         {file("a.css", 150), file("b.css", 0)},
+         100,
+         1000,
+         {{150}, {0}},
+         {true, true},
+         {}},
+        {"empty file joins the current batch",
+         {file("a.css", 100), file("b.css", 0)},
+         100,
+         1000,
+         {{100, 0}},
+         {true},
+         {}},
+        {"store batches come first",
+         {file("a.jpg", 10), file("b.css", 20), file("c.zip", 30)},
+         100,
+         1000,
+         {{10, 30}, {20}},
+         {false, true},
+         {}},
     };
     for (const auto& c : cases) {
         auto plan = FileBatchPlanner::plan(c.files, c.maxBatch, c.threshold);
@@ -124,9 +160,12 @@ TEST(FileBatchPlanner, PlanPropertiesHoldForRandomInputs) {
 
         std::vector<ManifestFile> expectStore, expectDeflate, expectLarge;
         for (const auto& f : files) {
-            if (f.size >= threshold) expectLarge.push_back(f);
-            else if (FileBatchPlanner::bundleClass(f.path) == BundleClass::store) expectStore.push_back(f);
-            else expectDeflate.push_back(f);
+            if (f.size >= threshold)
+                expectLarge.push_back(f);
+            else if (FileBatchPlanner::bundleClass(f.path) == BundleClass::store)
+                expectStore.push_back(f);
+            else
+                expectDeflate.push_back(f);
         }
         std::vector<std::string> gotStore, gotDeflate, gotLarge, wantStore, wantDeflate, wantLarge;
         for (const auto& f : expectStore) wantStore.push_back(f.path);

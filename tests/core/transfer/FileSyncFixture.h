@@ -34,8 +34,8 @@ protected:
 
     // The plugin without bundle support: every file goes by chunks.
     void useChunkMode() {
-        server.setVerifyResponse(nlohmann::json{
-            {"status", "ok"}, {"wp_version", "6.5"}, {"site_url", "x"}, {"plugin_version", "1.0"}});
+        server.setVerifyResponse(
+            nlohmann::json{{"status", "ok"}, {"wp_version", "6.5"}, {"site_url", "x"}, {"plugin_version", "1.0"}});
     }
 
     void useArchiveMode(std::int64_t maxUpload) {

@@ -18,7 +18,8 @@ class FileSyncPull : public FileSyncFixture {};
 std::vector<std::int64_t> chunkOffsets(const json& requests, const std::string& path) {
     std::vector<std::int64_t> offsets;
     for (const auto& request : requests) {
-        if (request["query"]["path"] == path) offsets.push_back(std::stoll(request["query"]["offset"].get<std::string>()));
+        if (request["query"]["path"] == path)
+            offsets.push_back(std::stoll(request["query"]["offset"].get<std::string>()));
     }
     return offsets;
 }
@@ -40,10 +41,10 @@ TEST_F(FileSyncPull, ArchiveModeAnnouncesAnEmptyPlanToo) {
     server.putFile("themes/t/style.css", "body{}");
     writeLocal("themes/t/style.css", "body{}");
     sync.pullInto(root, {"themes"}, false);
-    EXPECT_EQ(messages(), (std::vector<std::string>{"Fetching remote manifest (themes)...", "Remote: 1 files",
-                                                    "Local: 1 files", "To download: 0 files",
-                                                    "Archive mode: 0 batches (0 store / 0 deflate), 0 chunk-fallback files",
-                                                    "File pull complete."}));
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{
+                  "Fetching remote manifest (themes)...", "Remote: 1 files", "Local: 1 files", "To download: 0 files",
+                  "Archive mode: 0 batches (0 store / 0 deflate), 0 chunk-fallback files", "File pull complete."}));
     EXPECT_FALSE(fs::exists(root / "themes/t/style.css.qvrn-tmp"));
 }
 
@@ -122,8 +123,10 @@ TEST_F(FileSyncPull, FailedChunkKeepsTheOldFile) {
     useChunkMode();
     server.putFile("uploads/big.bin", patterned(600000));
     writeLocal("uploads/big.bin", "good old content");
-    server.injectFault("/files/chunk", fault::json({{"data", base64Encode("partial")}, {"path", "x"}, {"offset", 0},
-                                                    {"length", 7}, {"total_size", 600000}}));
+    server.injectFault(
+        "/files/chunk",
+        fault::json(
+            {{"data", base64Encode("partial")}, {"path", "x"}, {"offset", 0}, {"length", 7}, {"total_size", 600000}}));
     server.injectFault("/files/chunk", fault::status(500, "disk on fire"));
     try {
         sync.pullInto(root, {"uploads"}, false);
@@ -139,8 +142,9 @@ TEST_F(FileSyncPull, InvalidBase64FailsWithItsMessage) {
     useChunkMode();
     server.putFile("uploads/a.txt", "abc");
     writeLocal("uploads/a.txt", "old");
-    server.injectFault("/files/chunk", fault::json({{"data", "YWJj\n"}, {"path", "uploads/a.txt"}, {"offset", 0},
-                                                    {"length", 3}, {"total_size", 3}}));
+    server.injectFault(
+        "/files/chunk",
+        fault::json({{"data", "YWJj\n"}, {"path", "uploads/a.txt"}, {"offset", 0}, {"length", 3}, {"total_size", 3}}));
     try {
         sync.pullInto(root, {"uploads"}, false);
         FAIL();
@@ -175,7 +179,8 @@ TEST_F(FileSyncPull, HostileManifestWritesNothingOutsideTheRoot) {
     EXPECT_TRUE(logged("Remote: 2 files"));
     EXPECT_TRUE(logged("WARNING: 1 files failed verification: uploads/a..b"));
     EXPECT_EQ(progress.processedFiles(), 2);
-    for (const auto& request : server.requestsTo("/files/chunk")) EXPECT_EQ(request["query"]["path"], "uploads/good.txt");
+    for (const auto& request : server.requestsTo("/files/chunk"))
+        EXPECT_EQ(request["query"]["path"], "uploads/good.txt");
 }
 
 // "themes/t//a.css" would be written to themes/t/a.css, which the remote list then does
@@ -319,11 +324,11 @@ TEST_F(FileSyncPull, HostileBundleWritesOnlyRequestedSafeEntries) {
     EXPECT_EQ(readLocal("uploads/dir/keep.txt"), "folder content");
     EXPECT_FALSE(fs::exists(root / "uploads/not-asked.php"));
     EXPECT_FALSE(fs::exists(folder / "evil.php"));
-    for (const char* line : {"Skipped unsafe path in bundle: ../evil.php", "Skipped unsafe path in bundle: /etc/hosts",
-                             "Skipped unrequested path in bundle: uploads/not-asked.php",
-                             "Skipped repeated path in bundle: uploads/a.txt",
-                             "Skipped bundle entry larger than its manifest announced: uploads/small.txt",
-                             "Skipped bundle entry whose target is a folder: uploads/dir"}) {
+    for (const char* line :
+         {"Skipped unsafe path in bundle: ../evil.php", "Skipped unsafe path in bundle: /etc/hosts",
+          "Skipped unrequested path in bundle: uploads/not-asked.php", "Skipped repeated path in bundle: uploads/a.txt",
+          "Skipped bundle entry larger than its manifest announced: uploads/small.txt",
+          "Skipped bundle entry whose target is a folder: uploads/dir"}) {
         EXPECT_TRUE(logged(line)) << line;
     }
     EXPECT_TRUE(logged("WARNING: 3 files failed verification: uploads/a.txt, uploads/dir, uploads/small.txt"));
@@ -357,7 +362,10 @@ TEST_F(FileSyncPull, BrokenBundlesFailAndKeepGoodFiles) {
         json fault;
         std::string message;
     };
-    auto le32 = [](std::uint32_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)}; };
+    auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
     const std::string head = "QVRNBND1" + le32(1) + le32(0) + le32(13);
     const std::string type = "application/x-qvrn-bundle";
     const Case cases[] = {
@@ -387,15 +395,18 @@ TEST_F(FileSyncPull, BrokenBundlesFailAndKeepGoodFiles) {
 TEST_F(FileSyncPull, InflatingStopsAtWhatWasRequested) {
     server.putFile("uploads/small.css", "tiny");
     // A compressed answer that inflates far beyond the few bytes asked for.
-    server.injectFault("/files/archive/pull",
-                       fault::bundle(json::array({{{"path", "uploads/small.css"}, {"data_base64", base64Encode(std::string(3 << 20, '\0'))}}}),
-                                     true, true));
+    server.injectFault(
+        "/files/archive/pull",
+        fault::bundle(
+            json::array({{{"path", "uploads/small.css"}, {"data_base64", base64Encode(std::string(3 << 20, '\0'))}}}),
+            true, true));
     try {
         sync.pullInto(root, {"uploads"}, false);
         FAIL();
     } catch (const SyncError& error) {
         EXPECT_EQ(error.errorCase(), SyncError::Case::connectionFailed);
-        EXPECT_TRUE(std::string(error.what()).starts_with("Connection failed: gzip failed: decompressed data exceeds ")) << error.what();
+        EXPECT_TRUE(std::string(error.what()).starts_with("Connection failed: gzip failed: decompressed data exceeds "))
+            << error.what();
     }
     EXPECT_FALSE(fs::exists(root / "uploads/small.css"));
     EXPECT_TRUE(leftoverTransferFiles().empty());

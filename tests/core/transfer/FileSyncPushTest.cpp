@@ -3,10 +3,10 @@
 
 #include "platform/ByteCount.h"
 #include "platform/Crypto.h"
-#include "transfer/ArchiveBatchTransfer.h"
-#include "transfer/BundleError.h"
 #include "platform/TempFiles.h"
 #include "support/Unprivileged.h"
+#include "transfer/ArchiveBatchTransfer.h"
+#include "transfer/BundleError.h"
 
 #include <set>
 #include <sys/stat.h>
@@ -152,8 +152,9 @@ TEST_F(FileSyncPush, FinalizeFailuresOnlyWarn) {
     server.injectFault("/files/finalize", fault::json({{"status", "ok"}, {"verified", 0}, {"failed", {"x", "y"}}}));
     sync.pushFrom(root, {"uploads"}, false);
     auto all = messages();
-    EXPECT_EQ(std::vector<std::string>(all.end() - 3, all.end()),
-              (std::vector<std::string>{"Verified: 0 files", "WARNING: 2 files failed verification", "File push complete."}));
+    EXPECT_EQ(
+        std::vector<std::string>(all.end() - 3, all.end()),
+        (std::vector<std::string>{"Verified: 0 files", "WARNING: 2 files failed verification", "File push complete."}));
 }
 
 TEST_F(FileSyncPush, LinksLeadingOutsideAreNeverSent) {
@@ -265,7 +266,8 @@ TEST_F(FileSyncPush, ArchiveModeUploadsBundlesTheRemoteCanRead) {
     EXPECT_EQ(received[0]["content_type"], "application/x-qvrn-bundle");
     EXPECT_EQ(received[1]["content_type"], "application/x-qvrn-bundle+gzip");
     EXPECT_EQ(received[1]["hashes"], true);
-    EXPECT_EQ(received[1]["entries"], (json::array({{{"path", "themes/t/style.css"}, {"sha256", sha256Hex("body{}")}, {"size", 6}}})));
+    EXPECT_EQ(received[1]["entries"],
+              (json::array({{{"path", "themes/t/style.css"}, {"sha256", sha256Hex("body{}")}, {"size", 6}}})));
     EXPECT_EQ(server.readFile("themes/t/logo.PNG"), "png bytes");
     EXPECT_EQ(server.readFile("uploads/big.sql"), patterned(1048576));
     EXPECT_EQ(progress.processedFiles(), 3);
@@ -274,7 +276,9 @@ TEST_F(FileSyncPush, ArchiveModeUploadsBundlesTheRemoteCanRead) {
 
 TEST_F(FileSyncPush, ApplyFailuresNameTheFirstFive) {
     writeLocal("uploads/a.css", "a");
-    server.injectFault("/files/archive", fault::json({{"status", "ok"}, {"applied", 0}, {"failed", {"1", "2", "3", "4", "5", "6", "7"}}}));
+    server.injectFault(
+        "/files/archive",
+        fault::json({{"status", "ok"}, {"applied", 0}, {"failed", {"1", "2", "3", "4", "5", "6", "7"}}}));
     sync.pushFrom(root, {"uploads"}, false);
     EXPECT_TRUE(logged("WARNING: 7 files failed to apply in batch 1: 1, 2, 3, 4, 5"));
     EXPECT_TRUE(logged("File push complete."));
@@ -313,8 +317,9 @@ TEST_F(FileSyncPush, PlanLineCountsBatchKinds) {
     ManifestFile f{"a", "", 1, 0};
     sync.logArchivePlan({FileBatch{{f}, false, 1}, FileBatch{{f}, true, 1}, FileBatch{{f}, true, 1}}, {f, f, f, f});
     sync.logArchivePlan({}, {});
-    EXPECT_EQ(messages(), (std::vector<std::string>{"Archive mode: 3 batches (1 store / 2 deflate), 4 chunk-fallback files",
-                                                    "Archive mode: 0 batches (0 store / 0 deflate), 0 chunk-fallback files"}));
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{"Archive mode: 3 batches (1 store / 2 deflate), 4 chunk-fallback files",
+                                        "Archive mode: 0 batches (0 store / 0 deflate), 0 chunk-fallback files"}));
 }
 
 TEST(ArchiveGzip, FailuresKeepTheirForm) {
@@ -323,14 +328,18 @@ TEST(ArchiveGzip, FailuresKeepTheirForm) {
         ArchiveBatchTransfer::compress(folder / "missing", folder / "out.gz");
         FAIL();
     } catch (const SyncError& error) {
-        EXPECT_STREQ(error.what(), ("Connection failed: gzip failed: " + (folder / "missing").string() + ": No such file or directory").c_str());
+        EXPECT_STREQ(error.what(), ("Connection failed: gzip failed: " + (folder / "missing").string() +
+                                    ": No such file or directory")
+                                       .c_str());
     }
     folder.write("plain", "not gzip");
     try {
         ArchiveBatchTransfer::decompress(folder / "plain", folder / "no/such/dir/out", 100);
         FAIL();
     } catch (const SyncError& error) {
-        EXPECT_STREQ(error.what(), ("Connection failed: Could not open " + (folder / "no/such/dir/out").string() + " for gzip output").c_str());
+        EXPECT_STREQ(error.what(),
+                     ("Connection failed: Could not open " + (folder / "no/such/dir/out").string() + " for gzip output")
+                         .c_str());
     }
     try {
         ArchiveBatchTransfer::decompress(folder / "plain", folder / "out", 100);

@@ -65,9 +65,8 @@ protected:
 }  // namespace
 
 TEST_F(LocalManifestTest, ScopesSelectTopLevelFolders) {
-    const std::vector<std::string> everything = {
-        "index.php", "plugins/p/p.php", "themes/t/empty.css", "themes/t/style.css", "uploads/2024/a.jpg",
-        "uploads/inside-link.css"};
+    const std::vector<std::string> everything = {"index.php",          "plugins/p/p.php",    "themes/t/empty.css",
+                                                 "themes/t/style.css", "uploads/2024/a.jpg", "uploads/inside-link.css"};
     struct Case {
         std::vector<std::string> scopes;
         std::vector<std::string> paths;
@@ -180,10 +179,16 @@ TEST(LocalManifestOrder, ManyThreadsGiveTheWalkOrderWithEachFilesOwnDigest) {
     // ones: entries must still come out in walk order, each with its own file's digest.
     test::TestFolder folder("order");
     fs::path root = folder / "wp-content";
-    const std::vector<std::pair<std::string, std::size_t>> files = {
-        {"a/b.txt", 10}, {"a-c.txt", 20}, {"a.txt", 30}, {"B.txt", 40}, {"\xC3\xA9t\xC3\xA9.txt", 50},
-        {"\xE9t\xE9.txt", 60}, {"big-first.bin", 3 << 20}, {"m/n/o/p.txt", 70}, {"z/big-last.bin", 5 << 20},
-        {"z/zz.txt", 80}};
+    const std::vector<std::pair<std::string, std::size_t>> files = {{"a/b.txt", 10},
+                                                                    {"a-c.txt", 20},
+                                                                    {"a.txt", 30},
+                                                                    {"B.txt", 40},
+                                                                    {"\xC3\xA9t\xC3\xA9.txt", 50},
+                                                                    {"\xE9t\xE9.txt", 60},
+                                                                    {"big-first.bin", 3 << 20},
+                                                                    {"m/n/o/p.txt", 70},
+                                                                    {"z/big-last.bin", 5 << 20},
+                                                                    {"z/zz.txt", 80}};
     for (const auto& [path, size] : files) {
         folder.write("wp-content/" + path, std::string(size, static_cast<char>('a' + path.size() % 26)));
     }
@@ -240,7 +245,8 @@ TEST(LocalManifestHash, KnownDigestsAndUnreadablePaths) {
 }
 
 TEST(LocalManifestIndex, FirstEntryOfAPathWins) {
-    auto index = LocalManifest::indexByPath({{"a", "sha256:1", 1, 0}, {"b", "sha256:2", 2, 0}, {"a", "sha256:3", 3, 0}});
+    auto index =
+        LocalManifest::indexByPath({{"a", "sha256:1", 1, 0}, {"b", "sha256:2", 2, 0}, {"a", "sha256:3", 3, 0}});
     EXPECT_EQ(index.size(), 2u);
     EXPECT_EQ(index.at("a").hash, "sha256:1");
 }

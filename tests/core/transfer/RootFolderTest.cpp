@@ -59,7 +59,8 @@ TEST_P(RootFolderTest, LinksLeadingOutsideAreNotFollowed) {
         ADD_FAILURE() << "created through a link out of the root";
     } catch (const std::system_error& error) {
         if (GetParam() == RootFolder::Resolution::kernel) {
-            EXPECT_NE(std::string(error.what()).find("leads outside " + root.string()), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("leads outside " + root.string()), std::string::npos)
+                << error.what();
         }
     }
     EXPECT_FALSE(rootFolder.openForReading("uploads/../outside/secret"));
