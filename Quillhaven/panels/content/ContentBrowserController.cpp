@@ -99,7 +99,7 @@ void ContentBrowserController::load() {
     const std::uint64_t generation = ++typesGeneration_;
     runInPool(
         this,
-        [site = site_, clients = &appState_.clients(), docker = &appState_.docker()] {
+        [site = site_, clients = &appState_.clients(), docker = appState_.docker()] {
             const ContentSync sync = RemoteAccess::makeContentSync(site, *clients, *docker);
             auto [local, remote] =
                 RemoteAccess::both([&] { return sync.localTypes(); }, [sync] { return sync.remoteTypes(); },
@@ -134,7 +134,7 @@ void ContentBrowserController::loadItems(std::function<void()> done) {
     const std::string type = selectedType_;
     runInPool(
         this,
-        [site = site_, type, clients = &appState_.clients(), docker = &appState_.docker()] {
+        [site = site_, type, clients = &appState_.clients(), docker = appState_.docker()] {
             const ContentSync sync = RemoteAccess::makeContentSync(site, *clients, *docker);
             return RemoteAccess::both([&] { return sync.localStore->listItems(type, localItemLimit); },
                                       [sync, type] { return sync.remoteItems(type); },
@@ -220,7 +220,7 @@ bool ContentBrowserController::startTransfer(const ContentRow& row, bool push) {
     // is gone before the transfer ends.
     runInPool(
         this,
-        [site = site_, row, push, clients = &appState_.clients(), docker = &appState_.docker()] {
+        [site = site_, row, push, clients = &appState_.clients(), docker = appState_.docker()] {
             const SyncOperationKind kind = push ? SyncOperationKind::contentPush : SyncOperationKind::contentPull;
             const std::string label = row.itemLabel();
             Transfer transfer;
