@@ -53,7 +53,11 @@ protected:
         controller = std::make_shared<ImportController>(state);
         controller->setWordPressWait(std::chrono::seconds(20), std::chrono::milliseconds(20));
     }
-    ~ImportSheetTest() override { Paths::setCurrent(Paths::fromEnvironment()); }
+    ~ImportSheetTest() override {
+        // An import still on the pool uses the fixture's state, lifecycle and folders.
+        test::drainWorkPool();
+        Paths::setCurrent(Paths::fromEnvironment());
+    }
 
     fs::path package(const std::string& name, const TestPackage& contents) {
         const fs::path path = folder / name;
@@ -97,9 +101,6 @@ protected:
             },
             30000));
     }
-
-    // An import still on the pool uses the fixture's state, lifecycle and folders.
-    ~ImportSheetTest() override { test::drainWorkPool(); }
 
     test::TestEnvironment env;
     test::TestFolder folder{"import-sheet"};
