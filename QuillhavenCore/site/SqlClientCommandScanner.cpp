@@ -215,9 +215,12 @@ private:
     }
 
     std::size_t inString(std::string_view text, std::size_t at) {
-        const char c = text[at];
         const bool escapes =
             (quote_ == '\'' && dialect_.singleQuoteEscapes) || (quote_ == '"' && dialect_.doubleQuoteEscapes);
+        if (head_.size() >= commandLineBytes) {
+            if (const std::size_t next = skipInString(text, at, escapes); next > at) return next;
+        }
+        const char c = text[at];
         if (escapes && c == '\\') {
             add(c);
             const char next = peek(text, at + 1);
@@ -225,18 +228,32 @@ private:
             add(next);
             return at + 2;
         }
-        if (c == quote_) {
-            quote_ = 0;
-            add(c);
-            return at + 1;
+        if (c == quote_) quote_ = 0;
+        add(c);
+        return at + 1;
+    }
+
+    // Once the statement's start is known, a string's bytes matter only where they end it,
+    // escape or end a line.
+    std::size_t skipInString(std::string_view text, std::size_t at, bool escapes) {
+        std::size_t next = at;
+        while (next < text.size()) {
+            const char c = text[next];
+            if (c == quote_) {
+                quote_ = 0;
+                return next + 1;
+            }
+            if (c == '\n') return next;
+            if (c == '\\' && escapes) {
+                // The escaped byte may be in the next piece: the slow way decides.
+                if (next + 1 >= text.size()) return next;
+                // A backslash at a line's end escapes nothing: the line ends as usual.
+                if (text[next + 1] == '\n') return next + 1;
+                next += 2;
+                continue;
+            }
+            ++next;
         }
-        if (head_.size() < commandLineBytes) {
-            add(c);
-            return at + 1;
-        }
-        // The statement's start is known: skip to the next byte that matters.
-        std::size_t next = at + 1;
-        while (next < text.size() && text[next] != quote_ && text[next] != '\\' && text[next] != '\n') ++next;
         return next;
     }
 
@@ -257,7 +274,29 @@ private:
         return at + 1;
     }
 
+    // A byte that neither ends, opens nor escapes anything here.
+    bool inertInCode(char c) const {
+        switch (c) {
+        case '\\':
+        case '\n':
+        case '\'':
+        case '"':
+        case '`':
+        case '#':
+        case '-':
+        case '/':
+        case '*': return false;
+        default: return c != delimiter_.front();
+        }
+    }
+
     std::size_t inCode(std::string_view text, std::size_t at) {
+        if (head_.size() >= commandLineBytes) {
+            // The statement's start is known: skip to the next byte that matters.
+            std::size_t next = at;
+            while (next < text.size() && inertInCode(text[next])) ++next;
+            if (next > at) return next;
+        }
         const char c = text[at];
         if (c == '\\') return backslash(text, at);
         if (delimiterAt(text, at)) {

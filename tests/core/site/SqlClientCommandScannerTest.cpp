@@ -70,6 +70,12 @@ TEST(SqlClientCommandScanner, FindsWhatTheClientWouldRunItself) {
         {"SELECT `a\\`, '\\'' \\! id\n;\n", 1, "\\!"},
         // Versioned comments are code to the client.
         {"/*!40101 \\! id */;\n", 1, "\\!"},
+        // Deep into a long statement, where the reading skips ahead.
+        {"SELECT '" + std::string(300, 'a') + "' \\! id\n", 1, "\\!"},
+        {"SELECT '" + std::string(300, 'a') + "\\' \\! x' \\! id\n", 1, "\\!"},
+        {"DELIMITER $$\nSELECT '" + std::string(300, 'a') + "'$$system id$$\n", 2, "system"},
+        {"SELECT `" + std::string(300, 'a') + "\\`, '\\'' \\! id\n;\n", 1, "\\!"},
+        {"SELECT 1 " + std::string(300, 'a') + " /*!40101 \\! id */;\n", 1, "\\!"},
         // Words the client runs whole when they open a line.
         {"exit\n", 1, "exit"},
         {"use other\n", 1, "use"},
@@ -104,6 +110,8 @@ TEST(SqlClientCommandScanner, LeavesOrdinaryDumpsAlone) {
         "USE `wordpress`;\nSELECT 1;\n",
         "SELECT 1 AS delimiter;\nSELECT 'go';\n",
         "/* system */ SELECT 1;\n# source x\n-- tee y\n",
+        "INSERT INTO t VALUES ('" + std::string(300, 'a') + "\\\\! x','it\\'s; edit','\\\\'),(1-1,\"\\\\.\");\n",
+        "INSERT INTO t VALUES ('" + std::string(300, 'a') + "')/* \\! */,(2) -- \\! x\n;\n",
     };
     for (const std::string& dump : dumps) {
         EXPECT_FALSE(scan(dump)) << dump;
