@@ -89,9 +89,19 @@ constexpr const char* typeName() {
 
 }  // namespace
 
+std::string jsonTooDeepMessage(std::string_view record) {
+    return std::string(record) + ": nested deeper than " + std::to_string(maxJsonDepth) + " levels";
+}
+
 nlohmann::json parseJson(std::string_view text, std::string_view record) {
+    // The depth the parser reports counts the containers around the one that opens.
+    const auto refuseDeepNesting = [record](int depth, json::parse_event_t event, json&) {
+        const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+        if (opens && depth >= maxJsonDepth) throw JsonDecodeError(jsonTooDeepMessage(record));
+        return true;
+    };
     try {
-        return nlohmann::json::parse(text);
+        return nlohmann::json::parse(text, refuseDeepNesting);
     } catch (const nlohmann::json::exception& error) {
         // Not only syntax errors: a number too large for a double ("1e999") is out_of_range.
         throw JsonDecodeError(std::string(record) + ": not valid JSON (" + error.what() + ")");

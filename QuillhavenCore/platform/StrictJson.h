@@ -17,8 +17,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Parses JSON text; a syntax error is a JsonDecodeError naming the record.
+// Arrays and objects nested deeper than this are refused: each level costs far more
+// memory than its one byte of text, so a small answer could otherwise take gigabytes.
+inline constexpr int maxJsonDepth = 128;
+
+// Parses JSON text; a syntax error or nesting deeper than maxJsonDepth is a
+// JsonDecodeError naming the record.
 nlohmann::json parseJson(std::string_view text, std::string_view record);
+
+// "Record: nested deeper than 128 levels"
+std::string jsonTooDeepMessage(std::string_view record);
 
 // Strict reading of one JSON object: required keys present and not null, optional keys
 // absent or null, exact types with no conversions, unknown keys ignored.

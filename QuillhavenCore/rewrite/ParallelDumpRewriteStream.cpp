@@ -17,8 +17,10 @@ namespace {
 // What is read at a time once a block is full and only the end of its last line is wanted:
 // the bytes after it are copied to the next block.
 constexpr std::size_t kLineEndReadBytes = 64u << 10;
-// What is read at a time when there is nothing to rewrite.
+// What is read at a time when there is nothing to rewrite, or a long line is gathered.
 constexpr std::size_t kPassReadBytes = 1u << 20;
+// A long line's output goes to the sink in pieces of this size as it is rewritten.
+constexpr std::size_t kSpillBytes = 1u << 20;
 
 // How much output is written before its write-back to storage is started.
 constexpr std::uint64_t kWriteBackBytes = 8u << 20;
@@ -38,6 +40,12 @@ bool looksLeftOpen(std::string_view block) {
     return std::equal(last.begin(), last.end(), "VALUES", [](char a, char b) { return asciiUpper(a) == b; });
 }
 
+// Where the last line of `text` begins.
+std::size_t lastLineStart(std::string_view text) {
+    const void* feed = ::memrchr(text.data(), '\n', text.size());
+    return feed == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
+}
+
 }  // namespace
 
 // A block's input, in a buffer that only grows, so that reading into it costs no clearing.
@@ -49,6 +57,7 @@ public:
     char front() const { return bytes_[0]; }
     char back() const { return bytes_[size_ - 1]; }
     void clear() { size_ = 0; }
+    void truncate(std::size_t size) { size_ = std::min(size, size_); }
     // Where `count` more bytes go; grow() then takes them in.
     char* room(std::size_t count) {
         if (bytes_.size() - size_ < count) bytes_.resize(std::max(size_ + count, bytes_.size() * 2));
@@ -94,7 +103,8 @@ ParallelDumpRewriteStream::ParallelDumpRewriteStream(const std::vector<AddressRe
       sink_(std::move(sink)),
       threads_(options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u)),
       blockBytes_(std::max<std::size_t>(options.blockBytes, 1)),
-      maxLineBytes_(options.maxLineBytes) {
+      maxLineBytes_(options.maxLineBytes),
+      longLineBytes_(std::max<std::size_t>(options.longLineBytes, 1)) {
     // Enough blocks for every worker to have one in hand and one waiting, plus the one
     // being filled and the one being written.
     const std::size_t slots = threads_ <= 1 ? 2 : std::size_t{threads_} + threads_ / 2 + 2;
@@ -169,6 +179,14 @@ void ParallelDumpRewriteStream::readFrom(int fd, const std::string& name) {
             return;
         }
         for (;;) {
+            if (inLongLine_) {
+                if (longRead_.empty()) longRead_.resize(kPassReadBytes);
+                const ssize_t got = readRetrying(fd, longRead_.data(), longRead_.size());
+                if (got < 0) throwErrno(name);
+                if (got == 0) return;
+                append(std::string_view(longRead_.data(), static_cast<std::size_t>(got)));
+                continue;
+            }
             Block& current = filling();
             const bool full = current.input.size() >= blockBytes_;
             const std::size_t wanted = full ? kLineEndReadBytes : blockBytes_ - current.input.size();
@@ -180,7 +198,7 @@ void ParallelDumpRewriteStream::readFrom(int fd, const std::string& name) {
             const void* feed = full ? std::memchr(into, '\n', count) : nullptr;
             if (feed == nullptr) {
                 current.input.grow(count);
-                if (full) refuseOverlongLine(current);
+                if (full) watchOpenLine(current);
                 continue;
             }
             // The block ends with the line it has begun, as in append().
@@ -197,14 +215,89 @@ void ParallelDumpRewriteStream::readFrom(int fd, const std::string& name) {
     }
 }
 
-// A full block held less than blockBytes_ before its last line began, so that line is at
-// least as long as what lies beyond.
+// Only a block longer than the cap can hold a line longer than it; a long line leaves its
+// block early, so with the usual cap no block gets there.
 void ParallelDumpRewriteStream::refuseOverlongLine(const Block& full) const {
-    if (full.input.size() - blockBytes_ > maxLineBytes_) throw DumpStatementTooLong(maxLineBytes_);
+    const std::string_view text = full.input.view();
+    if (text.size() <= maxLineBytes_) return;
+    for (std::size_t start = 0; start < text.size();) {
+        const void* feed = std::memchr(text.data() + start, '\n', text.size() - start);
+        const std::size_t end =
+            feed == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data());
+        if (end - start > maxLineBytes_) throw DumpStatementTooLong(maxLineBytes_);
+        start = end + 1;
+    }
+}
+
+void ParallelDumpRewriteStream::watchOpenLine(Block& full) {
+    refuseOverlongLine(full);
+    const std::string_view text = full.input.view();
+    if (!openLineStart_) openLineStart_ = lastLineStart(text);
+    if (text.size() - *openLineStart_ <= longLineBytes_) return;
+    // Held in a block, every worker could have a long line in hand, and its rewritten copy.
+    longLine_.assign(text.substr(*openLineStart_));
+    full.input.truncate(*openLineStart_);
+    inLongLine_ = true;
+    if (full.input.empty()) {
+        openLineStart_.reset();
+    } else {
+        submit(full);
+    }
+}
+
+std::string_view ParallelDumpRewriteStream::gatherLongLine(std::string_view bytes) {
+    const void* feed = std::memchr(bytes.data(), '\n', bytes.size());
+    const std::size_t length =
+        feed == nullptr ? bytes.size() : static_cast<std::size_t>(static_cast<const char*>(feed) - bytes.data());
+    if (longLine_.size() + length > maxLineBytes_) throw DumpStatementTooLong(maxLineBytes_);
+    longLine_.append(bytes.substr(0, length));
+    if (feed == nullptr) return {};
+    rewriteLongLine();
+    return bytes.substr(length + 1);
+}
+
+// On the calling thread, once every block before is out, so the statement state is known
+// and the sink free; the output goes to the sink as it grows, as in DumpRewriteStream.
+void ParallelDumpRewriteStream::rewriteLongLine() {
+    waitForAllWritten();
+    if (!longLines_) {
+        longLines_.emplace(replacer_);
+        longLines_->setSpill([this](std::string& out) {
+            if (out.size() < kSpillBytes) return;
+            sink_(out);
+            out.clear();
+        });
+    }
+    const std::size_t tooDeepBefore = longLines_->valuesTooDeep();
+    longLines_->setInsideStatement(inside_);
+    std::string out;
+    longLines_->rewriteLine(longLine_, out);
+    out.push_back('\n');
+    sink_(out);
+    inside_ = longLines_->insideStatement();
+    guessInside_ = inside_;
+    valuesTooDeep_ += longLines_->valuesTooDeep() - tooDeepBefore;
+    byteBeforeLast_ = longLine_.empty() ? lastByte_ : longLine_.back();
+    lastByte_ = '\n';
+    longLineWritten_ = true;
+    inLongLine_ = false;
+    std::string().swap(longLine_);
+}
+
+void ParallelDumpRewriteStream::waitForAllWritten() {
+    if (writer_.joinable()) {
+        waitForWriter(0);
+    } else {
+        while (written_ < submitted_) drainOne();
+    }
 }
 
 void ParallelDumpRewriteStream::append(std::string_view bytes) {
     while (!bytes.empty()) {
+        if (inLongLine_) {
+            bytes = gatherLongLine(bytes);
+            continue;
+        }
         Block& current = filling();
         if (current.input.size() < blockBytes_) {
             const std::size_t take = std::min(bytes.size(), blockBytes_ - current.input.size());
@@ -217,7 +310,7 @@ void ParallelDumpRewriteStream::append(std::string_view bytes) {
         const void* feed = std::memchr(bytes.data(), '\n', bytes.size());
         if (feed == nullptr) {
             current.input.append(bytes);
-            refuseOverlongLine(current);
+            watchOpenLine(current);
             return;
         }
         const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - bytes.data()) + 1;
@@ -234,14 +327,20 @@ void ParallelDumpRewriteStream::finish() {
     finished_ = true;
     if (!replacer_.isActive()) return;
     try {
+        if (inLongLine_) {
+            // The dump ends inside a long line: the last line, which gets a line feed.
+            rewriteLongLine();
+            return;
+        }
         // The final line feed rule of DumpRewriteStream: a dump ending in exactly one line
         // feed keeps that ending; otherwise its text after the last line feed (perhaps
         // nothing) is a line of its own and gets one.
         Block& last = filling();
+        refuseOverlongLine(last);
         const std::string_view text = last.input.view();
         const void* found = ::memrchr(text.data(), '\n', text.size());
         bool tailEmpty = text.empty();
-        bool anyFeed = submitted_ > 0;
+        bool anyFeed = submitted_ > 0 || longLineWritten_;
         char beforeLastFeed = byteBeforeLast_;
         if (found != nullptr) {
             const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
@@ -256,11 +355,7 @@ void ParallelDumpRewriteStream::finish() {
             last.assumedInside = guessInside_;
             enqueue(last);
         }
-        if (writer_.joinable()) {
-            waitForWriter(0);
-        } else {
-            while (written_ < submitted_) drainOne();
-        }
+        waitForAllWritten();
     } catch (...) {
         failed_ = true;
         throw;
@@ -278,6 +373,7 @@ ParallelDumpRewriteStream::Block& ParallelDumpRewriteStream::filling() {
 }
 
 void ParallelDumpRewriteStream::submit(Block& full) {
+    openLineStart_.reset();
     full.rowsFirst = full.input.front() == '(';
     full.assumedInside = guessInside_;
     guessInside_ = looksLeftOpen(full.input.view());

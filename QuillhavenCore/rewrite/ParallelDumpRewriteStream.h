@@ -29,8 +29,10 @@ namespace qvrn {
 // Rows of one INSERT statement may run over several lines, so a block that begins with a
 // row needs to know whether the block before it left a statement open. A worker assumes
 // what the line before suggests; when the block before ends otherwise, that block is
-// rewritten again in order. Memory stays at a few blocks per worker (a block holds at
-// least one whole line), whatever the dump's size.
+// rewritten again in order. Memory stays at a few blocks per worker, whatever the dump's
+// size: a line longer than Options::longLineBytes leaves its block and is rewritten alone,
+// once every block before it is out, with its output streamed; so at most one long line
+// is held at a time, as by DumpRewriteStream.
 class ParallelDumpRewriteStream {
 public:
     using Sink = std::function<void(std::string_view)>;
@@ -40,6 +42,7 @@ public:
         std::size_t blockBytes = 1u << 19;  // a block ends with the line that takes it past this size
         // A line that grows past this is refused with DumpStatementTooLong, as by DumpRewriteStream.
         std::size_t maxLineBytes = DumpRewriteStream::kMaxStatementBytes;
+        std::size_t longLineBytes = 4u << 20;  // a longer line is rewritten alone, in order
     };
 
     // Where the output goes: a sink called in order on the thread that calls write() and
@@ -86,6 +89,13 @@ private:
     void useFile(OutputFile file);
     void append(std::string_view bytes);
     void refuseOverlongLine(const Block& full) const;
+    // The full block's last line has no line feed yet: when it grows past longLineBytes_,
+    // the block goes without it and the line is gathered on its own.
+    void watchOpenLine(Block& full);
+    // Takes bytes of the long line being gathered; returns those after its line feed.
+    std::string_view gatherLongLine(std::string_view bytes);
+    void rewriteLongLine();
+    void waitForAllWritten();
     Block& filling();
     void submit(Block& full);
     void drainOne();
@@ -109,8 +119,15 @@ private:
     unsigned threads_;
     std::size_t blockBytes_;
     std::size_t maxLineBytes_;
+    std::size_t longLineBytes_;
     std::vector<std::unique_ptr<Block>> slots_;
     std::string carry_;  // read past a full block's last line, for the next block
+    std::optional<std::size_t> openLineStart_;  // where the full block's last line begins
+    bool inLongLine_ = false;
+    std::string longLine_;
+    std::string longRead_;  // what readFrom() reads into while a long line is gathered
+    std::optional<SqlDumpLineRewriter> longLines_;  // its output goes to the sink as it grows
+    bool longLineWritten_ = false;
 
     // Rewrites on the calling thread: a dump of one block, and blocks whose guess was wrong
     // (unless a writer thread takes them).

@@ -265,18 +265,19 @@ ProcessSpec DockerCLI::mysqlSpec(const std::string& sitePath, const std::string&
     return spec;
 }
 
-// Which switch turns off the client's own commands differs by client: recent MySQL
-// clients take --commands=OFF, MariaDB's --sandbox, older ones neither (the scan of SQL
-// files is then the only guard). The image's client says which in its help.
+// Every client since MySQL 5.6 takes --binary-mode: with input that is not a terminal it
+// runs none of its own commands but DELIMITER and \C. Which switch turns them off for good
+// differs by client: recent MySQL clients take --commands=OFF, MariaDB's --sandbox, older
+// ones neither. The image's client says which in its help.
 std::vector<std::string> DockerCLI::clientSafetySwitches(const std::string& sitePath, const std::string& project) {
     {
         std::lock_guard lock(mutex_);
         if (auto known = clientSwitches_.find(project); known != clientSwitches_.end()) return known->second;
     }
+    std::vector<std::string> switches = {"--binary-mode"};
     ShellResult help =
         runDocker(composeArguments(project, {"exec", "-T", "mysql", "mysql", "--help"}), fs::path(sitePath));
-    if (!help.succeeded()) return {};  // asked again next time; the command itself will tell
-    std::vector<std::string> switches;
+    if (!help.succeeded()) return switches;  // asked again next time; the command itself will tell
     if (offersOption(help.stdout, "--commands")) {
         switches.push_back("--commands=OFF");
     } else if (offersOption(help.stdout, "--sandbox")) {
@@ -314,7 +315,21 @@ void DockerCLI::importSQLFile(const std::string& sitePath, const std::string& pr
     if (auto command = SqlClientCommandScanner::scanFile(filePath)) {
         throw DockerError::clientCommandInSQL("line " + std::to_string(command->line) + ": " + command->command);
     }
-    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", clientSafetySwitches(sitePath, project));
+    runImport(sitePath, project, filePath);
+}
+
+void DockerCLI::importOwnDump(const std::string& sitePath, const std::string& project, const fs::path& filePath) {
+    std::error_code error;
+    if (!fs::is_regular_file(filePath, error) || !std::ifstream(filePath, std::ios::binary).good()) {
+        throw DockerError::commandFailed("Could not read SQL file " + filePath.string());
+    }
+    runImport(sitePath, project, filePath);
+}
+
+void DockerCLI::runImport(const std::string& sitePath, const std::string& project, const fs::path& filePath) {
+    std::vector<std::string> options = clientSafetySwitches(sitePath, project);
+    options.push_back("--batch");
+    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", options);
     spec.input = StdinFile{filePath};
     ShellResult result = runDocker(std::move(spec));
     if (!result.succeeded()) {

@@ -70,6 +70,10 @@ public:
     // one holding a command for the client itself (`\!`, `system`...) clientCommandInSQL,
     // before anything runs.
     virtual void importSQLFile(const std::string& sitePath, const std::string& project, const std::string& filePath);
+    // Feeds a dump this application took itself (a local backup) to the client as it is:
+    // not scanned, still with the client's own commands switched off.
+    virtual void importOwnDump(const std::string& sitePath, const std::string& project,
+                               const std::filesystem::path& filePath);
     // The whole dump in memory: for small databases only.
     virtual std::string dumpDatabase(const std::string& sitePath, const std::string& project);
     // Writes the dump straight into `destination` (mode 0600). On failure the file is
@@ -117,8 +121,9 @@ private:
     ProcessSpec mysqlSpec(const std::string& sitePath, const std::string& project, const std::string& program,
                           const std::vector<std::string>& options) const;
 
-    // The client's switch that turns off its own commands, asked once per project.
+    // The client's switches that turn off its own commands, asked once per project.
     std::vector<std::string> clientSafetySwitches(const std::string& sitePath, const std::string& project);
+    void runImport(const std::string& sitePath, const std::string& project, const std::filesystem::path& filePath);
 
     ShellRunner& shell_;
     std::string fallbackSearchPath_;

@@ -6,150 +6,418 @@
 #include <algorithm>
 #include <array>
 #include <fcntl.h>
-#include <memory>
 
 namespace qvrn {
 
 namespace {
 
-constexpr std::size_t linePrefixBytes = 64;
 constexpr std::size_t readPieceBytes = 65536;
-constexpr std::string_view backslashCommands = "!.TPe";
-constexpr std::array<std::string_view, 5> namedCommands = {"system", "source", "tee", "pager", "edit"};
+// The client copies a command line into a buffer of this size before reading its argument.
+constexpr std::size_t commandLineBytes = 256;
+constexpr std::size_t maxDelimiterBytes = 15;
+// Backslash forms that touch files or run programs.
+constexpr std::string_view shellCommands = "!.TPe";
+// Backslash forms that take the rest of the statement as their argument.
+constexpr std::string_view argumentCommands = "rRuCd";
+constexpr std::array<std::string_view, 5> shellCommandNames = {"system", "source", "tee", "pager", "edit"};
+// The client's other named commands: harmless, but alone on a line they take the whole
+// line, so the line is not SQL either.
+constexpr std::array<std::string_view, 19> otherCommandNames = {
+    "?",       "clear", "connect", "ego",  "exit",   "go",     "help", "nopager",  "notee",    "nowarning",
+    "charset", "print", "prompt",  "quit", "rehash", "status", "use",  "warnings", "delimiter"};
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Whether strings take backslash escapes under the session's SQL mode, and whether
+// `/*+ ... */` is code (MySQL's optimizer hints) or a comment (MariaDB).
+struct Dialect {
+    bool singleQuoteEscapes;
+    bool doubleQuoteEscapes;  // off under ANSI_QUOTES
+    bool hintsAreCode;
+};
 
-bool isWordCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+constexpr std::array<Dialect, 6> dialects = {{
+    {true, true, true},
+    {true, true, false},
+    {true, false, true},
+    {true, false, false},
+    {false, false, true},
+    {false, false, false},
+}};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Bytes past ASCII count as letters: the client compares command names under a Latin-1
+// collation where several of them equal an ASCII letter.
+bool isWordByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '?' ||
+           u >= 0x80;
 }
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+bool sameName(std::string_view word, std::string_view name) {
+    if (word.size() != name.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const auto u = static_cast<unsigned char>(word[i]);
+        if (u >= 0x80) continue;
+        const char lower = u >= 'A' && u <= 'Z' ? static_cast<char>(u - 'A' + 'a') : static_cast<char>(u);
+        if (lower != name[i]) return false;
     }
-    return out;
+    return true;
+}
+
+template <std::size_t N>
+std::optional<std::string_view> namedIn(std::string_view word, const std::array<std::string_view, N>& names) {
+    for (std::string_view name : names) {
+        if (sameName(word, name)) return name;
+    }
+    return std::nullopt;
+}
+
+// The first word of a command line and where it ends.
+std::string_view firstWord(std::string_view text, std::size_t& end) {
+    std::size_t start = 0;
+    while (start < text.size() && isSpace(text[start])) ++start;
+    end = start;
+    while (end < text.size() && isWordByte(text[end])) ++end;
+    return text.substr(start, end - start);
+}
+
+// The argument of DELIMITER or \d as the client reads it: the next word, or a quoted
+// text; a backslash takes the next character as it is. Nothing when there is none or
+// a quote is left open; the client refuses one holding a backslash.
+std::optional<std::string> delimiterArgument(std::string_view text, std::size_t from) {
+    text = text.substr(0, std::min(text.size(), commandLineBytes));
+    while (from < text.size() && isSpace(text[from])) ++from;
+    if (from >= text.size()) return std::nullopt;
+    char quote = 0;
+    if (text[from] == '\'' || text[from] == '"' || text[from] == '`') quote = text[from++];
+    std::string argument;
+    bool closed = quote == 0;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' && i + 1 < text.size() && quote != '`') {
+            argument += text[++i];
+        } else if (quote != 0 && c == quote && i + 1 < text.size() && text[i + 1] == quote) {
+            argument += text[++i];
+        } else if (c == (quote != 0 ? quote : ' ')) {
+            closed = true;
+            break;
+        } else {
+            argument += c;
+        }
+    }
+    if (!closed || argument.empty() || argument.find('\\') != std::string::npos) return std::nullopt;
+    argument.resize(std::min(argument.size(), maxDelimiterBytes));
+    return argument;
 }
 
 }  // namespace
 
-SqlClientCommandScanner::SqlClientCommandScanner() : readings_{Reading{true}, Reading{false}} {}
+// One reading of the input under one dialect.
+class SqlClientCommandScanner::Reading {
+public:
+    explicit Reading(Dialect dialect) : dialect_(dialect) {}
 
-void SqlClientCommandScanner::found(std::string command) {
-    if (!finding_) finding_ = Finding{line_, std::move(command)};
-}
+    const std::optional<Finding>& finding() const { return finding_; }
 
-void SqlClientCommandScanner::feed(std::string_view bytes) {
-    for (char c : bytes) {
+    void feed(std::string_view piece, bool last) {
         if (finding_) return;
-        for (Reading& reading : readings_) step(reading, c);
+        std::string work = std::move(carry_);
+        carry_.clear();
+        work.append(piece);
+        const std::string_view text = work;
+        // Every step may look ahead to the end of its line, as far as a command line goes.
+        const std::size_t newline = text.rfind('\n');
+        std::size_t limit = text.size();
+        if (!last) {
+            limit = newline == std::string_view::npos ? 0 : newline + 1;
+            if (text.size() >= commandLineBytes) limit = std::max(limit, text.size() - commandLineBytes + 1);
+        }
+        std::size_t at = 0;
+        while (at < limit && !finding_) at = step(text, at);
+        if (!last && at < text.size()) carry_.assign(text.substr(at));
+        if (last && !finding_) endStatementAtInputEnd();
+    }
+
+private:
+    // The rest of the current line, looked at from `at`.
+    static std::string_view restOfLine(std::string_view text, std::size_t at) {
+        const std::size_t end = text.find('\n', at);
+        return text.substr(at, (end == std::string_view::npos ? text.size() : end) - at);
+    }
+
+    static char peek(std::string_view text, std::size_t at) {
+        return at < text.size() && text[at] != '\n' ? text[at] : '\0';
+    }
+
+    // A delimiter read from a statement may hold a line feed; the client never finds it.
+    bool delimiterAt(std::string_view text, std::size_t at) const {
+        return text.compare(at, delimiter_.size(), delimiter_) == 0 && delimiter_.find('\n') == std::string::npos;
+    }
+
+    void found(std::string command) { finding_ = Finding{line_, std::move(command)}; }
+
+    std::size_t step(std::string_view text, std::size_t at) {
+        const char c = text[at];
         if (c == '\n') {
-            for (Reading& reading : readings_) endLine(reading);
-            ++line_;
+            endLine();
+            return at + 1;
+        }
+        if (atLineStart_) {
+            atLineStart_ = false;
+            if (quote_ == 0 && !plainComment_ && blank_ && commandLine(restOfLine(text, at))) return at;
+        }
+        if (skipLine_ || lineComment_) return at + 1;
+        if (quote_ != 0) return inString(text, at);
+        if (plainComment_) {
+            if (c == '*' && peek(text, at + 1) == '/') {
+                plainComment_ = false;
+                add(' ');
+                return at + 2;
+            }
+            return at + 1;
+        }
+        if (skippingArgument_) return inArgument(text, at);
+        return inCode(text, at);
+    }
+
+    void endLine() {
+        ++line_;
+        atLineStart_ = true;
+        lineComment_ = false;
+        skipLine_ = false;
+        skippingArgument_ = false;
+        if (quote_ != 0 || !blank_) add('\n');
+    }
+
+    // A line that starts outside any statement, read whole by the client when it begins
+    // with one of its command names. Returns whether the line was taken as such.
+    bool commandLine(std::string_view line) {
+        line = line.substr(0, std::min(line.size(), commandLineBytes));
+        std::size_t end = 0;
+        const std::string_view word = firstWord(line, end);
+        const bool wordEnds = end == line.size() || line[end] == ' ' || line[end] == '\t' || line[end] == '\r';
+        if (word.empty() || !wordEnds) return false;
+        if (namedIn(word, shellCommandNames)) {
+            found(std::string(word));
+            return true;
+        }
+        const auto other = namedIn(word, otherCommandNames);
+        if (!other) return false;
+        if (*other == "delimiter") {
+            if (auto argument = delimiterArgument(line, end)) delimiter_ = std::move(*argument);
+            skipLine_ = true;
+            return true;
+        }
+        // With the delimiter in it, the line is SQL after all ("USE db;").
+        if (line.find(delimiter_) != std::string_view::npos) return false;
+        found(std::string(word));
+        return true;
+    }
+
+    std::size_t inString(std::string_view text, std::size_t at) {
+        const bool escapes =
+            (quote_ == '\'' && dialect_.singleQuoteEscapes) || (quote_ == '"' && dialect_.doubleQuoteEscapes);
+        if (head_.size() >= commandLineBytes) {
+            if (const std::size_t next = skipInString(text, at, escapes); next > at) return next;
+        }
+        const char c = text[at];
+        if (escapes && c == '\\') {
+            add(c);
+            const char next = peek(text, at + 1);
+            if (next == '\0') return at + 1;
+            add(next);
+            return at + 2;
+        }
+        if (c == quote_) quote_ = 0;
+        add(c);
+        return at + 1;
+    }
+
+    // Once the statement's start is known, a string's bytes matter only where they end it,
+    // escape or end a line.
+    std::size_t skipInString(std::string_view text, std::size_t at, bool escapes) {
+        std::size_t next = at;
+        while (next < text.size()) {
+            const char c = text[next];
+            if (c == quote_) {
+                quote_ = 0;
+                return next + 1;
+            }
+            if (c == '\n') return next;
+            if (c == '\\' && escapes) {
+                // The escaped byte may be in the next piece: the slow way decides.
+                if (next + 1 >= text.size()) return next;
+                // A backslash at a line's end escapes nothing: the line ends as usual.
+                if (text[next + 1] == '\n') return next + 1;
+                next += 2;
+                continue;
+            }
+            ++next;
+        }
+        return next;
+    }
+
+    // The argument of a backslash command reaches to the delimiter, which it swallows, or
+    // to the end of the line; inside a versioned comment, to the comment's end.
+    std::size_t inArgument(std::string_view text, std::size_t at) {
+        if (serverComment_) {
+            if (text[at] == '*' && peek(text, at + 1) == '/') {
+                skippingArgument_ = false;
+                return at;
+            }
+            return at + 1;
+        }
+        if (delimiterAt(text, at)) {
+            skippingArgument_ = false;
+            return at + delimiter_.size();
+        }
+        return at + 1;
+    }
+
+    // A byte that neither ends, opens nor escapes anything here.
+    bool inertInCode(char c) const {
+        switch (c) {
+        case '\\':
+        case '\n':
+        case '\'':
+        case '"':
+        case '`':
+        case '#':
+        case '-':
+        case '/':
+        case '*': return false;
+        default: return c != delimiter_.front();
         }
     }
+
+    std::size_t inCode(std::string_view text, std::size_t at) {
+        if (head_.size() >= commandLineBytes) {
+            // The statement's start is known: skip to the next byte that matters.
+            std::size_t next = at;
+            while (next < text.size() && inertInCode(text[next])) ++next;
+            if (next > at) return next;
+        }
+        const char c = text[at];
+        if (c == '\\') return backslash(text, at);
+        if (delimiterAt(text, at)) {
+            const std::size_t length = delimiter_.size();  // the statement may set another
+            endStatement();
+            return at + length;
+        }
+        const char next = peek(text, at + 1);
+        if (c == '#' || (c == '-' && next == '-' && (peek(text, at + 2) == '\0' || isSpace(peek(text, at + 2))))) {
+            lineComment_ = true;
+            return at + 1;
+        }
+        if (c == '/' && next == '*') {
+            const char third = peek(text, at + 2);
+            const bool code =
+                third == '!' || (third == 'M' && peek(text, at + 3) == '!') || (third == '+' && dialect_.hintsAreCode);
+            if (!code) {
+                plainComment_ = true;
+                return at + 2;
+            }
+            serverComment_ = true;
+        } else if (c == '*' && next == '/' && serverComment_) {
+            serverComment_ = false;
+        } else if (c == '\'' || c == '"' || c == '`') {
+            quote_ = c;
+        }
+        add(c);
+        return at + 1;
+    }
+
+    std::size_t backslash(std::string_view text, std::size_t at) {
+        const char command = peek(text, at + 1);
+        if (command == '\0') return at + 1;
+        if (shellCommands.find(command) != std::string_view::npos) {
+            found(std::string("\\") + command);
+            return at + 2;
+        }
+        if (command == 'g' || command == 'G' || command == 'c') {
+            // The statement is sent (or dropped) as it stands: a new one starts here.
+            clearStatement();
+        } else if (argumentCommands.find(command) != std::string_view::npos) {
+            if (command == 'd') {
+                if (auto argument = delimiterArgument(restOfLine(text, at), 2)) delimiter_ = std::move(*argument);
+            }
+            skippingArgument_ = true;
+        } else if (command == 'N') {
+            add('\\');
+            add('N');
+        }
+        return at + 2;
+    }
+
+    // At the delimiter the client looks at the statement's first word for its commands.
+    // Read without backslash escapes, every escaped quote of an ordinary dump turns its
+    // data into code ("it\'s; edit later"): that reading looks only at line starts.
+    void endStatement() {
+        std::size_t end = 0;
+        const std::string_view word = firstWord(head_, end);
+        if (dialect_.singleQuoteEscapes && namedIn(word, shellCommandNames)) {
+            found(std::string(word));
+            return;
+        }
+        if (sameName(word, "delimiter") && end < head_.size() && (head_[end] == ' ' || head_[end] == '\t')) {
+            if (auto argument = delimiterArgument(head_, end)) delimiter_ = std::move(*argument);
+        }
+        clearStatement();
+    }
+
+    // What is left at the end is sent to the server as it is; only a shell command at its
+    // start is worth naming.
+    void endStatementAtInputEnd() {
+        std::size_t end = 0;
+        const std::string_view word = firstWord(head_, end);
+        if (dialect_.singleQuoteEscapes && namedIn(word, shellCommandNames)) found(std::string(word));
+    }
+
+    void clearStatement() {
+        head_.clear();
+        blank_ = true;
+    }
+
+    void add(char c) {
+        if (blank_ && isSpace(c)) return;
+        blank_ = false;
+        if (head_.size() < commandLineBytes) head_ += c;
+    }
+
+    Dialect dialect_;
+    std::optional<Finding> finding_;
+    std::string carry_;
+    std::size_t line_ = 1;
+    std::string delimiter_ = ";";
+    char quote_ = 0;
+    bool plainComment_ = false;  // /* ... */, dropped by the client
+    bool serverComment_ = false;  // /*! ... */, sent to the server
+    bool lineComment_ = false;
+    bool skipLine_ = false;  // the rest of a command line
+    bool skippingArgument_ = false;
+    bool atLineStart_ = true;
+    bool blank_ = true;  // the statement holds nothing but blanks and comments so far
+    std::string head_;  // its first bytes, comments left out
+};
+
+SqlClientCommandScanner::SqlClientCommandScanner() {
+    for (const Dialect& dialect : dialects) readings_.push_back(std::make_unique<Reading>(dialect));
+}
+
+SqlClientCommandScanner::~SqlClientCommandScanner() = default;
+
+void SqlClientCommandScanner::feed(std::string_view bytes) {
+    for (auto& reading : readings_) reading->feed(bytes, false);
 }
 
 std::optional<SqlClientCommandScanner::Finding> SqlClientCommandScanner::finish() {
-    for (Reading& reading : readings_) endLine(reading);
-    return finding_;
-}
-
-void SqlClientCommandScanner::step(Reading& reading, char c) {
-    if (reading.lineStartsClean && reading.linePrefix.size() < linePrefixBytes) reading.linePrefix += c;
-    const bool quoted = reading.state == State::singleQuoted || reading.state == State::doubleQuoted ||
-                        reading.state == State::backtick;
-    if (reading.escaped) {
-        reading.escaped = false;
-        if (!quoted && backslashCommands.find(c) != std::string_view::npos) found(std::string("\\") + c);
-        return;
+    std::optional<Finding> first;
+    for (auto& reading : readings_) {
+        reading->feed({}, true);
+        const auto& finding = reading->finding();
+        if (finding && (!first || finding->line < first->line)) first = finding;
     }
-    if (c == '\\' && (!quoted || reading.backslashEscapes)) {
-        reading.escaped = true;
-        return;
-    }
-    switch (reading.state) {
-    case State::singleQuoted:
-        if (c == '\'') reading.state = State::code;
-        return;
-    case State::doubleQuoted:
-        if (c == '"') reading.state = State::code;
-        return;
-    case State::backtick:
-        if (c == '`') reading.state = State::code;
-        return;
-    case State::lineComment:
-        if (c == '\n') reading.state = State::code;
-        return;
-    case State::blockComment:
-        if (c == '/' && reading.recent.ends_with('*')) reading.state = State::code;
-        reading.recent = std::string(1, c);
-        return;
-    case State::code: break;
-    }
-    if (reading.dashDash) {
-        // "--" opens a comment only when a blank follows: "1--1" is arithmetic.
-        reading.dashDash = false;
-        if (isBlank(c)) {
-            reading.statementEmpty = reading.emptyBefore;
-            reading.state = c == '\n' ? State::code : State::lineComment;
-            return;
-        }
-    }
-    if (isBlank(c)) return;
-    if (c == '#') {
-        reading.state = State::lineComment;
-        return;
-    }
-    if (c == '-' && reading.recent.ends_with('-')) {
-        reading.dashDash = true;
-        return;
-    }
-    // A comment leaves the statement as it was before its first character.
-    if (c == '*' && reading.recent.ends_with('/')) {
-        reading.statementEmpty = reading.emptyBefore;
-        reading.state = State::blockComment;
-        reading.recent.clear();
-        return;
-    }
-    reading.emptyBefore = reading.statementEmpty;
-    reading.recent += c;
-    if (reading.recent.size() > 16) reading.recent.erase(0, reading.recent.size() - 16);
-    if (c == '\'') reading.state = State::singleQuoted;
-    if (c == '"') reading.state = State::doubleQuoted;
-    if (c == '`') reading.state = State::backtick;
-    if (c == ';' || reading.recent.ends_with(reading.delimiter)) {
-        reading.statementEmpty = true;
-        reading.recent.clear();
-        return;
-    }
-    reading.statementEmpty = false;
-}
-
-void SqlClientCommandScanner::endLine(Reading& reading) {
-    if (reading.lineStartsClean) {
-        std::string_view text = reading.linePrefix;
-        std::size_t start = 0;
-        while (start < text.size() && isBlank(text[start])) ++start;
-        std::size_t end = start;
-        while (end < text.size() && isWordCharacter(text[end])) ++end;
-        const std::string word = lowered(text.substr(start, end - start));
-        const bool wordEnds = end == text.size() || isBlank(text[end]) || text[end] == ';';
-        if (wordEnds && std::ranges::find(namedCommands, std::string_view(word)) != namedCommands.end()) {
-            found(std::string(text.substr(start, end - start)));
-        }
-        if (wordEnds && word == "delimiter") {
-            std::size_t from = end;
-            while (from < text.size() && isBlank(text[from])) ++from;
-            std::size_t to = from;
-            while (to < text.size() && !isBlank(text[to])) ++to;
-            if (to > from) reading.delimiter = std::string(text.substr(from, to - from));
-            reading.statementEmpty = true;
-            reading.recent.clear();
-        }
-    }
-    reading.linePrefix.clear();
-    reading.lineStartsClean = reading.state == State::code && reading.statementEmpty && !reading.escaped;
+    return first;
 }
 
 std::optional<SqlClientCommandScanner::Finding> SqlClientCommandScanner::scanFile(const std::filesystem::path& file) {

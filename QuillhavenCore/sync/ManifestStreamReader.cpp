@@ -17,7 +17,16 @@ using nlohmann::json;
 
 constexpr const char* kRecord = "ManifestResponse";
 
-// Builds one JSON value from parse events, as the document parser would.
+constexpr std::size_t kMaxValueBytes = std::size_t{1} << 20;
+// What a stored scalar or container costs beside its text, roughly: enough that a value
+// of many tiny members meets the cap long before it takes much memory.
+constexpr std::size_t kNodeBytes = 16;
+
+[[noreturn]] void fail(const std::string& message) { throw JsonDecodeError(message); }
+
+// Builds one JSON value from parse events, as the document parser would. A value that
+// is kept (a file entry, a count) is at most kMaxValueBytes; everything else is dropped
+// as it is read.
 class ValueBuilder {
 public:
     bool active() const { return !stack_.empty() || done_; }
@@ -25,10 +34,22 @@ public:
 
     json take() {
         done_ = false;
+        bytes_ = 0;
         return std::move(root_);
     }
 
+    void count(std::size_t textBytes) {
+        if (textBytes > kMaxValueBytes) {
+            fail(std::string(kRecord) + ": a string longer than " + std::to_string(kMaxValueBytes) + " bytes");
+        }
+        bytes_ += kNodeBytes + textBytes;
+        if (bytes_ > kMaxValueBytes) {
+            fail(std::string(kRecord) + ": a value larger than " + std::to_string(kMaxValueBytes) + " bytes");
+        }
+    }
+
     void scalar(json value) {
+        count(value.is_string() ? value.get_ref<const std::string&>().size() : 0);
         if (stack_.empty()) {
             root_ = std::move(value);
             done_ = true;
@@ -43,6 +64,7 @@ public:
     }
 
     void open(json empty) {
+        count(0);
         if (stack_.empty()) {
             root_ = std::move(empty);
             stack_.push_back(&root_);
@@ -59,7 +81,10 @@ public:
         stack_.push_back(child);
     }
 
-    void key(std::string key) { key_ = std::move(key); }
+    void key(std::string key) {
+        count(key.size());
+        key_ = std::move(key);
+    }
 
     void close() {
         stack_.pop_back();
@@ -71,6 +96,7 @@ private:
     std::vector<json*> stack_;
     std::string key_;
     bool done_ = false;
+    std::size_t bytes_ = 0;
 };
 
 // Where the reader is in the answer: {"files":[{...},...],"total_size":N,"count":N,...}.
@@ -97,6 +123,7 @@ public:
     bool binary(json::binary_t&) { return value(json()); }
 
     bool start_object(std::size_t) {
+        enter();
         if (state_ == State::top) {
             state_ = State::members;
             return true;
@@ -105,6 +132,7 @@ public:
     }
 
     bool key(std::string& key) {
+        if (skipped_ > 0) return true;
         if (builder_.active()) {
             builder_.key(std::move(key));
             return true;
@@ -114,6 +142,11 @@ public:
     }
 
     bool end_object() {
+        --depth_;
+        if (skipped_ > 0) {
+            --skipped_;
+            return true;
+        }
         if (builder_.active()) return close();
         state_ = State::ended;
         return true;
@@ -121,6 +154,7 @@ public:
 
     bool start_array(std::size_t) {
         if (state_ == State::top) fail(std::string(kRecord) + ": expected an object");
+        enter();
         if (state_ == State::members && !builder_.active() && currentKey_ == "files") {
             // A repeated key counts once, with its last value, as in the document form.
             response_.files.clear();
@@ -133,6 +167,11 @@ public:
     }
 
     bool end_array() {
+        --depth_;
+        if (skipped_ > 0) {
+            --skipped_;
+            return true;
+        }
         if (state_ == State::files && !builder_.active()) {
             state_ = State::members;
             return true;
@@ -147,15 +186,30 @@ public:
 private:
     enum class State { top, members, files, ended };
 
-    [[noreturn]] static void fail(const std::string& message) { throw JsonDecodeError(message); }
+    void enter() {
+        if (++depth_ > maxJsonDepth) fail(jsonTooDeepMessage(kRecord));
+    }
+
+    // Inside a member of the answer that nothing reads, or at the start of one: it is
+    // checked for syntax and depth but never held.
+    bool dropping() const {
+        if (skipped_ > 0) return true;
+        return state_ == State::members && !builder_.active() && currentKey_ != "files" &&
+               currentKey_ != "total_size" && currentKey_ != "count";
+    }
 
     bool value(json scalar) {
         if (state_ == State::top) fail(std::string(kRecord) + ": expected an object");
+        if (dropping()) return true;
         builder_.scalar(std::move(scalar));
         return complete();
     }
 
     bool open(json empty) {
+        if (dropping()) {
+            ++skipped_;
+            return true;
+        }
         builder_.open(std::move(empty));
         return true;
     }
@@ -199,6 +253,8 @@ private:
     }
 
     State state_ = State::top;
+    int depth_ = 0;
+    std::size_t skipped_ = 0;  // containers open inside a dropped member
     ValueBuilder builder_;
     std::string currentKey_;
     ManifestResponse response_;

@@ -57,7 +57,9 @@ void LocalDatabaseBackup::guard(const std::function<void()>& import, SyncProgres
         if (error.errorCase() == DockerError::Case::clientCommandInSQL) throw;
         std::string line;
         try {
-            docker_.importSQLFile(sitePath_, project_, path_.string());
+            // Our own dump, restored as it is: a scan could refuse what the site itself
+            // holds (a trigger's '\.') and leave the failed import in place.
+            docker_.importOwnDump(sitePath_, project_, path_);
             line = "Local database restored from " + path_.string();
         } catch (const std::exception& restoreError) {
             line = "Restoring the local database from " + path_.string() + " failed: " + restoreError.what();

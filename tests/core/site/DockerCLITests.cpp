@@ -1,6 +1,7 @@
 #include "site/DockerCLI.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Process.h"
 #include "site/WPCLIRelease.h"
 #include "support/TestEnvironment.h"
 
@@ -66,9 +67,13 @@ TEST_F(DockerCLITest, EachOperationSendsItsExactArgumentsFromTheSiteFolder) {
          [&] { docker.containerStatus(sitePath(), project); },
          {"compose", "-p", project, "ps", "--format", "json"}},
         {"query", [&] { docker.querySQL(sitePath(), project, "SELECT 'it''s'"); },
-         mysqlArgs(project, "mysql", {"-N", "-B", "-r"})},
-        {"exec", [&] { docker.execSQL(sitePath(), project, "SELECT 1"); }, mysqlArgs(project, "mysql")},
-        {"import", [&] { docker.importSQLFile(sitePath(), project, sqlFile); }, mysqlArgs(project, "mysql")},
+         mysqlArgs(project, "mysql", {"--binary-mode", "-N", "-B", "-r"})},
+        {"exec", [&] { docker.execSQL(sitePath(), project, "SELECT 1"); },
+         mysqlArgs(project, "mysql", {"--binary-mode"})},
+        {"import", [&] { docker.importSQLFile(sitePath(), project, sqlFile); },
+         mysqlArgs(project, "mysql", {"--binary-mode", "--batch"})},
+        {"own dump", [&] { docker.importOwnDump(sitePath(), project, sqlFile); },
+         mysqlArgs(project, "mysql", {"--binary-mode", "--batch"})},
         {"dump", [&] { docker.dumpDatabase(sitePath(), project); }, mysqlArgs(project, "mysqldump")},
     };
     for (const Case& c : cases) {
@@ -81,7 +86,7 @@ TEST_F(DockerCLITest, EachOperationSendsItsExactArgumentsFromTheSiteFolder) {
         }
         auto calls = env.dockerCalls();
         // The mysql client is first asked which switch turns off its own commands; compose
-        // refuses this project, so it is asked again each time and no switch is passed.
+        // refuses this project, so it is asked again each time and only --binary-mode is passed.
         const bool client = c.expected.size() > 10 && c.expected[10] == "mysql";
         ASSERT_EQ(calls.size(), client ? 2u : 1u);
         if (client) {
@@ -99,8 +104,8 @@ TEST_F(DockerCLITest, ClientGetsTheSwitchItsHelpOffersAskedOncePerProject) {
     auto calls = env.dockerCalls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].argv.back(), "--help");
-    EXPECT_EQ(calls[1].argv, mysqlArgs("qvrn-maria", "mysql", {"--sandbox"}));
-    EXPECT_EQ(calls[2].argv, mysqlArgs("qvrn-maria", "mysql", {"--sandbox", "-N", "-B", "-r"}));
+    EXPECT_EQ(calls[1].argv, mysqlArgs("qvrn-maria", "mysql", {"--binary-mode", "--sandbox"}));
+    EXPECT_EQ(calls[2].argv, mysqlArgs("qvrn-maria", "mysql", {"--binary-mode", "--sandbox", "-N", "-B", "-r"}));
 
     // A recent MySQL client names --commands in its help; that switch is preferred.
     env.startProject("qvrn-mysql84");
@@ -112,7 +117,7 @@ TEST_F(DockerCLITest, ClientGetsTheSwitchItsHelpOffersAskedOncePerProject) {
     docker.execSQL(sitePath(), "qvrn-mysql84", "SELECT 1");
     calls = env.dockerCalls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].argv, mysqlArgs("qvrn-mysql84", "mysql", {"--commands=OFF"}));
+    EXPECT_EQ(calls[1].argv, mysqlArgs("qvrn-mysql84", "mysql", {"--binary-mode", "--commands=OFF"}));
 }
 
 TEST_F(DockerCLITest, SqlFileWithAClientCommandIsRefusedBeforeAnythingRuns) {
@@ -134,6 +139,79 @@ TEST_F(DockerCLITest, SqlFileWithAClientCommandIsRefusedBeforeAnythingRuns) {
     EXPECT_TRUE(env.dockerCalls().empty());
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_EQ(env.mysql(database, "SHOW TABLES"), "");
+}
+
+// Each form makes a client without safety switches run a shell command. The scan refuses
+// it, and the client as run here (even for an unscanned dump of our own) runs nothing:
+// with --sandbox where its help offers it, and with --binary-mode alone where not.
+TEST_F(DockerCLITest, ClientCommandsInADumpNeverRun) {
+    env.startProject("qvrn-guard");
+    env.startProject("qvrn-plain");
+    env.failDocker("exec-mysql-help", 0, "", 1, "  --batch             Don't use history file.\n");
+    docker.execSQL(sitePath(), "qvrn-plain", "SELECT 1");
+    ASSERT_EQ(lastCall(), mysqlArgs("qvrn-plain", "mysql", {"--binary-mode"}));
+    const fs::path marker = env.root() / "ran";
+    const std::string touch = "touch " + marker.string();
+    const std::vector<std::string> forms = {
+        "\\! " + touch + "\n",
+        "system " + touch + "\n",
+        "SELECT 1;\n  SOURCE /dev/null\n\\! " + touch + "\n",
+        "/*!40101 \\! " + touch + " */;\n",
+        "SELECT 1;system " + touch + ";\n",
+        "/* x */ system " + touch + ";\n",
+        ";system " + touch + ";\n",
+        "SELECT 1 \\g\nsystem " + touch + "\n",
+        "SELECT \\c\nsystem " + touch + "\n",
+        "\\d //\nSELECT 1//system " + touch + "//\n",
+        "DELIMITER 0123456789abcdefXYZ\nSELECT 1 0123456789abcdesystem " + touch + " 0123456789abcde\n",
+        "DELIMITER 'X Y'\nSELECT 1 X Ysystem " + touch + " X Y\n",
+        "SELECT `a\\`, '\\'' \\! " + touch + "\n;\n",
+    };
+    const fs::path sqlFile = env.root() / "dump.sql";
+    for (const std::string& form : forms) {
+        for (const std::string project : {"qvrn-guard", "qvrn-plain"}) {
+            SCOPED_TRACE(project + ": " + form);
+            writeFileAtomically(sqlFile, form);
+            try {
+                docker.importSQLFile(sitePath(), project, sqlFile.string());
+                ADD_FAILURE() << "imported";
+            } catch (const DockerError& error) {
+                EXPECT_EQ(error.errorCase(), DockerError::Case::clientCommandInSQL);
+            }
+            try {
+                docker.importOwnDump(sitePath(), project, sqlFile);
+            } catch (const DockerError& error) {
+                EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
+            }
+            EXPECT_FALSE(fs::exists(marker));
+
+            ProcessSpec plain;
+            plain.executable = env.dockerPath();
+            plain.arguments = mysqlArgs(project, "mysql");
+            plain.input = StdinFile{sqlFile};
+            runProcess(plain);
+            EXPECT_TRUE(fs::exists(marker)) << "not a command for this client";
+            fs::remove(marker);
+        }
+    }
+}
+
+TEST_F(DockerCLITest, OwnDumpGoesInAsItIs) {
+    const std::string database = env.startProject("qvrn-own");
+    const fs::path sqlFile = env.root() / "own.sql";
+    // A trigger as the dump tool writes it: the body in a versioned comment, '\.' in a string.
+    writeFileAtomically(sqlFile,
+                        "CREATE TABLE t (v TEXT);\nDELIMITER ;;\n/*!50003 CREATE*/ /*!50003 TRIGGER dot BEFORE "
+                        "INSERT ON t FOR EACH ROW SET NEW.v = CONCAT(NEW.v, '\\.') */;;\nDELIMITER ;\n"
+                        "INSERT INTO t VALUES ('a');\n");
+    docker.importOwnDump(sitePath(), "qvrn-own", sqlFile);
+    EXPECT_EQ(env.mysql(database, "SELECT v FROM t"), "a.\n");
+    try {
+        docker.importOwnDump(sitePath(), "qvrn-own", env.root() / "missing.sql");
+        FAIL() << "imported";
+    } catch (const DockerError& error) {
+        EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
+    }
 }
 
 TEST_F(DockerCLITest, FailedComposeCommandCarriesItsStandardError) {

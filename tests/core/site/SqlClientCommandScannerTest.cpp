@@ -51,6 +51,34 @@ TEST(SqlClientCommandScanner, FindsWhatTheClientWouldRunItself) {
         {"SELECT 'it\\'s'; \\! id\n", 1, "\\!"},
         {"DELIMITER ;;\nCREATE TRIGGER x BEFORE INSERT ON t FOR EACH ROW SET @a = 1;;\nsystem id\n", 3, "system"},
         {"DELIMITER $$\nSELECT 1$$\nsystem id\n", 3, "system"},
+        // The client looks for its commands at the start of every statement, not only of a line.
+        {"SELECT 1;system id;\n", 1, "system"},
+        {";system id;\n", 1, "system"},
+        {"/* x */ system id;\n", 1, "system"},
+        {"SELECT 1;\n/* x */\n  tee /tmp/x;\n", 3, "tee"},
+        // \g sends the statement and \c drops it: the next line starts a new one.
+        {"SELECT 1 \\g\nsystem id\n", 2, "system"},
+        {"SELECT \\c\nsystem id\n", 2, "system"},
+        {"SELECT 1 \\G system id;\n", 1, "system"},
+        // \d and DELIMITER as the client reads them: 15 characters at most, quotes allowed.
+        {"\\d //\nSELECT 1//system id//\n", 2, "system"},
+        {"DELIMITER 0123456789abcdefXYZ\nSELECT 1 0123456789abcdesystem id 0123456789abcde\n", 2, "system"},
+        {"DELIMITER 'X Y'\nSELECT 1 X Ysystem id X Y\n", 2, "system"},
+        {"DELIMITER `a;`\nSELECT 1a;system id a;\n", 2, "system"},
+        {"SELECT 1;DELIMITER //;\nSELECT 1//system id//\n", 2, "system"},
+        // Inside backticks a backslash is an ordinary character.
+        {"SELECT `a\\`, '\\'' \\! id\n;\n", 1, "\\!"},
+        // Versioned comments are code to the client.
+        {"/*!40101 \\! id */;\n", 1, "\\!"},
+        // Deep into a long statement, where the reading skips ahead.
+        {"SELECT '" + std::string(300, 'a') + "' \\! id\n", 1, "\\!"},
+        {"SELECT '" + std::string(300, 'a') + "\\' \\! x' \\! id\n", 1, "\\!"},
+        {"DELIMITER $$\nSELECT '" + std::string(300, 'a') + "'$$system id$$\n", 2, "system"},
+        {"SELECT `" + std::string(300, 'a') + "\\`, '\\'' \\! id\n;\n", 1, "\\!"},
+        {"SELECT 1 " + std::string(300, 'a') + " /*!40101 \\! id */;\n", 1, "\\!"},
+        // Words the client runs whole when they open a line.
+        {"exit\n", 1, "exit"},
+        {"use other\n", 1, "use"},
     };
     for (const Case& c : cases) {
         for (std::size_t piece : {0, 1, 3}) {
@@ -74,6 +102,16 @@ TEST(SqlClientCommandScanner, LeavesOrdinaryDumpsAlone) {
         "SELECT 1;\nsystems_table;\nteeth;\n",
         "\\N\n",
         "",
+        // A trigger as the dump tool writes it, its body inside a versioned comment.
+        "DELIMITER ;;\n/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER t BEFORE INSERT ON x "
+        "FOR EACH ROW SET NEW.v = '\\.' */;;\nDELIMITER ;\n",
+        // Escaped quotes with command words after a semicolon in the data.
+        "INSERT INTO t VALUES ('it\\'s done; edit later','a; system b'),('\\\\! x');\n",
+        "USE `wordpress`;\nSELECT 1;\n",
+        "SELECT 1 AS delimiter;\nSELECT 'go';\n",
+        "/* system */ SELECT 1;\n# source x\n-- tee y\n",
+        "INSERT INTO t VALUES ('" + std::string(300, 'a') + "\\\\! x','it\\'s; edit','\\\\'),(1-1,\"\\\\.\");\n",
+        "INSERT INTO t VALUES ('" + std::string(300, 'a') + "')/* \\! */,(2) -- \\! x\n;\n",
     };
     for (const std::string& dump : dumps) {
         EXPECT_FALSE(scan(dump)) << dump;

@@ -87,6 +87,82 @@ TEST(ManifestStream, ReadsWhatTheDocumentFormReads) {
     EXPECT_EQ(message, "ManifestResponse.files[1]: key 'modified': missing or null");
 }
 
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(ManifestStream, RefusesNestingDeeperThanTheDocumentFormDoes) {
+    const test::TestFolder folder{"manifest-depth"};
+    const std::string head = R"({"files":[{"path":"a","hash":"h","size":1,"modified":1,"x":)";
+    const std::string tail = R"(}],"total_size":1,"count":1})";
+    const auto depth = static_cast<std::size_t>(maxJsonDepth);
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    // The answer object is one level, "files" another, an entry a third.
+    const std::vector<Case> cases = {
+        {R"({"files":[],"total_size":0,"count":0,"x":)" + nested(depth - 1) + "}", true},
+        {R"({"files":[],"total_size":0,"count":0,"x":)" + nested(depth) + "}", false},
+        {R"({"x":)" + nested(depth) + R"(,"files":[],"total_size":0,"count":0})", false},
+        {head + nested(depth - 3) + tail, true},
+        {head + nested(depth - 2) + tail, false},
+        {R"({"files":[],"total_size":0,"count":)" + nested(depth) + "}", false},
+    };
+    for (const Case& c : cases) {
+        std::string documentMessage;
+        try {
+            parseJson(c.text, "ManifestResponse");
+        } catch (const JsonDecodeError& error) {
+            documentMessage = error.what();
+        }
+        std::string streamMessage;
+        const auto stream = readStream(folder, c.text, &streamMessage);
+        EXPECT_EQ(stream.has_value(), c.accepted) << streamMessage;
+        EXPECT_EQ(documentMessage.empty(), c.accepted) << documentMessage;
+        if (!c.accepted) {
+            EXPECT_EQ(streamMessage, "ManifestResponse: nested deeper than 128 levels");
+            EXPECT_EQ(documentMessage, streamMessage);
+        }
+    }
+}
+
+TEST(ManifestStream, AHostileAnswerCostsLittleMemory) {
+    const test::TestFolder folder{"manifest-hostile"};
+    const std::string valid = R"("files":[],"total_size":0,"count":0)";
+    std::string many = "[";
+    for (int i = 0; i < 2'000'000; ++i) many += i == 0 ? "0" : ",0";
+    many += "]";
+    const std::string entry = R"({"files":[{"path":"a","hash":"h","size":1,"modified":1,"x":)";
+    struct Case {
+        std::string text;
+        std::string message;  // empty: read as a valid answer
+    };
+    const std::vector<Case> cases = {
+        // Nesting ten thousand times deeper than allowed stops at the limit.
+        {"{" + valid + R"(,"x":)" + nested(1'300'000) + "}", "ManifestResponse: nested deeper than 128 levels"},
+        // A member nothing reads is never held.
+        {"{" + valid + R"(,"x":)" + many + "}", ""},
+        // A kept value may not grow past a fixed size.
+        {entry + many + R"(}],"total_size":1,"count":1})", "ManifestResponse: a value larger than 1048576 bytes"},
+        {R"({"files":[{"path":")" + std::string((1 << 20) + 1, 'a') +
+             R"(","hash":"h","size":1,"modified":1}],)"
+             R"("total_size":1,"count":1})",
+         "ManifestResponse: a string longer than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        const auto file = folder / "manifest.json";
+        writeFileAtomically(file, c.text);
+        std::string message;
+        const test::PeakHeap peak;
+        try {
+            ManifestStreamReader::read(file);
+        } catch (const JsonDecodeError& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, c.message);
+        EXPECT_LT(peak.added(), std::size_t{8} << 20) << c.message;
+    }
+}
+
 TEST(ManifestStream, AManifestOfManyFilesCostsAboutItsRecords) {
     // Parsed as a document, 100,000 entries took about six times their text.
     std::string text = R"({"files":[)";

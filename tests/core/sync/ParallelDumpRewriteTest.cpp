@@ -1,6 +1,7 @@
 #include "rewrite/DumpRewriteStream.h"
 #include "rewrite/ParallelDumpRewriteStream.h"
 
+#include "PeakHeap.h"
 #include "PhpSerializedChecker.h"
 #include "support/TestFolder.h"
 
@@ -146,6 +147,118 @@ TEST(ParallelDumpRewriteTest, GivesTheBytesOfTheSingleThreadedRewrite) {
         for (const Setting& s : settings) {
             EXPECT_TRUE(parallel(dump, {s.threads, s.blockBytes}, s.piece) == expected)
                 << "seed " << seed << ", " << s.threads << " threads, blocks of " << s.blockBytes;
+        }
+    }
+}
+
+// Lines longer than longLineBytes leave their blocks and are rewritten alone: at the start,
+// between rows whose statement they leave open, at the end with and without a line feed.
+TEST(ParallelDumpRewriteTest, LongLinesRewrittenAloneGiveTheSameBytes) {
+    const std::string longRows = "INSERT INTO `wp_posts` VALUES (1,'" + std::string(3000, 'a') + kOld + "'),";
+    const std::string body = generatedDump(11, 40000);
+    const std::vector<std::string> dumps = {
+        longRows + "\n(2,'" + kOld + "');\n" + body,
+        body + longRows + "\n(2,'" + kOld + "'),\n" + longRows + "\n(3,'x');\n" + body,
+        body + "-- " + std::string(5000, '-') + kOld,
+        body + longRows + "\n",
+        body + longRows + "\n\n",
+        body + longRows + "\n" + longRows + "\n" + longRows,
+    };
+    struct Setting {
+        unsigned threads;
+        std::size_t blockBytes;
+        std::size_t longLineBytes;
+        std::size_t piece;
+    };
+    const std::vector<Setting> settings = {
+        {4, 1, 1, 4096}, {4, 64, 100, 7}, {3, 4096, 1000, 100000}, {1, 64, 100, 333}, {4, 100000, 100, 1000},
+    };
+    test::TestFolder folder("parallel-long");
+    for (const std::string& dump : dumps) {
+        const std::string expected = singleThreaded(dump);
+        for (const Setting& s : settings) {
+            const ParallelDumpRewriteStream::Options options{s.threads, s.blockBytes,
+                                                             DumpRewriteStream::kMaxStatementBytes, s.longLineBytes};
+            EXPECT_TRUE(parallel(dump, options, s.piece) == expected)
+                << s.threads << " threads, blocks of " << s.blockBytes << ", long from " << s.longLineBytes;
+            // Read from a file and written into one: a long line's output goes out from the
+            // reading thread while the writer thread waits.
+            const std::filesystem::path in = folder / "in.sql";
+            const std::filesystem::path out = folder / "out.sql";
+            std::ofstream(in, std::ios::binary | std::ios::trunc) << dump;
+            const int input = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+            const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(input, 0);
+            ASSERT_GE(output, 0);
+            {
+                ParallelDumpRewriteStream stream(kOld, kNew, ParallelDumpRewriteStream::OutputFile{output, "out"},
+                                                 options);
+                stream.readFrom(input, "in");
+                stream.finish();
+            }
+            ::close(input);
+            ::close(output);
+            EXPECT_TRUE(readFile(out) == expected) << "from a file, " << s.threads << " threads";
+        }
+    }
+}
+
+TEST(ParallelDumpRewriteTest, LongLinesAreHeldOneAtATime) {
+    const std::size_t lineBytes = 4u << 20;
+    std::string dump;
+    for (int i = 0; i < 12; ++i) {
+        dump += "INSERT INTO `wp_options` VALUES (" + std::to_string(i) + ",'" + kOld + "/" +
+                std::string(lineBytes, 'x') + "');\n";
+    }
+    test::TestFolder folder("parallel-memory");
+    const std::filesystem::path in = folder / "in.sql";
+    std::ofstream(in, std::ios::binary) << dump;
+    const std::size_t expectedSize = dump.size() + 12 * (kNew.size() - kOld.size());
+    dump.clear();
+    dump.shrink_to_fit();
+
+    const int input = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    std::size_t size = 0;
+    std::size_t added = 0;
+    {
+        const test::PeakHeap peak;
+        ParallelDumpRewriteStream stream(kOld, kNew, [&size](std::string_view bytes) { size += bytes.size(); },
+                                         {4, 64u << 10, DumpRewriteStream::kMaxStatementBytes, 256u << 10});
+        stream.readFrom(input, "in");
+        stream.finish();
+        added = peak.added();
+    }
+    ::close(input);
+    EXPECT_EQ(size, expectedSize);
+    // The line gathered (a string that grows by doubling), its rewrite's pieces, the blocks.
+    EXPECT_LT(added, 4 * lineBytes) << added;
+}
+
+TEST(ParallelDumpRewriteTest, TheStatementCapIsExact) {
+    const std::size_t cap = 3000;
+    const std::string head = "INSERT INTO t VALUES ('" + kOld;
+    const auto line = [&](std::size_t length) { return head + std::string(length - head.size() - 3, 'x') + "');"; };
+    struct Setting {
+        std::size_t blockBytes;
+        std::size_t longLineBytes;
+        std::size_t piece;
+    };
+    const std::vector<Setting> settings = {
+        {1, 1, 1}, {64, 100, 7}, {64, 1u << 20, 1000}, {4096, 100, 100000}, {1u << 20, 1u << 20, 100000}};
+    const std::string before = "SELECT 1;\n";
+    for (const Setting& s : settings) {
+        const ParallelDumpRewriteStream::Options options{4, s.blockBytes, cap, s.longLineBytes};
+        for (const std::string& dump : {before + line(cap) + "\n" + before, before + line(cap)}) {
+            std::string expected;
+            DumpRewriteStream single(
+                kOld, kNew, [&expected](std::string_view b) { expected.append(b); }, cap);
+            single.write(dump);
+            single.finish();
+            EXPECT_TRUE(parallel(dump, options, s.piece) == expected) << "blocks of " << s.blockBytes;
+        }
+        for (const std::string& dump : {before + line(cap + 1) + "\n" + before, before + line(cap + 1)}) {
+            EXPECT_THROW(parallel(dump, options, s.piece), DumpStatementTooLong) << "blocks of " << s.blockBytes;
         }
     }
 }

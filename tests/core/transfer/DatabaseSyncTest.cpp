@@ -292,6 +292,25 @@ TEST_F(DatabaseSyncTest, PulledDumpWithAClientCommandIsRefusedWithNothingImporte
     EXPECT_EQ(tempFolderNames(), tempBefore);
 }
 
+// The local copy is our own dump and goes back as it is, whatever a scan makes of it.
+TEST_F(DatabaseSyncTest, AFailedPullRestoresALocalTriggerHoldingABackslash) {
+    sql("CREATE TABLE wp_posts (ID bigint PRIMARY KEY, post_title text);"
+        "CREATE TRIGGER dot BEFORE INSERT ON wp_posts FOR EACH ROW "
+        "SET NEW.post_title = CONCAT(NEW.post_title, '\\.');"
+        "INSERT INTO wp_posts VALUES (1, 'local');");
+    server.setDump("DROP TABLE IF EXISTS `wp_posts`;\nCREATE TABLE `wp_posts` (`ID` bigint);\nINSERT INTO broken;\n");
+    try {
+        sync.pull(site, remote);
+        FAIL() << "pulled";
+    } catch (const DockerError& error) {
+        EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
+        EXPECT_EQ(std::string(error.what()).find("Nothing was imported"), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(log().back().starts_with("Local database restored from ")) << log().back();
+    EXPECT_EQ(sql("SELECT * FROM wp_posts"), "1\tlocal.\n");
+    EXPECT_EQ(sql("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()"), "dot\n");
+}
+
 TEST_F(DatabaseSyncTest, PushUploadsTheRewrittenDumpWithBinaryBytesIntact) {
     std::string allBytes;
     for (int b = 0; b < 256; ++b) allBytes.push_back(static_cast<char>(b));
