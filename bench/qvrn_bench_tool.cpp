@@ -23,14 +23,19 @@
 #include "platform/FdIo.h"
 #include "platform/Gzip.h"
 #include "platform/ParallelGzip.h"
+#include "platform/Paths.h"
 #include "platform/UniqueFd.h"
 #include "rewrite/DumpRewriteStream.h"
 #include "rewrite/SearchReplace.h"
+#include "site/DockerCLI.h"
+#include "site/ShellRunner.h"
+#include "site/Site.h"
 #include "support/FakePluginServer.h"
 #include "sync/SyncClient.h"
 #include "sync/SyncProgress.h"
 #include "transfer/BundleReader.h"
 #include "transfer/BundleWriter.h"
+#include "transfer/DatabaseSync.h"
 #include "transfer/FileSync.h"
 #include "transfer/RootFolder.h"
 #include "transfer/SafeRelativePath.h"
@@ -443,6 +448,42 @@ void transfer(const std::string& direction, const std::string& mode, const fs::p
         << wall.count() << " " << proxy.requests() << " " << cpu << " " << maxRssKiB() << " " << serverCpu << "\n";
 }
 
+// Pulls `dump` (plain SQL) as the remote database through a fresh fake plugin server that
+// serves it uncompressed, into a local site whose `docker` is a stub that reads the import
+// and throws it away, and writes "seconds client-cpu-seconds" of the pull alone: download,
+// rewrite and the read of the import, with the files the pull makes and removes.
+void databasePull(const fs::path& dump, const fs::path& figures) {
+    qvrn::test::FakePluginServer server;
+    server.configure({{"dump_gzip", false}});
+    fs::copy_file(dump, server.dumpFile(), fs::copy_options::overwrite_existing);
+    const fs::path home = server.stateFolder() / "home";
+    qvrn::Paths::setCurrent(qvrn::Paths(home, home / "data"));
+    const qvrn::Site site =
+        qvrn::Site::make("Bench", qvrn::PHPVersion::php83, qvrn::WebServer::apache, 8080, 8443, 33060);
+    fs::create_directories(site.path());
+    const fs::path stub = server.stateFolder() / "docker";
+    std::ofstream(stub) << "#!/bin/sh\n"
+                           "case \" $* \" in\n"
+                           "  *\" --help \"*) echo '  --sandbox' ;;\n"
+                           "  *dump*) echo '-- empty' ;;\n"
+                           "  *) cat >/dev/null ;;\n"
+                           "esac\n";
+    fs::permissions(stub, fs::perms::owner_all);
+    qvrn::ShellRunner runner("/bin/sh", {"-c"});
+    qvrn::DockerCLI docker(runner, stub.string(), "");
+    qvrn::SyncClientOptions options;
+    options.diagnostics = [](const std::string&) {};
+    qvrn::SyncClient client(server.remoteUrl(), server.apiKey(), options);
+    qvrn::SyncProgress progress;
+    qvrn::DatabaseSync sync(client, progress, docker);
+
+    const double cpuBefore = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    sync.pull(site, server.remoteUrl());
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    std::ofstream(figures, std::ios::app) << wall.count() << " " << cpuSeconds() - cpuBefore << "\n";
+}
+
 void rewriteOnOneThread(const fs::path& input, const fs::path& output, const std::string& from, const std::string& to) {
     const qvrn::UniqueFd in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
     const qvrn::UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -462,7 +503,7 @@ std::uint64_t number(const std::string& text) { return std::stoull(text); }
 int usage() {
     std::cerr << "usage: qvrn_bench_tool "
                  "gen-dump|gen-tree|gen-mixed|rewrite|rewrite-1|bundle-write|bundle-read|gzip|gzip-parallel|manifest|"
-                 "hash|push|pull ...\n";
+                 "hash|push|pull|db-pull ...\n";
     return 2;
 }
 
@@ -551,6 +592,11 @@ int main(int argc, char** argv) {
          [&] {
              need(3);
              transfer("pull", args[1], args[2], args[3]);
+         }},
+        {"db-pull",
+         [&] {
+             need(2);
+             databasePull(args[1], args[2]);
          }},
         {"push-pull-check", [&] { need(0); }},
     };

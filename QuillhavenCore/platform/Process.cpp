@@ -17,6 +17,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,17 @@ UniqueFd openOrThrow(const std::filesystem::path& path, int flags, const char* w
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
     if (fd < 0) throwStartError(std::string(what) + " " + path.string(), errno);
     return UniqueFd(fd);
+}
+
+// Emptied without O_TRUNC: ext4 writes a file truncated that way back to the disk when it
+// is closed, and the output is often a temporary file made empty moments before.
+UniqueFd openEmptied(const std::filesystem::path& path) {
+    UniqueFd fd = openOrThrow(path, O_WRONLY | O_CREAT, "Cannot create output file");
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || (info.st_size != 0 && ::ftruncate(fd.get(), 0) != 0)) {
+        throwStartError("Cannot create output file " + path.string(), errno);
+    }
+    return fd;
 }
 
 void setNonBlocking(int fd) {
@@ -208,7 +220,7 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
     UniqueFd outFile;
     Pipe outPipe;
     if (spec.stdoutFile) {
-        outFile = openOrThrow(*spec.stdoutFile, O_WRONLY | O_CREAT | O_TRUNC, "Cannot create output file");
+        outFile = openEmptied(*spec.stdoutFile);
     } else {
         outPipe = makePipe();
     }

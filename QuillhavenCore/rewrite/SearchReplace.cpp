@@ -66,13 +66,13 @@ std::string SearchReplace::replaceURLInValue(std::string_view value, std::string
 }
 
 std::size_t SearchReplace::replaceURLInDumpFile(const std::filesystem::path& input, const std::filesystem::path& output,
-                                                std::string_view from, std::string_view to) {
-    return replaceURLsInDumpFile(input, output, {{std::string(from), std::string(to)}});
+                                                std::string_view from, std::string_view to, Output kind) {
+    return replaceURLsInDumpFile(input, output, {{std::string(from), std::string(to)}}, kind);
 }
 
 std::size_t SearchReplace::replaceURLsInDumpFile(const std::filesystem::path& input,
                                                  const std::filesystem::path& output,
-                                                 const std::vector<AddressReplacer::Change>& changes) {
+                                                 const std::vector<AddressReplacer::Change>& changes, Output kind) {
     FileDescriptor source(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0) throwErrno(input.string());
 
@@ -81,8 +81,9 @@ std::size_t SearchReplace::replaceURLsInDumpFile(const std::filesystem::path& in
     if (side.get() < 0) throwErrno(sidePath);
     try {
         const std::size_t tooDeep = rewriteInto(source.get(), side.get(), input.string(), sidePath, changes);
-        if (::fsync(side.get()) != 0) throwErrno(sidePath);
+        if (kind == Output::durable && ::fsync(side.get()) != 0) throwErrno(sidePath);
         side.close(sidePath);
+        if (kind == Output::scratch && ::unlink(output.c_str()) != 0 && errno != ENOENT) throwErrno(output.string());
         if (::rename(sidePath.c_str(), output.c_str()) != 0) throwErrno(output.string());
         return tooDeep;
     } catch (...) {

@@ -23,6 +23,12 @@ public:
     // One column value as the database holds it (not SQL-escaped).
     static std::string replaceURLInValue(std::string_view value, std::string_view from, std::string_view to);
 
+    // What a crash may do to a rewritten file. A `durable` one is on the disk before it
+    // replaces anything at its place. A `scratch` one (a temporary file deleted moments
+    // later) is never forced to the disk: the file it replaces is removed first, since
+    // ext4 writes a file back at once when it is renamed over another.
+    enum class Output { durable, scratch };
+
     // A dump file rewritten into another file, in blocks of whole lines on every core
     // (the bytes of the one-thread rewrite); memory stays at a few blocks per processor,
     // a block holding at least its longest line. The output (mode 0600) is written
@@ -32,12 +38,13 @@ public:
     // Returns how many serialized values were left unchanged because they hold the
     // address nested deeper than the rewriter follows.
     static std::size_t replaceURLInDumpFile(const std::filesystem::path& input, const std::filesystem::path& output,
-                                            std::string_view from, std::string_view to);
+                                            std::string_view from, std::string_view to, Output kind = Output::durable);
 
     // The same for several addresses at once, in one scan: each address of the dump is
     // rewritten once, never again as part of a new address.
     static std::size_t replaceURLsInDumpFile(const std::filesystem::path& input, const std::filesystem::path& output,
-                                             const std::vector<AddressReplacer::Change>& changes);
+                                             const std::vector<AddressReplacer::Change>& changes,
+                                             Output kind = Output::durable);
 
     // The log line for values left unchanged by a rewrite ("" when there were none).
     static std::string tooDeepLogLine(std::size_t valuesTooDeep);

@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -89,6 +91,39 @@ List makeList(const std::vector<std::string>& lines) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+// Opened without O_TRUNC (see Request::answerFile); a file that is not empty yet is
+// emptied the slow way, which only a caller reusing a file pays for.
+File openAnswerFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throwFileError("Cannot write the downloaded file", path, errno);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || (info.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+        const int error = errno;
+        ::close(fd);
+        throwFileError("Cannot write the downloaded file", path, error);
+    }
+    File file(::fdopen(fd, "wb"));
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        throwFileError("Cannot write the downloaded file", path, error);
+    }
+    return file;
+}
+
+std::string durationText(std::chrono::milliseconds duration) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+    if (seconds >= 120) {
+        return std::to_string(seconds / 60) + " minutes";
+    }
+    if (seconds >= 1) {
+        return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+    }
+    return std::to_string(duration.count()) + " ms";
+}
+
 // Everything one exchange's callbacks share.
 struct Exchange {
     CURL* easy = nullptr;
@@ -110,12 +145,23 @@ struct Exchange {
     int writeError = 0;
 
     std::FILE* bodyFile = nullptr;
+    curl_off_t bodySize = 0;
     curl_off_t bodyRemaining = 0;
 
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     curl_off_t lastDown = 0;
     curl_off_t lastUp = 0;
     bool idleTimedOut = false;
+
+    bool slowToStart = false;
+    std::chrono::milliseconds firstByte{};
+    const HttpSession::WaitObserver* waiting = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> waitStart;
+    std::chrono::steady_clock::time_point lastWaitReport;
+    bool waitReported = false;
+    bool waitOver = false;
+    bool firstByteTimedOut = false;
+
     bool wasCancelled = false;
     bool refusedAddress = false;
     int requestsStarted = 0;
@@ -153,6 +199,17 @@ void decideWhereBodyGoes(Exchange& exchange) {
     exchange.decided = true;
 }
 
+// An answer that announces more bytes than it may have fails before any of them is written;
+// a compressed one can only be counted as it is decoded.
+bool announcesTooMuch(const Exchange& exchange) {
+    if (!exchange.maxAnswerFileBytes || exchange.response.header("Content-Encoding")) {
+        return false;
+    }
+    curl_off_t announced = -1;
+    curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    return announced > 0 && static_cast<std::uint64_t>(announced) > *exchange.maxAnswerFileBytes;
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* userdata) {
     auto& exchange = *static_cast<Exchange*>(userdata);
     const size_t length = size * count;
@@ -161,7 +218,8 @@ size_t onBody(char* data, size_t size, size_t count, void* userdata) {
     }
     if (exchange.toFile) {
         exchange.answerFileBytes += length;
-        if (exchange.maxAnswerFileBytes && exchange.answerFileBytes > *exchange.maxAnswerFileBytes) {
+        if ((exchange.maxAnswerFileBytes && exchange.answerFileBytes > *exchange.maxAnswerFileBytes) ||
+            (exchange.answerFileBytes == length && announcesTooMuch(exchange))) {
             exchange.tooLarge = true;
             return 0;
         }
@@ -205,7 +263,50 @@ size_t onReadBody(char* buffer, size_t size, size_t count, void* userdata) {
     return read;
 }
 
-int onProgress(void* userdata, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+// libcurl rewinds the body when it must send the request again: after a reused connection
+// died with part of the body sent, it fails the exchange without this.
+int onSeekBody(void* userdata, curl_off_t offset, int origin) {
+    auto& exchange = *static_cast<Exchange*>(userdata);
+    if (origin != SEEK_SET || offset < 0 || offset > exchange.bodySize ||
+        fseeko(exchange.bodyFile, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        return CURL_SEEKFUNC_FAIL;
+    }
+    exchange.bodyRemaining = exchange.bodySize - offset;
+    return CURL_SEEKFUNC_OK;
+}
+
+// No exception may cross libcurl's C frames; an observer that fails just misses a report.
+void tellWait(const Exchange& exchange, std::optional<std::chrono::milliseconds> waited) noexcept {
+    try {
+        (*exchange.waiting)(waited);
+    } catch (...) {
+    }
+}
+
+void endWait(Exchange& exchange) {
+    if (exchange.waitReported && !exchange.waitOver) {
+        exchange.waitOver = true;
+        tellWait(exchange, std::nullopt);
+    }
+}
+
+// While a slow answer has not begun, reports the wait about once a second (from its first
+// second on: a quick answer goes unreported) and tells whether it has lasted too long.
+bool waitedTooLong(Exchange& exchange, std::chrono::steady_clock::time_point now) {
+    if (!exchange.waitStart) {
+        exchange.waitStart = now;
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *exchange.waitStart);
+    const auto since = exchange.waitReported ? now - exchange.lastWaitReport : waited;
+    if (exchange.waiting != nullptr && *exchange.waiting && since >= std::chrono::seconds(1)) {
+        exchange.waitReported = true;
+        exchange.lastWaitReport = now;
+        tellWait(exchange, waited);
+    }
+    return waited > exchange.firstByte;
+}
+
+int onProgress(void* userdata, curl_off_t, curl_off_t downloaded, curl_off_t uploadTotal, curl_off_t uploaded) {
     auto& exchange = *static_cast<Exchange*>(userdata);
     if (exchange.cancelled != nullptr && exchange.cancelled->load()) {
         exchange.wasCancelled = true;
@@ -216,7 +317,13 @@ int onProgress(void* userdata, curl_off_t, curl_off_t downloaded, curl_off_t, cu
         exchange.lastDown = downloaded;
         exchange.lastUp = uploaded;
         exchange.lastActivity = now;
-        return 0;
+    }
+    if (downloaded > 0) {
+        endWait(exchange);
+    } else if (exchange.slowToStart && uploaded >= uploadTotal) {
+        // The whole request is out: the remote may now prepare its answer at length.
+        exchange.firstByteTimedOut = waitedTooLong(exchange, now);
+        return exchange.firstByteTimedOut ? 1 : 0;
     }
     if (now - exchange.lastActivity > exchange.idle) {
         exchange.idleTimedOut = true;
@@ -245,6 +352,8 @@ void setMethodAndBody(CURL* handle, const HttpSession::Request& request, Exchang
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, exchange.bodyRemaining);
         curl_easy_setopt(handle, CURLOPT_READFUNCTION, &onReadBody);
         curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
+        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &onSeekBody);
+        curl_easy_setopt(handle, CURLOPT_SEEKDATA, &exchange);
     } else if (request.method == "GET") {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     }
@@ -317,12 +426,13 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
     exchange.loopbackOnly = request.url.isHttps() && skipsCertificateCheck(request.url.host());
     exchange.cancelled = request.cancelled;
 
+    exchange.slowToStart = request.slowToStart;
+    exchange.firstByte = timeouts_.firstByte;
+    exchange.waiting = &request.waiting;
+
     File answerFile;
     if (request.answerFile) {
-        answerFile.reset(std::fopen(request.answerFile->c_str(), "wbe"));
-        if (!answerFile) {
-            throwFileError("Cannot write the downloaded file", *request.answerFile, errno);
-        }
+        answerFile = openAnswerFile(*request.answerFile);
         exchange.answerFile = answerFile.get();
         exchange.maxAnswerFileBytes = request.maxAnswerFileBytes;
     }
@@ -337,6 +447,7 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
             throwFileError("Cannot read the file to upload", *request.bodyFile, EINVAL);
         }
         exchange.bodyFile = bodyFile.get();
+        exchange.bodySize = info.st_size;
         exchange.bodyRemaining = info.st_size;
     }
 
@@ -349,7 +460,8 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "Quillhaven");
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.idle.count()));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
+    const auto total = timeouts_.total + (request.slowToStart ? timeouts_.firstByte : std::chrono::milliseconds(0));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
@@ -386,6 +498,7 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
     }
 
     const CURLcode result = curl_easy_perform(handle);
+    endWait(exchange);
     if (exchange.writeError != 0) {
         throwFileError("Cannot write the downloaded file", *request.answerFile, exchange.writeError);
     }
@@ -393,13 +506,18 @@ HttpSession::Response HttpSession::perform(const Request& request) const {
         throwFileError("Cannot write the downloaded file", *request.answerFile, errno);
     }
     if (exchange.tooLarge) {
-        throw HttpTransportError("The answer is larger than " + std::to_string(limits_.maxAnswerBytes) + " bytes");
+        throw HttpAnswerTooLarge(exchange.toFile && exchange.maxAnswerFileBytes ? *exchange.maxAnswerFileBytes
+                                                                                : limits_.maxAnswerBytes);
     }
     if (exchange.wasCancelled) {
         throw HttpTransportError("cancelled");
     }
     if (exchange.refusedResend) {
         throw HttpConnectionDropped();
+    }
+    if (exchange.firstByteTimedOut) {
+        throw HttpTransportError("The remote did not begin its answer within " + durationText(timeouts_.firstByte) +
+                                 ".");
     }
     if (exchange.idleTimedOut) {
         throw HttpTransportError("The request timed out.");

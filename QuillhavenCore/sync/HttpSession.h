@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -22,6 +23,17 @@ namespace qvrn {
 class HttpTransportError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// An answer that outgrew its limit; counted as decoded, whatever its content encoding.
+class HttpAnswerTooLarge : public HttpTransportError {
+public:
+    explicit HttpAnswerTooLarge(std::uint64_t limit)
+        : HttpTransportError("The answer is larger than " + std::to_string(limit) + " bytes"), limit_(limit) {}
+    std::uint64_t limit() const { return limit_; }
+
+private:
+    std::uint64_t limit_;
 };
 
 // A reused connection died before the request was answered. libcurl would send the same
@@ -42,7 +54,15 @@ public:
         std::chrono::milliseconds idle{std::chrono::seconds(60)};
         // The longest time for one whole exchange.
         std::chrono::milliseconds total{std::chrono::seconds(600)};
+        // The longest wait for the first byte of an answer the remote prepares at length
+        // (Request::slowToStart); it comes on top of the whole exchange's time.
+        std::chrono::milliseconds firstByte{std::chrono::minutes(10)};
     };
+
+    // Told how long the answer has been waited for: about once a second while it has not
+    // begun (from the first second on), then once with nullopt when it begins or the
+    // exchange ends. Called on the thread of perform().
+    using WaitObserver = std::function<void(std::optional<std::chrono::milliseconds>)>;
 
     struct Limits {
         std::size_t maxAnswerBytes = std::size_t{256} << 20;  // a 2xx body held in memory
@@ -57,9 +77,17 @@ public:
         RequestUrl url;
         HeaderList headers;
         std::optional<std::string> body;  // sent from memory
-        std::optional<std::filesystem::path> bodyFile;  // streamed, with Content-Length
-        std::optional<std::filesystem::path> answerFile;  // a 2xx body goes here, truncated first
+        // Streamed with Content-Length, and read again from its start when libcurl must
+        // send the request anew.
+        std::optional<std::filesystem::path> bodyFile;
+        // A 2xx body goes here. The file is emptied first, but not through O_TRUNC: ext4
+        // writes a file truncated that way back to the disk as soon as it is closed.
+        std::optional<std::filesystem::path> answerFile;
         std::optional<std::uint64_t> maxAnswerFileBytes;  // a longer one there fails as too large
+        // The remote may take Timeouts::firstByte, not just the idle limit, to begin the
+        // answer once the request is sent; the idle limit holds again from its first byte.
+        bool slowToStart = false;
+        WaitObserver waiting;  // hears of a slowToStart answer's wait
         const std::atomic<bool>* cancelled = nullptr;  // when set, ends the exchange
     };
 
@@ -79,7 +107,8 @@ public:
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
-    // Throws HttpTransportError when there is no answer, std::filesystem::filesystem_error
+    // Throws HttpTransportError when there is no answer (HttpAnswerTooLarge for one over
+    // its limit), std::filesystem::filesystem_error
     // when the body file cannot be read or the answer file written.
     Response perform(const Request& request) const;
 

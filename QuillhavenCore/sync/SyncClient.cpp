@@ -1,6 +1,7 @@
 #include "sync/SyncClient.h"
 
 #include "platform/Crypto.h"
+#include "platform/DiskSpaceError.h"
 #include "platform/StrictJson.h"
 #include "platform/TempFiles.h"
 #include "platform/Utf8.h"
@@ -71,6 +72,10 @@ struct SyncClient::Outgoing {
     std::optional<std::string> bodyHash;
     std::optional<std::filesystem::path> answerFile;
     std::optional<std::uint64_t> maxAnswerFileBytes = std::nullopt;
+    bool slowToStart = false;
+    HttpSession::WaitObserver waiting = {};
+    // What the answer file may take of its disk, when that is its limit.
+    std::optional<std::uint64_t> diskRoom = std::nullopt;
 };
 
 SyncClient::SyncClient(std::string remoteURL, std::string apiKey, SyncClientOptions options)
@@ -133,6 +138,8 @@ HttpSession::Response SyncClient::sendFollowingRedirects(const Outgoing& outgoin
         request.bodyFile = outgoing.bodyFile;
         request.answerFile = outgoing.answerFile;
         request.maxAnswerFileBytes = outgoing.maxAnswerFileBytes;
+        request.slowToStart = outgoing.slowToStart;
+        request.waiting = outgoing.waiting;
         if (outgoing.body || outgoing.bodyFile) {
             request.headers.emplace_back("Content-Type", outgoing.contentType);
         }
@@ -182,6 +189,12 @@ HttpSession::Response SyncClient::send(const Outgoing& outgoing) const {
             if (resends++ < maxResendsAfterDrop) {
                 --attempt;
                 continue;
+            }
+            throw SyncError::connectionFailed(error.what());
+        } catch (const HttpAnswerTooLarge& error) {
+            if (outgoing.diskRoom && error.limit() == *outgoing.diskRoom) {
+                throw DiskSpaceError(DiskSpaceError::Step::download, outgoing.answerFile->parent_path(), error.limit(),
+                                     error.limit(), true);
             }
             throw SyncError::connectionFailed(error.what());
         } catch (const HttpTransportError& error) {
@@ -258,6 +271,11 @@ std::filesystem::path SyncClient::receiveIntoFile(Outgoing outgoing, const std::
                                                   const std::string& suffix) const {
     const auto destination = createTempFile(prefix + options_.uuidSource() + suffix);
     outgoing.answerFile = destination;
+    const std::uint64_t room = roomForUnpacking(options_.freeSpace(destination.parent_path()));
+    if (!outgoing.maxAnswerFileBytes || room < *outgoing.maxAnswerFileBytes) {
+        outgoing.maxAnswerFileBytes = room;
+        outgoing.diskRoom = room;
+    }
     try {
         send(outgoing);
     } catch (...) {
@@ -268,10 +286,13 @@ std::filesystem::path SyncClient::receiveIntoFile(Outgoing outgoing, const std::
 }
 
 std::filesystem::path SyncClient::downloadFile(const std::string& path, const std::string& body,
-                                               const std::string& contentType) const {
+                                               const std::string& contentType,
+                                               const HttpSession::WaitObserver& waiting) const {
     Outgoing outgoing{
         "POST",      urlOrThrow(RequestUrl::make(baseURL(), path)), body, std::nullopt, contentType, {}, std::nullopt,
         std::nullopt};
+    outgoing.slowToStart = true;
+    outgoing.waiting = waiting;
     if (isValidUtf8(body)) {
         outgoing.bodyText = body;
     } else {
@@ -350,11 +371,15 @@ std::string SyncClient::exportDatabase(const std::string& tables) const {
     return request("GET", "/database", {{"tables", tables}});
 }
 
-std::filesystem::path SyncClient::exportDatabaseToFile(const std::string& tables) const {
+std::filesystem::path SyncClient::exportDatabaseToFile(const std::string& tables,
+                                                       const HttpSession::WaitObserver& waiting) const {
     Outgoing outgoing{"GET",        urlOrThrow(RequestUrl::make(baseURL(), "/database", {{"tables", tables}})),
                       std::nullopt, std::nullopt,
                       {},           {},
                       std::nullopt, std::nullopt};
+    // The remote may compress a whole large dump before it sends the first byte.
+    outgoing.slowToStart = true;
+    outgoing.waiting = waiting;
     return receiveIntoFile(std::move(outgoing), "qvrn-db-pull-", ".sql");
 }
 
@@ -429,9 +454,10 @@ ArchiveApplyResponse SyncClient::uploadArchive(const std::filesystem::path& file
     return decode<ArchiveApplyResponse>(uploadFile("/files/archive", fileURL, type, hash), "ArchiveApplyResponse");
 }
 
-std::filesystem::path SyncClient::pullArchive(const std::vector<std::string>& paths, bool deflate) const {
+std::filesystem::path SyncClient::pullArchive(const std::vector<std::string>& paths, bool deflate,
+                                              const HttpSession::WaitObserver& waiting) const {
     const nlohmann::json body{{"paths", paths}, {"deflate", deflate}};
-    return downloadFile("/files/archive/pull", body.dump(), std::string(jsonType));
+    return downloadFile("/files/archive/pull", body.dump(), std::string(jsonType), waiting);
 }
 
 }  // namespace qvrn

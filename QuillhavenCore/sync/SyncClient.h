@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/FreeSpace.h"
 #include "platform/Uuid.h"
 #include "sync/ArchiveApplyResponse.h"
 #include "sync/ContentImportResponse.h"
@@ -41,6 +42,8 @@ struct SyncClientOptions {
     Sleeper sleeper;
     HttpSession::Timeouts timeouts;
     HttpSession::Limits limits;
+    // Asked before a download to a file: it may use the free space less a margin.
+    FreeSpaceSource freeSpace = systemFreeSpaceSource();
     // Receives the connection check's diagnostic line; the default writes it to stdout.
     std::function<void(const std::string&)> diagnostics;
 };
@@ -50,7 +53,9 @@ struct SyncClientOptions {
 // once (they share only the connection cache).
 //
 // Failures are SyncError unless a function says otherwise. An answer body held in memory
-// is capped (HttpSession::Limits); the bulk transfers go to and from files.
+// is capped (HttpSession::Limits); the bulk transfers go to and from files. A download to a
+// file may fill the disk only up to a margin (roomForUnpacking), counted in decoded bytes;
+// one that would go further fails with DiskSpaceError and leaves no file.
 class SyncClient {
 public:
     SyncClient(std::string remoteURL, std::string apiKey, SyncClientOptions options = {});
@@ -77,8 +82,10 @@ public:
     // The dump as bytes in memory (capped); exportDatabaseToFile is the form for real dumps.
     std::string exportDatabase(const std::string& tables) const;
     // The dump written to a new file "qvrn-db-pull-<UUID>.sql" in the private temporary
-    // folder; the caller owns and removes it.
-    std::filesystem::path exportDatabaseToFile(const std::string& tables) const;
+    // folder; the caller owns and removes it. The remote may prepare it for up to
+    // Timeouts::firstByte before it sends a byte; `waiting` hears of that wait.
+    std::filesystem::path exportDatabaseToFile(const std::string& tables,
+                                               const HttpSession::WaitObserver& waiting = {}) const;
     // `dump` is gzip data: it is sent with its SHA-256 as the signed body hash.
     DatabaseImportResponse importDatabase(const std::string& dump, bool backup) const;
     // The same request with the gzip dump streamed from a file. Throws
@@ -101,7 +108,8 @@ public:
     // std::system_error when the file cannot be read; nothing is sent then.
     ArchiveApplyResponse uploadArchive(const std::filesystem::path& fileURL, bool gzipped) const;
     // The bundle written to a new file "qvrn-pull-<UUID>.bundle" (see downloadFile).
-    std::filesystem::path pullArchive(const std::vector<std::string>& paths, bool deflate) const;
+    std::filesystem::path pullArchive(const std::vector<std::string>& paths, bool deflate,
+                                      const HttpSession::WaitObserver& waiting = {}) const;
 
     // ---- General operations -----------------------------------------------------------
 
@@ -116,8 +124,10 @@ public:
     // POSTs `body` and writes the 2xx answer to a new file "qvrn-pull-<UUID>.bundle" in the
     // private temporary folder (mode 0600); the caller owns and removes it. A failure
     // leaves no file behind; a failing write throws std::filesystem::filesystem_error.
-    std::filesystem::path downloadFile(const std::string& path, const std::string& body,
-                                       const std::string& contentType) const;
+    // The remote may take up to Timeouts::firstByte to begin the answer (see
+    // exportDatabaseToFile).
+    std::filesystem::path downloadFile(const std::string& path, const std::string& body, const std::string& contentType,
+                                       const HttpSession::WaitObserver& waiting = {}) const;
     // Signed with an empty body; the answer body whatever its status. Transport failures
     // are thrown as HttpTransportError, an unusable URL as SyncError.
     std::string rawRequest(const std::string& method, const std::string& path) const;

@@ -1,6 +1,7 @@
 #include "transfer/DatabaseSync.h"
 
 #include "platform/ByteCount.h"
+#include "platform/DiskSpaceError.h"
 #include "platform/FdIo.h"
 #include "platform/Gzip.h"
 #include "platform/ParallelGzip.h"
@@ -12,6 +13,7 @@
 #include "sync/SyncClient.h"
 #include "transfer/LocalDatabaseBackup.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <optional>
 
@@ -29,9 +31,22 @@ UniqueFd openFile(const fs::path& path, int flags) {
 
 std::string sizeOf(const fs::path& path) { return formatByteCount(static_cast<std::int64_t>(fs::file_size(path))); }
 
-std::string byteText(std::uint64_t bytes) { return formatByteCount(static_cast<std::int64_t>(bytes)); }
-
 SyncError invalidDump() { return SyncError::decodingFailed("Empty or invalid SQL dump"); }
+
+// "Waiting for the remote to prepare the export… 1:05" while the remote has sent nothing.
+HttpSession::WaitObserver showWait(SyncProgress& progress) {
+    return [&progress](std::optional<std::chrono::milliseconds> waited) {
+        if (!waited) {
+            progress.setCurrentFile({});
+            return;
+        }
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*waited).count();
+        char elapsed[32];
+        std::snprintf(elapsed, sizeof elapsed, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+        progress.setCurrentFile(std::string("Waiting for the remote to prepare the export… ") + elapsed);
+    };
+}
 
 }  // namespace
 
@@ -57,23 +72,28 @@ void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
     const std::string remote = SearchReplace::withoutTrailingSlashes(remoteURL);
     const std::string local = site.localURL();
     enterPhase(SyncProgress::Phase::exportingDatabase, "Downloading database from " + remote + "...");
-    const ScopedTempPath download(syncClient_.exportDatabaseToFile("all"));
-    progress_.log("Downloaded " + sizeOf(download.path()));
+    std::optional<ScopedTempPath> download(syncClient_.exportDatabaseToFile("all", showWait(progress_)));
+    progress_.log("Downloaded " + sizeOf(download->path()));
 
-    // A download without the gzip magic is taken as plain SQL.
+    // A download without the gzip magic is taken as plain SQL. Each file goes as soon as
+    // the next step is done with it: a small disk holds at most two at a time.
     std::optional<ScopedTempPath> inflated;
-    fs::path sql = download.path();
-    if (hasGzipMagic(openFile(download.path(), O_RDONLY).get())) {
+    if (hasGzipMagic(openFile(download->path(), O_RDONLY).get())) {
         inflated.emplace(createTempFile("qvrn-" + seams_.uuidSource() + ".sql"));
-        inflate(download.path(), inflated->path());
-        sql = inflated->path();
+        inflate(download->path(), inflated->path());
+        download.reset();
     }
+    const fs::path sql = inflated ? inflated->path() : download->path();
     if (fs::file_size(sql) == 0) throw invalidDump();
     progress_.log("Decompressed to " + sizeOf(sql));
 
     enterPhase(SyncProgress::Phase::rewritingURLs, "Rewriting URLs: " + remote + " -> " + local);
     const ScopedTempPath importFile(createTempFile("qvrn-import-" + seams_.uuidSource() + ".sql"));
-    logTooDeep(SearchReplace::replaceURLInDumpFile(sql, importFile.path(), remote, local));
+    requireRoomToRewrite(sql);
+    logTooDeep(
+        SearchReplace::replaceURLInDumpFile(sql, importFile.path(), remote, local, SearchReplace::Output::scratch));
+    inflated.reset();
+    download.reset();
 
     enterPhase(SyncProgress::Phase::importingDatabase, "Importing database into local site...");
     const LocalDatabaseBackup backup(docker_, site);
@@ -94,10 +114,11 @@ std::optional<std::string> DatabaseSync::push(const Site& site, const std::strin
     progress_.log("Exported " + sizeOf(dump.path()));
 
     enterPhase(SyncProgress::Phase::rewritingURLs, "Rewriting URLs: " + local + " -> " + remote);
+    requireRoomToRewrite(dump.path());
     // The site also answers on its secure port; that address must not reach the remote site.
     // One scan for both, so that no address is rewritten twice.
-    logTooDeep(
-        SearchReplace::replaceURLsInDumpFile(dump.path(), dump.path(), {{local, remote}, {site.secureURL(), remote}}));
+    logTooDeep(SearchReplace::replaceURLsInDumpFile(
+        dump.path(), dump.path(), {{local, remote}, {site.secureURL(), remote}}, SearchReplace::Output::scratch));
 
     const ScopedTempPath gzip(createTempFile("qvrn-" + uuid + ".sql.gz"));
     compress(dump.path(), gzip.path());
@@ -110,16 +131,25 @@ std::optional<std::string> DatabaseSync::push(const Site& site, const std::strin
     return answer.backup_id;
 }
 
+// The rewritten copy is about as large as the dump, and the dump stays until it is done.
+void DatabaseSync::requireRoomToRewrite(const fs::path& dump) const {
+    const fs::path folder = dump.parent_path();
+    const std::uint64_t needed = fs::file_size(dump);
+    const std::uint64_t room = roomForUnpacking(seams_.freeSpace(folder));
+    if (needed > room) throw DiskSpaceError(DiskSpaceError::Step::rewriteDatabase, folder, needed, room);
+}
+
 // Inflates every gzip member; what comes out may not outgrow the free space of the
-// temporary folder.
+// temporary folder. The new files of a pull are opened without O_TRUNC, which would have
+// ext4 write them to the disk at close: they are deleted long before that matters.
 void DatabaseSync::inflate(const fs::path& download, const fs::path& sql) const {
     UniqueFd in = openFile(download, O_RDONLY);
-    UniqueFd out = openFile(sql, O_WRONLY | O_TRUNC);
+    UniqueFd out = openFile(sql, O_WRONLY);
     try {
         gunzipStream(in.get(), out.get(), roomForUnpacking(seams_.freeSpace(sql.parent_path())));
     } catch (const GzipOutputLimitExceeded& error) {
-        throw SyncError::decodingFailed("The downloaded database is larger than " + byteText(error.limit()) +
-                                        " after decompression, more than the disk can hold");
+        throw DiskSpaceError(DiskSpaceError::Step::decompressDatabase, sql.parent_path(), error.limit(), error.limit(),
+                             true);
     } catch (const GzipError&) {
         throw invalidDump();
     }
@@ -129,7 +159,7 @@ void DatabaseSync::inflate(const fs::path& download, const fs::path& sql) const 
 void DatabaseSync::compress(const fs::path& dump, const fs::path& gzip) {
     try {
         UniqueFd in = openFile(dump, O_RDONLY);
-        UniqueFd out = openFile(gzip, O_WRONLY | O_TRUNC);
+        UniqueFd out = openFile(gzip, O_WRONLY);
         ParallelGzip::compress(in.get(), out.get(), 9);
         if (out.close() != 0) throw SyncError::connectionFailed("Failed to compress SQL dump");
     } catch (const GzipError&) {

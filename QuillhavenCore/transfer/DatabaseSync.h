@@ -35,7 +35,9 @@ public:
     DatabaseSync& operator=(const DatabaseSync&) = delete;
 
     // Throws SyncError (the client's, or decodingFailed "Empty or invalid SQL dump" for a
-    // download that is empty or does not inflate), DockerError from the import, and
+    // download that is empty or does not inflate), DiskSpaceError before a step that would
+    // fill the temporary folder's disk (checked before the rewrite; the download and its
+    // decompression stop at the limit), DockerError from the import, and
     // std::system_error for local file failures.
     void pull(const Site& site, const std::string& remoteURL);
     // Returns the remote backup's identifier when the plugin made one. Throws
@@ -45,6 +47,7 @@ public:
 
 private:
     void inflate(const std::filesystem::path& download, const std::filesystem::path& sql) const;
+    void requireRoomToRewrite(const std::filesystem::path& dump) const;
     static void compress(const std::filesystem::path& dump, const std::filesystem::path& gzip);
     void enterPhase(SyncProgress::Phase phase, const std::string& line) const;
     void logTooDeep(std::size_t valuesTooDeep) const;

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace qvrn {
 namespace {
 
@@ -85,6 +89,80 @@ TEST(SyncClientLimits, AFailedDownloadLeavesNoFile) {
     server.injectFault("/files/archive/pull", fault::drop(), -1);
     EXPECT_THROW(client->pullArchive({"a"}, false), SyncError);
     EXPECT_EQ(pulledFileCount(), before);
+}
+
+// What a download's wait observer heard: the reported waits, then nullopt at the end.
+struct HeardWaits {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<std::chrono::milliseconds>> reports;
+
+    HttpSession::WaitObserver observer() {
+        return [this](std::optional<std::chrono::milliseconds> waited) {
+            {
+                const std::lock_guard lock(mutex);
+                reports.push_back(waited);
+            }
+            changed.notify_all();
+        };
+    }
+};
+
+TEST(SyncClientLimits, AnExportMayTakeLongToBeginButNotStallOnceBegun) {
+    FakePluginServer server;
+    HttpSession::Timeouts timeouts;
+    timeouts.idle = 300ms;
+    timeouts.firstByte = 20s;
+    const auto client = makeClient(server, timeouts);
+
+    // Longer than the idle limit before the first byte: the export and a bundle still come.
+    server.injectFault("/database", fault::delay(2500ms));
+    HeardWaits heard;
+    const ScopedTempPath dump(client->exportDatabaseToFile("all", heard.observer()));
+    EXPECT_GT(std::filesystem::file_size(dump.path()), 0U);
+    ASSERT_GE(heard.reports.size(), 2u) << "about one a second, then the end";
+    EXPECT_GE(heard.reports.front().value_or(0ms), 1s);
+    EXPECT_EQ(heard.reports.back(), std::nullopt);
+    server.putFile("uploads/a.txt", "a");
+    server.injectFault("/files/archive/pull", fault::delay(1500ms));
+    const ScopedTempPath bundle(client->pullArchive({"uploads/a.txt"}, false));
+
+    // The long wait is only for these answers, and only before their first byte.
+    server.injectFault("/verify", fault::delay(1500ms));
+    EXPECT_STREQ(captureSyncError([&] { client->request("GET", "/verify"); }).what(),
+                 "Connection failed: The request timed out.");
+    server.injectFault("/database", fault::stall(10, 3s));
+    EXPECT_STREQ(captureSyncError([&] { client->exportDatabaseToFile("all"); }).what(),
+                 "Connection failed: The request timed out.");
+}
+
+TEST(SyncClientLimits, TheWaitForAnExportToBeginHasItsOwnLimit) {
+    FakePluginServer server;
+    HttpSession::Timeouts timeouts;
+    timeouts.idle = 300ms;
+    timeouts.firstByte = 1s;
+    const auto client = makeClient(server, timeouts);
+    server.injectFault("/database", fault::delay(6s));
+    EXPECT_STREQ(captureSyncError([&] { client->exportDatabaseToFile("all"); }).what(),
+                 "Connection failed: The remote did not begin its answer within 1 second.");
+}
+
+TEST(SyncClientLimits, CancelEndsTheWaitForAnExport) {
+    FakePluginServer server;
+    const auto client = makeClient(server, {});
+    server.injectFault("/database", fault::delay(20s));
+    HeardWaits heard;
+    std::thread canceller([&] {
+        std::unique_lock lock(heard.mutex);
+        heard.changed.wait(lock, [&] { return !heard.reports.empty(); });
+        client->cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_STREQ(captureSyncError([&] { client->exportDatabaseToFile("all", heard.observer()); }).what(),
+                 "Connection failed: cancelled");
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(heard.reports.back(), std::nullopt);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/ByteCount.h"
+#include "platform/DiskSpaceError.h"
 #include "platform/Paths.h"
 #include "platform/TempFiles.h"
 #include "site/DockerCLI.h"
@@ -175,9 +176,11 @@ TEST_F(DatabaseSyncTest, PullRefusesADumpThatInflatesBeyondTheDisk) {
     try {
         tight.pull(site, remote);
         FAIL() << "no error";
-    } catch (const SyncError& error) {
-        EXPECT_EQ(error.what(), "Failed to decode response: The downloaded database is larger than " +
-                                    formatByteCount(1000) + " after decompression, more than the disk can hold");
+    } catch (const DiskSpaceError& error) {
+        EXPECT_EQ(error.what(), "Not enough free disk space in " + privateTempFolder().string() +
+                                    " to decompress the database: it needs more than " + formatByteCount(1000) +
+                                    ", and " + formatByteCount(1000) +
+                                    " can be used there (the free space less a safety margin)");
     }
     EXPECT_FALSE(mysqlWasCalled());
     EXPECT_EQ(tempFolderNames(), tempBefore);
@@ -381,6 +384,68 @@ TEST_F(DatabaseSyncTest, FailedPushLeavesNoFileBehind) {
     env.failDocker("exec-mysql", 2, "mysqldump: Got error\n", 1);
     EXPECT_THROW(sync.push(site, remote), DockerError);
     EXPECT_EQ(tempFolderNames(), tempBefore);
+}
+
+TEST_F(DatabaseSyncTest, ARewriteThatWouldFillTheDiskIsRefusedBeforeItStarts) {
+    const std::string dump = options(remote);
+    sql(options("http://localhost:8080"));
+    struct Case {
+        bool push;
+        std::uint64_t room;  // the free space less its 64 MiB margin
+    };
+    // The pull's room is one byte less than the dump, which the rewrite copies; the push
+    // has none at all, as its dump's size is known only once it is written.
+    for (const Case c : {Case{false, dump.size() - 1}, Case{true, 0}}) {
+        SCOPED_TRACE(c.push ? "push" : "pull");
+        DatabaseSync::Seams seams;
+        seams.freeSpace = [&c](const std::filesystem::path&) { return (std::uint64_t{64} << 20) + c.room; };
+        DatabaseSync tight{client, progress, docker, seams};
+        server.reset();
+        server.setDump(dump);
+        server.configure({{"dump_gzip", false}});
+        try {
+            if (c.push) {
+                tight.push(site, remote);
+            } else {
+                tight.pull(site, remote);
+            }
+            ADD_FAILURE() << "no error";
+        } catch (const DiskSpaceError& error) {
+            EXPECT_EQ(error.step(), DiskSpaceError::Step::rewriteDatabase);
+            EXPECT_EQ(error.folder(), privateTempFolder());
+            if (!c.push) {
+                EXPECT_EQ(error.needed(), dump.size());
+            }
+            EXPECT_EQ(error.room(), c.room);
+        }
+        EXPECT_EQ(seenPhases.back(), Phase::rewritingURLs);
+        if (!c.push) {
+            EXPECT_FALSE(mysqlWasCalled());
+        }
+        EXPECT_EQ(server.requestsTo("/database").size(), c.push ? 0u : 1u);
+        EXPECT_EQ(tempFolderNames(), tempBefore);
+    }
+}
+
+TEST_F(DatabaseSyncTest, PullShowsHowLongTheRemoteTakesToPrepareTheExport) {
+    SyncClientOptions slow;
+    slow.timeouts.idle = std::chrono::milliseconds(300);
+    SyncClient patientClient{server.remoteUrl(), server.apiKey(), slow};
+    DatabaseSync patient{patientClient, progress, docker};
+    std::vector<std::string> shown;
+    const Subscription files = progress.subscribe([&](SyncProgress::Field field) {
+        if (field == SyncProgress::Field::currentFile) shown.push_back(progress.currentFile());
+    });
+    server.setDump(options(remote));
+    server.injectFault("/database", test::fault::delay(std::chrono::milliseconds(2500)));
+
+    patient.pull(site, remote);
+
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_TRUE(std::regex_match(shown[0], std::regex("Waiting for the remote to prepare the export… 0:0[12]")))
+        << shown[0];
+    EXPECT_EQ(shown.back(), "");
+    EXPECT_EQ(sql("SELECT option_value FROM wp_options WHERE option_id = 1"), "http://localhost:8080\n");
 }
 
 }  // namespace
