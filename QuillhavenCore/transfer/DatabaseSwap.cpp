@@ -2,12 +2,14 @@
 
 #include "import/ImportError.h"
 #include "import/TablePrefixRewriter.h"
+#include "platform/AtomicFile.h"
 #include "platform/FdIo.h"
 #include "platform/TempFiles.h"
 #include "platform/UniqueFd.h"
 #include "site/DockerCLI.h"
 #include "site/Site.h"
 #include "sync/SyncProgress.h"
+#include "transfer/InterruptedWork.h"
 #include "transfer/LocalDatabaseBackup.h"
 
 #include <fcntl.h>
@@ -49,6 +51,28 @@ std::string withLine(const std::string& output, const std::string& line) {
     if (output.empty() || output.back() == '\n') return output + line;
     return output + "\n" + line;
 }
+
+// The import's mark in the site folder, for a start after a kill to find
+// (see InterruptedWork); gone when the import ends either way.
+class ImportMark {
+public:
+    ImportMark(fs::path folder, fs::path backup)
+        : path_(std::move(folder) / InterruptedWork::markerName), backup_(std::move(backup)) {}
+    ~ImportMark() {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    ImportMark(const ImportMark&) = delete;
+    ImportMark& operator=(const ImportMark&) = delete;
+
+    void set(std::string_view mode) const {
+        writeFileAtomically(path_, std::string(mode) + "\n" + backup_.string() + "\n", 0600);
+    }
+
+private:
+    fs::path path_;
+    fs::path backup_;
+};
 
 UniqueFd openFile(const fs::path& path, int flags) {
     UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -141,12 +165,15 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
     const ScopedTempPath scratch(createTempFile("qvrn-swap-" + seams_.uuidSource() + ".sql"));
     std::string barrier;
     const std::set<std::string> replaced = rewrite(dump, scratch.path(), barrier);
+    const ImportMark mark(sitePath_, backup.path());
     if (!barrier.empty()) {
+        mark.set("over");
         progress_.log("The imported tables cannot be swapped in at once (" + barrier +
                       "): importing over the local database.");
         backup.guard([&] { docker_.importSQLFile(sitePath_, project_, dump.string()); }, progress_);
         return;
     }
+    mark.set("swap");
     std::size_t count = 0;
     try {
         docker_.importSQLFile(sitePath_, project_, scratch.path().string());

@@ -13,6 +13,7 @@
 #include "sync/SyncClient.h"
 #include "sync/SyncProgress.h"
 #include "transfer/DatabaseSync.h"
+#include "transfer/InterruptedWork.h"
 #include "transfer/LocalDatabaseBackup.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,12 @@ TEST_F(DatabaseSwapTest, APullKilledAnywhereLeavesTheOldTablesOrTheNew) {
         if (!point.checkpoint.empty()) {
             EXPECT_EQ(now, point.checkpoint == "swapped" ? after : before);
         }
+        // Once the import began, the next start has something to say.
+        const std::vector<InterruptedWork> found = InterruptedWork::find(env.sitesRoot(), {site});
+        if (!point.table.empty() || !point.checkpoint.empty()) {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].kind, InterruptedWork::Kind::swappedImport);
+        }
 
         // The next pull clears what the killed one left, and the database is the new one.
         progress.reset();
@@ -201,6 +208,7 @@ TEST_F(DatabaseSwapTest, APullKilledAnywhereLeavesTheOldTablesOrTheNew) {
         DatabaseSync(client, progress, docker).pull(site, server.remoteUrl());
         EXPECT_EQ(databaseSnapshot(env, database), after);
         EXPECT_EQ(scratchTables(env, database), "");
+        EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
         sql("DROP TABLE wp_a, wp_b, wp_keep;\n" + test::swapOldTables());
     }
 }
