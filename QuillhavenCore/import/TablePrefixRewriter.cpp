@@ -32,8 +32,12 @@ constexpr std::array<std::string_view, 3> kSwapBarrierWords = {"CONSTRAINT", "FO
 constexpr std::size_t kLongestTableName = 64;
 // Reserved words that may stand where a table name is expected ("DROP TABLE IF EXISTS");
 // being reserved, none of them names a table unquoted.
-constexpr std::array<std::string_view, 8> kNoTableNames = {"IF",     "NOT", "IGNORE", "SELECT",
-                                                           "VALUES", "SET", "DUAL",   "LATERAL"};
+constexpr std::array<std::string_view, 15> kNoTableNames = {
+    "IF",   "NOT",  "IGNORE", "SELECT", "VALUES",       "SET",     "DUAL",         "LATERAL",
+    "INTO", "FROM", "TABLE",  "QUICK",  "LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY"};
+// "INSERT t", "REPLACE LOW_PRIORITY t", "TRUNCATE t": a table may follow these directly.
+constexpr std::array<std::string_view, 8> kTableMayFollow = {"INSERT",       "REPLACE", "TRUNCATE",      "UPDATE",
+                                                             "LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE"};
 
 bool isWordChar(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -325,8 +329,10 @@ bool TablePrefixRewriter::atTableName() const {
     if (!everyTable_) return contains(kTableKeywords, lastWord_);
     if (tableListGoesOn_) return true;
     // "ON UPDATE CURRENT_TIMESTAMP" and "ON DUPLICATE KEY UPDATE" name columns.
-    if (lastWord_ == "UPDATE") return statementVerb_ == "UPDATE";
-    return contains(kTableKeywords, lastWord_);
+    const bool changesRows = statementVerb_ == "INSERT" || statementVerb_ == "REPLACE" ||
+                             statementVerb_ == "TRUNCATE" || statementVerb_ == "UPDATE";
+    if (lastWord_ == "UPDATE" && statementVerb_ != "UPDATE") return false;
+    return contains(kTableKeywords, lastWord_) || (changesRows && contains(kTableMayFollow, lastWord_));
 }
 
 std::string TablePrefixRewriter::renamed(const std::string& name) const { return to_ + name.substr(from_.size()); }

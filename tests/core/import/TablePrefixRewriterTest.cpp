@@ -171,7 +171,9 @@ TEST(TablePrefixRewriterEveryTable, MovesEveryTableNameAndNothingElse) {
         "INSERT INTO `wp_posts` VALUES (1,'INSERT INTO `wp_posts` x') "
         "ON DUPLICATE KEY UPDATE ID = 2;\n"
         "UNLOCK TABLES;\n"
-        "UPDATE wp_posts SET ID = 3;\n";
+        "UPDATE wp_posts SET ID = 3;\n"
+        "INSERT wp_posts VALUES (4,'');\nREPLACE LOW_PRIORITY wp_posts VALUES (5,'');\n"
+        "INSERT IGNORE INTO wp_posts VALUES (6,'');\nTRUNCATE wp_posts;\n";
     const std::string expected =
         "/*!40101 SET NAMES utf8mb4 */;\n"
         "DROP TABLE IF EXISTS `s$_wp_posts`, s$_old_table;\n"
@@ -182,7 +184,9 @@ TEST(TablePrefixRewriterEveryTable, MovesEveryTableNameAndNothingElse) {
         "INSERT INTO `s$_wp_posts` VALUES (1,'INSERT INTO `wp_posts` x') "
         "ON DUPLICATE KEY UPDATE ID = 2;\n"
         "UNLOCK TABLES;\n"
-        "UPDATE s$_wp_posts SET ID = 3;\n";
+        "UPDATE s$_wp_posts SET ID = 3;\n"
+        "INSERT s$_wp_posts VALUES (4,'');\nREPLACE LOW_PRIORITY s$_wp_posts VALUES (5,'');\n"
+        "INSERT IGNORE INTO s$_wp_posts VALUES (6,'');\nTRUNCATE s$_wp_posts;\n";
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
         SCOPED_TRACE(piece);
         const EveryTableResult result = everyTable(dump, piece);
