@@ -14,6 +14,7 @@
 #include "site/DockerCLI.h"
 #include "site/Site.h"
 #include "sync/SyncProgress.h"
+#include "transfer/DatabaseSwap.h"
 #include "transfer/LocalDatabaseBackup.h"
 
 #include <algorithm>
@@ -88,8 +89,12 @@ struct ImportDatabaseStep::Plan {
 };
 
 ImportDatabaseStep::ImportDatabaseStep(SyncProgress& progress, DockerCLI& docker, UuidSource uuidSource,
-                                       FreeSpaceSource freeSpace)
-    : progress_(progress), docker_(docker), uuidSource_(std::move(uuidSource)), freeSpace_(std::move(freeSpace)) {}
+                                       FreeSpaceSource freeSpace, std::function<void(std::string_view)> swapCheckpoint)
+    : progress_(progress),
+      docker_(docker),
+      uuidSource_(std::move(uuidSource)),
+      freeSpace_(std::move(freeSpace)),
+      swapCheckpoint_(std::move(swapCheckpoint)) {}
 
 ImportDatabaseStep::Plan ImportDatabaseStep::plan(const Site& site, const ImportManifest& manifest) const {
     checkAddresses(manifest);
@@ -133,11 +138,12 @@ void ImportDatabaseStep::run(const std::filesystem::path& sqlArchivePath, const 
 
     progress_.setPhase(SyncProgress::Phase::importingDatabase);
     progress_.log("Importing into local MySQL...");
+    const DatabaseSwap swap(docker_, site, progress_, {uuidSource_, swapCheckpoint_});
+    // Before the copy is taken, which would hold them otherwise.
+    swap.removeLeftovers();
     const LocalDatabaseBackup backup(docker_, site);
     progress_.log("Saved the local database to " + backup.path().string());
-    backup.guard(
-        [&] { docker_.importSQLFile(site.path().string(), site.composeProjectName(), rewritten.path().string()); },
-        progress_);
+    swap.import(rewritten.path(), backup);
 }
 
 std::uint64_t ImportDatabaseStep::inflate(const std::filesystem::path& archive,

@@ -5,7 +5,9 @@
 #include "platform/Uuid.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace qvrn {
 
@@ -19,7 +21,9 @@ struct Site;
 // file to the site's MySQL. The dump is bytes throughout and never held whole in memory.
 class ImportDatabaseStep {
 public:
-    ImportDatabaseStep(SyncProgress& progress, DockerCLI& docker, UuidSource uuidSource, FreeSpaceSource freeSpace);
+    // `swapCheckpoint`: see DatabaseSwap::Seams.
+    ImportDatabaseStep(SyncProgress& progress, DockerCLI& docker, UuidSource uuidSource, FreeSpaceSource freeSpace,
+                       std::function<void(std::string_view)> swapCheckpoint = {});
 
     // Throws ImportError::databaseImportFailed for a manifest without an address, a dump
     // that does not inflate or cannot be moved to the site's prefix; std::system_error for
@@ -42,6 +46,7 @@ private:
     DockerCLI& docker_;
     UuidSource uuidSource_;
     FreeSpaceSource freeSpace_;
+    std::function<void(std::string_view)> swapCheckpoint_;
 };
 
 }  // namespace qvrn

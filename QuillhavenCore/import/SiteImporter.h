@@ -7,6 +7,7 @@
 #include "platform/Uuid.h"
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -26,6 +27,8 @@ public:
     struct Seams {
         UuidSource uuidSource = systemUuidSource();
         FreeSpaceSource freeSpace = systemFreeSpaceSource();
+        // See DatabaseSwap::Seams.
+        std::function<void(std::string_view)> swapCheckpoint;
     };
 
     explicit SiteImporter(SyncProgress& progress);

@@ -37,6 +37,13 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+// The command's own words when it wrote any; one that was killed writes none, and an empty
+// cause helps nobody.
+std::string failureOutput(const ShellResult& result) {
+    if (!trimmed(result.stderr).empty()) return result.stderr;
+    return "the command ended with code " + std::to_string(result.exitCode) + " and no message";
+}
+
 // Login shells may print greetings from profile files: the answer is the last line that
 // names an executable.
 std::optional<std::string> executableFromShellOutput(const std::string& output) {
@@ -177,7 +184,7 @@ ShellResult DockerCLI::runDocker(ProcessSpec spec, std::stop_token stop) {
 void DockerCLI::runChecked(const std::string& sitePath, const std::vector<std::string>& arguments) {
     ShellResult result = runDocker(arguments, fs::path(sitePath));
     if (!result.succeeded()) {
-        throw DockerError::commandFailed(result.stderr);
+        throw DockerError::commandFailed(failureOutput(result));
     }
 }
 
@@ -213,7 +220,7 @@ std::vector<ContainerInfo> DockerCLI::containerStatus(const std::string& sitePat
 std::vector<ContainerInfo> DockerCLI::readContainers(const std::string& sitePath, const std::string& project) {
     ShellResult result = runDocker(composeArguments(project, {"ps", "--format", "json"}), fs::path(sitePath));
     if (!result.succeeded()) {
-        throw DockerError::commandFailed(result.stderr);
+        throw DockerError::commandFailed(failureOutput(result));
     }
     return parseContainers(result.stdout, clock_);
 }
@@ -301,7 +308,7 @@ std::string DockerCLI::querySQL(const std::string& sitePath, const std::string& 
     spec.input = StdinBytes{sql};
     ShellResult result = runDocker(std::move(spec));
     if (!result.succeeded()) {
-        throw DockerError::commandFailed(result.stderr);
+        throw DockerError::commandFailed(failureOutput(result));
     }
     return result.stdout;
 }
@@ -333,14 +340,14 @@ void DockerCLI::runImport(const std::string& sitePath, const std::string& projec
     spec.input = StdinFile{filePath};
     ShellResult result = runDocker(std::move(spec));
     if (!result.succeeded()) {
-        throw DockerError::commandFailed(result.stderr);
+        throw DockerError::commandFailed(failureOutput(result));
     }
 }
 
 std::string DockerCLI::dumpDatabase(const std::string& sitePath, const std::string& project) {
     ShellResult result = runDocker(mysqlSpec(sitePath, project, "mysqldump", {}));
     if (!result.succeeded()) {
-        throw DockerError::commandFailed(result.stderr);
+        throw DockerError::commandFailed(failureOutput(result));
     }
     return result.stdout;
 }
@@ -360,7 +367,7 @@ void DockerCLI::dumpDatabaseToFile(const std::string& sitePath, const std::strin
     if (!result.succeeded()) {
         std::error_code ignored;
         fs::remove(destination, ignored);
-        throw DockerError::commandFailed(result.stderr);
+        throw DockerError::commandFailed(failureOutput(result));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "site/DockerCLI.h"
 #include "site/Site.h"
 #include "sync/SyncClient.h"
+#include "transfer/DatabaseSwap.h"
 #include "transfer/LocalDatabaseBackup.h"
 
 #include <cstdio>
@@ -68,6 +69,10 @@ void DatabaseSync::enterPhase(SyncProgress::Phase phase, const std::string& line
     progress_.log(line);
 }
 
+DatabaseSwap DatabaseSync::swapFor(const Site& site) const {
+    return DatabaseSwap(docker_, site, progress_, {seams_.uuidSource, seams_.swapCheckpoint});
+}
+
 void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
     const std::string remote = SearchReplace::withoutTrailingSlashes(remoteURL);
     const std::string local = site.localURL();
@@ -96,11 +101,12 @@ void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
     download.reset();
 
     enterPhase(SyncProgress::Phase::importingDatabase, "Importing database into local site...");
+    const DatabaseSwap swap = swapFor(site);
+    // Before the copy is taken, which would hold them otherwise.
+    swap.removeLeftovers();
     const LocalDatabaseBackup backup(docker_, site);
     progress_.log("Saved the local database to " + backup.path().string());
-    backup.guard(
-        [&] { docker_.importSQLFile(site.path().string(), site.composeProjectName(), importFile.path().string()); },
-        progress_);
+    swap.import(importFile.path(), backup);
     progress_.log("Database import complete.");
 }
 
@@ -108,6 +114,8 @@ std::optional<std::string> DatabaseSync::push(const Site& site, const std::strin
     const std::string remote = SearchReplace::withoutTrailingSlashes(remoteURL);
     const std::string local = site.localURL();
     enterPhase(SyncProgress::Phase::exportingDatabase, "Exporting local database...");
+    // Scratch tables of an interrupted import must not reach the remote site.
+    swapFor(site).removeLeftovers();
     const std::string uuid = seams_.uuidSource();
     const ScopedTempPath dump(createTempFile("qvrn-" + uuid + ".sql"));
     docker_.dumpDatabaseToFile(site.path().string(), site.composeProjectName(), dump.path());

@@ -5,11 +5,13 @@
 #include "sync/SyncProgress.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace qvrn {
 
+class DatabaseSwap;
 class DockerCLI;
 class SyncClient;
 struct Site;
@@ -26,6 +28,8 @@ public:
     struct Seams {
         UuidSource uuidSource = systemUuidSource();
         FreeSpaceSource freeSpace = systemFreeSpaceSource();
+        // See DatabaseSwap::Seams.
+        std::function<void(std::string_view)> swapCheckpoint;
     };
 
     DatabaseSync(SyncClient& syncClient, SyncProgress& progress);
@@ -46,6 +50,7 @@ public:
     std::optional<std::string> push(const Site& site, const std::string& remoteURL);
 
 private:
+    DatabaseSwap swapFor(const Site& site) const;
     void inflate(const std::filesystem::path& download, const std::filesystem::path& sql) const;
     void requireRoomToRewrite(const std::filesystem::path& dump) const;
     static void compress(const std::filesystem::path& dump, const std::filesystem::path& gzip);

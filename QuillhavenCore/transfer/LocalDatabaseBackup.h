@@ -30,10 +30,10 @@ public:
     // error is thrown with that line added to its output. When it succeeds, older copies
     // of the site are removed and this one kept.
     void guard(const std::function<void()>& import, SyncProgress& progress) const;
-
-private:
+    // Removes the site's other copies: this one holds the database that was replaced.
     void removeOlderCopies() const;
 
+private:
     DockerCLI& docker_;
     std::string sitePath_;
     std::string project_;

@@ -9,6 +9,9 @@
 #include "site/DockerCLI.h"
 #include "site/DockerError.h"
 #include "site/Site.h"
+#include "support/DatabaseSnapshot.h"
+#include "support/KilledChild.h"
+#include "support/SwapKillPoints.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFolder.h"
 #include "sync/SyncProgress.h"
@@ -139,7 +142,8 @@ TEST_F(SiteImporterTest, ImportsFilesAndDatabaseIntoAnExistingSite) {
                             "Copied 2 files to wp-content", "File import complete.", "Importing database...",
                             "SQL dump: " + formatByteCount(static_cast<std::int64_t>(dump.size())),
                             "Rewriting URLs: " + kRemote + " -> http://localhost:8080", "Importing into local MySQL...",
-                            "Saved the local database to " + backup().string(), "Database import complete.",
+                            "Saved the local database to " + backup().string(),
+                            "Swapped 2 imported tables into the local database at once.", "Database import complete.",
                             "Import finished successfully!"}));
     EXPECT_EQ(progress.phase(), SyncProgress::Phase::complete);
     EXPECT_EQ(importer.importState(), (ImportState{true, true}));
@@ -230,7 +234,7 @@ TEST_F(SiteImporterTest, AFailedDatabaseStepCanBeRetriedAlone) {
     EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(SiteImporterTest, DumpCutShortRestoresTheSiteDatabase) {
+TEST_F(SiteImporterTest, DumpCutShortLeavesTheSiteDatabaseAsItWas) {
     sql("CREATE TABLE wp_options (option_id bigint PRIMARY KEY, option_name varchar(191), option_value longtext);"
         "INSERT INTO wp_options VALUES (1,'siteurl','http://localhost:8080'),(2,'blogname','Mine');");
     const std::string before = sql("SELECT * FROM wp_options ORDER BY option_id");
@@ -240,12 +244,57 @@ TEST_F(SiteImporterTest, DumpCutShortRestoresTheSiteDatabase) {
         importer.importPackage(package.string(), site, true, false);
         FAIL() << "imported";
     } catch (const DockerError& error) {
-        EXPECT_NE(error.output().find("Local database restored from " + backup().string()), std::string::npos)
+        EXPECT_NE(error.output().find("Local database left as it was; a copy is in " + backup().string()),
+                  std::string::npos)
             << error.output();
     }
     EXPECT_EQ(sql("SELECT * FROM wp_options ORDER BY option_id"), before);
-    EXPECT_EQ(log().back(), "Local database restored from " + backup().string());
+    EXPECT_EQ(sql("SHOW TABLES"), "wp_options\n");
+    EXPECT_EQ(log().back(), "Local database left as it was; a copy is in " + backup().string());
     EXPECT_EQ(importer.importState(), (ImportState{true, false}));
+}
+
+// Killed anywhere, a first import or a retried one leaves the site's tables as they were or
+// as the package has them; the next import clears what the killed one left.
+TEST_F(SiteImporterTest, AnImportKilledAnywhereLeavesTheOldTablesOrTheNew) {
+    const int rows = 300;
+    TestPackage().manifest(kRemote).database(test::swapRowsDump(rows)).write(package);
+    sql(test::swapOldTables());
+    const std::string before = test::databaseSnapshot(env, database);
+    const std::string other = env.startProject("qvrn-direct");
+    env.mysql(other, test::swapOldTables() + test::swapRowsDump(rows));
+    const std::string after = test::databaseSnapshot(env, other);
+
+    for (const bool retry : {false, true}) {
+        for (const test::SwapKillPoint& point : test::swapKillPoints(rows)) {
+            // A retry runs the same step: two points show that it is the same.
+            if (retry && point.checkpoint != "swapped" && point.table != "wp_b") continue;
+            SCOPED_TRACE(point.name + (retry ? ", retried" : ""));
+            const bool killed = test::runUntilKilled(
+                [&] {
+                    SyncProgress childProgress;
+                    SiteImporter::Seams seams;
+                    if (!point.checkpoint.empty()) seams.swapCheckpoint = test::killGroupAt(point.checkpoint);
+                    SiteImporter child(childProgress, docker, seams);
+                    if (retry)
+                        child.retryDatabaseImport(package.string(), site);
+                    else
+                        child.importPackage(package.string(), site, true, false);
+                },
+                test::swapPointReached(env, database, point));
+            EXPECT_TRUE(killed);
+            const std::string now = test::databaseSnapshot(env, database);
+            EXPECT_TRUE(now == before || now == after) << now;
+            if (!point.checkpoint.empty()) {
+                EXPECT_EQ(now, point.checkpoint == "swapped" ? after : before);
+            }
+
+            importer.importPackage(package.string(), site, true, false);
+            EXPECT_EQ(test::databaseSnapshot(env, database), after);
+            EXPECT_EQ(test::scratchTables(env, database), "");
+            sql("DROP TABLE wp_a, wp_b, wp_keep;\n" + test::swapOldTables());
+        }
+    }
 }
 
 TEST_F(SiteImporterTest, DatabaseStepFailuresAreClearAndChangeNothing) {

@@ -110,14 +110,15 @@ TEST_F(DatabaseSyncTest, PullImportsTheRemoteDumpUnderTheLocalAddress) {
     sync.pull(site, remote + "/");
 
     const Lines lines = log();
-    ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+    ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "Downloading database from " + remote + "...");
     EXPECT_TRUE(std::regex_match(lines[1], std::regex("Downloaded [0-9.]+ (bytes|KB)"))) << lines[1];
     EXPECT_EQ(lines[2], "Decompressed to " + formatByteCount(static_cast<std::int64_t>(dump.size())));
     EXPECT_EQ(lines[3], "Rewriting URLs: " + remote + " -> http://localhost:8080");
     EXPECT_EQ(lines[4], "Importing database into local site...");
     EXPECT_EQ(lines[5], "Saved the local database to " + backups().at(0).string());
-    EXPECT_EQ(lines[6], "Database import complete.");
+    EXPECT_EQ(lines[6], "Swapped 1 imported tables into the local database at once.");
+    EXPECT_EQ(lines[7], "Database import complete.");
     EXPECT_EQ(seenPhases,
               (std::vector<Phase>{Phase::exportingDatabase, Phase::rewritingURLs, Phase::importingDatabase}));
 
@@ -218,14 +219,15 @@ TEST_F(DatabaseSyncTest, PullWhoseImportFailsLeavesNoFileBehind) {
         FAIL() << "pulled";
     } catch (const DockerError& error) {
         EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
+        EXPECT_EQ(error.output(), "ERROR 1045 (28000): Access denied\n");
     }
-    ASSERT_EQ(backups().size(), 1u);
-    EXPECT_EQ(log().back(), "Local database restored from " + backups()[0].string());
+    EXPECT_EQ(backups().size(), 0u);
     EXPECT_EQ(tempFolderNames(), tempBefore);
 }
 
-// The client stops at the first broken statement, after the dump dropped the tables.
-TEST_F(DatabaseSyncTest, ImportCutShortRestoresTheLocalDatabase) {
+// The client stops at the first broken statement, after the dump dropped the tables: the
+// site's own tables were never touched.
+TEST_F(DatabaseSyncTest, ImportCutShortLeavesTheLocalDatabaseAsItWas) {
     std::string posts = "INSERT INTO wp_posts VALUES ";
     for (int i = 1; i <= 9; ++i) posts += std::string(i == 1 ? "" : ",") + "(" + std::to_string(i) + ",'local post')";
     sql("CREATE TABLE wp_posts (ID bigint PRIMARY KEY, post_title text);" + posts + ";");
@@ -254,12 +256,13 @@ TEST_F(DatabaseSyncTest, ImportCutShortRestoresTheLocalDatabase) {
             FAIL() << "pulled";
         } catch (const DockerError& error) {
             EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
-            EXPECT_NE(error.output().find("Local database restored from " + site.path().string() + "/"),
+            EXPECT_NE(error.output().find("Local database left as it was; a copy is in " + site.path().string() + "/"),
                       std::string::npos)
                 << error.output();
         }
         EXPECT_EQ(sql("SELECT * FROM wp_posts ORDER BY ID"), before);
-        EXPECT_TRUE(log().back().starts_with("Local database restored from ")) << log().back();
+        EXPECT_EQ(sql("SHOW TABLES"), "wp_posts\n");
+        EXPECT_TRUE(log().back().starts_with("Local database left as it was; a copy is in ")) << log().back();
     }
     // Every failed import kept its copy; none is readable by other users.
     EXPECT_EQ(backups().size(), cuts.size());

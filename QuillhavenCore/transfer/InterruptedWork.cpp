@@ -1,0 +1,92 @@
+#include "transfer/InterruptedWork.h"
+
+#include "platform/AtomicFile.h"
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+namespace qvrn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMarkerMaxBytes = 64 * 1024;
+
+std::optional<InterruptedWork> importMarker(const Site& site) {
+    const fs::path marker = site.path() / InterruptedWork::markerName;
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(marker, error))) return std::nullopt;
+    std::istringstream lines;
+    try {
+        lines.str(readFile(marker, kMarkerMaxBytes));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::string mode;
+    std::string backup;
+    std::getline(lines, mode);
+    std::getline(lines, backup);
+    InterruptedWork work;
+    work.kind = mode == "swap" ? InterruptedWork::Kind::swappedImport : InterruptedWork::Kind::importOver;
+    work.siteName = site.name;
+    work.folder = site.path();
+    work.backup = backup;
+    return work;
+}
+
+}  // namespace
+
+std::string InterruptedWork::message() const {
+    switch (kind) {
+    case Kind::swappedImport:
+        return "A database import into \"" + siteName +
+               "\" was interrupted. The site keeps a whole database, the previous one or the imported one; "
+               "the tables the import left are removed at the next pull or import. The previous database is saved "
+               "in " +
+               backup.string() + ".";
+    case Kind::importOver:
+        return "A database import into \"" + siteName +
+               "\" was interrupted and may have left the database incomplete. Nothing was changed since; the "
+               "previous database is saved in " +
+               backup.string() + " if you want to import it again.";
+    case Kind::unfinishedSite:
+        return "The folder " + folder.string() +
+               " belongs to no site: a site creation did not finish. It was left as it is; remove it to use its "
+               "name again.";
+    }
+    return {};
+}
+
+std::vector<InterruptedWork> InterruptedWork::find(const fs::path& sitesRoot, const std::vector<Site>& sites) {
+    std::vector<InterruptedWork> found;
+    std::map<fs::path, const Site*> byFolder;
+    for (const Site& site : sites) byFolder.emplace(site.path().lexically_normal(), &site);
+    for (const Site& site : sites) {
+        if (auto work = importMarker(site)) found.push_back(std::move(*work));
+    }
+    std::vector<fs::path> unnamed;
+    std::error_code error;
+    for (fs::directory_iterator it(sitesRoot, error), end; !error && it != end; it.increment(error)) {
+        std::error_code statusError;
+        if (!fs::is_directory(it->symlink_status(statusError))) continue;
+        if (!byFolder.contains(it->path().lexically_normal())) unnamed.push_back(it->path());
+    }
+    std::sort(unnamed.begin(), unnamed.end());
+    for (fs::path& folder : unnamed) {
+        InterruptedWork work;
+        work.folder = std::move(folder);
+        found.push_back(std::move(work));
+    }
+    return found;
+}
+
+void InterruptedWork::dismiss(const InterruptedWork& work) {
+    if (work.kind == Kind::unfinishedSite) return;
+    std::error_code ignored;
+    fs::remove(work.folder / markerName, ignored);
+}
+
+}  // namespace qvrn

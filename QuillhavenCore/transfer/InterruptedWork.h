@@ -1,0 +1,40 @@
+#pragma once
+
+#include "site/Site.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qvrn {
+
+// Something a run that was killed left for the next start to tell the user about: a
+// whole-database import into a site that never finished (its marker is still in the site
+// folder), or a folder among the sites that no site names (a creation that never finished).
+// Finding them changes nothing.
+struct InterruptedWork {
+    enum class Kind {
+        swappedImport,  // the database is the old one or the new one; scratch tables remain
+        importOver,  // imported over the tables: the database may be part old, part new
+        unfinishedSite,
+    };
+
+    // In the site folder while a whole-database import runs: "swap" or "over" on its first
+    // line, the path of the copy of the previous database on its second.
+    static constexpr std::string_view markerName = "qvrn-database-import";
+
+    Kind kind = Kind::unfinishedSite;
+    std::string siteName;  // the imports' site
+    std::filesystem::path folder;  // the site folder, or the folder without a site
+    std::filesystem::path backup;  // the imports' copy of the previous database
+
+    // The sentence for the user, saying what happened and what was done about it.
+    std::string message() const;
+
+    // What is in `sitesRoot` for the recorded `sites`. Unreadable entries are skipped.
+    static std::vector<InterruptedWork> find(const std::filesystem::path& sitesRoot, const std::vector<Site>& sites);
+    // Forgets an import once it was told: removes its marker. Folders stay as they are.
+    static void dismiss(const InterruptedWork& work);
+};
+
+}  // namespace qvrn
