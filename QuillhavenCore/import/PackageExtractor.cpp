@@ -1,6 +1,7 @@
 #include "import/PackageExtractor.h"
 
 #include "import/ImportError.h"
+#include "import/ZipEntryNames.h"
 #include "platform/FdIo.h"
 #include "platform/ScopedUtf8Locale.h"
 #include "platform/Utf8.h"
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -84,6 +86,35 @@ NameVerdict judgeName(std::string_view name, const std::string& root) {
     return isSafeRelativePath(withoutDots, root) ? NameVerdict::writable : NameVerdict::leaves;
 }
 
+// Each name that the archive reader cuts at a NUL byte, as the reader hands it out, with
+// the whole name. Nothing that bears such a name may be written: "shell.php\0.jpg" would
+// become "shell.php".
+using CutNames = std::map<std::string, std::string, std::less<>>;
+
+CutNames cutNames(const std::filesystem::path& package) {
+    CutNames cut;
+    for (std::string& name : ZipEntryNames::read(package)) {
+        const std::size_t nul = name.find('\0');
+        if (nul != std::string::npos) cut.emplace(name.substr(0, nul), std::move(name));
+    }
+    return cut;
+}
+
+NameVerdict judgeName(std::string_view name, const std::string& root, const CutNames& cut) {
+    const NameVerdict verdict = judgeName(name, root);
+    return verdict == NameVerdict::writable && cut.contains(name) ? NameVerdict::unwritable : verdict;
+}
+
+// The name to show for an entry that is skipped.
+std::string shownName(const std::string& name, const CutNames& cut) {
+    const auto found = cut.find(name);
+    std::string shown = escapeInvalidUtf8(found != cut.end() ? found->second : name);
+    for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at)) {
+        shown.replace(at, 1, "\\x00");
+    }
+    return shown;
+}
+
 bool isSelected(const std::string& path, const PackageExtractor::Selection& selection) {
     if (path == "manifest.json") return selection.manifest;
     if (path == "database.sql.gz") return selection.database;
@@ -142,12 +173,13 @@ void PackageExtractor::extract(const std::filesystem::path& package, const std::
     const ScopedUtf8Locale utf8Names;
     const std::string root = destination.string();
     std::uint64_t declaredTotal = 0;
+    const CutNames cut = cutNames(package);
     {
         ArchivePtr reader = openArchive(package);
         while (archive_entry* entry = nextEntry(reader.get())) {
             const std::string name = entryName(entry);
             if (name.empty()) throw ImportError::extractionFailed("the package holds an entry without a readable name");
-            const NameVerdict verdict = judgeName(name, root);
+            const NameVerdict verdict = judgeName(name, root, cut);
             if (verdict == NameVerdict::leaves) {
                 throw ImportError::extractionFailed("the package holds an entry with an unsafe path: " +
                                                     sanitizeUtf8(name));
@@ -155,7 +187,7 @@ void PackageExtractor::extract(const std::filesystem::path& package, const std::
             const std::string path = normalised(name);
             if (!isSelected(path, selection)) continue;
             if (verdict == NameVerdict::unwritable) {
-                log_("Skipped " + escapeInvalidUtf8(name) + ": a name that cannot be written here");
+                log_("Skipped " + shownName(name, cut) + ": a name that cannot be written here");
                 continue;
             }
             if (kindOf(entry) == Kind::other) {
@@ -181,7 +213,7 @@ void PackageExtractor::extract(const std::filesystem::path& package, const std::
         while (archive_entry* entry = nextEntry(reader.get())) {
             const std::string name = entryName(entry);
             const std::string path = normalised(name);
-            if (!isSelected(path, selection) || judgeName(name, root) != NameVerdict::writable) continue;
+            if (!isSelected(path, selection) || judgeName(name, root, cut) != NameVerdict::writable) continue;
             const Kind kind = kindOf(entry);
             if (kind == Kind::folder) {
                 // Naming a child makes the folder itself.
@@ -203,9 +235,12 @@ void PackageExtractor::extract(const std::filesystem::path& package, const std::
 bool PackageExtractor::holdsDatabaseDump(const std::filesystem::path& package) noexcept {
     try {
         const ScopedUtf8Locale utf8Names;
+        const CutNames cut = cutNames(package);
         ArchivePtr reader = openArchive(package);
         while (archive_entry* entry = nextEntry(reader.get())) {
-            if (normalised(entryName(entry)) == "database.sql.gz" && kindOf(entry) == Kind::file) return true;
+            const std::string name = entryName(entry);
+            if (normalised(name) == "database.sql.gz" && kindOf(entry) == Kind::file && !cut.contains(name))
+                return true;
         }
     } catch (...) {
     }

@@ -45,6 +45,10 @@ UniqueFd openGzipOutput(const std::filesystem::path& output) {
     return fd;
 }
 
+std::uint64_t announcedSize(const ManifestFile& file) {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0));
+}
+
 bool holdsDigest(const RootFolder& root, const std::string& relative, const std::string& digest) {
     UniqueFd fd = root.openForReading(relative);
     if (!fd) throwErrno(root.path().string() + "/" + relative);
@@ -189,11 +193,9 @@ void ArchiveBatchTransfer::writeNotes(const std::vector<std::string>& notes) con
 
 void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const FileBatch& batch, const RootFolder& root,
                                    std::vector<std::string>& notes, const StopCheck& stopped) const {
-    // Each requested path with the size its manifest announced.
-    std::unordered_map<std::string, std::uint64_t> requested;
-    for (const auto& file : batch.files) {
-        requested.emplace(file.path, static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0)));
-    }
+    // Each requested path with what its manifest announced.
+    std::unordered_map<std::string, const ManifestFile*> requested;
+    for (const auto& file : batch.files) requested.emplace(file.path, &file);
     std::unordered_set<std::string> seen;
     const std::string rootText = root.path().string();
 
@@ -211,9 +213,12 @@ void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const Fi
             skipped = "Skipped unrequested path in bundle: ";
         } else if (!seen.insert(path).second) {
             skipped = "Skipped repeated path in bundle: ";
-        } else if (header->dataLen > requested.at(path)) {
+        } else if (header->dataLen > announcedSize(*requested.at(path))) {
             // A gzip batch is capped as a whole; an uncompressed one only entry by entry.
             skipped = "Skipped bundle entry larger than its manifest announced: ";
+        } else if (!header->sha256 && header->dataLen != announcedSize(*requested.at(path))) {
+            // Without a digest only the manifest vouches for the data, and this cannot match it.
+            skipped = "Skipped bundle entry smaller than its manifest announced: ";
         } else if (root.isFolder(target)) {
             skipped = "Skipped bundle entry whose target is a folder: ";
         }
@@ -228,9 +233,14 @@ void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const Fi
         reader.copyData(*header, output.get());
         if (int error = output.close(); error != 0) throwErrno(error, side.path());
         // Damaged data must never replace a good file: the side file goes, the old file
-        // stays, and verification reports the path.
+        // stays, and verification reports the path. A bundle without digests is held to
+        // the manifest's hash instead.
         if (header->sha256 && !holdsDigest(root, side.path(), *header->sha256)) {
             notes.push_back("Skipped bundle entry whose data does not match its digest: " + path);
+            continue;
+        }
+        if (!header->sha256 && !holdsDigest(root, side.path(), requested.at(path)->hash)) {
+            notes.push_back("Skipped bundle entry whose data does not match its manifest hash: " + path);
             continue;
         }
         root.rename(side.path(), target);

@@ -7,8 +7,8 @@
 #include "transfer/FileBundle.h"
 
 #include <fcntl.h>
-#include <limits>
 #include <memory>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -65,11 +65,12 @@ void BundleReader::copyData(std::uint64_t count, int output) {
 }
 
 void BundleReader::skip(const BundleEntryHeader& header) {
-    // A data length beyond what a file offset can hold cannot be real.
-    if (header.dataLen > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) throw BundleError::truncated();
     off_t here = ::lseek(handle_.get(), 0, SEEK_CUR);
     if (here < 0) throwErrno("bundle");
-    if (header.dataLen > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() - here)) {
+    // Seeking past the end succeeds, so a cut-short last entry would read as a clean end.
+    struct stat status {};
+    if (::fstat(handle_.get(), &status) != 0) throwErrno("bundle");
+    if (here > status.st_size || header.dataLen > static_cast<std::uint64_t>(status.st_size - here)) {
         throw BundleError::truncated();
     }
     if (::lseek(handle_.get(), here + static_cast<off_t>(header.dataLen), SEEK_SET) < 0) throwErrno("bundle");

@@ -28,7 +28,8 @@ public:
     void copyData(std::uint64_t count, int output);
     void copyData(const BundleEntryHeader& header, int output) { copyData(header.dataLen, output); }
 
-    // Moves past the entry's data without reading it. Throws std::system_error.
+    // Moves past the entry's data without reading it. Throws BundleError::truncated when the
+    // data would run past the end, or std::system_error.
     void skip(const BundleEntryHeader& header);
 
     // Exactly `count` bytes, or BundleError::truncated.

@@ -123,6 +123,35 @@ TEST_F(PackageExtractorTest, LegalNamesAreWrittenAndUnwritableOnesSkipped) {
               (std::vector<std::string>{"Skipped wp-content/uploads/a\\b.txt: a name that cannot be written here"}));
 }
 
+TEST_F(PackageExtractorTest, SkipsNamesHoldingANulByte) {
+    // The names are written with '#' standing for the NUL, then patched in both headers of each entry.
+    TestPackage()
+        .manifest("u")
+        .file("wp-content/uploads/shell.php#.jpg", "<?php evil();")
+        .file("wp-content/uploads/ok.jpg", "jpeg")
+        .file("database.sql.gz#x", "not a dump")
+        .write(package);
+    std::string zip = readFile(package);
+    for (const std::string name : {"wp-content/uploads/shell.php#.jpg", "database.sql.gz#x"}) {
+        std::string cut = name;
+        cut[cut.find('#')] = '\0';
+        int patched = 0;
+        for (auto at = zip.find(name); at != std::string::npos; at = zip.find(name, at + 1), ++patched) {
+            zip.replace(at, name.size(), cut);
+        }
+        ASSERT_EQ(patched, 2) << name;
+    }
+    writeFileAtomically(package, zip);
+
+    EXPECT_FALSE(PackageExtractor::holdsDatabaseDump(package));
+    extractor().extract(package, destination, PackageExtractor::Selection::everything());
+    EXPECT_EQ(listing(destination), (std::set<std::string>{"manifest.json", "wp-content/", "wp-content/uploads/",
+                                                           "wp-content/uploads/ok.jpg"}));
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "Skipped wp-content/uploads/shell.php\\x00.jpg: a name that cannot be written here",
+                       "Skipped database.sql.gz\\x00x: a name that cannot be written here"}));
+}
+
 TEST_F(PackageExtractorTest, WritesNoLinks) {
     TestFolder outside{"outside"};
     const fs::path secret = outside.write("secret.txt", "private");

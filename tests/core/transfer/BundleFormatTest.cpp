@@ -220,7 +220,7 @@ TEST_F(BundleFormat, UnknownFlagBitsAreIgnored) {
     EXPECT_EQ(readAll(bundle).at(0).header.sha256, "sha256:" + abcSha);
 }
 
-TEST_F(BundleFormat, SkipMovesPastDataEvenBeyondTheEnd) {
+TEST_F(BundleFormat, SkipMovesPastDataButNotPastTheEnd) {
     writeFileAtomically(bundle, header(0) + entry("a", "abc", std::nullopt) + entry("b", "de", std::nullopt));
     BundleReader reader(bundle, 1024);
     auto first = reader.nextHeader();
@@ -229,7 +229,9 @@ TEST_F(BundleFormat, SkipMovesPastDataEvenBeyondTheEnd) {
     auto second = reader.nextHeader();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->path, "b");
-    reader.skip(BundleEntryHeader{"b", std::nullopt, 1000});
+    // Data that runs past the end is a cut-short bundle, not a clean end after it.
+    EXPECT_THROW(reader.skip(BundleEntryHeader{"b", std::nullopt, 3}), BundleError);
+    reader.skip(*second);
     EXPECT_FALSE(reader.nextHeader());
     reader.close();
     reader.close();

@@ -356,6 +356,28 @@ TEST_F(FileSyncPull, EntryWhoseDataMissesItsDigestKeepsTheOldFile) {
     EXPECT_TRUE(sideFilesBelow(root).empty());
 }
 
+TEST_F(FileSyncPull, BundleWithoutDigestsIsHeldToTheManifest) {
+    server.putFile("uploads/short.txt", "remote short");
+    server.putFile("uploads/changed.txt", "remote c");
+    server.putFile("uploads/good.txt", "remote good");
+    writeLocal("uploads/short.txt", "local short");
+    writeLocal("uploads/changed.txt", "local c");
+    server.injectFault("/files/archive/pull",
+                       fault::bundle(json::array({{{"path", "uploads/short.txt"}, {"data", "remote"}},
+                                                  {{"path", "uploads/changed.txt"}, {"data", "remote C"}},
+                                                  {{"path", "uploads/good.txt"}, {"data", "remote good"}}}),
+                                     false, true));
+    sync.pullInto(root, {"uploads"}, false);
+
+    EXPECT_EQ(readLocal("uploads/short.txt"), "local short");
+    EXPECT_EQ(readLocal("uploads/changed.txt"), "local c");
+    EXPECT_EQ(readLocal("uploads/good.txt"), "remote good");
+    EXPECT_TRUE(logged("Skipped bundle entry smaller than its manifest announced: uploads/short.txt"));
+    EXPECT_TRUE(logged("Skipped bundle entry whose data does not match its manifest hash: uploads/changed.txt"));
+    EXPECT_TRUE(logged("WARNING: 2 files failed verification: uploads/changed.txt, uploads/short.txt"));
+    EXPECT_TRUE(sideFilesBelow(root).empty());
+}
+
 TEST_F(FileSyncPull, BrokenBundlesFailAndKeepGoodFiles) {
     struct Case {
         std::string name;
