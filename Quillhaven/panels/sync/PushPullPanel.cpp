@@ -120,7 +120,7 @@ void PushPullPanel::buildControls() {
     warningRow->setContentsMargins(10, 10, 10, 10);
     warningRow->setSpacing(8);
     auto* icon = new QLabel(warning_);
-    icon->setPixmap(Icons::symbol(QStringLiteral("exclamationmark.triangle.fill")).pixmap(16, 16));
+    icon->setPixmap(Icons::tinted(QStringLiteral("exclamationmark.triangle.fill"), Theme::busyOrange).pixmap(16, 16));
     warningRow->addWidget(icon, 0, Qt::AlignTop);
     warningText_ = plainLabel(QString(), TextStyle::caption, warning_);
     warningText_->setObjectName(QStringLiteral("conflictWarningText"));

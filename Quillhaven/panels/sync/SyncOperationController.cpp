@@ -197,7 +197,12 @@ void SyncOperationController::runWithKey(std::shared_ptr<const Run> run, std::st
     auto client = appState_.clients().makeClient(run->config.remoteURL, std::move(apiKey));
     runInPool(
         &appState_, [run, client, post = guard_.poster(), target = this] { perform(*run, client, post, target); },
-        [self = shared_from_this()](const TaskResult<void>&) { self->finish(); });
+        [self = shared_from_this(), run](const TaskResult<void>&) {
+            self->finish();
+            if (run->operation == Operation::pull && run->scope.database) {
+                emit self->appState_.siteDatabaseReplaced(QString::fromStdString(run->site.id));
+            }
+        });
 }
 
 void SyncOperationController::finish() {
