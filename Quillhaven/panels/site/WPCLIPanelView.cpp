@@ -25,19 +25,6 @@ namespace qvrn {
 
 namespace {
 
-QLabel* plainLabel(QWidget* parent, TextStyle style = TextStyle::body, bool monospaced = false) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(style, monospaced));
-    return label;
-}
-
-void setColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
 // White space and line breaks off both ends, as the output box shows a text.
 QString trimmedOutput(const std::string& text) { return QString::fromStdString(text).trimmed(); }
 
@@ -85,7 +72,7 @@ WPCLIPanelView::WPCLIPanelView(WPCLIPanelController* controller, QWidget* parent
     header->addWidget(recent_);
     contentLayout()->addLayout(header);
 
-    notRunning_ = plainLabel(this, TextStyle::callout);
+    notRunning_ = Theme::plainLabel({}, TextStyle::callout, this);
     notRunning_->setObjectName("notRunning");
     notRunning_->setText("Start the site to run WP-CLI commands.");
     Theme::setSecondaryForeground(notRunning_);
@@ -113,7 +100,7 @@ WPCLIPanelView::WPCLIPanelView(WPCLIPanelController* controller, QWidget* parent
 
     auto* commandRow = new QHBoxLayout;
     commandRow->setSpacing(8);
-    auto* prefix = plainLabel(runningBox_, TextStyle::body, true);
+    auto* prefix = Theme::plainLabel({}, TextStyle::body, runningBox_, true);
     prefix->setText("wp");
     QFont prefixFont = prefix->font();
     prefixFont.setBold(true);
@@ -144,14 +131,14 @@ WPCLIPanelView::WPCLIPanelView(WPCLIPanelController* controller, QWidget* parent
     statusIcon_ = new QLabel(outputBlock_);
     statusIcon_->setObjectName("statusIcon");
     statusRow->addWidget(statusIcon_);
-    commandLabel_ = plainLabel(outputBlock_, TextStyle::caption, true);
+    commandLabel_ = Theme::plainLabel({}, TextStyle::caption, outputBlock_, true);
     commandLabel_->setObjectName("lastCommand");
     Theme::setSecondaryForeground(commandLabel_);
     commandLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusRow->addWidget(commandLabel_, 1);
-    exit_ = plainLabel(outputBlock_, TextStyle::caption2, true);
+    exit_ = Theme::plainLabel({}, TextStyle::caption2, outputBlock_, true);
     exit_->setObjectName("exitCode");
-    setColor(exit_, Theme::errorRed);
+    Theme::setForeground(exit_, Theme::errorRed);
     statusRow->addWidget(exit_);
     auto* copy = new QToolButton(outputBlock_);
     copy->setObjectName("copyOutput");
