@@ -1,6 +1,7 @@
-// How long the GUI thread is held while the WP-CLI panel takes in a long result: the
-// longest gap between two turns of the event loop, from the result's arrival until its
-// text is in place and painted. Run on the offscreen platform unless another is chosen.
+// How long the GUI thread is held while the WP-CLI panel takes in a long result: the most
+// processor time the GUI thread spends between two turns of the event loop (processor time,
+// so that a busy machine's scheduling does not count), from the run's start until the text
+// is in place and painted. Run on the offscreen platform unless another is chosen.
 
 #include "panels/site/WPCLIPanelController.h"
 #include "panels/site/WPCLIPanelView.h"
@@ -14,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,26 +47,33 @@ std::string lines(std::size_t bytes, std::size_t width) {
     return text;
 }
 
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct Figures {
     qint64 totalMs = 0;
-    qint64 longestStepMs = 0;
+    double longestStepMs = 0;
 };
 
 Figures measure(WPCLIPanelView& view, AnsweringDocker& docker, ShellResult result) {
     docker.result = std::move(result);
     QElapsedTimer clock;
-    qint64 lastTurn = 0;
-    qint64 longest = 0;
+    double lastTurn = threadCpuMs();
+    double longest = 0;
     QTimer heartbeat;
     heartbeat.setInterval(0);
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
+        const double now = threadCpuMs();
         longest = std::max(longest, now - lastTurn);
         lastTurn = now;
     });
     WPCLIPanelController& panel = *view.controller();
     panel.setCommand("post list");
     clock.start();
+    lastTurn = threadCpuMs();
     heartbeat.start();
     panel.runCommand();
     while (panel.isRunning() || !view.isOutputFilled()) QApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -96,16 +106,16 @@ int main(int argc, char** argv) {
         ShellResult result;
     };
     const Case cases[] = {
+        {"a short line (the first result lays the panel out)", {"Success.\n", "", 0}},
         {"1 MiB of 80-column lines", {lines(1 << 20, 80), "", 0}},
         {"3 MiB of 80-column lines (last 1 MiB kept)", {lines(3 << 20, 80), "", 0}},
         {"1 MiB of 400-column lines, error in red", {lines(1 << 20, 400), "Error: stopped.\n", 1}},
         {"one line of 1 MiB", {std::string(1 << 20, 'x'), "", 0}},
     };
-    std::printf("%-46s %10s %18s\n", "WP-CLI output", "fill (ms)", "longest step (ms)");
+    std::printf("%-46s %10s %18s\n", "WP-CLI output", "fill (ms)", "longest step (CPU ms)");
     for (const Case& c : cases) {
         const Figures figures = measure(view, docker, c.result);
-        std::printf("%-46s %10lld %18lld\n", c.name, static_cast<long long>(figures.totalMs),
-                    static_cast<long long>(figures.longestStepMs));
+        std::printf("%-46s %10lld %18.1f\n", c.name, static_cast<long long>(figures.totalMs), figures.longestStepMs);
     }
     return 0;
 }

@@ -257,11 +257,12 @@ bool ContentBrowserController::startTransfer(const ContentRow& row, bool push) {
             return transfer;
         },
         [self = QPointer(this), &appState = appState_, siteID = site_.id, row, push](TaskResult<Transfer> result) {
+            // Ended first: the panes that did not start it reload, this one applies its result.
+            appState.endContentTransfer(siteID);
             if (self) {
                 self->applyTransfer(row, push,
                                     result.ok() ? result.value() : Transfer{result.error()->message, std::nullopt});
             }
-            appState.endContentTransfer(siteID);
         });
     return true;
 }

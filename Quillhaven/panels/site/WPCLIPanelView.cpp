@@ -33,8 +33,27 @@ QString menuText(QString text) { return text.replace('&', "&&").replace('\t', ' 
 
 // How much text one event-loop turn puts into the output: a turn stays well below 50 ms
 // whatever the command printed.
-constexpr qsizetype fillStepChars = 64 * 1024;
+constexpr qsizetype fillStepChars = 32 * 1024;
+// A line is laid out whole, and one of a megabyte holds the window for seconds: longer lines
+// are shown in pieces of this many characters ("Copy output" takes the output as it came).
+constexpr qsizetype longestShownLine = 2000;
 constexpr int outputMaxHeight = 260;
+
+QString withLongLinesBroken(const QString& text) {
+    QString shown;
+    shown.reserve(text.size() + text.size() / longestShownLine);
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        if (c == u'\n') {
+            run = 0;
+        } else if (++run > longestShownLine && !c.isLowSurrogate()) {
+            shown += u'\n';
+            run = 1;
+        }
+        shown += c;
+    }
+    return shown;
+}
 
 // At most 260 points high; smaller when the output is short.
 class OutputText : public QPlainTextEdit {
@@ -238,14 +257,15 @@ void WPCLIPanelView::updateOutput() {
     if (controller_->outputWasCut()) {
         fillQueue_.push_back({"Earlier output was cut: only its last 1 MiB is shown.", secondary});
     }
-    if (!output->stdout.empty()) fillQueue_.push_back({trimmedOutput(output->stdout), {}});
+    if (!output->stdout.empty()) fillQueue_.push_back({withLongLinesBroken(trimmedOutput(output->stdout)), {}});
     if (!output->stderr.empty()) {
-        fillQueue_.push_back({trimmedOutput(output->stderr), ok ? Theme::busyOrange : Theme::errorRed});
+        fillQueue_.push_back(
+            {withLongLinesBroken(trimmedOutput(output->stderr)), ok ? Theme::busyOrange : Theme::errorRed});
     }
     if (output->stdout.empty() && output->stderr.empty()) fillQueue_.push_back({"(no output)", secondary});
     output_->clear();
     std::reverse(fillQueue_.begin(), fillQueue_.end());  // taken from the back
-    fillOutputStep();
+    fillTimer_->start();
 }
 
 bool WPCLIPanelView::isOutputFilled() const { return fillQueue_.empty(); }

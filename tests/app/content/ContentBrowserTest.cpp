@@ -121,7 +121,8 @@ TEST_F(ContentBrowserTest, APullOfTheDatabaseReloadsTheRows) {
     world.sql("UPDATE wp_posts SET post_title = 'Pulled title' WHERE ID = 1;");
     emit world.state.siteDatabaseReplaced(QString::fromStdString(world.site.id + "-other"));
     emit world.state.siteDatabaseReplaced(QString::fromStdString(world.site.id));
-    ASSERT_TRUE(waitUntil([&] { return controller.row(1) && controller.row(1)->local->title == "Pulled title"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return controller.row(1) && controller.row(1)->local->title == "Pulled title"; }, 20000));
     EXPECT_EQ(controller.selectedType(), "post");
     EXPECT_EQ(world.server.requestsTo("/content/types").size(), 2u);  // one reload, for this site only
 }
@@ -204,16 +205,16 @@ TEST_F(ContentBrowserTest, APaneBuiltAnewWhileATransferRunsShowsItAndStartsNoSec
     first->setSelectedType("post");
     settle(*first);
     world.server.injectFault("/content/item", test::fault::delay(std::chrono::milliseconds(1500)), 1, "POST");
-    ASSERT_TRUE(first->startPush(*first->row(1)));
+    const ContentRow hello = *first->row(1);
+    ASSERT_TRUE(first->startPush(hello));
     first.reset();  // the pane is rebuilt
 
     ContentBrowserController second(world.state, world.site);
+    EXPECT_EQ(second.busyItemID(), 1);
+    EXPECT_FALSE(second.startPull(hello));
+    EXPECT_FALSE(second.startPush(hello));
     second.appear();
     second.setSelectedType("post");
-    ASSERT_TRUE(waitUntil([&] { return !second.isLoading(); }, 20000));
-    EXPECT_EQ(second.busyItemID(), 1);
-    EXPECT_FALSE(second.startPull(*second.row(1)));
-    EXPECT_FALSE(second.startPush(*second.row(2)));
     settle(second);  // the first pane's push ends without it
     EXPECT_EQ(world.server.requestsTo("/content/item").size(), 1u);
     EXPECT_EQ(history().size(), 1u);

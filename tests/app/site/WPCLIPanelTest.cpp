@@ -345,6 +345,21 @@ TEST_F(WPCLIHeldTest, ALongOutputIsFilledInOverSeveralTurnsAndKeptFromALineStart
     EXPECT_TRUE(shown.endsWith(QString::fromStdString(kept).trimmed()));
 }
 
+TEST_F(WPCLIHeldTest, AVeryLongLineIsShownInPiecesAndCopiedWhole) {
+    const std::string line(1024 * 1024, 'z');
+    docker.prepareRun(false).result = {line, "", 0};
+    WPCLIPanelView view(new WPCLIPanelController(*state, site));
+    view.controller()->setParent(&view);
+    run(*view.controller(), "db query");
+    ASSERT_TRUE(waitUntil([&] { return view.isOutputFilled(); }, 20000));
+    const QTextDocument& shown = *view.outputText()->document();
+    EXPECT_GT(shown.blockCount(), 100);
+    for (QTextBlock block = shown.begin(); block.isValid(); block = block.next()) ASSERT_LE(block.length(), 2001);
+    EXPECT_EQ(view.outputText()->toPlainText().remove(u'\n').size(), static_cast<qsizetype>(line.size()));
+    view.controller()->copyOutput();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), line);
+}
+
 TEST_F(WPCLIHeldTest, TheKeptTailStartsAtALineWhereTheOutputHasOne) {
     const std::size_t limit = WPCLIPanelController::outputLimit;
     struct Case {
