@@ -1,8 +1,8 @@
 #include "panels/content/DriftReportController.h"
 
 #include "content/DriftAnalyzer.h"
-#include "panels/content/RemoteAccess.h"
 #include "runtime/AppState.h"
+#include "runtime/RemoteAccess.h"
 #include "runtime/RunInPool.h"
 #include "sync/SyncClient.h"
 #include "transfer/FileSync.h"
@@ -70,20 +70,20 @@ void DriftReportController::startCheck() {
         [site = site_, clients = &appState_.clients(), buildLocal = buildLocal_] {
             const auto client = RemoteAccess::makeClient(site, *clients);
             const auto fetchRemote = [client] {
-                auto [themes, plugins] = RemoteAccess::both([&] { return client->fetchManifest("themes"); },
-                                                            [client] { return client->fetchManifest("plugins"); },
-                                                            [client] { client->cancel(); });
+                auto [themes, plugins] = RemoteAccess::concurrently(
+                    [&] { return client->fetchManifest("themes"); },
+                    [client] { return client->fetchManifest("plugins"); }, [client] { client->cancel(); });
                 std::vector<ManifestFile> files = std::move(themes.files);
                 files.insert(files.end(), plugins.files.begin(), plugins.files.end());
                 return files;
             };
             // Hashing the local files takes as long as the requests: both run at once. The
             // local build cannot be stopped, so a remote failure waits for it.
-            auto [remote, local] = RemoteAccess::both(fetchRemote,
-                                                      [buildLocal, root = site.wpContentPath()] {
-                                                          return buildLocal(root, {"themes", "plugins"});
-                                                      },
-                                                      {});
+            auto [remote, local] = RemoteAccess::concurrently(fetchRemote,
+                                                              [buildLocal, root = site.wpContentPath()] {
+                                                                  return buildLocal(root, {"themes", "plugins"});
+                                                              },
+                                                              {});
             return DriftAnalyzer::analyze(local, remote);
         },
         [this, generation](TaskResult<std::vector<DriftItem>> result) {
