@@ -14,6 +14,8 @@ namespace {
 struct Mapping {
     const char* themeName;
     QStyle::StandardPixmap fallback;
+    // A one-colour icon to tint where the theme has no "-symbolic" form of themeName.
+    const char* oneColourName = nullptr;
 };
 
 const QHash<QString, Mapping>& mappings() {
@@ -40,8 +42,8 @@ const QHash<QString, Mapping>& mappings() {
         {"square.and.arrow.down", {"go-down", QStyle::SP_ArrowDown}},
         {"chevron.right", {"go-next", QStyle::SP_ArrowRight}},
         {"chevron.down", {"go-down", QStyle::SP_ArrowDown}},
-        {"globe", {"applications-internet", QStyle::SP_DriveNetIcon}},
-        {"globe.desk", {"applications-internet", QStyle::SP_DriveNetIcon}},
+        {"globe", {"applications-internet", QStyle::SP_DriveNetIcon, "web-browser-symbolic"}},
+        {"globe.desk", {"applications-internet", QStyle::SP_DriveNetIcon, "web-browser-symbolic"}},
         {"trash", {"user-trash", QStyle::SP_TrashIcon}},
         {"plus", {"list-add", QStyle::SP_FileDialogNewFolder}},
         {"folder", {"folder", QStyle::SP_DirIcon}},
@@ -53,7 +55,7 @@ const QHash<QString, Mapping>& mappings() {
         {"clock.arrow.circlepath", {"document-open-recent", QStyle::SP_BrowserReload}},
         {"person.2", {"system-users", QStyle::SP_DirHomeIcon}},
         {"macwindow", {"computer", QStyle::SP_ComputerIcon}},
-        {"laptopcomputer", {"computer-laptop", QStyle::SP_ComputerIcon}},
+        {"laptopcomputer", {"computer-laptop", QStyle::SP_ComputerIcon, "computer-symbolic"}},
         {"chevron.left.forwardslash.chevron.right", {"utilities-terminal", QStyle::SP_FileIcon}},
         {"arrow.triangle.branch", {"network-workgroup", QStyle::SP_DirLinkIcon}},
         {"paintbrush", {"applications-graphics", QStyle::SP_FileIcon}},
@@ -115,14 +117,15 @@ QIcon tinted(const QString& name, const QColor& colour, bool greyWhenDisabled) {
     // full-colour icon without one keeps its colours, as its silhouette would be a blot.
     QIcon source;
     if (const auto it = mappings().constFind(name); it != mappings().constEnd()) {
-        const QString symbolic = QString::fromLatin1(it->themeName) + "-symbolic";
+        QString symbolic = QString::fromLatin1(it->themeName) + "-symbolic";
+        if (!QIcon::hasThemeIcon(symbolic) && it->oneColourName) symbolic = QString::fromLatin1(it->oneColourName);
         if (!QIcon::hasThemeIcon(symbolic)) return symbol(name, colour);
         source = QIcon::fromTheme(symbolic);
     } else {
         source = symbol(name, colour);  // a drawn ring, or the style's stand-in
     }
     QIcon result;
-    for (const int size : {16, 20, 32}) {
+    for (const int size : {16, 20, 32, 48, 64}) {
         QPixmap pixmap = source.pixmap(size, size);
         QPainter painter(&pixmap);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);

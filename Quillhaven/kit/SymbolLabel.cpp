@@ -43,7 +43,7 @@ QPixmap SymbolLabel::pixmap(const QString& symbol, const QColor& colour, int siz
     if (const auto glyph = circles.constFind(symbol); glyph != circles.constEnd()) {
         return StatusSymbol::filledCircle(*glyph, colour, size);
     }
-    return Icons::symbol(symbol).pixmap(size, size);
+    return Icons::tinted(symbol, colour).pixmap(size, size);
 }
 
 }  // namespace qvrn

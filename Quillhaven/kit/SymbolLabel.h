@@ -19,8 +19,8 @@ public:
     QString text() const;
     void setSymbol(const QString& symbol);
 
-    // The symbol in `colour` where it is a filled circle (drawn, so the colour reads the
-    // same under every icon theme), else the theme's icon.
+    // The symbol in `colour`: a filled circle drawn (so the colour reads the same under
+    // every icon theme), any other symbol tinted.
     static QPixmap pixmap(const QString& symbol, const QColor& colour, int size);
 
 private:

@@ -38,9 +38,14 @@ AppState::AppState(std::shared_ptr<SiteStore> siteStore, std::shared_ptr<SiteLif
     storeSubscription_ = siteStore_->subscribe([post = guard_.poster(), this](SiteStore::Change change) {
         if (change == SiteStore::Change::didChange) post([this] { emit sitesChanged(); });
     });
+    // Every write is fsync'ed: the GUI thread must not wait for the disk.
+    siteStore_->setWriteRunner([](std::function<void()> write) { workPool().start(std::move(write)); });
 }
 
-AppState::~AppState() = default;
+AppState::~AppState() {
+    siteStore_->setWriteRunner([](const std::function<void()>& write) { write(); });
+    siteStore_->flush();
+}
 
 void AppState::setSelectedSiteID(std::optional<std::string> id) {
     if (selectedSiteID_ == id) return;
@@ -86,6 +91,46 @@ void AppState::reservePorts(const std::string& token, PortAllocator::PortSet por
 }
 
 void AppState::releasePorts(const std::string& token) { reservedPorts_.erase(token); }
+
+void AppState::reserveFreePorts(const std::string& token,
+                                std::function<void(const TaskResult<PortAllocator::Ports>&)> done) {
+    portRequests_.push_back({token, std::move(done)});
+    if (!probingPorts_) probeNextPorts();
+}
+
+void AppState::probeNextPorts() {
+    if (portRequests_.empty()) return;
+    probingPorts_ = true;
+    runInPool(
+        this, [lifecycle = lifecycle_, used = usedPorts()] { return lifecycle->allocatePorts(used); },
+        [this](const TaskResult<PortAllocator::Ports>& result) {
+            PortRequest request = std::move(portRequests_.front());
+            portRequests_.pop_front();
+            if (result.ok()) {
+                const PortAllocator::Ports& ports = result.value();
+                reservePorts(request.token, {ports.http, ports.https, ports.mysql});
+            }
+            probingPorts_ = false;
+            request.done(result);
+            if (!probingPorts_) probeNextPorts();
+        });
+}
+
+bool AppState::beginContentTransfer(const std::string& siteID, std::int64_t itemID) {
+    if (!contentTransfers_.emplace(siteID, itemID).second) return false;
+    emit contentTransferChanged(QString::fromStdString(siteID));
+    return true;
+}
+
+void AppState::endContentTransfer(const std::string& siteID) {
+    if (contentTransfers_.erase(siteID) > 0) emit contentTransferChanged(QString::fromStdString(siteID));
+}
+
+std::optional<std::int64_t> AppState::contentTransfer(const std::string& siteID) const {
+    const auto found = contentTransfers_.find(siteID);
+    if (found == contentTransfers_.end()) return std::nullopt;
+    return found->second;
+}
 
 bool AppState::beginSiteAction(const Site& site) {
     if (shutDown_ || !busySites_.insert(site.id).second) return false;
@@ -228,6 +273,8 @@ void AppState::shutDown() {
     ShellRunner::shared().shutDown();
     clients_.cancelAll();
     GuiDispatcher::uninstall();
+    // Quitting does not wait for the pool, so a change it still holds is written here.
+    siteStore_->flush();
 }
 
 }  // namespace qvrn

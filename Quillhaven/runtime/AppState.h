@@ -17,6 +17,8 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,11 +72,21 @@ public:
     // ends, so `compose up` never races `compose down` of one project.
     bool isSiteBusy(const std::string& siteID) const { return busySites_.contains(siteID); }
 
+    // The single-item push or pull under way for the site, whichever pane started it: one at
+    // a time per site. begin refuses (false) while one runs; end announces it.
+    bool beginContentTransfer(const std::string& siteID, std::int64_t itemID);
+    void endContentTransfer(const std::string& siteID);
+    std::optional<std::int64_t> contentTransfer(const std::string& siteID) const;
+
     // Ports held by creations still under way count as used, so that two creations never
     // take the same ports. Release them once the site is stored or the creation failed.
     PortAllocator::PortSet usedPorts() const;
     void reservePorts(const std::string& token, PortAllocator::PortSet ports);
     void releasePorts(const std::string& token);
+    // Probes free ports on the work pool (binding sockets can stall) and holds them under
+    // `token` before `done` gets them, or gets the probe's error (portsUnavailable). Requests
+    // are probed one at a time in the order made, so each sees the ports held before it.
+    void reserveFreePorts(const std::string& token, std::function<void(const TaskResult<PortAllocator::Ports>&)> done);
 
     // Each returns false, doing nothing, while the site is busy. `done` runs on the GUI
     // thread with the core's error, if any; AppState's own changes are made before it.
@@ -120,6 +132,9 @@ signals:
     void dockerAvailabilityChanged();
     void dockerCheckErrorChanged();
     void siteBusyChanged(const QString& siteID);
+    // A pull wrote the site's database (wholly or in part): what was read from it is stale.
+    void siteDatabaseReplaced(const QString& siteID);
+    void contentTransferChanged(const QString& siteID);
 
 private:
     bool beginSiteAction(const Site& site);
@@ -128,6 +143,7 @@ private:
     void setDockerCheckError(std::optional<std::string> error);
     void refreshNext(std::shared_ptr<std::vector<Site>> pass, std::size_t index, std::function<void()> done);
     void scheduleStatusPass();
+    void probeNextPorts();
 
     std::shared_ptr<SiteStore> siteStore_;
     std::optional<std::string> selectedSiteID_;
@@ -138,7 +154,14 @@ private:
     std::shared_ptr<DockerCLI> docker_;
 
     std::set<std::string> busySites_;
+    std::map<std::string, std::int64_t> contentTransfers_;
     std::map<std::string, PortAllocator::PortSet> reservedPorts_;
+    struct PortRequest {
+        std::string token;
+        std::function<void(const TaskResult<PortAllocator::Ports>&)> done;
+    };
+    std::deque<PortRequest> portRequests_;
+    bool probingPorts_ = false;
     bool statusLoopStarted_ = false;
     bool shutDown_ = false;
     std::chrono::milliseconds statusLoopInterval_{10'000};

@@ -1,5 +1,7 @@
 #include "runtime/SyncLogModel.h"
 
+#include "kit/PlainToolTip.h"
+
 namespace qvrn {
 
 SyncLogModel::SyncLogModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -42,8 +44,10 @@ int SyncLogModel::rowCount(const QModelIndex& parent) const {
 
 QVariant SyncLogModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-    return lines_[static_cast<std::size_t>(index.row())];
+    const QString& line = lines_[static_cast<std::size_t>(index.row())];
+    if (role == Qt::DisplayRole) return line;
+    if (role == Qt::ToolTipRole) return plainToolTip(line);
+    return {};
 }
 
 }  // namespace qvrn

@@ -31,7 +31,8 @@ DockerOnboardingView::DockerOnboardingView(AppState& appState, QWidget* parent) 
     layout->addStretch(1);
 
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(Icons::symbol("shippingbox").pixmap(64, 64));
+    symbol->setObjectName("onboardingSymbol");
+    symbol->setPixmap(Icons::tinted("shippingbox", Theme::secondaryForeground(this)).pixmap(64, 64));
     symbol->setAlignment(Qt::AlignCenter);
     layout->addWidget(symbol);
 

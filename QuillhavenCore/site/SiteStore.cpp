@@ -41,8 +41,43 @@ bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesy
 
 }  // namespace
 
+// The newest list to write and how far writing got; shared with the writes handed out, which
+// may outlive the store.
+struct SiteStore::PendingWrite {
+    std::filesystem::path file;
+    std::mutex textMutex;  // held only to read or replace the newest text
+    std::uint64_t latest = 0;
+    std::string text;
+    std::mutex writeMutex;  // held while writing
+    std::uint64_t written = 0;
+
+    void writeNewest() {
+        std::lock_guard writing(writeMutex);
+        std::uint64_t generation = 0;
+        std::string newest;
+        {
+            std::lock_guard lock(textMutex);
+            generation = latest;
+            newest = text;
+        }
+        if (generation == written) return;
+        try {
+            std::error_code ignored;
+            std::filesystem::create_directories(file.parent_path(), ignored);
+            writeFileAtomically(file, newest, 0600);
+            written = generation;
+        } catch (const std::exception&) {
+            // The list in memory keeps the change; the next save writes it again.
+        }
+    }
+};
+
 SiteStore::SiteStore(std::filesystem::path dataFolder, Clock clock)
-    : dataFolder_(std::move(dataFolder)), clock_(std::move(clock)) {
+    : dataFolder_(std::move(dataFolder)),
+      clock_(std::move(clock)),
+      pending_(std::make_shared<PendingWrite>()),
+      writeRunner_([](const std::function<void()>& write) { write(); }) {
+    pending_->file = dataFolder_ / "sites.json";
     load();
 }
 
@@ -83,12 +118,20 @@ void SiteStore::setAside(const std::filesystem::path& file) {
 
 void SiteStore::save() {
     if (saveDisabledReason_) return;
-    try {
-        writeFileAtomically(storeURL(), encodeSites(sites_), 0600);
-    } catch (const std::exception&) {
-        // The list in memory keeps the change; the next save writes it again.
+    {
+        std::lock_guard lock(pending_->textMutex);
+        ++pending_->latest;
+        pending_->text = encodeSites(sites_);
     }
+    writeRunner_([pending = pending_] { pending->writeNewest(); });
 }
+
+void SiteStore::setWriteRunner(WriteRunner runner) {
+    std::lock_guard lock(mutex_);
+    writeRunner_ = std::move(runner);
+}
+
+void SiteStore::flush() { pending_->writeNewest(); }
 
 template <class Mutation>
 void SiteStore::change(Mutation mutation) {

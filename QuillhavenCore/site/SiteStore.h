@@ -5,6 +5,8 @@
 #include "site/Site.h"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -35,6 +37,16 @@ public:
     void update(const Site& site);  // replaces the first with its id and saves; no match: nothing
     void remove(const std::string& id);  // removes every site with that id and saves
 
+    // Runs one write of the file. The default runs it at once on the changing thread; the app
+    // hands writes to its work pool, so no change waits for the disk. Writes may then run
+    // in any order on any thread: each writes the newest list, so an older list never
+    // replaces a newer one.
+    using WriteRunner = std::function<void(std::function<void()> write)>;
+    void setWriteRunner(WriteRunner runner);
+    // Writes the newest list now unless a write already has (for quitting, when handed-out
+    // writes may never run).
+    void flush();
+
     // Each change is announced once before and once after it, on the changing thread.
     [[nodiscard]] Subscription subscribe(std::function<void(Change)> observer);
 
@@ -45,6 +57,8 @@ public:
     std::optional<std::string> saveDisabledReason() const;
 
 private:
+    struct PendingWrite;
+
     void load();
     void setAside(const std::filesystem::path& file);
     void save();  // with mutex_ held
@@ -58,6 +72,8 @@ private:
     std::optional<std::filesystem::path> setAsidePath_;
     std::optional<std::string> saveDisabledReason_;
     ObserverList<Change> observers_;
+    std::shared_ptr<PendingWrite> pending_;
+    WriteRunner writeRunner_;
 };
 
 }  // namespace qvrn

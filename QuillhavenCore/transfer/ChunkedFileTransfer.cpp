@@ -48,6 +48,7 @@ ChunkedFileTransfer::DownloadOutcome ChunkedFileTransfer::download(const Manifes
             std::min<std::int64_t>(static_cast<std::int64_t>(bytes->size()), file.size - offset));
         writeFully(output.get(), std::string_view(*bytes).substr(0, take), side.path());
         offset += static_cast<std::int64_t>(take);
+        if (chunkDone_) chunkDone_(static_cast<std::int64_t>(take));
     }
     if (offset < file.size) return DownloadOutcome::incomplete;
     if (int error = output.close(); error != 0) throwErrno(error, side.path());
@@ -72,6 +73,7 @@ bool ChunkedFileTransfer::upload(const ManifestFile& file, const std::filesystem
         if (got == 0) return true;
         client_.uploadChunk(file.path, offset, file.size, file.hash, std::string_view(buffer.data(), got));
         offset += static_cast<std::int64_t>(got);
+        if (chunkDone_) chunkDone_(static_cast<std::int64_t>(got));
     }
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace qvrn {
@@ -21,7 +22,12 @@ public:
         folderTarget,  // a folder stands where the file would go; nothing was written
     };
 
-    explicit ChunkedFileTransfer(const SyncClient& client) : client_(client) {}
+    // Told the size of each chunk once it is written or sent, so that counters can move
+    // during one large file.
+    using ChunkDone = std::function<void(std::int64_t bytes)>;
+
+    explicit ChunkedFileTransfer(const SyncClient& client, ChunkDone chunkDone = {})
+        : client_(client), chunkDone_(std::move(chunkDone)) {}
 
     // Downloads the remote `file` to `target` (a normalised safe path) below `root`. The
     // bytes go to "<target>.qvrn-tmp", which replaces the file only once complete; a
@@ -37,6 +43,7 @@ public:
 
 private:
     const SyncClient& client_;
+    ChunkDone chunkDone_;
 };
 
 }  // namespace qvrn

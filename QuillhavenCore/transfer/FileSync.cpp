@@ -6,6 +6,7 @@
 #include "transfer/ArchiveBatchTransfer.h"
 #include "transfer/ArchivePullPipeline.h"
 #include "transfer/ArchivePushPipeline.h"
+#include "transfer/ChunkProgress.h"
 #include "transfer/ChunkedFileTransfer.h"
 #include "transfer/FileBatchPlanner.h"
 #include "transfer/LocalManifest.h"
@@ -211,8 +212,9 @@ void FileSync::uploadAll(const std::vector<ManifestFile>& uploadList, const std:
     auto uploadOne = [&](const ManifestFile& file, const std::string& line) {
         progress_.setCurrentFile(file.path);
         progress_.log(line);
-        uploadFileChunked(file, root);
-        progress_.advance(1, file.size);
+        ChunkProgress chunks(progress_, options_.chunkReportInterval);
+        uploadFileChunked(file, root, [&chunks](std::int64_t bytes) { chunks.chunkDone(bytes); });
+        chunks.fileDone(file.size);
     };
     if (!connection || !connection->supportsArchive()) {
         for (const auto& file : uploadList) uploadOne(file, "Uploading: " + file.path);
@@ -229,8 +231,9 @@ void FileSync::uploadAll(const std::vector<ManifestFile>& uploadList, const std:
     for (const auto& file : plan.large) uploadOne(file, "Uploading (chunked): " + file.path);
 }
 
-void FileSync::uploadFileChunked(const ManifestFile& file, const std::filesystem::path& root) {
-    if (!ChunkedFileTransfer(syncClient_).upload(file, root)) progress_.log(skippedUploadLine(file.path));
+void FileSync::uploadFileChunked(const ManifestFile& file, const std::filesystem::path& root,
+                                 const std::function<void(std::int64_t bytes)>& chunkDone) {
+    if (!ChunkedFileTransfer(syncClient_, chunkDone).upload(file, root)) progress_.log(skippedUploadLine(file.path));
 }
 
 void FileSync::logArchivePlan(const std::vector<FileBatch>& batches, const std::vector<ManifestFile>& fallback) {
@@ -296,14 +299,16 @@ std::vector<ManifestFile> FileSync::fetchRemoteFiles(const std::vector<std::stri
 void FileSync::downloadChunked(const ManifestFile& file, const RootFolder& root, const std::string& line) {
     progress_.setCurrentFile(file.path);
     progress_.log(line);
+    ChunkProgress chunks(progress_, options_.chunkReportInterval);
     // The remote manifest never decides a location outside the root.
     if (isCanonicalSafePath(file.path, root.path().string())) {
-        auto outcome = ChunkedFileTransfer(syncClient_).download(file, file.path, root);
+        const ChunkedFileTransfer transfer(syncClient_, [&chunks](std::int64_t bytes) { chunks.chunkDone(bytes); });
+        auto outcome = transfer.download(file, file.path, root);
         if (outcome == ChunkedFileTransfer::DownloadOutcome::folderTarget) {
             progress_.log("Skipped download whose target is a folder: " + file.path);
         }
     }
-    progress_.advance(1, file.size);
+    chunks.fileDone(file.size);
 }
 
 std::vector<std::string> FileSync::verifyPulled(const std::vector<ManifestFile>& fetched,

@@ -11,9 +11,11 @@
 #include "transfer/RootFolder.h"
 #include "transfer/TransferProgress.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,8 @@ struct FileSyncOptions {
     UuidSource uuidSource = systemUuidSource();  // names of temporary bundles
     unsigned hashThreads = 0;  // 0: one per processor, at most 8
     unsigned bundleThreads = 0;  // bundles prepared at once on a push; 0: two
+    // How often the byte counter moves while one file goes by chunks.
+    std::chrono::milliseconds chunkReportInterval{250};
 };
 
 // The engine of wp-content transfers between a local site and its remote: compares
@@ -50,7 +54,8 @@ public:
     void push(const Site& site, const std::vector<std::string>& scopes, bool deleteExtraneous);
     void pushFrom(const std::filesystem::path& root, const std::vector<std::string>& scopes, bool deleteExtraneous);
 
-    void uploadFileChunked(const ManifestFile& file, const std::filesystem::path& root);
+    void uploadFileChunked(const ManifestFile& file, const std::filesystem::path& root,
+                           const std::function<void(std::int64_t bytes)>& chunkDone = {});
     void logArchivePlan(const std::vector<FileBatch>& batches, const std::vector<ManifestFile>& fallback);
     void pushArchiveBatch(const FileBatch& batch, std::size_t index, std::size_t count,
                           const std::filesystem::path& root);

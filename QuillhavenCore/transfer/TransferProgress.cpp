@@ -16,6 +16,8 @@ void TransferProgress::startPlan(std::int64_t totalFiles, std::int64_t totalByte
     progress_.setPhase(SyncProgress::Phase::syncingFiles);
 }
 
+void TransferProgress::addBytes(std::int64_t bytes) const { progress_.addTransferredBytes(bytes); }
+
 void TransferProgress::advance(std::int64_t files, std::int64_t bytes) const {
     progress_.addProcessedFiles(files);
     progress_.addTransferredBytes(bytes);

@@ -19,6 +19,8 @@ public:
     // Counters of a new plan: totals set, processed and transferred back to 0.
     void startPlan(std::int64_t totalFiles, std::int64_t totalBytes) const;
     void advance(std::int64_t files, std::int64_t bytes) const;
+    // Bytes of a file still under way; its advance() later counts only the rest.
+    void addBytes(std::int64_t bytes) const;
 
 private:
     SyncProgress& progress_;

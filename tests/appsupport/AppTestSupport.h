@@ -9,13 +9,17 @@
 #include "site/ShellRunner.h"
 #include "site/SiteLifecycle.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QTest>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -33,6 +37,34 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 50
 // Waits until the work pool is idle: for a fixture whose objects work on the pool may
 // still use, before they go.
 inline void drainWorkPool() { workPool().waitForDone(); }
+
+// The text a tooltip shows for `tip`: a tooltip renders what looks like markup as rich text.
+inline QString shownToolTip(const QString& tip) {
+    QTextDocument document;
+    if (Qt::mightBeRichText(tip)) {
+        document.setHtml(tip);
+    } else {
+        document.setPlainText(tip);
+    }
+    return document.toPlainText();
+}
+
+// Most of the drawn (opaque) pixels of `image` are near `colour`: a symbol was tinted.
+inline bool isMostlyColour(const QImage& image, const QColor& colour) {
+    int drawn = 0;
+    int matching = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() < 160) continue;
+            ++drawn;
+            const int distance = std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                                 std::abs(pixel.blue() - colour.blue());
+            if (distance < 90) ++matching;
+        }
+    }
+    return drawn > 0 && matching * 2 > drawn;
+}
 
 // A gate that worker threads wait at until the test opens it.
 class Gate {

@@ -45,6 +45,16 @@ ContentBrowserController::ContentBrowserController(AppState& appState, const Sit
         emit changed();
         runLoadTask();
     });
+    connect(&appState_, &AppState::contentTransferChanged, this, [this](const QString& id) {
+        if (id.toStdString() != site_.id) return;
+        emit changed();
+        // Another pane's transfer changed an item of this site.
+        if (!busyItemID_ && hasLoaded_ && !appState_.contentTransfer(site_.id)) loadItems();
+    });
+    connect(&appState_, &AppState::siteDatabaseReplaced, this, [this](const QString& id) {
+        // Rows read before a pull replaced the database would offer transfers of stale items.
+        if (id.toStdString() == site_.id && hasLoaded_) load();
+    });
 }
 
 void ContentBrowserController::setSite(const Site& site) { site_ = site; }
@@ -53,6 +63,10 @@ bool ContentBrowserController::isRunning() const {
     const auto& statuses = appState_.siteStatuses();
     const auto found = statuses.find(site_.id);
     return found != statuses.end() && found->second == SiteStatus::running;
+}
+
+std::optional<std::int64_t> ContentBrowserController::busyItemID() const {
+    return busyItemID_ ? busyItemID_ : appState_.contentTransfer(site_.id);
 }
 
 std::vector<ContentRow> ContentBrowserController::rows() const { return ContentRow::join(localItems_, remoteItems_); }
@@ -247,16 +261,16 @@ bool ContentBrowserController::startPush(const ContentRow& row) { return startTr
 bool ContentBrowserController::startPull(const ContentRow& row) { return startTransfer(row, false); }
 
 bool ContentBrowserController::startTransfer(const ContentRow& row, bool push) {
-    if (busyItemID_) return false;
+    if (busyItemID_ || !appState_.beginContentTransfer(site_.id, row.id)) return false;
     (push ? pendingPush_ : pendingPull_) = std::nullopt;
     busyItemID_ = row.id;
     setError(std::nullopt);
     setStatus(std::nullopt);
     emit changed();
     // The history entry is written by the task itself, so it is kept even when the panel
-    // is gone before the transfer ends.
+    // is gone before the transfer ends; the site's transfer ends with the task, whoever waits.
     runInPool(
-        this,
+        &appState_,
         [site = site_, row, push, clients = &appState_.clients(), docker = appState_.docker()] {
             const SyncOperationKind kind = push ? SyncOperationKind::contentPush : SyncOperationKind::contentPull;
             const std::string label = row.itemLabel();
@@ -278,8 +292,13 @@ bool ContentBrowserController::startTransfer(const ContentRow& row, bool push) {
                 SyncHistoryEntry::make(kind, summary, transfer.backupID, !transfer.error, transfer.error), site);
             return transfer;
         },
-        [this, row, push](TaskResult<Transfer> result) {
-            applyTransfer(row, push, result.ok() ? result.value() : Transfer{result.error()->message, std::nullopt});
+        [self = QPointer(this), &appState = appState_, siteID = site_.id, row, push](TaskResult<Transfer> result) {
+            // Ended first: the panes that did not start it reload, this one applies its result.
+            appState.endContentTransfer(siteID);
+            if (self) {
+                self->applyTransfer(row, push,
+                                    result.ok() ? result.value() : Transfer{result.error()->message, std::nullopt});
+            }
         });
     return true;
 }

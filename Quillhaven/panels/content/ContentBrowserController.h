@@ -26,7 +26,8 @@ class AppState;
 //
 // Loads may overlap (a type change during a load, the reload after a transfer), but only
 // the newest load of types and the newest load of items for the type still selected are
-// applied, so the rows always belong to the type on show. One push or pull runs at a time.
+// applied, so the rows always belong to the type on show. One push or pull runs at a time
+// per site, across panes: a pane built anew while one runs shows it and offers no second.
 class ContentBrowserController : public QObject {
     Q_OBJECT
 public:
@@ -44,7 +45,9 @@ public:
     const std::vector<ContentItemSummary>& localItems() const { return localItems_; }
     const std::vector<ContentItemSummary>& remoteItems() const { return remoteItems_; }
     bool isLoading() const { return loadsInFlight_ > 0; }
-    const std::optional<std::int64_t>& busyItemID() const { return busyItemID_; }
+    // The item whose push or pull runs for this site (started here or in another pane), or
+    // whose transfer here ended and whose rows still reload.
+    std::optional<std::int64_t> busyItemID() const;
     const std::optional<std::string>& statusMessage() const { return statusMessage_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     const std::optional<ContentRow>& pendingPush() const { return pendingPush_; }
@@ -79,7 +82,7 @@ public:
     // The dialogs' confirm buttons: start the pending transfer, if one is still pending.
     void confirmPush();
     void confirmPull();
-    // False, doing nothing, while another push or pull runs.
+    // False, doing nothing, while another push or pull of the site runs.
     bool startPush(const ContentRow& row);
     bool startPull(const ContentRow& row);
 

@@ -12,10 +12,23 @@
 namespace qvrn {
 
 DriftReportController::DriftReportController(AppState& appState, const Site& site, QObject* parent)
-    : QObject(parent), appState_(appState), site_(site) {}
+    : QObject(parent),
+      appState_(appState),
+      site_(site),
+      buildLocal_([](const auto& root, const auto& scopes) { return FileSync::buildLocalManifest(root, scopes); }) {}
+
+namespace {
+
+// The remote a check reads; its environment changes nothing of what a check finds.
+bool sameRemote(const std::optional<RemoteSyncConfig>& a, const std::optional<RemoteSyncConfig>& b) {
+    if (!a || !b) return a.has_value() == b.has_value();
+    return a->remoteURL == b->remoteURL && a->apiKeyRef == b->apiKeyRef;
+}
+
+}  // namespace
 
 void DriftReportController::setSite(const Site& site) {
-    if (site.id != site_.id || site.remoteSyncConfig != site_.remoteSyncConfig) {
+    if (site.id != site_.id || !sameRemote(site.remoteSyncConfig, site_.remoteSyncConfig)) {
         // A report of another site or remote would be shown under the wrong name.
         ++generation_;
         if (isChecking_) {
@@ -54,14 +67,23 @@ void DriftReportController::startCheck() {
     const std::uint64_t generation = ++generation_;
     runInPool(
         this,
-        [site = site_, clients = &appState_.clients()] {
+        [site = site_, clients = &appState_.clients(), buildLocal = buildLocal_] {
             const auto client = RemoteAccess::makeClient(site, *clients);
-            auto [themes, plugins] = RemoteAccess::concurrently([&] { return client->fetchManifest("themes"); },
-                                                                [client] { return client->fetchManifest("plugins"); },
-                                                                [client] { client->cancel(); });
-            std::vector<ManifestFile> remote = std::move(themes.files);
-            remote.insert(remote.end(), plugins.files.begin(), plugins.files.end());
-            const auto local = FileSync::buildLocalManifest(site.wpContentPath(), {"themes", "plugins"});
+            const auto fetchRemote = [client] {
+                auto [themes, plugins] = RemoteAccess::concurrently(
+                    [&] { return client->fetchManifest("themes"); },
+                    [client] { return client->fetchManifest("plugins"); }, [client] { client->cancel(); });
+                std::vector<ManifestFile> files = std::move(themes.files);
+                files.insert(files.end(), plugins.files.begin(), plugins.files.end());
+                return files;
+            };
+            // Hashing the local files takes as long as the requests: both run at once. The
+            // local build cannot be stopped, so a remote failure waits for it.
+            auto [remote, local] = RemoteAccess::concurrently(fetchRemote,
+                                                              [buildLocal, root = site.wpContentPath()] {
+                                                                  return buildLocal(root, {"themes", "plugins"});
+                                                              },
+                                                              {});
             return DriftAnalyzer::analyze(local, remote);
         },
         [this, generation](TaskResult<std::vector<DriftItem>> result) {

@@ -3,10 +3,13 @@
 #include "content/DriftItem.h"
 #include "platform/Clock.h"
 #include "site/Site.h"
+#include "sync/ManifestFile.h"
 
 #include <QObject>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,16 +19,22 @@ namespace qvrn {
 class AppState;
 
 // The state of the drift report of one site: which plugins and themes differ between the
-// site's wp-content and its remote's manifests. A check fetches both remote halves at once,
-// then builds the local manifest on a worker. Nothing is stored.
+// site's wp-content and its remote's manifests. A check fetches both remote halves and
+// builds the local manifest at once, each on its own worker. Nothing is stored.
 class DriftReportController : public QObject {
     Q_OBJECT
 public:
     DriftReportController(AppState& appState, const Site& site, QObject* parent = nullptr);
 
     const Site& site() const { return site_; }
-    // A newer value of the site: a check still running for the old one is not shown.
+    // A newer value of the site: a check still running for another site or remote is not
+    // shown; one for the same remote in another environment is.
     void setSite(const Site& site);
+
+    // What builds the local manifest (wp-content, scopes); tests hand in their own.
+    using LocalManifestBuilder =
+        std::function<std::vector<ManifestFile>(const std::filesystem::path&, const std::vector<std::string>&)>;
+    void setLocalManifestBuilder(LocalManifestBuilder builder) { buildLocal_ = std::move(builder); }
 
     bool isChecking() const { return isChecking_; }
     const std::optional<std::vector<DriftItem>>& items() const { return items_; }
@@ -52,6 +61,7 @@ private:
     std::optional<TimePoint> checkedAt_;
     bool showInSync_ = false;
     std::uint64_t generation_ = 0;
+    LocalManifestBuilder buildLocal_;
 };
 
 }  // namespace qvrn

@@ -77,8 +77,9 @@ void ImportController::handleFileSelection(const std::string& chosenPath) {
     if (selectedFile_ && !isImporting_ && selectedFile_ != importerPackage_) removeTemporaryFile(*selectedFile_);
     std::string copy;
     try {
-        // Created anew in the process's private folder, so no other user can swap it.
-        copy = createTempFile(name).string();
+        // Created anew in the process's private folder, so no other user can swap it. A name
+        // of its own: the clean-up of an earlier copy (after its run) never meets this one.
+        copy = createTempFile("package-" + systemUuidSource()() + ".zip").string();
     } catch (const std::exception& failure) {
         error_ = "Could not read package: " + std::string(failure.what());
         emit changed();
@@ -110,6 +111,8 @@ void ImportController::loadPackage(const std::string& chosenPath, const std::str
                 manifest_ = result.value();
                 if (newSiteName_.empty()) newSiteName_ = proposedSiteName(manifest_->site_url);
             } else {
+                // The details on show belong to the package chosen before.
+                manifest_ = std::nullopt;
                 error_ = "Could not read package: " + result.error()->message;
             }
             emit changed();
@@ -159,45 +162,39 @@ void ImportController::performImport() {
 
 void ImportController::createSiteThenImport(const std::string& name, const std::string& package) {
     // The run holds the controller (and through it the progress and importer) to its end.
-    auto self = shared_from_this();
-    const PortAllocator::PortSet used = appState_.usedPorts();
-    runInPool(
-        &appState_, [used] { return PortAllocator::allocatePorts(used); },
-        [self, name, package, used](TaskResult<std::optional<PortAllocator::Ports>> ports) {
-            // The ports the creation is about to take are held for it, so that a site created
-            // meanwhile elsewhere (the new-site sheet) takes others.
-            const std::string token = "import-" + systemUuidSource()();
-            if (ports.ok() && ports.value()) {
-                const PortAllocator::Ports& chosen = *ports.value();
-                self->appState_.reservePorts(token, {chosen.http, chosen.https, chosen.mysql});
-            }
-            self->createSite(name, package, used, token);
+    // The ports are held from the probe until the site is stored, so that a site created
+    // meanwhile elsewhere (the new-site sheet) takes others.
+    const std::string token = "import-" + systemUuidSource()();
+    appState_.reserveFreePorts(
+        token, [self = shared_from_this(), name, package, token](const TaskResult<PortAllocator::Ports>& ports) {
+            if (!ports.ok()) return self->failCreation(ports.error()->message);
+            self->createSite(name, package, ports.value(), token);
         });
 }
 
 void ImportController::createSite(const std::string& name, const std::string& package,
-                                  const PortAllocator::PortSet& used, const std::string& reservation) {
+                                  const PortAllocator::Ports& ports, const std::string& reservation) {
     runInPool(
         &appState_,
-        [lifecycle = appState_.lifecycle(), name, php = phpVersion_, server = webServer_, used] {
-            return lifecycle->createSite(name, php, server, used);
+        [lifecycle = appState_.lifecycle(), name, php = phpVersion_, server = webServer_, ports] {
+            return lifecycle->createSiteOnPorts(name, php, server, ports);
         },
         [self = shared_from_this(), package, reservation](TaskResult<Site> result) {
             AppState& appState = self->appState_;
-            if (!result.ok()) {
-                appState.releasePorts(reservation);
-                self->handleImportError(result.error()->message, self->importer_->importState(), false);
-                self->isImporting_ = false;
-                emit self->changed();
-                return;
-            }
+            appState.releasePorts(reservation);
+            if (!result.ok()) return self->failCreation(result.error()->message);
             const Site site = result.value();
             appState.siteStore().add(site);
-            appState.releasePorts(reservation);
             appState.setSiteStatus(site.id, SiteStatus::running);
             appState.setSelectedSiteID(site.id);
             self->waitForWordPress(site, package, std::chrono::steady_clock::now() + self->wordPressTimeout_);
         });
+}
+
+void ImportController::failCreation(const std::string& message) {
+    handleImportError(message, importer_->importState(), false);
+    isImporting_ = false;
+    emit changed();
 }
 
 // The image puts WordPress into the site folder on its first start, which may take longer

@@ -83,8 +83,9 @@ private:
     void loadPackage(const std::string& chosenPath, const std::string& copyPath);
     void performImport();
     void createSiteThenImport(const std::string& name, const std::string& package);
-    void createSite(const std::string& name, const std::string& package, const PortAllocator::PortSet& used,
+    void createSite(const std::string& name, const std::string& package, const PortAllocator::Ports& ports,
                     const std::string& reservation);
+    void failCreation(const std::string& message);
     void waitForWordPress(const Site& site, const std::string& package, std::chrono::steady_clock::time_point deadline);
     void runImport(const std::string& package, const Site& site);
     void handleImportError(const std::string& message, const std::optional<ImportState>& state, bool holdsDump);

@@ -65,7 +65,9 @@ ImportSheet::ImportSheet(AppState& appState, QWidget* parent)
     header->setContentsMargins(0, 20, 0, 16);
     header->setSpacing(4);
     auto* icon = new QLabel(this);
-    icon->setPixmap(Icons::symbol(QStringLiteral("square.and.arrow.down")).pixmap(36, 36));
+    icon->setObjectName(QStringLiteral("headerSymbol"));
+    icon->setPixmap(
+        Icons::tinted(QStringLiteral("square.and.arrow.down"), palette().color(QPalette::Highlight)).pixmap(36, 36));
     icon->setAlignment(Qt::AlignCenter);
     auto* title = plainLabel(QStringLiteral("Import Site"), TextStyle::title2, this);
     title->setAlignment(Qt::AlignCenter);
@@ -121,7 +123,7 @@ QWidget* ImportSheet::buildPackageSection() {
     auto* row = new QHBoxLayout;
     chooser->contentLayout()->addLayout(row);
     fileIcon_ = new QLabel(chooser);
-    fileIcon_->setPixmap(Icons::symbol(QStringLiteral("doc.zipper")).pixmap(18, 18));
+    fileIcon_->setPixmap(Icons::tinted(QStringLiteral("doc.zipper"), Theme::blue).pixmap(18, 18));
     fileName_ = new ElidedLabel(Qt::ElideMiddle, chooser);
     fileName_->setObjectName("fileName");
     fileName_->setFont(Theme::font(TextStyle::callout, true));

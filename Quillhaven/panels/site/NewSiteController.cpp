@@ -55,16 +55,18 @@ void NewSiteController::createSite() {
     const PHPVersion php = phpVersion_;
     const WebServer web = webServer_;
 
-    PortAllocator::Ports ports;
-    try {
-        ports = appState_.lifecycle()->allocatePorts(appState_.usedPorts());
-    } catch (const SiteLifecycleError& error) {
-        fail(QString::fromStdString(error.what()));
-        return;
-    }
     const std::string token = QUuid::createUuid().toString().toStdString();
-    appState_.reservePorts(token, {ports.http, ports.https, ports.mysql});
+    appState_.reserveFreePorts(token, [this, token, name, php, web](const TaskResult<PortAllocator::Ports>& ports) {
+        if (!ports.ok()) {
+            fail(QString::fromStdString(ports.error()->message));
+            return;
+        }
+        createOnPorts(token, name, php, web, ports.value());
+    });
+}
 
+void NewSiteController::createOnPorts(const std::string& token, const std::string& name, PHPVersion php, WebServer web,
+                                      const PortAllocator::Ports& ports) {
     runInPool(
         this,
         [lifecycle = appState_.lifecycle(), name, php, web, ports] {

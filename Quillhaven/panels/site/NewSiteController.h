@@ -1,12 +1,14 @@
 #pragma once
 
 #include "site/PHPVersion.h"
+#include "site/PortAllocator.h"
 #include "site/WebServer.h"
 
 #include <QObject>
 #include <QString>
 
 #include <optional>
+#include <string>
 
 namespace qvrn {
 
@@ -47,6 +49,8 @@ signals:
 
 private:
     void fail(const QString& message);
+    void createOnPorts(const std::string& token, const std::string& name, PHPVersion php, WebServer web,
+                       const PortAllocator::Ports& ports);
 
     AppState& appState_;
     QString siteName_;

@@ -50,7 +50,7 @@ NewSiteSheet::NewSiteSheet(AppState& appState, QWidget* parent)
     auto* icon = new QLabel(this);
     // Themes without a 40-pixel drawing hand back a smaller one: scale it up rather than
     // leave a speck above the title.
-    QPixmap symbol = Icons::symbol("globe.desk").pixmap(40, 40);
+    QPixmap symbol = Icons::tinted("globe.desk", palette().color(QPalette::Highlight)).pixmap(40, 40);
     if (symbol.width() < 40) symbol = symbol.scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     icon->setPixmap(symbol);
     icon->setAlignment(Qt::AlignCenter);

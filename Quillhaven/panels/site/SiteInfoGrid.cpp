@@ -66,6 +66,7 @@ SiteInfoGrid::SiteInfoGrid(QWidget* parent) : QWidget(parent) {
     certRow->setContentsMargins(0, 0, 0, 0);
     certRow->setSpacing(6);
     certIcon_ = new QLabel(cert);
+    certIcon_->setObjectName("certIcon");
     certText_ = Theme::plainLabel({}, cert);
     certText_->setObjectName("certText");
     certRow->addWidget(certIcon_);
@@ -135,7 +136,7 @@ void SiteInfoGrid::setSite(const Site& site) {
 void SiteInfoGrid::setCertStatus(const std::optional<SSLCertStatus>& status) {
     const QString symbol = certStatusSymbol(status);
     certIcon_->setVisible(!symbol.isEmpty());
-    if (!symbol.isEmpty()) certIcon_->setPixmap(Icons::symbol(symbol).pixmap(14, 14));
+    if (!symbol.isEmpty()) certIcon_->setPixmap(Icons::tinted(symbol, certStatusColour(status)).pixmap(14, 14));
     certText_->setText(certStatusText(status));
     QPalette palette = this->palette();
     const bool secondary = !status || status->kind == SSLCertStatus::Kind::notInstalled;
@@ -166,6 +167,11 @@ QString SiteInfoGrid::certStatusSymbol(const std::optional<SSLCertStatus>& statu
     case SSLCertStatus::Kind::notInstalled: return "shield.slash";
     }
     return {};
+}
+
+QColor SiteInfoGrid::certStatusColour(const std::optional<SSLCertStatus>& status) const {
+    if (!status || status->kind == SSLCertStatus::Kind::notInstalled) return Theme::secondaryForeground(this);
+    return status->kind == SSLCertStatus::Kind::installed ? Theme::runningGreen : Theme::busyOrange;
 }
 
 QString SiteInfoGrid::createdText(TimePoint createdAt) {

@@ -2,6 +2,7 @@
 
 #include "site/SSLCertStatus.h"
 
+#include <QColor>
 #include <QWidget>
 
 #include <cstdint>
@@ -33,6 +34,8 @@ public:
     static QString certStatusText(const std::optional<SSLCertStatus>& status);
     // The certificate's symbol name; empty while no check has ended.
     static QString certStatusSymbol(const std::optional<SSLCertStatus>& status);
+    // Green when installed, orange when expired or unreadable, else the secondary colour.
+    QColor certStatusColour(const std::optional<SSLCertStatus>& status) const;
     static QString createdText(TimePoint createdAt);
 
 signals:

@@ -14,11 +14,19 @@ namespace {
 
 bool isBlank(QChar c) { return c == ' ' || c == '\t'; }
 
-// The last `limit` bytes of `text`, starting at a whole character; true when cut.
+// At most the last `limit` bytes of `text`, starting at a whole line (or, when the tail
+// holds no line break, at a whole character); true when cut.
 bool keepTail(std::string& text, std::size_t limit) {
     if (text.size() <= limit) return false;
     std::size_t start = text.size() - limit;
-    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+    if (text[start - 1] != '\n') {
+        const std::size_t lineEnd = text.find('\n', start);
+        if (lineEnd != std::string::npos && lineEnd + 1 < text.size()) {
+            start = lineEnd + 1;
+        } else {
+            while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+        }
+    }
     text.erase(0, start);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "kit/Icons.h"
 #include "kit/Spinner.h"
+#include "kit/SymbolLabel.h"
 #include "kit/Theme.h"
 #include "panels/site/WPCLIPanelController.h"
 
@@ -9,10 +10,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qvrn {
 
@@ -24,14 +31,41 @@ QString trimmedOutput(const std::string& text) { return QString::fromStdString(t
 // A menu item shows data verbatim: no mnemonic, nothing pushed to the shortcut column.
 QString menuText(QString text) { return text.replace('&', "&&").replace('\t', ' '); }
 
-// At most 260 points high; smaller when the output is short.
-class OutputBox : public QScrollArea {
-public:
-    using QScrollArea::QScrollArea;
-    QSize sizeHint() const override {
-        const QSize content = widget() ? widget()->sizeHint() : QSize();
-        return {QScrollArea::sizeHint().width(), std::min(260, content.height() + 2 * frameWidth() + 16)};
+// How much text one event-loop turn puts into the output: a turn stays well below 50 ms
+// whatever the command printed.
+constexpr qsizetype fillStepChars = 32 * 1024;
+// A line is laid out whole, and one of a megabyte holds the window for seconds: longer lines
+// are shown in pieces of this many characters ("Copy output" takes the output as it came).
+constexpr qsizetype longestShownLine = 2000;
+constexpr int outputMaxHeight = 260;
+
+QString withLongLinesBroken(const QString& text) {
+    QString shown;
+    shown.reserve(text.size() + text.size() / longestShownLine);
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        if (c == u'\n') {
+            run = 0;
+        } else if (++run > longestShownLine && !c.isLowSurrogate()) {
+            shown += u'\n';
+            run = 1;
+        }
+        shown += c;
     }
+    return shown;
+}
+
+// At most 260 points high; smaller when the output is short.
+class OutputText : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    QSize sizeHint() const override {
+        const int lines = std::min(document()->blockCount(), outputMaxHeight);
+        const int content = lines * fontMetrics().lineSpacing() + 2 * static_cast<int>(document()->documentMargin()) +
+                            2 * frameWidth() + horizontalScrollBar()->sizeHint().height();
+        return {QPlainTextEdit::sizeHint().width(), std::min(outputMaxHeight, content)};
+    }
+    QSize minimumSizeHint() const override { return {0, 0}; }
 };
 
 }  // namespace
@@ -134,36 +168,22 @@ WPCLIPanelView::WPCLIPanelView(WPCLIPanelController* controller, QWidget* parent
     statusRow->addWidget(copy);
     block->addLayout(statusRow);
 
-    outputBox_ = new OutputBox(outputBlock_);
-    outputBox_->setObjectName("outputBox");
-    outputBox_->setWidgetResizable(true);
-    outputBox_->setMaximumHeight(260);
-    outputBox_->setFrameShape(QFrame::NoFrame);
-    outputBox_->setBackgroundRole(QPalette::Base);
-    auto* texts = new QWidget;
-    texts->setBackgroundRole(QPalette::Base);
-    auto* textColumn = new QVBoxLayout(texts);
-    textColumn->setContentsMargins(10, 10, 10, 10);
-    textColumn->setSpacing(4);
-    cutNotice_ = Theme::plainLabel({}, TextStyle::caption, texts);
-    Theme::setSecondaryForeground(cutNotice_);
-    cutNotice_->setText("Earlier output was cut: only its last 1 MiB is shown.");
-    stdout_ = Theme::plainLabel({}, TextStyle::caption, texts, true);
-    stdout_->setObjectName("stdout");
-    stderr_ = Theme::plainLabel({}, TextStyle::caption, texts, true);
-    stderr_->setObjectName("stderr");
-    noOutput_ = Theme::plainLabel({}, TextStyle::caption, texts, true);
-    noOutput_->setObjectName("noOutput");
-    noOutput_->setText("(no output)");
-    Theme::setSecondaryForeground(noOutput_);
-    for (QLabel* label : {cutNotice_, stdout_, stderr_, noOutput_}) {
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        textColumn->addWidget(label);
-    }
-    textColumn->addStretch(1);
-    outputBox_->setWidget(texts);
-    block->addWidget(outputBox_);
+    output_ = new OutputText(outputBlock_);
+    output_->setObjectName("outputText");
+    output_->setReadOnly(true);
+    output_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    output_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    output_->setFrameShape(QFrame::NoFrame);
+    output_->setFont(Theme::font(TextStyle::caption, true));
+    output_->document()->setDocumentMargin(10);
+    output_->setMaximumHeight(outputMaxHeight);
+    output_->setStyleSheet("QPlainTextEdit#outputText { border-radius: 8px; background: palette(base); }");
+    output_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    block->addWidget(output_);
     running->addWidget(outputBlock_);
+    fillTimer_ = new QTimer(this);
+    fillTimer_->setInterval(0);
+    connect(fillTimer_, &QTimer::timeout, this, &WPCLIPanelView::fillOutputStep);
 
     // Fixed text with one code span, so it may be rich text; the service name is ours.
     hint_ = new QLabel(runningBox_);
@@ -225,18 +245,53 @@ void WPCLIPanelView::updateOutput() {
     outputBlock_->setVisible(output.has_value());
     if (!output) return;
     const bool ok = output->exitCode == 0;
-    statusIcon_->setPixmap(Icons::symbol(ok ? "checkmark.circle.fill" : "xmark.circle.fill").pixmap(14, 14));
+    statusIcon_->setPixmap(SymbolLabel::pixmap(ok ? "checkmark.circle.fill" : "xmark.circle.fill",
+                                               ok ? Theme::runningGreen : Theme::errorRed, 14));
     commandLabel_->setText("wp " + controller_->lastCommand());
     exit_->setVisible(!ok);
     exit_->setText("exit " + QString::number(output->exitCode));
-    cutNotice_->setVisible(controller_->outputWasCut());
-    stdout_->setVisible(!output->stdout.empty());
-    stdout_->setText(trimmedOutput(output->stdout));
-    stderr_->setVisible(!output->stderr.empty());
-    stderr_->setText(trimmedOutput(output->stderr));
-    Theme::setForeground(stderr_, ok ? Theme::busyOrange : Theme::errorRed);
-    noOutput_->setVisible(output->stdout.empty() && output->stderr.empty());
-    outputBox_->updateGeometry();
+    // Setting a megabyte of text at once would hold the window for seconds: it goes in by
+    // steps, each its own event-loop turn.
+    fillQueue_.clear();
+    const QColor secondary = Theme::secondaryForeground(this);
+    if (controller_->outputWasCut()) {
+        fillQueue_.push_back({"Earlier output was cut: only its last 1 MiB is shown.", secondary});
+    }
+    if (!output->stdout.empty()) fillQueue_.push_back({withLongLinesBroken(trimmedOutput(output->stdout)), {}});
+    if (!output->stderr.empty()) {
+        fillQueue_.push_back(
+            {withLongLinesBroken(trimmedOutput(output->stderr)), ok ? Theme::busyOrange : Theme::errorRed});
+    }
+    if (output->stdout.empty() && output->stderr.empty()) fillQueue_.push_back({"(no output)", secondary});
+    output_->clear();
+    std::reverse(fillQueue_.begin(), fillQueue_.end());  // taken from the back
+    fillTimer_->start();
+}
+
+bool WPCLIPanelView::isOutputFilled() const { return fillQueue_.empty(); }
+
+void WPCLIPanelView::fillOutputStep() {
+    QTextCursor cursor(output_->document());
+    cursor.movePosition(QTextCursor::End);
+    qsizetype budget = fillStepChars;
+    while (budget > 0 && !fillQueue_.empty()) {
+        Piece& piece = fillQueue_.back();
+        QTextCharFormat format;
+        if (piece.colour.isValid()) format.setForeground(piece.colour);
+        const QString chunk = piece.text.left(budget);
+        if (!chunk.isEmpty()) cursor.insertText(chunk, format);
+        budget -= std::max<qsizetype>(chunk.size(), 1);
+        piece.text.remove(0, chunk.size());
+        if (!piece.text.isEmpty()) break;  // the rest in the next turn
+        fillQueue_.pop_back();
+        if (!fillQueue_.empty()) cursor.insertBlock();
+    }
+    output_->updateGeometry();
+    if (fillQueue_.empty()) {
+        fillTimer_->stop();
+    } else if (!fillTimer_->isActive()) {
+        fillTimer_->start();
+    }
 }
 
 void WPCLIPanelView::updateHistoryMenu() {

@@ -2,12 +2,16 @@
 
 #include "kit/Card.h"
 
+#include <QColor>
+#include <QString>
+
 #include <vector>
 
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
-class QScrollArea;
+class QTimer;
 class QToolButton;
 
 namespace qvrn {
@@ -27,7 +31,10 @@ public:
     QPushButton* runButton() const { return runButton_; }
     QToolButton* recentButton() const { return recent_; }
     const std::vector<QPushButton*>& quickButtons() const { return quickButtons_; }
-    QLabel* stderrLabel() const { return stderr_; }
+    // The last result's texts: standard output, then standard error in red (orange after
+    // exit 0), or "(no output)". A long result is filled in over several event-loop turns.
+    QPlainTextEdit* outputText() const { return output_; }
+    bool isOutputFilled() const;
     QLabel* exitLabel() const { return exit_; }
     QWidget* outputBlock() const { return outputBlock_; }
 
@@ -35,6 +42,7 @@ private:
     void updateRunning();
     QIcon runSymbol() const;
     void updateOutput();
+    void fillOutputStep();
     void updateHistoryMenu();
     void updateSiteRunning();
 
@@ -50,12 +58,15 @@ private:
     QLabel* statusIcon_;
     QLabel* commandLabel_;
     QLabel* exit_;
-    QScrollArea* outputBox_;
-    QLabel* cutNotice_;
-    QLabel* stdout_;
-    QLabel* stderr_;
-    QLabel* noOutput_;
+    QPlainTextEdit* output_;
     QLabel* hint_;
+
+    struct Piece {
+        QString text;
+        QColor colour;  // invalid: the text colour
+    };
+    std::vector<Piece> fillQueue_;  // what is still to go into output_, in order
+    QTimer* fillTimer_;
 };
 
 }  // namespace qvrn

@@ -3,6 +3,7 @@
 #include "kit/Card.h"
 #include "kit/Icons.h"
 #include "kit/Spinner.h"
+#include "kit/SymbolLabel.h"
 #include "kit/Theme.h"
 #include "runtime/AppState.h"
 
@@ -19,9 +20,9 @@ namespace {
 
 using Theme::plainLabel;
 
-QLabel* symbolLabel(const QString& symbol, QWidget* parent, int size = 14) {
+QLabel* symbolLabel(const QString& symbol, const QColor& colour, QWidget* parent, int size = 14) {
     auto* label = new QLabel(parent);
-    label->setPixmap(Icons::symbol(symbol).pixmap(size, size));
+    label->setPixmap(SymbolLabel::pixmap(symbol, colour, size));
     return label;
 }
 
@@ -31,7 +32,7 @@ QWidget* detail(const QString& symbol, QLabel*& text, QWidget* parent) {
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    row->addWidget(symbolLabel(symbol, box, 12));
+    row->addWidget(symbolLabel(symbol, Theme::secondaryForeground(box), box, 12));
     text = plainLabel(QString(), TextStyle::caption, box);
     Theme::setSecondaryForeground(text);
     row->addWidget(text);
@@ -74,7 +75,9 @@ QWidget* RemoteConnectionForm::buildConnectedFace() {
 
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
-    top->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), face));
+    auto* connectedSymbol = symbolLabel(QStringLiteral("checkmark.circle.fill"), Theme::runningGreen, face);
+    connectedSymbol->setObjectName(QStringLiteral("connectedSymbol"));
+    top->addWidget(connectedSymbol);
     auto* connectedTo = plainLabel(QStringLiteral("Connected to:"), TextStyle::body, face);
     Theme::setSecondaryForeground(connectedTo);
     top->addWidget(connectedTo);
@@ -281,9 +284,8 @@ void RemoteConnectionForm::refresh() {
     connectSpinner_->setVisible(c.isVerifying());
     resultRow_->setVisible(success || failure);
     const QColor colour = success ? Theme::runningGreen : Theme::errorRed;
-    resultIcon_->setPixmap(
-        Icons::symbol(success ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"))
-            .pixmap(12, 12));
+    resultIcon_->setPixmap(SymbolLabel::pixmap(
+        success ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"), colour, 12));
     resultText_->setText(success ? c.successLine() : (failure ? result->message : QString()));
     Theme::setForeground(resultText_, colour);
 }

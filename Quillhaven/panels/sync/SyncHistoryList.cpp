@@ -3,6 +3,7 @@
 #include "kit/Card.h"
 #include "kit/Divider.h"
 #include "kit/Icons.h"
+#include "kit/PlainToolTip.h"
 #include "kit/RelativeTime.h"
 #include "kit/RelativeTimeLabel.h"
 #include "kit/StatusSymbol.h"
@@ -134,7 +135,7 @@ QWidget* SyncHistoryList::makeRow(const SyncHistoryEntry& entry, QWidget* parent
     if (entry.errorMessage) {
         auto* error = plainLabel(QString::fromStdString(*entry.errorMessage), TextStyle::caption2, row);
         error->setObjectName(QStringLiteral("errorMessage"));
-        error->setToolTip(error->text());
+        error->setToolTip(plainToolTip(error->text()));
         QPalette red = error->palette();
         red.setColor(QPalette::WindowText, Theme::errorRed);
         error->setPalette(red);

@@ -197,7 +197,12 @@ bool SyncOperationController::startSync(Operation operation) {
         [run, clients = &appState_.clients(), post = guard_.poster(), target = this] {
             perform(*run, *clients, post, target);
         },
-        [self = shared_from_this()](const TaskResult<void>&) { self->finish(); });
+        [self = shared_from_this(), run](const TaskResult<void>&) {
+            self->finish();
+            if (run->operation == Operation::pull && run->scope.database) {
+                emit self->appState_.siteDatabaseReplaced(QString::fromStdString(run->site.id));
+            }
+        });
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "panels/sync/SyncProgressView.h"
 
+#include "kit/PlainToolTip.h"
 #include "kit/Spinner.h"
 #include "kit/StatusSymbol.h"
 #include "kit/Theme.h"
@@ -27,7 +28,7 @@ public:
     void setFullText(const QString& text) {
         if (text == fullText_) return;
         fullText_ = text;
-        setToolTip(text);
+        setToolTip(plainToolTip(text));
         update();
     }
     QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
@@ -113,7 +114,8 @@ SyncProgressView::SyncProgressView(ProgressAdapter& adapter, QWidget* parent) : 
     logList_ = new QListView(logSection_);
     logList_->setObjectName(QStringLiteral("logList"));
     logList_->setModel(state_.logModel());
-    logList_->setUniformItemSizes(true);
+    // A line may hold a line break (a warning's second line): each row takes its own height.
+    logList_->setUniformItemSizes(false);
     logList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     logList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     logList_->setFont(Theme::font(TextStyle::caption2, true));

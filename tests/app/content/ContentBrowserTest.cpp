@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 namespace qvrn {
 namespace {
@@ -110,6 +111,22 @@ TEST_F(ContentBrowserTest, ATypeChangeDuringASlowLoadShowsOnlyTheNewType) {
     for (const auto& item : controller.localItems()) EXPECT_EQ(item.type, "post");
 }
 
+TEST_F(ContentBrowserTest, APullOfTheDatabaseReloadsTheRows) {
+    ContentBrowserController controller(world.state, world.site);
+    controller.appear();
+    settle(controller);
+    controller.setSelectedType("post");
+    settle(controller);
+    ASSERT_TRUE(controller.row(1));
+    world.sql("UPDATE wp_posts SET post_title = 'Pulled title' WHERE ID = 1;");
+    emit world.state.siteDatabaseReplaced(QString::fromStdString(world.site.id + "-other"));
+    emit world.state.siteDatabaseReplaced(QString::fromStdString(world.site.id));
+    ASSERT_TRUE(
+        waitUntil([&] { return controller.row(1) && controller.row(1)->local->title == "Pulled title"; }, 20000));
+    EXPECT_EQ(controller.selectedType(), "post");
+    EXPECT_EQ(world.server.requestsTo("/content/types").size(), 2u);  // one reload, for this site only
+}
+
 TEST_F(ContentBrowserTest, AFailedListingEmptiesTheRowsAndShowsTheError) {
     setRemote({test::ContentTestWorld::remoteItem(5, "page", "About", "about", "2024-03-01 07:00:00")});
     ContentBrowserController controller(world.state, world.site);
@@ -180,6 +197,29 @@ TEST_F(ContentBrowserTest, ASecondTransferIsRefusedWhileOneRuns) {
     EXPECT_EQ(world.server.requestsTo("/content/item").size(), 1u);
     EXPECT_EQ(history().size(), 1u);
     EXPECT_EQ(controller.statusMessage(), "Pushed \"Hello http://localhost:8080\" to remote");
+}
+
+TEST_F(ContentBrowserTest, APaneBuiltAnewWhileATransferRunsShowsItAndStartsNoSecond) {
+    auto first = std::make_unique<ContentBrowserController>(world.state, world.site);
+    first->appear();
+    first->setSelectedType("post");
+    settle(*first);
+    world.server.injectFault("/content/item", test::fault::delay(std::chrono::milliseconds(1500)), 1, "POST");
+    const ContentRow hello = *first->row(1);
+    ASSERT_TRUE(first->startPush(hello));
+    first.reset();  // the pane is rebuilt
+
+    ContentBrowserController second(world.state, world.site);
+    EXPECT_EQ(second.busyItemID(), 1);
+    EXPECT_FALSE(second.startPull(hello));
+    EXPECT_FALSE(second.startPush(hello));
+    second.appear();
+    second.setSelectedType("post");
+    settle(second);  // the first pane's push ends without it
+    EXPECT_EQ(world.server.requestsTo("/content/item").size(), 1u);
+    EXPECT_EQ(history().size(), 1u);
+    EXPECT_TRUE(second.startPull(*second.row(1)));
+    settle(second);
 }
 
 TEST_F(ContentBrowserTest, AFailedPushKeepsTheRowsAndRecordsTheMessage) {

@@ -2,12 +2,14 @@
 #include "panels/content/DriftReportController.h"
 #include "panels/content/DriftReportView.h"
 #include "platform/AtomicFile.h"
+#include "transfer/FileSync.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 
@@ -125,6 +127,45 @@ TEST_F(DriftReportTest, AFailingHalfKeepsTheLastReportAndStopsTheOther) {
     check(controller);
     EXPECT_EQ(controller.errorMessage(), "Server error (503): plugins broke");
     EXPECT_EQ(controller.items(), report);
+}
+
+TEST_F(DriftReportTest, TheLocalHalfIsBuiltWhileTheRemoteHalvesAreFetched) {
+    writeLocal("plugins/akismet/a.php", "a");
+    world.server.putFile("plugins/akismet/a.php", "a");
+    test::Gate localBuilt;
+    std::atomic<bool> building{false};
+    DriftReportController controller(world.state, world.site);
+    controller.setLocalManifestBuilder([&](const std::filesystem::path& root, const std::vector<std::string>& scopes) {
+        building = true;
+        localBuilt.wait();
+        return FileSync::buildLocalManifest(root, scopes);
+    });
+    world.server.injectFault("/manifest", test::fault::delay(std::chrono::milliseconds(6000)), 2);
+    controller.startCheck();
+    ASSERT_TRUE(waitUntil([&] { return building.load(); }, 5000));  // not after the slow remote halves
+    localBuilt.open();
+    ASSERT_TRUE(waitUntil([&] { return !controller.isChecking(); }, 15000));
+    ASSERT_TRUE(controller.items());
+    EXPECT_TRUE(controller.driftedItems().empty());
+}
+
+TEST_F(DriftReportTest, AnEnvironmentChangeKeepsTheRunningCheck) {
+    writeLocal("themes/quill/style.css", "local");
+    DriftReportController controller(world.state, world.site);
+    world.server.injectFault("/manifest", test::fault::delay(std::chrono::milliseconds(500)), 2);
+    controller.startCheck();
+    Site staging = world.site;
+    staging.remoteSyncConfig->environment = RemoteEnvironment::staging;
+    controller.setSite(staging);
+    EXPECT_TRUE(controller.isChecking());
+    ASSERT_TRUE(waitUntil([&] { return !controller.isChecking(); }, 15000));
+    ASSERT_TRUE(controller.items());  // the report of the same remote is shown
+
+    Site elsewhere = staging;
+    elsewhere.remoteSyncConfig->remoteURL = "https://elsewhere.example";
+    controller.startCheck();
+    controller.setSite(elsewhere);  // another remote: the running check is not shown
+    EXPECT_FALSE(controller.isChecking());
 }
 
 TEST_F(DriftReportTest, NoKeyOrNoConnectionSendsNothing) {

@@ -124,6 +124,9 @@ TEST_F(ImportSheetTest, ProposesTheHostWithoutWww) {
 }
 
 TEST_F(ImportSheetTest, ImportsIntoANewSiteThatJoinsTheStoreRunningAndSelected) {
+    // The ports held for the creation are the ones it is made on, whatever a second probe
+    // would answer.
+    lifecycle->setPortProbe([](std::int64_t port) { return port % 10 != 0; });
     choose(*controller, package("export.qvrn.zip", fullPackage()));
     ASSERT_TRUE(controller->manifest());
     EXPECT_EQ(controller->newSiteName(), "example.com");
@@ -212,10 +215,22 @@ TEST_F(ImportSheetTest, AnotherPackageAfterAFailureWithdrawsTheRetry) {
     ASSERT_TRUE(controller->error());
     EXPECT_TRUE(controller->error()->starts_with("Could not read package: Extraction failed: "));
     EXPECT_FALSE(controller->canRetryDatabase());
-    // The earlier package's details stay until a reading succeeds.
-    EXPECT_EQ(controller->manifest()->site_url, "https://www.example.com");
+    EXPECT_FALSE(controller->manifest());  // the earlier package's details went with it
     controller->startDatabaseRetry();
     EXPECT_FALSE(controller->isImporting());
+}
+
+TEST_F(ImportSheetTest, EachChoiceGetsACopyOfItsOwn) {
+    const fs::path chosen = package("export.qvrn.zip", fullPackage());
+    choose(*controller, chosen);
+    const std::string first = *controller->selectedFile();
+    choose(*controller, chosen);  // the first copy is removed: its path is free again
+    const std::string second = *controller->selectedFile();
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(second));
+    EXPECT_EQ(fs::path(second).parent_path(), privateTempFolder());
+    EXPECT_EQ(controller->selectedFileName(), "export.qvrn.zip");
 }
 
 TEST_F(ImportSheetTest, APackageWithoutADumpOffersNoRetry) {

@@ -10,7 +10,10 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace qvrn {
 namespace {
@@ -136,6 +139,23 @@ TEST_F(NewSiteSheetTest, TwoCreationsAtOnceGetDifferentPorts) {
     EXPECT_EQ(ports["One"], (PortAllocator::Ports{8081, 4431, 33061}));  // the stored site's ports are taken
     EXPECT_EQ(ports["Two"], (PortAllocator::Ports{8082, 4432, 33062}));  // and so are the first creation's
     EXPECT_TRUE(state.usedPorts() == store->usedPorts());
+}
+
+TEST_F(NewSiteSheetTest, PortsAreProbedOffTheGuiThread) {
+    std::atomic<int> probesOnGui{0};
+    std::atomic<int> probes{0};
+    QThread* gui = QThread::currentThread();
+    lifecycle->setPortProbe([&](std::int64_t) {
+        ++probes;
+        if (QThread::currentThread() == gui) ++probesOnGui;
+        return true;
+    });
+    QPointer<NewSiteSheet> sheet = openSheet();
+    sheet->nameField()->setText("Blog");
+    sheet->createButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return store->sites().size() == 1; }));
+    EXPECT_GT(probes.load(), 0);
+    EXPECT_EQ(probesOnGui.load(), 0);
 }
 
 TEST_F(NewSiteSheetTest, EachFailureShowsItsMessageAndTheSheetStays) {

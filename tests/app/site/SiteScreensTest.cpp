@@ -17,8 +17,10 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 namespace qvrn {
@@ -85,6 +87,28 @@ TEST(SiteScreens, DISABLED_RenderDetailPaneAndNewSiteSheet) {
     ASSERT_TRUE(waitUntil([&] { return view.wpcliView()->controller()->output().has_value(); }));
     QTest::qWait(200);
     save(window, "site-detail-running");
+
+    // Standard error in orange after exit 0; a failed command's long output, its kept tail
+    // from a line start, with its error in red at the end.
+    WPCLIPanelView& wpcli = *view.wpcliView();
+    const auto runAndSave = [&](const char* command, const QString& name, bool toEnd) {
+        wpcli.controller()->setCommand(command);
+        wpcli.controller()->runCommand();
+        ASSERT_TRUE(waitUntil([&] { return !wpcli.controller()->isRunning() && wpcli.isOutputFilled(); }, 20000));
+        if (toEnd)
+            wpcli.outputText()->verticalScrollBar()->setValue(wpcli.outputText()->verticalScrollBar()->maximum());
+        QTest::qWait(100);
+        save(wpcli, name);
+    };
+    docker.prepareRun(false).result = {"Success: The cache was flushed.\n",
+                                       "Deprecated: a plugin called a function that is going away\n", 0};
+    runAndSave("cache flush", "wpcli-warning-exit-0", false);
+    std::string listing;
+    for (int i = 0; listing.size() < 1200 * 1024; ++i) {
+        listing += std::to_string(100000 + i) + "  Post number " + std::to_string(i) + "  publish  2026-12-14\n";
+    }
+    docker.prepareRun(false).result = {listing, "Error: the listing stopped early.\n", 1};
+    runAndSave("post list", "wpcli-long-output-failed", true);
 
     QWidget sheetParent;
     sheetParent.resize(800, 600);

@@ -1,4 +1,5 @@
 #include "SiteTestSupport.h"
+#include "kit/Theme.h"
 #include "panels/site/WPCLIPanelController.h"
 #include "panels/site/WPCLIPanelView.h"
 #include "runtime/AppState.h"
@@ -11,8 +12,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QTextBlock>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -261,7 +264,8 @@ TEST_F(WPCLIHeldTest, ThePanelShowsResultsAndLocksWhileRunning) {
     held.gate.open();
     ASSERT_TRUE(waitUntil([&] { return !panel.isRunning(); }));
     EXPECT_FALSE(view.outputBlock()->isHidden());
-    EXPECT_FALSE(view.findChild<QLabel*>("noOutput")->isHidden());
+    ASSERT_TRUE(waitUntil([&] { return view.isOutputFilled(); }));
+    EXPECT_EQ(view.outputText()->toPlainText(), "(no output)");
     EXPECT_TRUE(view.exitLabel()->isHidden());
 
     docker.prepareRun(false).result = {"\n\n", "<b>Error:</b> & more\n", 3};
@@ -271,9 +275,10 @@ TEST_F(WPCLIHeldTest, ThePanelShowsResultsAndLocksWhileRunning) {
     ASSERT_TRUE(waitUntil([&] { return !panel.isRunning(); }));
     EXPECT_FALSE(view.exitLabel()->isHidden());
     EXPECT_EQ(view.exitLabel()->text(), "exit 3");
-    EXPECT_TRUE(view.findChild<QLabel*>("noOutput")->isHidden());  // standard output held only line breaks
-    EXPECT_EQ(view.stderrLabel()->text(), "<b>Error:</b> & more");
-    EXPECT_EQ(view.stderrLabel()->textFormat(), Qt::PlainText);
+    ASSERT_TRUE(waitUntil([&] { return view.isOutputFilled(); }));
+    // Standard output held only line breaks: an empty line, no "(no output)"; markup stays text.
+    EXPECT_EQ(view.outputText()->toPlainText(), "\n<b>Error:</b> & more");
+    EXPECT_TRUE(view.outputText()->isReadOnly());
 
     panel.copyOutput();  // standard output is not empty: it is what is copied
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "\n\n");
@@ -288,6 +293,95 @@ TEST_F(WPCLIHeldTest, ThePanelShowsResultsAndLocksWhileRunning) {
 
     state->setSiteStatus(site.id, SiteStatus::stopped);
     EXPECT_FALSE(view.findChild<QLabel*>("notRunning")->isHidden());
+}
+
+// The colour the last block of the output is drawn in.
+QColor lastBlockColour(const WPCLIPanelView& view) {
+    return view.outputText()->document()->lastBlock().begin().fragment().charFormat().foreground().color();
+}
+
+TEST_F(WPCLIHeldTest, StandardErrorAndTheStatusSymbolTakeTheResultsColour) {
+    struct Case {
+        ShellResult result;
+        QColor colour;
+    };
+    const std::vector<Case> cases{
+        {{"done\n", "Deprecated: x\n", 0}, Theme::busyOrange},
+        {{"", "Error: no such plugin\n", 1}, Theme::errorRed},
+    };
+    WPCLIPanelView view(new WPCLIPanelController(*state, site));
+    view.controller()->setParent(&view);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result.exitCode);
+        docker.prepareRun(false).result = c.result;
+        run(*view.controller(), "plugin list");
+        ASSERT_TRUE(waitUntil([&] { return view.isOutputFilled(); }));
+        EXPECT_EQ(lastBlockColour(view), c.colour);
+        const QColor symbol = c.result.exitCode == 0 ? Theme::runningGreen : Theme::errorRed;
+        EXPECT_TRUE(test::isMostlyColour(view.findChild<QLabel*>("statusIcon")->pixmap().toImage(), symbol));
+    }
+}
+
+TEST_F(WPCLIHeldTest, ALongOutputIsFilledInOverSeveralTurnsAndKeptFromALineStart) {
+    std::string lines;
+    for (int i = 0; lines.size() < 3 * WPCLIPanelController::outputLimit; ++i) {
+        lines += "line " + std::to_string(i) + " of a long listing\n";
+    }
+    docker.prepareRun(false).result = {lines, "", 0};
+    WPCLIPanelView view(new WPCLIPanelController(*state, site));
+    view.controller()->setParent(&view);
+    WPCLIPanelController& panel = *view.controller();
+    panel.setCommand("post list");
+    panel.runCommand();
+    ASSERT_TRUE(waitUntil([&] { return panel.output().has_value(); }));
+    EXPECT_FALSE(view.isOutputFilled());  // not in one go
+    ASSERT_TRUE(waitUntil([&] { return view.isOutputFilled(); }, 20000));
+
+    const std::string& kept = panel.output()->stdout;
+    EXPECT_TRUE(panel.outputWasCut());
+    EXPECT_LE(kept.size(), WPCLIPanelController::outputLimit);
+    EXPECT_TRUE(kept.starts_with("line ")) << kept.substr(0, 40);
+    EXPECT_TRUE(lines.ends_with(kept));
+    const QString shown = view.outputText()->toPlainText();
+    EXPECT_TRUE(shown.startsWith("Earlier output was cut: only its last 1 MiB is shown.\nline "));
+    EXPECT_TRUE(shown.endsWith(QString::fromStdString(kept).trimmed()));
+}
+
+TEST_F(WPCLIHeldTest, AVeryLongLineIsShownInPiecesAndCopiedWhole) {
+    const std::string line(1024 * 1024, 'z');
+    docker.prepareRun(false).result = {line, "", 0};
+    WPCLIPanelView view(new WPCLIPanelController(*state, site));
+    view.controller()->setParent(&view);
+    run(*view.controller(), "db query");
+    ASSERT_TRUE(waitUntil([&] { return view.isOutputFilled(); }, 20000));
+    const QTextDocument& shown = *view.outputText()->document();
+    EXPECT_GT(shown.blockCount(), 100);
+    for (QTextBlock block = shown.begin(); block.isValid(); block = block.next()) ASSERT_LE(block.length(), 2001);
+    EXPECT_EQ(view.outputText()->toPlainText().remove(u'\n').size(), static_cast<qsizetype>(line.size()));
+    view.controller()->copyOutput();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), line);
+}
+
+TEST_F(WPCLIHeldTest, TheKeptTailStartsAtALineWhereTheOutputHasOne) {
+    const std::size_t limit = WPCLIPanelController::outputLimit;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"cut just after a line break", "a\n" + std::string(limit, 'b'), std::string(limit, 'b')},
+        {"only a final line break", std::string(limit + 5, 'x') + "\n", std::string(limit - 1, 'x') + "\n"},
+        {"cut inside a line", std::string(limit, 'y') + "\nlast\n", "last\n"},
+    };
+    WPCLIPanelController panel(*state, site);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        docker.prepareRun(false).result = {c.text, "", 0};
+        run(panel, "db export -");
+        EXPECT_TRUE(panel.outputWasCut());
+        EXPECT_EQ(panel.output()->stdout, c.expected);
+    }
 }
 
 }  // namespace

@@ -174,6 +174,7 @@ TEST_F(SyncHistoryListTest, RowsShowOutcomeDirectionKindAndErrorsAsPlainText) {
         if (error) {
             EXPECT_EQ(error->text(), *expected[i].error);
             EXPECT_EQ(error->textFormat(), Qt::PlainText);
+            EXPECT_EQ(test::shownToolTip(error->toolTip()), *expected[i].error);
         }
         EXPECT_EQ(rows[i]->findChild<QLabel*>("summary")->textFormat(), Qt::PlainText);
         EXPECT_EQ(rows[i]->findChild<QLabel*>("relativeTime")->text(), "just now");

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 
 namespace qvrn {
 namespace {
@@ -81,8 +82,10 @@ TEST_F(SyncOperationTest, PushOfDatabaseAndFilesRecordsEachStepAndTheSnapshot) {
     const std::string remote = server.remoteUrl();
     auto controller = controllerFor(site);
     SyncHistoryList list(appState, site);
+    QSignalSpy databaseReplaced(&appState, &AppState::siteDatabaseReplaced);
 
     runToEnd(*controller, Operation::push);
+    EXPECT_EQ(databaseReplaced.count(), 0);  // only a pull writes the local database
 
     const auto& progress = *controller->progress();
     EXPECT_EQ(progress.phase(), Phase::complete);
@@ -114,11 +117,14 @@ TEST_F(SyncOperationTest, PullOfDatabaseAndFilesWritesTheLocalSiteWithoutAConfli
     server.putFile("themes/quill/style.css", "remote theme");
     server.putFile("uploads/b.txt", "remote upload");
     auto controller = controllerFor(site);
+    QSignalSpy databaseReplaced(&appState, &AppState::siteDatabaseReplaced);
 
     runToEnd(*controller, Operation::pull);
 
     EXPECT_EQ(controller->progress()->phase(), Phase::complete);
     EXPECT_EQ(messages(*controller->progress()).back(), "Pull completed successfully!");
+    ASSERT_EQ(databaseReplaced.count(), 1);  // what the content browser read from it is stale
+    EXPECT_EQ(databaseReplaced.front().front().toString().toStdString(), site.id);
     expectHistory(site, {{Kind::filesPull, "Pulled files (themes, plugins, uploads) from " + remote, {}, true, {}},
                          {Kind::databasePull, "Pulled database from " + remote, {}, true, {}}});
     EXPECT_EQ(env.mysql(database, "SELECT option_value FROM wp_options"), "http://localhost:8080\n");

@@ -104,7 +104,8 @@ TEST_F(SyncProgressViewTest, CountersAndTheBarFollowTheTotalsThatAreKnown) {
     EXPECT_EQ(text("byteCounter").toStdString(), formatByteCount(1'000'000) + " / " + formatByteCount(4'000'000));
     EXPECT_EQ(view.findChild<QProgressBar*>()->value(), 250);
     EXPECT_TRUE(shows("currentFile"));
-    EXPECT_EQ(view.findChild<QLabel*>("currentFile")->toolTip().size(), 16 + 200 + 4);
+    EXPECT_EQ(test::shownToolTip(view.findChild<QLabel*>("currentFile")->toolTip()),
+              "uploads/2024/01/" + QString(200, 'x') + ".jpg");
 
     progress->setTransferredBytes(9'000'000);  // past the total: a full bar, not an overflow
     settle();
@@ -118,8 +119,10 @@ TEST_F(SyncProgressViewTest, CountersAndTheBarFollowTheTotalsThatAreKnown) {
 
 TEST_F(SyncProgressViewTest, AFailureShowsItsErrorAsPlainText) {
     progress->setPhase(Phase::syncingFiles);
-    progress->setCurrentFile("themes/x.php");
+    progress->setCurrentFile("themes/<i>x</i>.php");
     progress->setTotalBytes(10);
+    settle();
+    EXPECT_EQ(test::shownToolTip(view.findChild<QLabel*>("currentFile")->toolTip()), "themes/<i>x</i>.php");
     progress->setPhase(Phase::failed);
     progress->setError("Server error (500): <b>boom</b>");
     progress->log("ERROR: Server error (500): <b>boom</b>");
@@ -131,6 +134,24 @@ TEST_F(SyncProgressViewTest, AFailureShowsItsErrorAsPlainText) {
     EXPECT_FALSE(shows("currentFile"));
     EXPECT_FALSE(shows("byteCounter"));
     EXPECT_TRUE(view.findChild<QToolButton*>("logToggle")->isVisibleTo(&view));
+    const QModelIndex line = view.findChild<QListView*>("logList")->model()->index(0, 0);
+    EXPECT_TRUE(test::shownToolTip(line.data(Qt::ToolTipRole).toString()).endsWith("<b>boom</b>"));
+}
+
+TEST_F(SyncProgressViewTest, ALineWithALineBreakShowsWholeAsOneRow) {
+    view.show();
+    view.setLogExpanded(true);
+    progress->setPhase(Phase::syncingFiles);
+    progress->log("one line");
+    progress->log("Conflict: the remote file changed\nsecond line of the warning");
+    progress->log("another line");
+    auto* list = view.findChild<QListView*>("logList");
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 3; }));
+    const int lineSpacing = list->fontMetrics().lineSpacing();
+    const auto height = [&](int row) { return list->visualRect(list->model()->index(row, 0)).height(); };
+    EXPECT_GE(height(1), 2 * lineSpacing);
+    EXPECT_LT(height(0), 2 * lineSpacing);  // no other row is double-spaced
+    EXPECT_LT(height(2), 2 * lineSpacing);
 }
 
 TEST_F(SyncProgressViewTest, TheLogStartsCollapsedAndFollowsTheNewestLinePastTheCap) {

@@ -161,6 +161,28 @@ TEST_F(SiteStoreTest, FailedWriteKeepsTheChangeInMemory) {
     EXPECT_EQ(store.sites().size(), 1u);
 }
 
+TEST_F(SiteStoreTest, HandedOutWritesLeaveTheNewestListWhateverTheirOrder) {
+    std::vector<std::function<void()>> writes;
+    SiteStore store = open();
+    store.setWriteRunner([&](std::function<void()> write) { writes.push_back(std::move(write)); });
+    store.add(makeSite(idA, 8080, 4430, 33060, "First"));
+    store.add(makeSite(idB, 8081, 4431, 33061, "Second"));
+    EXPECT_EQ(names(store.sites()), (std::vector<std::string>{"First", "Second"}));  // memory is the truth at once
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_EQ(writes.size(), 2u);
+
+    writes[1]();
+    EXPECT_EQ(names(open().sites()), (std::vector<std::string>{"First", "Second"}));
+    writes[0]();  // late: the newer list stays
+    EXPECT_EQ(names(open().sites()), (std::vector<std::string>{"First", "Second"}));
+
+    store.remove(idA);
+    store.flush();  // a write that never runs does not lose the change
+    EXPECT_EQ(names(open().sites()), std::vector<std::string>{"Second"});
+    writes.back()();
+    EXPECT_EQ(names(open().sites()), std::vector<std::string>{"Second"});
+}
+
 TEST_F(SiteStoreTest, UnreadableFileIsSetAsideBeforeAnythingOverwritesIt) {
     const std::vector<std::string> unreadable{
         "not json",

@@ -3,6 +3,10 @@
 #include "platform/ByteCount.h"
 #include "platform/Crypto.h"
 #include "transfer/BundleError.h"
+#include "transfer/ChunkedFileTransfer.h"
+
+#include <algorithm>
+#include <chrono>
 
 using namespace qvrn;
 using namespace qvrn::test;
@@ -84,6 +88,39 @@ TEST_F(FileSyncPull, ChunkModeRequestsChunksAroundTheChunkSize) {
     EXPECT_EQ(progress.totalBytes(), 524288 + 524289);
     EXPECT_EQ(progress.currentFile(), "uploads/over.bin");
     EXPECT_TRUE(sideFilesBelow(root).empty());
+}
+
+// Both directions: the byte counter moves with each chunk of one large file, while the log
+// keeps one line per file.
+TEST_F(FileSyncPull, BytesOfALargeFileCountAsItsChunksGo) {
+    useChunkMode();
+    const std::int64_t size = 3 * ChunkedFileTransfer::chunkSize + 10;
+    FileSyncOptions options;
+    options.chunkReportInterval = std::chrono::milliseconds(0);
+    for (const bool push : {false, true}) {
+        SCOPED_TRACE(push ? "push" : "pull");
+        SyncProgress watched;
+        FileSync engine(client, watched, options);
+        std::vector<std::int64_t> seen;
+        auto subscription = watched.subscribe([&](SyncProgress::Field field) {
+            if (field == SyncProgress::Field::transferredBytes) seen.push_back(watched.transferredBytes());
+        });
+        if (push) {
+            writeLocal("uploads/push.bin", patterned(static_cast<std::size_t>(size), 'p'));
+            engine.pushFrom(root, {"uploads"}, false);
+        } else {
+            server.putFile("uploads/pull.bin", patterned(static_cast<std::size_t>(size), 'q'));
+            engine.pullInto(root, {"uploads"}, false);
+        }
+        const std::int64_t chunk = ChunkedFileTransfer::chunkSize;
+        std::erase(seen, 0);  // the plan's start
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        EXPECT_EQ(seen, (std::vector<std::int64_t>{chunk, 2 * chunk, 3 * chunk, size}));
+        EXPECT_EQ(watched.processedFiles(), 1);
+        std::size_t fileLines = 0;
+        for (const auto& line : watched.logs()) fileLines += line.find(".bin") != std::string::npos;
+        EXPECT_EQ(fileLines, 1u);
+    }
 }
 
 TEST_F(FileSyncPull, ComparisonIsByHashAlone) {
