@@ -37,7 +37,6 @@ public:
 
     QList<MainWindow*> mainWindows() const;
     MenuBarView* menuBar() const { return menuBar_.get(); }
-    PreferencesView* preferencesView() const { return preferencesView_; }
     bool hasTrayIcon() const { return hasTray_; }
     QuitController& quitController() const { return *quit_; }
     StoppingView* stoppingView() const { return stoppingView_; }

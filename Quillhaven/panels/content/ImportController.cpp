@@ -93,8 +93,6 @@ std::string ImportController::selectedSiteName() const {
     return site ? site->name : std::string();
 }
 
-void ImportController::handleFileSelectionFailure(const std::string& message) { assign(error_, {message}); }
-
 void ImportController::handleFileSelection(const std::string& chosenPath) {
     const std::string name = fs::path(chosenPath).filename().string();
     if (name.empty() || name == "." || name == "..") return;

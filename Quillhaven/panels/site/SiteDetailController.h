@@ -5,7 +5,9 @@
 #include "site/Site.h"
 #include "site/SiteStatus.h"
 
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -53,6 +55,9 @@ public:
     void checkCertificate();
     // The toolbar's Refresh: the status only.
     void refreshStatus();
+    // Asks in a dialog over `dialogParent` whether to delete the site with or without its
+    // files, then deletes it; a second request while the dialog is open does nothing.
+    void requestDelete(QWidget* dialogParent);
     void deleteSite(bool deleteFiles);
     void dismissError();
     void openInBrowser() const;
@@ -62,7 +67,6 @@ public:
     void setFolderOpener(std::function<void(const QUrl&)> opener) { folderOpener_ = std::move(opener); }
 
 signals:
-    void siteChanged();
     void statusChanged();
     void busyChanged();
     void loadingChanged();
@@ -88,6 +92,7 @@ private:
     std::optional<SSLCertStatus> certStatus_;
     unsigned newestCertCheck_ = 0;
     std::function<void(const QUrl&)> folderOpener_;
+    QPointer<QMessageBox> deleteConfirmation_;
 };
 
 }  // namespace qvrn
