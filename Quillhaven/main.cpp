@@ -33,9 +33,5 @@ int main(int argc, char* argv[]) {
     qvrn::GuiDispatcher::install();
     qvrn::AppState appState;
     qvrn::QuillhavenApp application(appState);
-    QObject::connect(&instance, &qvrn::SingleInstance::raiseRequested, &application,
-                     &qvrn::QuillhavenApp::showMainWindow);
-    application.start();
-    const int status = QApplication::exec();
-    qvrn::QuillhavenApp::exitWithoutWaiting(appState, status);
+    application.runUntilQuit(instance);
 }

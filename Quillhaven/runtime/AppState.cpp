@@ -145,9 +145,10 @@ void AppState::endSiteAction(const std::string& siteID) {
 bool AppState::startSite(const Site& site, Done done) {
     if (!beginSiteAction(site)) return false;
     setSiteStatus(site.id, SiteStatus::starting);
+    const auto ticket = operations_.begin({RunningOperations::Kind::start, site.id, site.name, {}, {}});
     runInPool(
-        this, [lifecycle = lifecycle_, site] { lifecycle->startSite(site); },
-        [this, id = site.id, done = std::move(done)](const TaskResult<void>& result) {
+        this, [lifecycle = lifecycle_, site, ticket] { lifecycle->startSite(site); },
+        [this, id = site.id, done = std::move(done), ticket](const TaskResult<void>& result) {
             endSiteAction(id);
             setSiteStatus(id, result.ok() ? SiteStatus::running : SiteStatus::error);
             if (done) done(result.error());
@@ -158,9 +159,10 @@ bool AppState::startSite(const Site& site, Done done) {
 bool AppState::stopSite(const Site& site, Done done) {
     if (!beginSiteAction(site)) return false;
     setSiteStatus(site.id, SiteStatus::stopping);
+    const auto ticket = operations_.begin({RunningOperations::Kind::stop, site.id, site.name, {}, {}});
     runInPool(
-        this, [lifecycle = lifecycle_, site] { lifecycle->stopSite(site); },
-        [this, id = site.id, done = std::move(done)](const TaskResult<void>& result) {
+        this, [lifecycle = lifecycle_, site, ticket] { lifecycle->stopSite(site); },
+        [this, id = site.id, done = std::move(done), ticket](const TaskResult<void>& result) {
             endSiteAction(id);
             setSiteStatus(id, result.ok() ? SiteStatus::stopped : SiteStatus::error);
             if (done) done(result.error());
@@ -170,9 +172,10 @@ bool AppState::stopSite(const Site& site, Done done) {
 
 bool AppState::deleteSite(const Site& site, bool deleteFiles, Done done) {
     if (!beginSiteAction(site)) return false;
+    const auto ticket = operations_.begin({RunningOperations::Kind::deletion, site.id, site.name, {}, {}});
     runInPool(
-        this, [lifecycle = lifecycle_, site, deleteFiles] { lifecycle->deleteSite(site, deleteFiles); },
-        [this, id = site.id, done = std::move(done)](const TaskResult<void>& result) {
+        this, [lifecycle = lifecycle_, site, deleteFiles, ticket] { lifecycle->deleteSite(site, deleteFiles); },
+        [this, id = site.id, done = std::move(done), ticket](const TaskResult<void>& result) {
             endSiteAction(id);
             // Once the containers are gone the record goes too, even when part of the folder
             // stayed behind: the error names what is left.
@@ -265,6 +268,13 @@ void AppState::openSiteFolder(const Site& site) const {
 
 void AppState::openURL(const QUrl& url) const {
     if (url.isValid() && !url.isRelative()) urlOpener_(url);
+}
+
+void AppState::cancelOperations() {
+    shutDown_ = true;
+    statusTimer_.stop();
+    operations_.cancelAll();
+    clients_.cancelAll();
 }
 
 void AppState::shutDown() {

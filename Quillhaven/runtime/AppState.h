@@ -3,6 +3,7 @@
 #include "runtime/ClientRegistry.h"
 #include "runtime/NotificationBridge.h"
 #include "runtime/PostGuard.h"
+#include "runtime/RunningOperations.h"
 #include "runtime/TaskResult.h"
 #include "site/DockerCLI.h"
 #include "site/PortAllocator.h"
@@ -52,6 +53,7 @@ public:
     // Work on the pool holds its own reference, so the Docker layer outlives it.
     const std::shared_ptr<DockerCLI>& docker() const { return docker_; }
     ClientRegistry& clients() { return clients_; }
+    RunningOperations& operations() { return operations_; }
     NotificationBridge& notifications() { return notifications_; }
 
     std::vector<Site> sites() const { return siteStore_->sites(); }
@@ -121,6 +123,13 @@ public:
     // Tests see the addresses instead of a browser opening them.
     void setUrlOpener(std::function<void(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
 
+    // The first step of an orderly quit: every running operation and remote call is
+    // cancelled through its own path, so that each undoes its half-done work (a creation
+    // removes its containers and folder, a database step is put back) while child processes
+    // may still run for that. Later site actions are refused. The work itself goes on to
+    // its end; operations() tells when all of it has.
+    void cancelOperations();
+
     // Ends every child process and remote call so that workers return promptly, stops the
     // status loop, and makes progress updates run inline. Never waits for the work itself.
     void shutDown();
@@ -168,6 +177,7 @@ private:
     QTimer statusTimer_;
     std::function<void(const QUrl&)> urlOpener_;
     ClientRegistry clients_;
+    RunningOperations operations_;
     NotificationBridge notifications_;
     Subscription storeSubscription_;
     PostGuard guard_{this};

@@ -1,16 +1,24 @@
 #include "window/QuillhavenApp.h"
 
 #include "platform/Paths.h"
+#include "platform/TempFiles.h"
 #include "runtime/AppState.h"
 #include "runtime/Preferences.h"
 #include "runtime/RunInPool.h"
+#include "runtime/TerminationSignals.h"
 #include "window/MainWindow.h"
 #include "window/MenuBarView.h"
 #include "window/PreferencesView.h"
+#include "window/QuitConfirmation.h"
+#include "window/QuitController.h"
+#include "window/SingleInstance.h"
+#include "window/StoppingView.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QSettings>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,16 +28,24 @@ QuillhavenApp::QuillhavenApp(AppState& appState, QObject* parent)
     : QObject(parent),
       appState_(appState),
       menuBar_(std::make_unique<MenuBarView>(appState)),
-      preferences_(std::make_shared<Preferences>()) {
+      preferences_(std::make_shared<Preferences>()),
+      quit_(new QuitController(appState, this)) {
     connect(menuBar_.get(), &MenuBarView::openMainWindowRequested, this, &QuillhavenApp::showMainWindow);
-    connect(menuBar_.get(), &MenuBarView::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(menuBar_.get(), &MenuBarView::quitRequested, quit_, &QuitController::requestQuit, Qt::QueuedConnection);
+    connect(quit_, &QuitController::confirmationRequested, this, &QuillhavenApp::askToQuit);
+    connect(quit_, &QuitController::phaseChanged, this, &QuillhavenApp::showQuitPhase);
+    connect(&appState_.operations(), &RunningOperations::changed, this, [this] {
+        if (stoppingView_) stoppingView_->refresh();
+    });
 }
 
 QuillhavenApp::~QuillhavenApp() = default;
 
 void QuillhavenApp::start() {
     hasTray_ = menuBar_->showTrayIcon();
-    QApplication::setQuitOnLastWindowClosed(!hasTray_);
+    // Quitting goes through the quit controller, which may ask first (see eventFilter).
+    QApplication::setQuitOnLastWindowClosed(false);
+    lastWindowQuits_ = !hasTray_;
     newMainWindow()->show();
 }
 
@@ -38,7 +54,8 @@ MainWindow* QuillhavenApp::newMainWindow() {
     window->setAttribute(Qt::WA_DeleteOnClose);
     connect(window, &MainWindow::newWindowRequested, this, [this] { newMainWindow()->show(); });
     connect(window, &MainWindow::preferencesRequested, this, &QuillhavenApp::showPreferences);
-    connect(window, &MainWindow::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(window, &MainWindow::quitRequested, quit_, &QuitController::requestQuit, Qt::QueuedConnection);
+    window->installEventFilter(this);
     windows_.removeAll(nullptr);
     windows_.append(window);
     return window;
@@ -80,9 +97,59 @@ void QuillhavenApp::showPreferences() {
     preferencesView_->activateWindow();
 }
 
+bool QuillhavenApp::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Close || !lastWindowQuits_) return false;
+    const QList<MainWindow*> live = mainWindows();
+    const bool last = std::none_of(live.begin(), live.end(),
+                                   [watched](MainWindow* window) { return window != watched && window->isVisible(); });
+    if (!last) return false;
+    // The window stays while the quit asks or stops, so the application stays in reach.
+    event->ignore();
+    quit_->requestQuit();
+    return true;
+}
+
+void QuillhavenApp::askToQuit() {
+    QList<MainWindow*> live = mainWindows();
+    QWidget* parent = nullptr;
+    for (MainWindow* window : live) {
+        if (window->isVisible()) parent = window;
+        if (window->isActiveWindow()) break;
+    }
+    auto* box = new QuitConfirmation(quit_->runningDescriptions(), parent);
+    connect(box, &QuitConfirmation::answered, quit_, [this](bool quit) { quit ? quit_->confirm() : quit_->dismiss(); });
+    quitConfirmation_ = box;
+    box->open();
+}
+
+void QuillhavenApp::showQuitPhase() {
+    if (quit_->phase() != QuitController::Phase::stopping) return;
+    // A signal may stop the application while the question is open.
+    if (quitConfirmation_) quitConfirmation_->close();
+    for (MainWindow* window : mainWindows()) window->setEnabled(false);
+    if (!stoppingView_) {
+        stoppingView_ = new StoppingView(*quit_);
+        stoppingView_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    stoppingView_->show();
+    stoppingView_->raise();
+}
+
+void QuillhavenApp::runUntilQuit(SingleInstance& instance) {
+    connect(&instance, &SingleInstance::raiseRequested, this, &QuillhavenApp::showMainWindow);
+    // Logout, `kill` and Ctrl+C stop the work as a confirmed quit does.
+    TerminationSignals terminations;
+    connect(&terminations, &TerminationSignals::received, quit_, &QuitController::stopNow);
+    start();
+    const int status = QApplication::exec();
+    instance.close();
+    exitWithoutWaiting(appState_, status);
+}
+
 void QuillhavenApp::exitWithoutWaiting(AppState& appState, int status) {
     appState.shutDown();
     workPool().waitForDone(1500);
+    removePrivateTempFolder();
     QSettings().sync();
     std::fflush(nullptr);
     std::_Exit(status);

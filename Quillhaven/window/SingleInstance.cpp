@@ -40,8 +40,12 @@ SingleInstance::SingleInstance(QString folder, QObject* parent) : QObject(parent
 }
 
 SingleInstance::~SingleInstance() {
-    if (server_) server_->close();
+    close();
     if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+void SingleInstance::close() {
+    if (server_) server_->close();
 }
 
 QString SingleInstance::defaultFolder() {

@@ -25,6 +25,8 @@ public:
     bool isPrimary() const { return primary_; }
     // From a second instance: asks the first to raise its window. False when it did not answer.
     bool askPrimaryToRaise(int timeoutMs = 2000) const;
+    // Stops listening and removes the socket file, for an exit that skips destructors.
+    void close();
 
 signals:
     // A later instance asked for the main window.

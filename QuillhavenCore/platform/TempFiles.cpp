@@ -1,5 +1,6 @@
 #include "platform/TempFiles.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -57,6 +58,8 @@ struct PrivateFolder {
         if (ownerLock >= 0) ::close(ownerLock);
     }
 };
+
+std::atomic<bool> privateFolderMade{false};
 
 bool isAbandoned(const std::filesystem::path& folder, const struct stat& info) {
     const int marker = ::open((folder / kOwnerMarker).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -118,7 +121,12 @@ void removeAbandonedTempFolders() { removeAbandonedTempFolders(tempBase()); }
 
 const std::filesystem::path& privateTempFolder() {
     static PrivateFolder folder;
+    privateFolderMade.store(true);
     return folder.path;
+}
+
+void removePrivateTempFolder() noexcept {
+    if (privateFolderMade.load()) removeTemporaryFile(privateTempFolder());
 }
 
 std::filesystem::path createTempFile(std::string_view name) {

@@ -10,6 +10,10 @@ namespace qvrn {
 // lock on a marker file inside it for as long as it runs.
 const std::filesystem::path& privateTempFolder();
 
+// Removes the private temporary folder with everything in it, if this process made one: for
+// an exit that skips static destructors. Nothing may be put there afterwards.
+void removePrivateTempFolder() noexcept;
+
 // Removes the private temporary folders (of this user, in `base`) whose process no longer
 // runs: a process that was killed leaves its folder, and an import's can hold gigabytes.
 // Called when a process makes its own folder; the app also calls it at start.

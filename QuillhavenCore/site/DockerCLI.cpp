@@ -181,15 +181,19 @@ ShellResult DockerCLI::runDocker(ProcessSpec spec, std::stop_token stop) {
     return shell_.run(spec, stop);
 }
 
-void DockerCLI::runChecked(const std::string& sitePath, const std::vector<std::string>& arguments) {
-    ShellResult result = runDocker(arguments, fs::path(sitePath));
+void DockerCLI::runChecked(const std::string& sitePath, const std::vector<std::string>& arguments,
+                           std::stop_token stop) {
+    ProcessSpec spec;
+    spec.arguments = arguments;
+    spec.workingDirectory = fs::path(sitePath);
+    ShellResult result = runDocker(std::move(spec), std::move(stop));
     if (!result.succeeded()) {
         throw DockerError::commandFailed(failureOutput(result));
     }
 }
 
-void DockerCLI::composeUp(const std::string& sitePath, const std::string& project) {
-    runChecked(sitePath, composeArguments(project, {"up", "-d", "--wait"}));
+void DockerCLI::composeUp(const std::string& sitePath, const std::string& project, std::stop_token stop) {
+    runChecked(sitePath, composeArguments(project, {"up", "-d", "--wait"}), std::move(stop));
 }
 
 void DockerCLI::composeDown(const std::string& sitePath, const std::string& project) {

@@ -47,8 +47,9 @@ public:
     // plugin answer. Throws dockerNotInstalled, dockerNotRunning or composeNotInstalled.
     virtual void checkDocker();
 
-    // Throw commandFailed with the command's standard error on a non-zero exit.
-    virtual void composeUp(const std::string& sitePath, const std::string& project);
+    // Throw commandFailed with the command's standard error on a non-zero exit. A requested
+    // `stop` ends `up` early, which then fails as well.
+    virtual void composeUp(const std::string& sitePath, const std::string& project, std::stop_token stop = {});
     virtual void composeDown(const std::string& sitePath, const std::string& project);
     virtual void composeDestroy(const std::string& sitePath, const std::string& project);
 
@@ -117,7 +118,7 @@ private:
     ShellResult runDocker(const std::vector<std::string>& arguments,
                           const std::optional<std::filesystem::path>& workingDirectory);
     ShellResult runDocker(ProcessSpec spec, std::stop_token stop = {});
-    void runChecked(const std::string& sitePath, const std::vector<std::string>& arguments);
+    void runChecked(const std::string& sitePath, const std::vector<std::string>& arguments, std::stop_token stop = {});
     ProcessSpec mysqlSpec(const std::string& sitePath, const std::string& project, const std::string& program,
                           const std::vector<std::string>& options) const;
 

@@ -66,12 +66,12 @@ PortAllocator::Ports SiteLifecycle::allocatePorts(const PortAllocator::PortSet& 
 }
 
 Site SiteLifecycle::createSite(const std::string& name, PHPVersion phpVersion, WebServer webServer,
-                               const PortAllocator::PortSet& usedPorts) {
-    return createSiteOnPorts(name, phpVersion, webServer, allocatePorts(usedPorts));
+                               const PortAllocator::PortSet& usedPorts, std::stop_token stop) {
+    return createSiteOnPorts(name, phpVersion, webServer, allocatePorts(usedPorts), std::move(stop));
 }
 
 Site SiteLifecycle::createSiteOnPorts(const std::string& name, PHPVersion phpVersion, WebServer webServer,
-                                      const PortAllocator::Ports& ports) {
+                                      const PortAllocator::Ports& ports, std::stop_token stop) {
     Site site = Site::make(name, phpVersion, webServer, ports.http, ports.https, ports.mysql);
     docker_.checkDocker();
 
@@ -95,7 +95,7 @@ Site SiteLifecycle::createSiteOnPorts(const std::string& name, PHPVersion phpVer
     try {
         writeSiteFiles(site, folder);
         upStarted = true;
-        docker_.composeUp(folder.string(), projectOf(site));
+        docker_.composeUp(folder.string(), projectOf(site), stop);
     } catch (const std::exception& failure) {
         if (upStarted) {
             try {

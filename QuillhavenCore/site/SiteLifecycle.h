@@ -10,6 +10,7 @@
 #include "site/SiteStatus.h"
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,14 +29,15 @@ public:
     // Ports, site folder, certificate, docker-compose.yml (0600), nginx.conf for nginx sites,
     // the must-use plugin, then `compose up`. A failure after the folder was made undoes this
     // call's work (containers and folder) before the error is rethrown, so a retry with the
-    // same name works. Throws SiteLifecycleError, DockerError, CertificateError or the file
+    // same name works. A requested `stop` ends `compose up` early and so undoes the creation
+    // the same way. Throws SiteLifecycleError, DockerError, CertificateError or the file
     // system's error.
     virtual Site createSite(const std::string& name, PHPVersion phpVersion, WebServer webServer,
-                            const PortAllocator::PortSet& usedPorts);
+                            const PortAllocator::PortSet& usedPorts, std::stop_token stop = {});
     // The same with ports the caller already chose (see allocatePorts): callers that run
     // several creations at once pick and hold each one's ports before it starts.
     virtual Site createSiteOnPorts(const std::string& name, PHPVersion phpVersion, WebServer webServer,
-                                   const PortAllocator::Ports& ports);
+                                   const PortAllocator::Ports& ports, std::stop_token stop = {});
     // Free ports outside `usedPorts`, probed as createSite probes them. Throws portsUnavailable.
     PortAllocator::Ports allocatePorts(const PortAllocator::PortSet& usedPorts) const;
 

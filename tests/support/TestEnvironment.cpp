@@ -95,6 +95,17 @@ void TestEnvironment::failDocker(const std::string& operation, int exitCode, con
     writeControlFile(fs::path("fail") / (operation + ".json"), spec.dump());
 }
 
+void TestEnvironment::holdDocker(const std::string& operation) const {
+    writeControlFile(fs::path("hold") / operation, "");
+}
+
+std::vector<int> TestEnvironment::heldDockerPids() const {
+    std::ifstream file(dockerStateFolder() / "held.pids");
+    std::vector<int> pids;
+    for (int pid = 0; file >> pid;) pids.push_back(pid);
+    return pids;
+}
+
 void TestEnvironment::setContainerStatusOutput(const std::string& project, const std::string& text) const {
     writeControlFile(fs::path("ps") / (project + ".out"), text);
 }

@@ -57,6 +57,10 @@ public:
     // wp-install (exit code and texts unused: the install fails with 127).
     void failDocker(const std::string& operation, int exitCode, const std::string& stderrText,
                     std::optional<int> times = std::nullopt, const std::string& stdoutText = "") const;
+    // The operation (only "up") does its work, then notes its pid in heldDockerPids() and
+    // waits until it is ended, as for containers that never become healthy.
+    void holdDocker(const std::string& operation) const;
+    std::vector<int> heldDockerPids() const;
     // `docker compose -p <project> ps --format json` prints exactly this text.
     void setContainerStatusOutput(const std::string& project, const std::string& text) const;
     // `docker compose -p <project> logs` prints exactly these bytes.

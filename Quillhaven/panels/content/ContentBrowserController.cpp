@@ -269,9 +269,13 @@ bool ContentBrowserController::startTransfer(const ContentRow& row, bool push) {
     emit changed();
     // The history entry is written by the task itself, so it is kept even when the panel
     // is gone before the transfer ends; the site's transfer ends with the task, whoever waits.
+    // It is counted until the task has returned, even when the panel went away first;
+    // quitting cancels it through the client registry.
+    const auto ticket =
+        appState_.operations().begin({RunningOperations::Kind::itemTransfer, site_.id, site_.name, {}, {}});
     runInPool(
         &appState_,
-        [site = site_, row, push, clients = &appState_.clients(), docker = appState_.docker()] {
+        [site = site_, row, push, clients = &appState_.clients(), docker = appState_.docker(), ticket] {
             const SyncOperationKind kind = push ? SyncOperationKind::contentPush : SyncOperationKind::contentPull;
             const std::string label = row.itemLabel();
             Transfer transfer;

@@ -33,7 +33,25 @@ std::string trimmedName(const std::string& name) {
 }  // namespace
 
 ImportController::ImportController(AppState& appState, QObject* parent)
-    : QObject(parent), appState_(appState), importProgress_(std::make_shared<SyncProgress>()) {}
+    : QObject(parent), appState_(appState), importProgress_(std::make_shared<SyncProgress>()) {
+    // Every way a run ends announces it.
+    connect(this, &ImportController::changed, this, [this] {
+        if (!isImporting_) ticket_.reset();
+    });
+}
+
+void ImportController::enterRunningOperations(const std::string& siteName) {
+    stop_ = std::stop_source();
+    cancelled_ = false;
+    ticket_ = appState_.operations().begin({RunningOperations::Kind::import,
+                                            selectedSiteID_.value_or(""),
+                                            siteName,
+                                            [this, stop = stop_]() mutable {
+                                                cancelled_ = true;
+                                                stop.request_stop();
+                                            },
+                                            {}});
+}
 
 ImportController::~ImportController() = default;
 
@@ -68,6 +86,11 @@ std::string ImportController::proposedSiteName(const std::string& siteURL) {
     if (host.isEmpty()) return {};
     host.remove(QStringLiteral("www."));
     return host.toStdString();
+}
+
+std::string ImportController::selectedSiteName() const {
+    const std::optional<Site> site = selectedSiteID_ ? appState_.siteStore().site(*selectedSiteID_) : std::nullopt;
+    return site ? site->name : std::string();
 }
 
 void ImportController::handleFileSelection(const std::string& chosenPath) {
@@ -125,6 +148,7 @@ void ImportController::startImport() {
     error_ = std::nullopt;
     canRetryDatabase_ = false;
     importProgress_->reset();
+    enterRunningOperations(createNewSite_ ? trimmedName(newSiteName_) : selectedSiteName());
     emit changed();
     performImport();
 }
@@ -176,9 +200,8 @@ void ImportController::createSite(const std::string& name, const std::string& pa
                                   const PortAllocator::Ports& ports, const std::string& reservation) {
     runInPool(
         &appState_,
-        [lifecycle = appState_.lifecycle(), name, php = phpVersion_, server = webServer_, ports] {
-            return lifecycle->createSiteOnPorts(name, php, server, ports);
-        },
+        [lifecycle = appState_.lifecycle(), name, php = phpVersion_, server = webServer_, ports,
+         stop = stop_.get_token()] { return lifecycle->createSiteOnPorts(name, php, server, ports, stop); },
         [self = shared_from_this(), package, reservation](TaskResult<Site> result) {
             AppState& appState = self->appState_;
             appState.releasePorts(reservation);
@@ -201,6 +224,12 @@ void ImportController::failCreation(const std::string& message) {
 // than any fixed pause; the import must not race it.
 void ImportController::waitForWordPress(const Site& site, const std::string& package,
                                         std::chrono::steady_clock::time_point deadline) {
+    if (cancelled_) {
+        handleImportError("The application quit before the package was imported.", importer_->importState(), false);
+        isImporting_ = false;
+        emit changed();
+        return;
+    }
     std::error_code ignored;
     if (fs::exists(wordPressMarker(site), ignored)) {
         importedSite_ = site;
@@ -262,6 +291,7 @@ void ImportController::startDatabaseRetry() {
     isImporting_ = true;
     error_ = std::nullopt;
     canRetryDatabase_ = false;
+    enterRunningOperations(importedSite_->name);
     emit changed();
     runInPool(
         &appState_,

@@ -2,6 +2,7 @@
 
 #include "import/ImportManifest.h"
 #include "import/ImportState.h"
+#include "runtime/RunningOperations.h"
 #include "site/PHPVersion.h"
 #include "site/PortAllocator.h"
 #include "site/Site.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace qvrn {
@@ -92,6 +94,8 @@ private:
     void finishRun(const RunOutcome& outcome);
     template <class T>
     void assign(T& field, T value);
+    void enterRunningOperations(const std::string& siteName);
+    std::string selectedSiteName() const;
 
     AppState& appState_;
     std::optional<std::string> selectedFile_;
@@ -113,6 +117,12 @@ private:
     // The package copy of the run that `importer_` belongs to: a retry uses it, whatever
     // package is chosen since.
     std::optional<std::string> importerPackage_;
+
+    // Held while a run goes on; quitting stops a creation through `stop_` and the wait for
+    // WordPress through `cancelled_`, and lets the import itself finish.
+    RunningOperations::Ticket ticket_;
+    std::stop_source stop_;
+    bool cancelled_ = false;
 
     int readsInFlight_ = 0;
     std::uint64_t readGeneration_ = 0;

@@ -6,6 +6,8 @@
 
 #include <QUuid>
 
+#include <stop_token>
+
 namespace qvrn {
 
 namespace {
@@ -67,12 +69,17 @@ void NewSiteController::createSite() {
 
 void NewSiteController::createOnPorts(const std::string& token, const std::string& name, PHPVersion php, WebServer web,
                                       const PortAllocator::Ports& ports) {
+    // Quitting stops `compose up`, and the creation undoes itself as a failed one does. The
+    // ticket is held until the site is stored, so quitting never leaves between the two.
+    std::stop_source stop;
+    const auto ticket = appState_.operations().begin(
+        {RunningOperations::Kind::creation, {}, name, [stop]() mutable { stop.request_stop(); }, {}});
     runInPool(
         this,
-        [lifecycle = appState_.lifecycle(), name, php, web, ports] {
-            return lifecycle->createSiteOnPorts(name, php, web, ports);
+        [lifecycle = appState_.lifecycle(), name, php, web, ports, stop = stop.get_token(), ticket] {
+            return lifecycle->createSiteOnPorts(name, php, web, ports, stop);
         },
-        [this, token](const TaskResult<Site>& result) {
+        [this, token, ticket](const TaskResult<Site>& result) {
             appState_.releasePorts(token);
             if (!result.ok()) {
                 fail(QString::fromStdString(result.error()->message));

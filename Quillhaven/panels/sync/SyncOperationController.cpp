@@ -13,7 +13,6 @@
 
 #include <QStringList>
 
-#include <map>
 #include <utility>
 
 namespace qvrn {
@@ -48,22 +47,14 @@ void appendHistory(const Site& site, SyncOperationKind kind, std::string summary
         SyncHistoryEntry::make(kind, std::move(summary), std::move(backupID), success, std::move(errorMessage)), site);
 }
 
-// The operations under way, by application state and site, so that a panel opened again
-// for a site shows the operation still running there instead of offering a second one.
-// GUI thread only.
-std::map<std::pair<const AppState*, std::string>, std::weak_ptr<SyncOperationController>>& running() {
-    static std::map<std::pair<const AppState*, std::string>, std::weak_ptr<SyncOperationController>> operations;
-    return operations;
-}
-
 }  // namespace
 
 std::shared_ptr<SyncOperationController> SyncOperationController::create(AppState& appState, const Site& site) {
-    if (auto found = running().find({&appState, site.id}); found != running().end()) {
-        if (auto controller = found->second.lock()) {
-            controller->setSite(site);
-            return controller;
-        }
+    // A panel opened again for a site shows the operation still running there instead of
+    // offering a second one.
+    if (auto controller = appState.operations().ownerOf<SyncOperationController>(site.id)) {
+        controller->setSite(site);
+        return controller;
     }
     return std::make_shared<SyncOperationController>(appState, site);
 }
@@ -184,8 +175,13 @@ bool SyncOperationController::startSync(Operation operation) {
     run->progress = progress_;
     run->docker = appState_.docker();
     running_ = true;
-    runningSiteID_ = site_.id;
-    running()[{&appState_, runningSiteID_}] = weak_from_this();
+    // Quitting cancels it through the client registry.
+    ticket_ = appState_.operations().begin(
+        {operation == Operation::push ? RunningOperations::Kind::push : RunningOperations::Kind::pull,
+         site_.id,
+         site_.name,
+         {},
+         weak_from_this()});
     emit changed();
 
     // The Secret Service may prompt or stall: the key is read on the work pool, by the task
@@ -208,7 +204,7 @@ bool SyncOperationController::startSync(Operation operation) {
 
 void SyncOperationController::finish() {
     running_ = false;
-    running().erase({&appState_, runningSiteID_});
+    ticket_.reset();
     emit changed();
     emit operationFinished();
 }

@@ -2,6 +2,7 @@
 
 #include "runtime/PostGuard.h"
 #include "runtime/ProgressAdapter.h"
+#include "runtime/RunningOperations.h"
 #include "site/Site.h"
 #include "sync/SyncProgress.h"
 #include "sync/SyncScope.h"
@@ -116,7 +117,7 @@ private:
     bool showPushConfirm_ = false;
     bool showProductionGuard_ = false;
     bool running_ = false;
-    std::string runningSiteID_;
+    RunningOperations::Ticket ticket_;
     PostGuard guard_{this};
 };
 

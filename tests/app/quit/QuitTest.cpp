@@ -1,14 +1,26 @@
-// Quitting while work runs: a `compose up`, a log stream, a remote call and a worker
-// reporting progress. The quitting
-// program is a child process (a death test), so that its ending of every child process and
-// remote call cannot touch the other tests.
+// Quitting while work runs: a `compose up`, a log stream, a remote call, a worker reporting
+// progress, a site creation and a database pull. The quitting program is a child process (a
+// death test), so that its ending of every child process and remote call cannot touch the
+// other tests.
 #include "AppTestSupport.h"
+#include "panels/site/NewSiteController.h"
+#include "panels/site/SiteLogsController.h"
+#include "panels/sync/SyncOperationController.h"
 #include "platform/Paths.h"
+#include "platform/TempFiles.h"
+#include "platform/Uuid.h"
 #include "runtime/AppState.h"
 #include "runtime/ProgressAdapter.h"
 #include "runtime/RunInPool.h"
+#include "site/KeychainError.h"
+#include "site/KeychainHelper.h"
+#include "support/FakePluginServer.h"
+#include "support/TestEnvironment.h"
 #include "support/TestFolder.h"
 #include "window/QuillhavenApp.h"
+#include "window/SingleInstance.h"
+
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +174,147 @@ TEST(Quit, EndsWithinTwoSecondsWhileAComposeUpALogStreamARemoteCallAndProgressRu
     ASSERT_EQ(pids.size(), 2u);
     EXPECT_TRUE(waitUntil(
         [&] { return std::all_of(pids.begin(), pids.end(), [](pid_t pid) { return ::kill(pid, 0) != 0; }); }, 2000));
+}
+
+// ---- a termination signal during a creation, a log stream and a database pull
+
+constexpr const char* signalRootVariable = "QVRN_SIGNAL_TEST_ROOT";
+constexpr const char* signalSiteVariable = "QVRN_SIGNAL_TEST_SITE";
+
+// The processes of a session: the application under test makes its own, so that whatever
+// it started, and whatever those started, can be found after it ended.
+std::vector<pid_t> sessionMembers(pid_t session) {
+    std::vector<pid_t> members;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid pgrp session: comm may hold spaces and parentheses.
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        std::string state;
+        pid_t parent = 0, group = 0, owner = 0;
+        fields >> state >> parent >> group >> owner;
+        if (owner == session && state != "Z") members.push_back(std::stoi(name));
+    }
+    return members;
+}
+
+// Runs in the child, as the application runs: starts the three kinds of work, sends itself
+// SIGTERM once all of them are under way, and leaves through the application's own quit
+// path. Never returns.
+void runAppThenTerminate(const fs::path& root, const std::string& siteID) {
+    ::setsid();
+    std::ofstream(root / "app.pid") << ::getpid();
+    const Paths paths(root / "home", root / "data");
+    Paths::setCurrent(paths);
+    DockerCLI docker(ShellRunner::shared(), (root / "bin" / "docker").string(), "");
+    AppState state(std::make_shared<SiteStore>(paths.dataFolder()), std::make_shared<SiteLifecycle>(docker, paths),
+                   docker);
+    QuillhavenApp app(state);
+    SingleInstance instance(QString::fromStdString((root / "run").string()));
+    // What an import leaves in the private temporary folder until the application exits.
+    const fs::path packageCopy = createTempFile("package.zip");
+    std::ofstream(root / "temp-folder") << packageCopy.parent_path().string();
+
+    auto* creation = new NewSiteController(state);
+    creation->setSiteName("Fresh");
+    creation->createSite();
+
+    const Site site = *state.siteStore().site(siteID);
+    auto* logs = new SiteLogsController(docker, site, &state);
+    logs->startStreaming();
+
+    auto pull = SyncOperationController::create(state, site);
+    pull->setSyncThemes(false);
+    pull->setSyncPlugins(false);
+    pull->setSyncUploads(false);
+    pull->startSync(SyncOperationController::Operation::pull);
+
+    const fs::path heldPids = root / "docker-state" / "held.pids";
+    auto* poll = new QTimer(&state);
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        std::error_code missing;
+        const bool upHeld = fs::file_size(heldPids, missing) > 0 && !missing;
+        const bool allRun =
+            upHeld && !logs->logs().isEmpty() && pull->progress()->phase() == SyncProgress::Phase::exportingDatabase;
+        if (!allRun) return;
+        poll->stop();
+        ::kill(::getpid(), SIGTERM);
+    });
+    poll->start(20);
+    app.runUntilQuit(instance);
+}
+
+TEST(Quit, TerminationSignalUndoesACreationEndsEveryChildAndKeepsThePulledDatabase) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from the start; it takes the parent's world.
+    struct World {
+        test::TestEnvironment env;
+        test::FakePluginServer server;
+        Site site = Site::make("Blog", PHPVersion::php83, WebServer::apache, 8080, 8081, 8082);
+        std::string account = "qvrn-quit-signal-" + makeUuid();
+        std::string database;
+    };
+    std::optional<World> world;
+    if (std::getenv(signalRootVariable) == nullptr) {
+        world.emplace();
+        Paths::setCurrent(world->env.paths());
+        world->site.remoteSyncConfig =
+            RemoteSyncConfig{world->server.remoteUrl(), world->account, RemoteEnvironment::staging};
+        KeychainHelper::save(world->server.apiKey(), world->account);
+        fs::create_directories(world->site.wpContentPath());
+        world->database = world->env.startProject(world->site.composeProjectName());
+        world->env.mysql(world->database,
+                         "CREATE TABLE wp_options (name VARCHAR(20)); "
+                         "INSERT INTO wp_options VALUES ('local')");
+        SiteStore(world->env.dataFolder()).add(world->site);
+        world->server.setDump(
+            "CREATE TABLE wp_options (name VARCHAR(20));\n"
+            "INSERT INTO wp_options VALUES ('remote');\n");
+        // The download pauses long after the signal; only cancelling ends it.
+        world->server.injectFault("/database", test::fault::stall(10, std::chrono::milliseconds(60'000)), 1, "GET");
+        world->env.holdDocker("up");
+        ::setenv(signalRootVariable, world->env.root().c_str(), 1);
+        ::setenv(signalSiteVariable, world->site.id.c_str(), 1);
+    }
+    const fs::path root = std::getenv(signalRootVariable);
+
+    EXPECT_EXIT(runAppThenTerminate(root, std::getenv(signalSiteVariable)), ::testing::ExitedWithCode(0), "");
+    ::unsetenv(signalRootVariable);
+    ::unsetenv(signalSiteVariable);
+
+    std::ifstream pidFile(root / "app.pid");
+    pid_t app = 0;
+    ASSERT_TRUE(pidFile >> app);
+    EXPECT_TRUE(waitUntil([&] { return sessionMembers(app).empty(); }, 5000))
+        << sessionMembers(app).size() << " processes outlived the application";
+    const std::vector<int> held = world->env.heldDockerPids();
+    ASSERT_EQ(held.size(), 1u) << "the creation's compose up never ran";
+
+    // The creation was undone as a failed one is: no record, no folder, no project.
+    const std::vector<Site> sites = SiteStore(world->env.dataFolder()).sites();
+    ASSERT_EQ(sites.size(), 1u);
+    EXPECT_EQ(sites.front().id, world->site.id);
+    EXPECT_FALSE(fs::exists(world->env.sitesRoot() / "fresh"));
+    EXPECT_FALSE(world->env.isProjectRunning("qvrn-fresh"));
+
+    // The pull was cancelled before anything reached the local database.
+    EXPECT_EQ(world->env.mysql(world->database, "SELECT name FROM wp_options"), "local\n");
+
+    // Nothing of the application's is left behind.
+    EXPECT_FALSE(fs::exists(root / "run" / "instance.sock"));
+    std::ifstream tempFile(root / "temp-folder");
+    std::string tempFolder;
+    ASSERT_TRUE(std::getline(tempFile, tempFolder));
+    EXPECT_FALSE(fs::exists(tempFolder));
+
+    try {
+        KeychainHelper::remove(world->account);
+    } catch (const KeychainError&) {
+    }
+    Paths::setCurrent(Paths::fromEnvironment());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "window/MainWindow.h"
 #include "window/MenuBarView.h"
 #include "window/QuillhavenApp.h"
+#include "window/QuitController.h"
 
 #include <QMenu>
 #include <QSignalSpy>
@@ -93,13 +94,16 @@ TEST_F(MenuBarViewTest, OpenQuillhavenRaisesTheWindowOrMakesOneWhenAllWereClosed
 
 TEST_F(MenuBarViewTest, WithoutATrayClosingTheLastWindowQuits) {
     QuillhavenApp app(state);
+    // This test program must not actually quit.
+    std::vector<int> exits;
+    app.quitController().setExitHandler([&](int status) { exits.push_back(status); });
     app.start();  // offscreen there is no tray
     EXPECT_FALSE(app.hasTrayIcon());
-    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
     ASSERT_EQ(app.mainWindows().size(), 1);
-    // This test program must not actually quit.
-    QApplication::setQuitOnLastWindowClosed(false);
-    app.mainWindows().front()->close();
+    MainWindow* window = app.mainWindows().front();
+    window->close();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    delete window;
 }
 
 }  // namespace

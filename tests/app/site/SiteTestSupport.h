@@ -101,8 +101,8 @@ public:
         setPortProbe([](std::int64_t) { return true; });
     }
 
-    Site createSiteOnPorts(const std::string& name, PHPVersion php, WebServer web,
-                           const PortAllocator::Ports& ports) override {
+    Site createSiteOnPorts(const std::string& name, PHPVersion php, WebServer web, const PortAllocator::Ports& ports,
+                           std::stop_token) override {
         {
             std::lock_guard lock(mutex_);
             created.push_back({name, ports});

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qvrn {
+
+// The work under way that quitting must not cut off unseen: transfers, imports, site
+// creations, starts, stops and deletions. Each is entered with a ticket that ends the entry
+// when its last copy goes, on whatever thread that happens, so an operation whose view is
+// gone still counts until its work has returned.
+class RunningOperations : public QObject {
+    Q_OBJECT
+public:
+    enum class Kind { push, pull, itemTransfer, import, creation, start, stop, deletion };
+
+    struct Operation {
+        Kind kind = Kind::push;
+        std::string siteID;
+        std::string siteName;
+        // How to end it early; empty when its only way is the client registry or waiting.
+        std::function<void()> cancel;
+        // The object that runs it, for finding the operation of a site again.
+        std::weak_ptr<QObject> owner;
+    };
+
+    using Ticket = std::shared_ptr<const void>;
+
+    explicit RunningOperations(QObject* parent = nullptr);
+    ~RunningOperations() override;
+
+    // Enters the operation until the ticket's last copy is gone. After cancelAll() a new
+    // operation is cancelled at once. Call on the GUI thread.
+    Ticket begin(Operation operation);
+
+    // Oldest first.
+    std::vector<Operation> operations() const;
+    bool isEmpty() const;
+    // The owner of the site's running operation that is a T, if any.
+    template <class T>
+    std::shared_ptr<T> ownerOf(const std::string& siteID) const {
+        for (const Operation& operation : operations()) {
+            if (operation.siteID != siteID) continue;
+            if (auto owner = std::dynamic_pointer_cast<T>(operation.owner.lock())) return owner;
+        }
+        return nullptr;
+    }
+
+    // Runs every entry's cancel hook, and the hook of every later one at once. GUI thread.
+    void cancelAll();
+
+    // One line for people: what runs, and what ending it early does.
+    static QString describe(const Operation& operation);
+
+signals:
+    // An operation began or ended; always delivered on the GUI thread.
+    void changed();
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace qvrn

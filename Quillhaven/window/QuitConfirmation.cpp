@@ -1,0 +1,23 @@
+#include "window/QuitConfirmation.h"
+
+#include <QPushButton>
+
+namespace qvrn {
+
+QuitConfirmation::QuitConfirmation(const QStringList& running, QWidget* parent) : QMessageBox(parent) {
+    setObjectName("quitConfirmation");
+    setIcon(QMessageBox::Warning);
+    setWindowTitle("Quit Quillhaven");
+    setText("Quit while work is running?");
+    setInformativeText(running.join("\n") + "\n\nQuillhaven quits once this is done.");
+    QPushButton* quit = addButton("Quit", QMessageBox::DestructiveRole);
+    quit->setObjectName("quitButton");
+    QPushButton* cancel = addButton(QMessageBox::Cancel);
+    setDefaultButton(cancel);
+    setEscapeButton(cancel);
+    quit_ = quit;
+    setAttribute(Qt::WA_DeleteOnClose);
+    connect(this, &QMessageBox::finished, this, [this] { emit answered(clickedButton() == quit_); });
+}
+
+}  // namespace qvrn

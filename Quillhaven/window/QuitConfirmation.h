@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QStringList>
+
+namespace qvrn {
+
+// Asks before quitting stops the work that runs. Opened with open(), never exec(); Cancel
+// is the default and Escape's answer.
+class QuitConfirmation : public QMessageBox {
+    Q_OBJECT
+public:
+    QuitConfirmation(const QStringList& running, QWidget* parent = nullptr);
+
+    QAbstractButton* quitButton() const { return quit_; }
+
+signals:
+    void answered(bool quit);
+
+private:
+    QAbstractButton* quit_;
+};
+
+}  // namespace qvrn

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+
+namespace qvrn {
+
+class QuitController;
+
+// The "Stopping…" window shown while a confirmed quit waits for the work to undo itself:
+// it lists what is still running.
+class StoppingView : public QWidget {
+    Q_OBJECT
+public:
+    explicit StoppingView(QuitController& quit, QWidget* parent = nullptr);
+
+    void refresh();
+
+private:
+    QuitController& quit_;
+    QLabel* running_;
+};
+
+}  // namespace qvrn
