@@ -53,13 +53,12 @@ public:
     void checkCertificate();
     // The toolbar's Refresh: the status only.
     void refreshStatus();
+    // Refused, with a banner saying why, while a start, stop or delete of the site runs.
     void deleteSite(bool deleteFiles);
     void dismissError();
-    void openInBrowser() const;
-    void openWPAdmin() const;
-    void revealInFinder() const;
-    // Tests see the folder address instead of a file manager opening it.
-    void setFolderOpener(std::function<void(const QUrl&)> opener) { folderOpener_ = std::move(opener); }
+    void openInBrowser();
+    void openWPAdmin();
+    void revealInFinder();
 
 signals:
     void siteChanged();
@@ -87,7 +86,6 @@ private:
     unsigned newestContainerRead_ = 0;
     std::optional<SSLCertStatus> certStatus_;
     unsigned newestCertCheck_ = 0;
-    std::function<void(const QUrl&)> folderOpener_;
 };
 
 }  // namespace qvrn

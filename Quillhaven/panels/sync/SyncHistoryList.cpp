@@ -1,6 +1,7 @@
 #include "panels/sync/SyncHistoryList.h"
 
 #include "kit/Card.h"
+#include "kit/ElidedLabel.h"
 #include "kit/Icons.h"
 #include "kit/RelativeTime.h"
 #include "kit/RelativeTimeLabel.h"
@@ -139,9 +140,10 @@ QWidget* SyncHistoryList::makeRow(const SyncHistoryEntry& entry, QWidget* parent
                              .arg(secondary.blue()));
     tags->addWidget(badge);
     if (entry.errorMessage) {
-        auto* error = plainLabel(QString::fromStdString(*entry.errorMessage), TextStyle::caption2, row);
+        auto* error = new ElidedLabel(Qt::ElideRight, row);
         error->setObjectName(QStringLiteral("errorMessage"));
-        error->setToolTip(error->text());
+        error->setFont(Theme::font(TextStyle::caption2));
+        error->setFullText(QString::fromStdString(*entry.errorMessage));
         QPalette red = error->palette();
         red.setColor(QPalette::WindowText, Theme::errorRed);
         error->setPalette(red);

@@ -25,7 +25,10 @@ protected:
         : docker(ShellRunner::shared(), env.dockerPath(), ""),
           store(std::make_shared<SiteStore>(env.dataFolder())),
           state(store, std::make_shared<SiteLifecycle>(docker, env.paths()), docker) {
-        state.setUrlOpener([this](const QUrl& url) { opened.push_back(url.toString()); });
+        state.setUrlOpener([this](const QUrl& url) {
+            opened.push_back(url.toString());
+            return true;
+        });
     }
 
     Site addSite(const std::string& name, std::int64_t port) {
