@@ -35,9 +35,14 @@ void setForeground(QWidget* widget, const QColor& colour) {
     widget->setPalette(palette);
 }
 
-QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent, bool monospaced) {
+QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent, bool monospaced) {
+    QLabel* label = plainLabel(text, parent);
     label->setFont(font(style, monospaced));
     return label;
 }

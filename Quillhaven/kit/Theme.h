@@ -35,8 +35,10 @@ QColor tertiaryForeground(const QWidget* widget);
 void setSecondaryForeground(QWidget* widget);
 void setTertiaryForeground(QWidget* widget);
 void setForeground(QWidget* widget, const QColor& colour);
-// A label that shows `text` as it is, never as markup, in the given style.
+// A label that shows `text` as it is, never as markup, in the given style (or in the font
+// it inherits).
 QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent, bool monospaced = false);
+QLabel* plainLabel(const QString& text, QWidget* parent);
 // The accent-filled look of a window's main button.
 void makeProminent(QPushButton* button);
 

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "kit/Banner.h"
+
 #include <QString>
-#include <QWidget>
 
 namespace qvrn {
 
@@ -10,7 +11,7 @@ class SiteStore;
 // Says above the site list when the data folder let the user down at load: the stored site
 // list could not be read and was set aside, or could not even be set aside so that nothing
 // is saved in this run. Hidden when all is well.
-class DataFolderBanner : public QWidget {
+class DataFolderBanner : public Banner {
     Q_OBJECT
 public:
     explicit DataFolderBanner(const SiteStore& store, QWidget* parent = nullptr);

@@ -16,9 +16,7 @@ namespace qvrn {
 
 namespace {
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+QLabel* centred(QLabel* label) {
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
@@ -39,11 +37,10 @@ DockerOnboardingView::DockerOnboardingView(AppState& appState, QWidget* parent) 
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(8);
-    auto* title = plainLabel("Docker Required", this);
-    title->setFont(Theme::font(TextStyle::largeTitle));
-    auto* message = plainLabel(
+    auto* title = centred(Theme::plainLabel("Docker Required", TextStyle::largeTitle, this));
+    auto* message = centred(Theme::plainLabel(
         "Quillhaven uses Docker to run local WordPress sites.\nPlease install and start Docker Desktop to continue.",
-        this);
+        this));
     message->setWordWrap(true);
     // A fixed width lets the label know its height; a wrapping label with only a maximum
     // width is cut off by the layout.
@@ -53,9 +50,8 @@ DockerOnboardingView::DockerOnboardingView(AppState& appState, QWidget* parent) 
     texts->addWidget(message, 0, Qt::AlignHCenter);
     layout->addLayout(texts);
 
-    errorLabel_ = plainLabel({}, this);
+    errorLabel_ = centred(Theme::plainLabel({}, TextStyle::callout, this));
     errorLabel_->setObjectName("dockerCheckError");
-    errorLabel_->setFont(Theme::font(TextStyle::callout));
     errorLabel_->setWordWrap(true);
     errorLabel_->setContentsMargins(32, 0, 32, 0);
     Theme::setForeground(errorLabel_, Theme::busyOrange);

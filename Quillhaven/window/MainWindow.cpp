@@ -1,15 +1,16 @@
 #include "window/MainWindow.h"
 
+#include "kit/Banner.h"
 #include "kit/EmptyStateView.h"
 #include "runtime/AppState.h"
 #include "window/AppCommands.h"
 #include "window/DockerOnboardingView.h"
-#include "window/NoticeBanner.h"
 #include "window/SidebarView.h"
 #include "window/SiteDetailView.h"
 
 #include <QApplication>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -17,7 +18,10 @@
 namespace qvrn {
 
 MainWindow::MainWindow(AppState& appState, QWidget* parent)
-    : QMainWindow(parent), appState_(appState), notice_(new NoticeBanner), faces_(new QStackedWidget) {
+    : QMainWindow(parent),
+      appState_(appState),
+      notice_(new Banner(Banner::Kind::error, Banner::Size::regular)),
+      faces_(new QStackedWidget) {
     setWindowTitle("Quillhaven");
     setMinimumSize(800, 500);
     resize(1000, 650);
@@ -33,7 +37,14 @@ MainWindow::MainWindow(AppState& appState, QWidget* parent)
     connect(&appState_, &AppState::dockerAvailabilityChanged, this, &MainWindow::showFace);
     connect(&appState_, &AppState::selectedSiteIDChanged, this, &MainWindow::showDetail);
     connect(&appState_, &AppState::sitesChanged, this, &MainWindow::showDetail);
-    connect(&appState_, &AppState::noticePosted, notice_, &NoticeBanner::showNotice);
+    // What no pane is left to show (a deleted site's files, an address nothing opened)
+    // stays above everything until dismissed or replaced by a newer notice.
+    notice_->setObjectName("windowNotice");
+    QPushButton* dismiss = notice_->addButton("Dismiss");
+    dismiss->setObjectName("dismissNotice");
+    connect(dismiss, &QPushButton::clicked, notice_, [this] { notice_->setMessage(std::nullopt); });
+    connect(&appState_, &AppState::noticePosted, notice_,
+            [this](const QString& message) { notice_->setMessage(message); });
     showFace();
 }
 

@@ -16,7 +16,7 @@ namespace qvrn {
 
 class AppCommands;
 class AppState;
-class NoticeBanner;
+class Banner;
 
 // One main window: the Docker onboarding screen while Docker is not usable, otherwise the
 // site list beside the selected site's detail pane. Every main window shares the one
@@ -31,7 +31,7 @@ public:
     SidebarView* sidebar() const { return sidebar_; }
     SiteDetailView* detail() const { return detail_; }
     AppCommands* commands() const { return commands_; }
-    NoticeBanner* noticeBanner() const { return notice_; }
+    Banner* noticeBanner() const { return notice_; }
 
 signals:
     void newWindowRequested();
@@ -49,7 +49,7 @@ private:
 
     AppState& appState_;
     AppCommands* commands_ = nullptr;
-    NoticeBanner* notice_;
+    Banner* notice_;
     QStackedWidget* faces_;
     QPointer<DockerOnboardingView> onboarding_;
     QPointer<QSplitter> split_;

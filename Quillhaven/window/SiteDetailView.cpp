@@ -1,7 +1,9 @@
 #include "window/SiteDetailView.h"
 
+#include "kit/Banner.h"
+#include "kit/Confirmation.h"
+#include "kit/Divider.h"
 #include "kit/Icons.h"
-#include "kit/Theme.h"
 #include "panels/content/ContentBrowser.h"
 #include "panels/content/DriftReportView.h"
 #include "panels/site/ContainerHealthView.h"
@@ -22,8 +24,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -35,30 +35,6 @@
 namespace qvrn {
 
 namespace {
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
-// The error banner: red at 10 % in a rounded rectangle.
-class Banner : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 8, 8);
-        QColor fill = Theme::errorRed;
-        fill.setAlphaF(0.1f);
-        painter.fillPath(shape, fill);
-    }
-};
 
 QVBoxLayout* stack(QWidget* parent, int spacing) {
     auto* layout = new QVBoxLayout(parent);
@@ -116,29 +92,17 @@ SiteDetailView::SiteDetailView(AppState& appState, const Site& site, QWidget* pa
     remoteSlot_ = new QWidget(content);
     stack(remoteSlot_, 24);
 
-    banner_ = new Banner(content);
+    banner_ = new Banner(Banner::Kind::error, Banner::Size::regular, content);
     banner_->setObjectName("errorBanner");
-    auto* bannerRow = new QHBoxLayout(banner_);
-    bannerRow->setContentsMargins(12, 12, 12, 12);
-    auto* bannerIcon = new QLabel(banner_);
-    bannerIcon->setPixmap(Icons::symbol("exclamationmark.triangle.fill").pixmap(16, 16));
-    bannerText_ = new QLabel(banner_);
-    bannerText_->setObjectName("errorText");
-    bannerText_->setTextFormat(Qt::PlainText);
-    bannerText_->setWordWrap(true);
-    bannerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    bannerText_->setFont(Theme::font(TextStyle::callout));
-    auto* dismiss = new QPushButton("Dismiss", banner_);
+    banner_->textLabel()->setObjectName("errorText");
+    QPushButton* dismiss = banner_->addButton("Dismiss");
     dismiss->setObjectName("dismissError");
-    dismiss->setFlat(true);
-    bannerRow->addWidget(bannerIcon, 0, Qt::AlignVCenter);
-    bannerRow->addWidget(bannerText_, 1);
-    bannerRow->addWidget(dismiss, 0, Qt::AlignVCenter);
 
     for (QWidget* section :
-         {static_cast<QWidget*>(header_), static_cast<QWidget*>(actions_), static_cast<QWidget*>(divider(content)),
+         {static_cast<QWidget*>(header_), static_cast<QWidget*>(actions_), static_cast<QWidget*>(new Divider(content)),
           static_cast<QWidget*>(grid_), static_cast<QWidget*>(containers_), runningSlot_,
-          static_cast<QWidget*>(divider(content)), static_cast<QWidget*>(connectionForm_), remoteSlot_, banner_}) {
+          static_cast<QWidget*>(new Divider(content)), static_cast<QWidget*>(connectionForm_), remoteSlot_,
+          static_cast<QWidget*>(banner_)}) {
         page_->addWidget(section);
     }
     page_->addStretch(1);
@@ -275,8 +239,7 @@ void SiteDetailView::updateRemotePanels() {
 
 void SiteDetailView::updateError() {
     const auto& error = controller_->error();
-    banner_->setVisible(error.has_value());
-    bannerText_->setText(error.value_or(QString()));
+    banner_->setMessage(error);
     // The banner has its place only once the page is laid out again.
     if (error) QTimer::singleShot(0, this, [this] { scrollToBanner(); });
 }
@@ -287,38 +250,25 @@ void SiteDetailView::scrollToBanner() {
     scroll_->ensureWidgetVisible(banner_);
 }
 
+QWidget* SiteDetailView::errorBanner() const { return banner_; }
+
 QMessageBox* SiteDetailView::deleteConfirmation() const { return findChild<QMessageBox*>("deleteConfirmation"); }
 
 void SiteDetailView::showDeleteConfirmation() {
     if (deleteConfirmation()) return;
     const QString name = QString::fromStdString(controller_->site().name);
-    auto* box = new QMessageBox(this);
-    box->setObjectName("deleteConfirmation");
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle("Delete " + name + "?");
-    box->setTextFormat(Qt::PlainText);
-    box->setText("Delete " + name + "?");
     // Both choices take the containers down with their volumes, so the database always goes.
-    box->setInformativeText(
+    const Confirmation confirmation{
+        "deleteConfirmation",
+        "Delete " + name + "?",
         "This will stop the site and remove its Docker containers and its database. "
-        "\"Delete everything\" also removes the site's folder with its files.");
-    auto* keepFiles = box->addButton("Delete (keep files)", QMessageBox::DestructiveRole);
-    keepFiles->setObjectName("deleteKeepFiles");
-    auto* everything = box->addButton("Delete everything", QMessageBox::DestructiveRole);
-    everything->setObjectName("deleteEverything");
-    auto* cancel = box->addButton(QMessageBox::Cancel);
-    cancel->setObjectName("cancelDelete");
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
+        "\"Delete everything\" also removes the site's folder with its files.",
+        {{"Delete (keep files)", "deleteKeepFiles"}, {"Delete everything", "deleteEverything"}},
+        "cancelDelete"};
     QPointer<SiteDetailController> controller(controller_);
-    connect(box, &QMessageBox::buttonClicked, this, [controller, keepFiles, everything](QAbstractButton* button) {
-        if (!controller) return;
-        if (button == keepFiles) controller->deleteSite(false);
-        if (button == everything) controller->deleteSite(true);
+    confirmation.open(this, [controller](std::optional<std::size_t> chosen) {
+        if (controller && chosen) controller->deleteSite(*chosen == 1);
     });
-    box->open();
 }
 
 }  // namespace qvrn

@@ -4,7 +4,6 @@
 
 #include <QWidget>
 
-class QLabel;
 class QMessageBox;
 class QPushButton;
 class QScrollArea;
@@ -14,6 +13,7 @@ class QVBoxLayout;
 namespace qvrn {
 
 class AppState;
+class Banner;
 class ContainerHealthView;
 class DriftReportView;
 class ContentBrowser;
@@ -53,7 +53,7 @@ public:
     ContentBrowser* contentBrowser() const { return contentBrowser_; }
     DriftReportView* driftReport() const { return driftReport_; }
     SyncHistoryList* historyList() const { return history_; }
-    QWidget* errorBanner() const { return banner_; }
+    QWidget* errorBanner() const;
     QToolButton* deleteButton() const { return deleteButton_; }
     QToolButton* refreshButton() const { return refreshButton_; }
     // The open delete confirmation, if any.
@@ -94,8 +94,7 @@ private:
     ContentBrowser* contentBrowser_ = nullptr;
     DriftReportView* driftReport_ = nullptr;
     SyncHistoryList* history_ = nullptr;
-    QWidget* banner_;
-    QLabel* bannerText_;
+    Banner* banner_;
 };
 
 }  // namespace qvrn

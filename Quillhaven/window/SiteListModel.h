@@ -1,9 +1,8 @@
 #pragma once
 
+#include "kit/KeyedListModel.h"
 #include "site/Site.h"
 #include "site/SiteStatus.h"
-
-#include <QAbstractListModel>
 
 #include <vector>
 
@@ -11,30 +10,35 @@ namespace qvrn {
 
 class AppState;
 
+struct SiteKey {
+    const std::string& operator()(const Site& site) const { return site.id; }
+};
+struct SameSite {
+    bool operator()(const Site& a, const Site& b) const { return a.toJson() == b.toJson(); }
+};
+using SiteRows = KeyedListModel<Site, SiteKey, SameSite>;
+
 // The stored sites in stored order, one row each, with their statuses. Follows the store by
 // a diff keyed on the site id, so the selection and scroll position survive every change.
-class SiteListModel : public QAbstractListModel {
+class SiteListModel : public SiteRows {
     Q_OBJECT
 public:
     enum Role { SiteIDRole = Qt::UserRole + 1, StatusRole, PortRole, SubtitleRole };
 
     explicit SiteListModel(AppState& appState, QObject* parent = nullptr);
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
-    const Site& site(int row) const { return sites_.at(static_cast<std::size_t>(row)); }
+    const Site& site(int row) const { return rowAt(row); }
     int rowOf(const std::string& siteID) const;  // -1 when not listed
 
     // "Nginx • PHP 7.4"
     static QString subtitle(const Site& site);
 
 private:
-    void sync();
     void statusChanged(const QString& siteID);
 
     AppState& appState_;
-    std::vector<Site> sites_;
 };
 
 }  // namespace qvrn

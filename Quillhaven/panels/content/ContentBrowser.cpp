@@ -1,6 +1,7 @@
 #include "panels/content/ContentBrowser.h"
 
 #include "kit/Card.h"
+#include "kit/Confirmation.h"
 #include "kit/Icons.h"
 #include "kit/RoundedPanel.h"
 #include "kit/Spinner.h"
@@ -16,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
@@ -29,30 +29,6 @@ namespace {
 using Theme::plainLabel;
 
 QString quoted(const std::string& text) { return QString::fromStdString(text); }
-
-// A confirmation with Cancel as default and escape; every text in it is plain.
-QMessageBox* confirmation(QWidget* parent, const QString& title, const QString& message, const QString& confirmText,
-                          const QString& confirmName) {
-    auto* box = new QMessageBox(parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(title);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(title);
-    box->setInformativeText(message);
-    // The informative text would otherwise be taken for rich text when it looks like it.
-    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        informative->setTextFormat(Qt::PlainText);
-    }
-    QPushButton* confirm = box->addButton(confirmText, QMessageBox::DestructiveRole);
-    confirm->setObjectName(confirmName);
-    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    return box;
-}
 
 }  // namespace
 
@@ -295,12 +271,13 @@ void ContentBrowser::openPullDialog() {
 void ContentBrowser::openConfirmation(const QString& title, const QString& message, const QString& confirmText,
                                       const QString& confirmName, void (ContentBrowserController::*confirm)(),
                                       void (ContentBrowserController::*dismiss)()) {
-    auto* box = confirmation(this, title, message, confirmText, confirmName);
-    connect(box, &QMessageBox::finished, controller_, [controller = controller_, box, confirmName, confirm, dismiss] {
-        if (box->clickedButton() && box->clickedButton()->objectName() == confirmName) (controller->*confirm)();
-        (controller->*dismiss)();
-    });
-    box->open();
+    QPointer<ContentBrowserController> controller = controller_;
+    Confirmation{{}, title, message, {{confirmText, confirmName}}}.open(
+        this, [controller, confirm, dismiss](std::optional<std::size_t> chosen) {
+            if (!controller) return;
+            if (chosen) (controller->*confirm)();
+            (controller->*dismiss)();
+        });
 }
 
 void ContentBrowser::openGuard() {

@@ -1,31 +1,31 @@
 #pragma once
 
+#include "kit/KeyedListModel.h"
 #include "panels/content/ContentRow.h"
 
-#include <QAbstractListModel>
-
+#include <cstdint>
 #include <vector>
 
 namespace qvrn {
 
+struct ContentRowKey {
+    std::int64_t operator()(const ContentRow& row) const { return row.id; }
+};
+struct SameContentRow {
+    bool operator()(const ContentRow& a, const ContentRow& b) const { return a == b; }
+};
+using ContentRows = KeyedListModel<ContentRow, ContentRowKey, SameContentRow>;
+
 // The rows the content browser lists, updated by post ID: a refresh inserts, removes,
 // moves and changes single rows and never resets the model.
-class ContentRowModel : public QAbstractListModel {
+class ContentRowModel : public ContentRows {
     Q_OBJECT
 public:
-    using QAbstractListModel::QAbstractListModel;
+    using ContentRows::ContentRows;
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
-    const ContentRow& rowAt(int index) const { return rows_.at(static_cast<std::size_t>(index)); }
-    const std::vector<ContentRow>& rows() const { return rows_; }
-    void setRows(const std::vector<ContentRow>& rows);
-
-private:
-    int indexOf(std::int64_t id, std::size_t from) const;
-
-    std::vector<ContentRow> rows_;
+    void setRows(const std::vector<ContentRow>& rows) { reconcile(rows); }
 };
 
 }  // namespace qvrn

@@ -1,6 +1,7 @@
 #include "panels/content/ContentRowView.h"
 
 #include "kit/CapsuleLabel.h"
+#include "kit/Divider.h"
 #include "kit/ElidedLabel.h"
 #include "kit/Icons.h"
 #include "kit/RelativeTimeLabel.h"
@@ -177,10 +178,7 @@ ContentRowView::ContentRowView(const ContentRow& row, QWidget* parent) : QWidget
     line->addWidget(badge_);
     line->addWidget(actions_);
 
-    divider_ = new QFrame(this);
-    divider_->setFrameShape(QFrame::HLine);
-    divider_->setFrameShadow(QFrame::Plain);
-    Theme::setTertiaryForeground(divider_);
+    divider_ = new Divider(this, Divider::Look::hairline);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

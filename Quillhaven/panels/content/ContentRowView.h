@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 
-class QFrame;
 class QLabel;
 class QStackedWidget;
 class QToolButton;
@@ -15,6 +14,7 @@ class QToolButton;
 namespace qvrn {
 
 class CapsuleLabel;
+class Divider;
 class RelativeTimeLabel;
 class ElidedLabel;
 
@@ -61,7 +61,7 @@ private:
     QStackedWidget* actions_;
     QToolButton* pullButton_;
     QToolButton* pushButton_;
-    QFrame* divider_;
+    Divider* divider_;
 };
 
 }  // namespace qvrn

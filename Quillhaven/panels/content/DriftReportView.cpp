@@ -3,6 +3,7 @@
 #include "kit/BusyButton.h"
 #include "kit/CapsuleLabel.h"
 #include "kit/Card.h"
+#include "kit/Divider.h"
 #include "kit/ElidedLabel.h"
 #include "kit/Icons.h"
 #include "kit/RelativeTimeLabel.h"
@@ -42,14 +43,6 @@ QColor colourOf(DriftStatus status) {
     case DriftStatus::remoteOnly: return Theme::teal;
     }
     return {};
-}
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    Theme::setTertiaryForeground(line);
-    return line;
 }
 
 QWidget* itemRow(const DriftItem& item, QWidget* parent) {
@@ -180,11 +173,11 @@ void DriftReportView::rebuildList() {
     if (drifted.empty()) return;
     for (std::size_t i = 0; i < drifted.size(); ++i) {
         listLayout_->addWidget(itemRow(drifted[i], list_));
-        if (i + 1 < drifted.size()) listLayout_->addWidget(divider(list_));
+        if (i + 1 < drifted.size()) listLayout_->addWidget(new Divider(list_, Divider::Look::hairline));
     }
     const auto inSync = controller_->inSyncItems();
     if (inSync.empty()) return;
-    listLayout_->addWidget(divider(list_));
+    listLayout_->addWidget(new Divider(list_, Divider::Look::hairline));
     auto* toggle = new QToolButton(list_);
     toggle->setObjectName("inSyncToggle");
     toggle->setAutoRaise(true);

@@ -2,6 +2,7 @@
 
 #include "kit/CapsuleLabel.h"
 #include "kit/Card.h"
+#include "kit/Divider.h"
 #include "kit/ElidedLabel.h"
 #include "kit/Icons.h"
 #include "kit/Spinner.h"
@@ -42,13 +43,6 @@ QWidget* section(const QString& title, QWidget* parent, QVBoxLayout*& body) {
     body->setSpacing(8);
     body->addWidget(plainLabel(title, TextStyle::headline, box));
     return box;
-}
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
 }
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
@@ -96,9 +90,9 @@ ImportSheet::ImportSheet(AppState& appState, QWidget* parent)
     packageLayout->setContentsMargins(0, 0, 0, 0);
     packageLayout->setSpacing(20);
     packageLayout->addWidget(buildDetailsSection());
-    packageLayout->addWidget(divider(packageSections_));
+    packageLayout->addWidget(new Divider(packageSections_));
     packageLayout->addWidget(buildOptionsSection());
-    packageLayout->addWidget(divider(packageSections_));
+    packageLayout->addWidget(new Divider(packageSections_));
     packageLayout->addWidget(buildDestinationSection());
     stack->addWidget(packageSections_);
 

@@ -30,12 +30,6 @@ private:
     QColor color_;
 };
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 }  // namespace
 
 ContainerRow::ContainerRow(ContainerInfo container, QWidget* parent)
@@ -49,12 +43,12 @@ ContainerRow::ContainerRow(ContainerInfo container, QWidget* parent)
 
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    auto* service = plainLabel(QString::fromStdString(container_.displayName()), this);
+    auto* service = Theme::plainLabel(QString::fromStdString(container_.displayName()), this);
     service->setObjectName("service");
     QFont serviceFont = Theme::font(TextStyle::callout);
     serviceFont.setWeight(QFont::Medium);
     service->setFont(serviceFont);
-    detail_ = plainLabel(QString(), this);
+    detail_ = Theme::plainLabel(QString(), this);
     detail_->setObjectName("detail");
     detail_->setFont(Theme::font(TextStyle::caption));
     Theme::setSecondaryForeground(detail_);
@@ -65,7 +59,7 @@ ContainerRow::ContainerRow(ContainerInfo container, QWidget* parent)
 
     if (container_.Health && !container_.Health->empty()) {
         const QString health = QString::fromStdString(*container_.Health);
-        auto* badge = plainLabel(health, this);
+        auto* badge = Theme::plainLabel(health, this);
         badge->setObjectName("health");
         badge->setFont(Theme::font(TextStyle::caption2));
         const QColor color = healthColor(health);

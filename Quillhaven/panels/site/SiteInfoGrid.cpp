@@ -15,12 +15,6 @@ namespace qvrn {
 
 namespace {
 
-QLabel* plainLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 QDate localDate(TimePoint time) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
     return QDateTime::fromMSecsSinceEpoch(ms).date();
@@ -72,7 +66,7 @@ SiteInfoGrid::SiteInfoGrid(QWidget* parent) : QWidget(parent) {
     certRow->setContentsMargins(0, 0, 0, 0);
     certRow->setSpacing(6);
     certIcon_ = new QLabel(cert);
-    certText_ = plainLabel(cert);
+    certText_ = Theme::plainLabel({}, cert);
     certText_->setObjectName("certText");
     certRow->addWidget(certIcon_);
     certRow->addWidget(certText_, 1);
@@ -112,7 +106,7 @@ QLabel* SiteInfoGrid::addRow(const QString& label, QWidget* value) {
     Theme::setSecondaryForeground(name);
     QLabel* valueLabel = nullptr;
     if (!value) {
-        valueLabel = plainLabel(this);
+        valueLabel = Theme::plainLabel({}, this);
         valueLabel->setObjectName(label);
         valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value = valueLabel;

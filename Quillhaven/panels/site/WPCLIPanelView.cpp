@@ -18,19 +18,6 @@ namespace qvrn {
 
 namespace {
 
-QLabel* plainLabel(QWidget* parent, TextStyle style = TextStyle::body, bool monospaced = false) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(style, monospaced));
-    return label;
-}
-
-void setColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
 // White space and line breaks off both ends, as the output box shows a text.
 QString trimmedOutput(const std::string& text) { return QString::fromStdString(text).trimmed(); }
 
@@ -70,7 +57,7 @@ WPCLIPanelView::WPCLIPanelView(WPCLIPanelController* controller, QWidget* parent
     header->addWidget(recent_);
     contentLayout()->addLayout(header);
 
-    notRunning_ = plainLabel(this, TextStyle::callout);
+    notRunning_ = Theme::plainLabel({}, TextStyle::callout, this);
     notRunning_->setObjectName("notRunning");
     notRunning_->setText("Start the site to run WP-CLI commands.");
     Theme::setSecondaryForeground(notRunning_);
@@ -98,7 +85,7 @@ WPCLIPanelView::WPCLIPanelView(WPCLIPanelController* controller, QWidget* parent
 
     auto* commandRow = new QHBoxLayout;
     commandRow->setSpacing(8);
-    auto* prefix = plainLabel(runningBox_, TextStyle::body, true);
+    auto* prefix = Theme::plainLabel({}, TextStyle::body, runningBox_, true);
     prefix->setText("wp");
     QFont prefixFont = prefix->font();
     prefixFont.setBold(true);
@@ -135,14 +122,14 @@ WPCLIPanelView::WPCLIPanelView(WPCLIPanelController* controller, QWidget* parent
     statusIcon_ = new QLabel(outputBlock_);
     statusIcon_->setObjectName("statusIcon");
     statusRow->addWidget(statusIcon_);
-    commandLabel_ = plainLabel(outputBlock_, TextStyle::caption, true);
+    commandLabel_ = Theme::plainLabel({}, TextStyle::caption, outputBlock_, true);
     commandLabel_->setObjectName("lastCommand");
     Theme::setSecondaryForeground(commandLabel_);
     commandLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusRow->addWidget(commandLabel_, 1);
-    exit_ = plainLabel(outputBlock_, TextStyle::caption2, true);
+    exit_ = Theme::plainLabel({}, TextStyle::caption2, outputBlock_, true);
     exit_->setObjectName("exitCode");
-    setColor(exit_, Theme::errorRed);
+    Theme::setForeground(exit_, Theme::errorRed);
     statusRow->addWidget(exit_);
     auto* copy = new QToolButton(outputBlock_);
     copy->setObjectName("copyOutput");
@@ -164,14 +151,14 @@ WPCLIPanelView::WPCLIPanelView(WPCLIPanelController* controller, QWidget* parent
     auto* textColumn = new QVBoxLayout(texts);
     textColumn->setContentsMargins(10, 10, 10, 10);
     textColumn->setSpacing(4);
-    cutNotice_ = plainLabel(texts, TextStyle::caption);
+    cutNotice_ = Theme::plainLabel({}, TextStyle::caption, texts);
     Theme::setSecondaryForeground(cutNotice_);
     cutNotice_->setText("Earlier output was cut: only its last 1 MiB is shown.");
-    stdout_ = plainLabel(texts, TextStyle::caption, true);
+    stdout_ = Theme::plainLabel({}, TextStyle::caption, texts, true);
     stdout_->setObjectName("stdout");
-    stderr_ = plainLabel(texts, TextStyle::caption, true);
+    stderr_ = Theme::plainLabel({}, TextStyle::caption, texts, true);
     stderr_->setObjectName("stderr");
-    noOutput_ = plainLabel(texts, TextStyle::caption, true);
+    noOutput_ = Theme::plainLabel({}, TextStyle::caption, texts, true);
     noOutput_->setObjectName("noOutput");
     noOutput_->setText("(no output)");
     Theme::setSecondaryForeground(noOutput_);
@@ -252,7 +239,7 @@ void WPCLIPanelView::updateOutput() {
     stdout_->setText(trimmedOutput(output->stdout));
     stderr_->setVisible(!output->stderr.empty());
     stderr_->setText(trimmedOutput(output->stderr));
-    setColor(stderr_, ok ? Theme::busyOrange : Theme::errorRed);
+    Theme::setForeground(stderr_, ok ? Theme::busyOrange : Theme::errorRed);
     noOutput_->setVisible(output->stdout.empty() && output->stderr.empty());
     outputBox_->updateGeometry();
 }

@@ -1,6 +1,9 @@
 #include "panels/sync/PushPullPanel.h"
 
+#include "kit/Banner.h"
 #include "kit/Card.h"
+#include "kit/Confirmation.h"
+#include "kit/Divider.h"
 #include "kit/Icons.h"
 #include "kit/Theme.h"
 #include "panels/sync/ProductionGuardSheet.h"
@@ -8,10 +11,8 @@
 #include "runtime/AppState.h"
 
 #include <QCheckBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -28,13 +29,6 @@ QString rgba(const QColor& colour, int percent) {
 }
 
 using Theme::plainLabel;
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
 
 }  // namespace
 
@@ -87,7 +81,7 @@ void PushPullPanel::buildControls() {
     scopeRow->addStretch(1);
     stack->addLayout(scopeRow);
 
-    stack->addWidget(divider(controls_));
+    stack->addWidget(new Divider(controls_));
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
@@ -112,28 +106,11 @@ void PushPullPanel::buildControls() {
             [this] { controller_->startSync(SyncOperationController::Operation::pull); });
     connect(push_, &QPushButton::clicked, this, [this] { controller_->requestPush(); });
 
-    warning_ = new QFrame(controls_);
+    warning_ = new Banner(Banner::Kind::warning, Banner::Size::compact, controls_);
     warning_->setObjectName(QStringLiteral("conflictWarning"));
-    warning_->setStyleSheet(
-        QStringLiteral("#conflictWarning { background: %1; border-radius: 6px; }").arg(rgba(Theme::busyOrange, 10)));
-    auto* warningRow = new QHBoxLayout(warning_);
-    warningRow->setContentsMargins(10, 10, 10, 10);
-    warningRow->setSpacing(8);
-    auto* icon = new QLabel(warning_);
-    icon->setPixmap(Icons::symbol(QStringLiteral("exclamationmark.triangle.fill")).pixmap(16, 16));
-    warningRow->addWidget(icon, 0, Qt::AlignTop);
-    warningText_ = plainLabel(QString(), TextStyle::caption, warning_);
-    warningText_->setObjectName(QStringLiteral("conflictWarningText"));
-    warningText_->setWordWrap(true);
-    QPalette orange = warningText_->palette();
-    orange.setColor(QPalette::WindowText, Theme::busyOrange);
-    warningText_->setPalette(orange);
-    warningRow->addWidget(warningText_, 1);
-    auto* dismiss = new QPushButton(QStringLiteral("Dismiss"), warning_);
+    warning_->textLabel()->setObjectName(QStringLiteral("conflictWarningText"));
+    QPushButton* dismiss = warning_->addButton(QStringLiteral("Dismiss"));
     dismiss->setObjectName(QStringLiteral("dismissWarningButton"));
-    dismiss->setFlat(true);
-    dismiss->setFont(Theme::font(TextStyle::caption));
-    warningRow->addWidget(dismiss, 0, Qt::AlignTop);
     connect(dismiss, &QPushButton::clicked, this, [this] { controller_->dismissConflictWarning(); });
     stack->addWidget(warning_);
 
@@ -168,8 +145,7 @@ void PushPullPanel::refresh() {
     pull_->setEnabled(c.canStart());
     push_->setEnabled(c.canStart());
 
-    warning_->setVisible(c.conflictWarning().has_value());
-    warningText_->setText(c.conflictWarning().value_or(QString()));
+    warning_->setMessage(c.conflictWarning());
     refreshProgress();
 }
 
@@ -195,32 +171,19 @@ void PushPullPanel::openConfirmation() {
 }
 
 void PushPullPanel::openPushDialog() {
-    auto* box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("pushConfirmDialog"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(QStringLiteral("Push to Remote?"));
-    box->setTextFormat(Qt::PlainText);
-    box->setText(QStringLiteral("Push to Remote?"));
-    box->setInformativeText(QStringLiteral(
-        "This will overwrite the remote site's database and files with your local version. A backup will be "
-        "created on the remote site first."));
-    auto* push = box->addButton(QStringLiteral("Push (with backup)"), QMessageBox::DestructiveRole);
-    push->setObjectName(QStringLiteral("pushWithBackupButton"));
-    auto* cancel = box->addButton(QMessageBox::Cancel);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
+    const Confirmation confirmation{
+        QStringLiteral("pushConfirmDialog"),
+        QStringLiteral("Push to Remote?"),
+        QStringLiteral("This will overwrite the remote site's database and files with your local version. A backup "
+                       "will be created on the remote site first."),
+        {{QStringLiteral("Push (with backup)"), QStringLiteral("pushWithBackupButton")}}};
     std::weak_ptr<SyncOperationController> weak = controller_;
-    connect(box, &QMessageBox::finished, this, [box, push, weak] {
-        const bool confirmed = box->clickedButton() == push;
+    confirmation.open(this, [weak](std::optional<std::size_t> chosen) {
         auto controller = weak.lock();
         if (!controller) return;
         controller->confirmationClosed();
-        if (confirmed) controller->startSync(SyncOperationController::Operation::push);
+        if (chosen) controller->startSync(SyncOperationController::Operation::push);
     });
-    box->open();
 }
 
 void PushPullPanel::openProductionGuard() {

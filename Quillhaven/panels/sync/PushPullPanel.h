@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace qvrn {
 
 class AppState;
+class Banner;
 class Card;
 class SyncProgressView;
 
@@ -48,8 +49,7 @@ private:
     QCheckBox* uploads_ = nullptr;
     QPushButton* pull_ = nullptr;
     QPushButton* push_ = nullptr;
-    QWidget* warning_ = nullptr;
-    QLabel* warningText_ = nullptr;
+    Banner* warning_ = nullptr;
     QVBoxLayout* progressSlot_ = nullptr;
     SyncProgressView* progressView_ = nullptr;
 };

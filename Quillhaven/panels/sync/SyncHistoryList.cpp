@@ -1,6 +1,7 @@
 #include "panels/sync/SyncHistoryList.h"
 
 #include "kit/Card.h"
+#include "kit/Divider.h"
 #include "kit/ElidedLabel.h"
 #include "kit/Icons.h"
 #include "kit/RelativeTime.h"
@@ -33,14 +34,6 @@ StatusIcon statusIcon(const SyncHistoryEntry& entry) {
         return {QStringLiteral("arrow.up.circle.fill"), StatusSymbol::Glyph::arrowUp, Theme::busyOrange};
     }
     return {QStringLiteral("arrow.down.circle.fill"), StatusSymbol::Glyph::arrowDown, Theme::blue};
-}
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: palette(midlight);"));
-    return line;
 }
 
 }  // namespace
@@ -97,7 +90,7 @@ void SyncHistoryList::rebuildRows() {
     const auto visible = controller_.visibleEntries();
     for (std::size_t i = 0; i < visible.size(); ++i) {
         rows_->addWidget(makeRow(visible[i], list_));
-        if (i + 1 < visible.size()) rows_->addWidget(divider(list_));
+        if (i + 1 < visible.size()) rows_->addWidget(new Divider(list_, Divider::Look::hairline));
     }
 }
 

@@ -1,8 +1,8 @@
 #include "ShellFixture.h"
+#include "kit/Banner.h"
 #include "kit/EmptyStateView.h"
 #include "window/AppCommands.h"
 #include "window/MainWindow.h"
-#include "window/NoticeBanner.h"
 #include "window/SidebarView.h"
 #include "window/SiteDetailView.h"
 
@@ -93,15 +93,15 @@ TEST_F(MainWindowTest, NoticesShowInTheWindowUntilDismissed) {
     MainWindow window(state);
     window.show();
     ASSERT_TRUE(waitUntil([&] { return window.onboarding() && !window.onboarding()->isChecking(); }));
-    NoticeBanner* notice = window.noticeBanner();
+    Banner* notice = window.noticeBanner();
     EXPECT_TRUE(notice->isHidden());
 
     window.findChild<QPushButton*>("downloadDocker")->click();
     EXPECT_TRUE(notice->isVisible());
     EXPECT_TRUE(notice->text().startsWith("No web browser opened https://")) << notice->text().toStdString();
-    EXPECT_EQ(notice->findChild<QLabel*>("noticeText")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(notice->textLabel()->textFormat(), Qt::PlainText);
 
-    notice->dismissButton()->click();
+    notice->findChild<QPushButton*>("dismissNotice")->click();
     EXPECT_TRUE(notice->isHidden());
     window.commands()->helpMenu()->actions().front()->trigger();
     EXPECT_TRUE(notice->isVisible());

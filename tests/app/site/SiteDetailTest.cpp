@@ -1,5 +1,6 @@
 #include "SiteTestSupport.h"
 #include "kit/ActionButton.h"
+#include "kit/Banner.h"
 #include "panels/content/ContentBrowser.h"
 #include "panels/site/ContainerHealthView.h"
 #include "panels/site/ContainerRow.h"
@@ -17,7 +18,6 @@
 #include "support/TestEnvironment.h"
 #include "support/TestFolder.h"
 #include "window/MainWindow.h"
-#include "window/NoticeBanner.h"
 #include "window/SiteDetailView.h"
 
 #include <QLabel>
@@ -418,7 +418,7 @@ TEST_F(SiteDetailTest, AnAddressNoApplicationTakesIsToldInTheWindow) {
     MainWindow window(state);
     window.show();
     ASSERT_TRUE(waitUntil([&] { return window.detail() != nullptr; }));
-    NoticeBanner* notice = window.noticeBanner();
+    Banner* notice = window.noticeBanner();
     EXPECT_TRUE(notice->isHidden());
 
     struct Case {
@@ -431,7 +431,7 @@ TEST_F(SiteDetailTest, AnAddressNoApplicationTakesIsToldInTheWindow) {
         {[&] { window.detail()->infoGrid()->folderButton()->click(); }, "/Quillhaven/sites/blog"},
     };
     for (const Case& c : cases) {
-        notice->dismissButton()->click();
+        notice->findChild<QPushButton*>("dismissNotice")->click();
         ASSERT_TRUE(notice->isHidden());
         c.press();
         EXPECT_TRUE(notice->isVisible()) << c.mentions.toStdString();
