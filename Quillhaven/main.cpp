@@ -1,3 +1,4 @@
+#include "platform/CoreDumps.h"
 #include "platform/Process.h"
 #include "platform/TempFiles.h"
 #include "runtime/AppState.h"
@@ -8,8 +9,13 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <cstdlib>
+
 int main(int argc, char* argv[]) {
     qvrn::prepareProcessEnvironment();
+    // API keys and database passwords must not end up in a core file; set
+    // QVRN_KEEP_CORE_DUMPS to debug a crash.
+    qvrn::protectMemoryFromCoreDumps(std::getenv("QVRN_KEEP_CORE_DUMPS") != nullptr);
     qvrn::removeAbandonedTempFolders();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quillhaven");

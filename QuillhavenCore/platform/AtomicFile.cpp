@@ -37,9 +37,24 @@ void removeLeftoverSideFiles(const std::filesystem::path& folder, const std::str
     }
 }
 
+// The file a chain of symbolic links at `path` ends in, so that a replaced file stays where the
+// user's link points and the link stays a link.
+std::filesystem::path linkTarget(std::filesystem::path path) {
+    constexpr int kMaxLinks = 40;  // as the kernel's own limit on a path walk
+    for (int links = 0; links < kMaxLinks; ++links) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return path;
+        std::filesystem::path next = std::filesystem::read_symlink(path, error);
+        if (error) throwErrno(error.value(), "Cannot read the link " + path.string());
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    throwErrno(ELOOP, "Too many links at " + path.string());
+}
+
 }  // namespace
 
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+void writeFileAtomically(const std::filesystem::path& link, std::string_view bytes, mode_t mode) {
+    const std::filesystem::path path = linkTarget(link);
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
     const std::string sidePrefix = "." + path.filename().string() + std::string(kSideSuffix);
     std::string side = (folder / (sidePrefix + "XXXXXX")).string();

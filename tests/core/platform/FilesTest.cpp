@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -100,6 +103,38 @@ TEST(AtomicFile, FailedWriteLeavesTheOldFile) {
     EXPECT_EQ(readFile(file), "good");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
     EXPECT_THROW(writeFileAtomically(folder / "missing" / "x.json", "new"), std::system_error);
+}
+
+TEST(AtomicFile, WritesThroughSymbolicLinksAndKeepsThem) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link name, what it points to
+        bool targetExists;
+    };
+    const std::vector<Case> cases = {
+        {"relative", {{"sites.json", "real/target.json"}}, true},
+        {"chain", {{"sites.json", "middle.json"}, {"middle.json", "real/target.json"}}, true},
+        {"dangling", {{"sites.json", "real/target.json"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestFolder folder;
+        fs::create_directories(folder / "real");
+        if (c.targetExists) writeFileAtomically(folder / "real" / "target.json", "old");
+        for (const auto& [name, to] : c.links) fs::create_symlink(to, folder / name);
+        writeFileAtomically(folder / "sites.json", "new", 0600);
+        EXPECT_TRUE(fs::is_symlink(folder / "sites.json"));
+        EXPECT_EQ(readFile(folder / "real" / "target.json"), "new");
+        EXPECT_EQ(modeOf(folder / "real" / "target.json"), 0600u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder / "real"), {}), 1);  // no side files
+    }
+    test::TestFolder folder;
+    fs::create_symlink(folder / "b.json", folder / "a.json");
+    fs::create_symlink(folder / "a.json", folder / "b.json");
+    EXPECT_THROW(writeFileAtomically(folder / "a.json", "new"), std::system_error);
+    EXPECT_TRUE(fs::is_symlink(folder / "a.json"));
+    EXPECT_TRUE(fs::is_symlink(folder / "b.json"));
 }
 
 TEST(AtomicFile, ReadFileHonoursItsCap) {
