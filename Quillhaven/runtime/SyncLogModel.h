@@ -20,13 +20,13 @@ public:
 
     // Brings the rows up to date with the progress's log.
     void follow(const SyncProgress& progress);
-    // Forgets every row, for a model that is to follow another progress.
-    void clear();
-
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
+    // Forgets every row, when the progress's numbering no longer matches the rows.
+    void clear();
+
     std::deque<QString> lines_;
     std::uint64_t first_ = 0;  // sequence number of lines_.front()
 };

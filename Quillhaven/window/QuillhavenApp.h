@@ -34,7 +34,6 @@ public:
 
     QList<MainWindow*> mainWindows() const;
     MenuBarView* menuBar() const { return menuBar_.get(); }
-    PreferencesView* preferencesView() const { return preferencesView_; }
     bool hasTrayIcon() const { return hasTray_; }
 
     // Quitting never waits for work in flight: it cancels child processes and remote calls,

@@ -1,7 +1,6 @@
 #include "window/SiteDetailView.h"
 
 #include "kit/Banner.h"
-#include "kit/Confirmation.h"
 #include "kit/Divider.h"
 #include "kit/Icons.h"
 #include "panels/content/ContentBrowser.h"
@@ -115,7 +114,7 @@ SiteDetailView::SiteDetailView(AppState& appState, const Site& site, QWidget* pa
     connect(actions_, &SiteActionsBar::openWPAdminRequested, controller_, &SiteDetailController::openWPAdmin);
     connect(grid_, &SiteInfoGrid::revealFolderRequested, controller_, &SiteDetailController::revealInFinder);
     connect(dismiss, &QPushButton::clicked, controller_, &SiteDetailController::dismissError);
-    connect(deleteButton_, &QToolButton::clicked, this, &SiteDetailView::showDeleteConfirmation);
+    connect(deleteButton_, &QToolButton::clicked, this, [this] { controller_->requestDelete(this); });
     connect(refreshButton_, &QToolButton::clicked, controller_, &SiteDetailController::refreshStatus);
 
     connect(controller_, &SiteDetailController::statusChanged, this, &SiteDetailView::updateStatus);
@@ -253,22 +252,5 @@ void SiteDetailView::scrollToBanner() {
 QWidget* SiteDetailView::errorBanner() const { return banner_; }
 
 QMessageBox* SiteDetailView::deleteConfirmation() const { return findChild<QMessageBox*>("deleteConfirmation"); }
-
-void SiteDetailView::showDeleteConfirmation() {
-    if (deleteConfirmation()) return;
-    const QString name = QString::fromStdString(controller_->site().name);
-    // Both choices take the containers down with their volumes, so the database always goes.
-    const Confirmation confirmation{
-        "deleteConfirmation",
-        "Delete " + name + "?",
-        "This will stop the site and remove its Docker containers and its database. "
-        "\"Delete everything\" also removes the site's folder with its files.",
-        {{"Delete (keep files)", "deleteKeepFiles"}, {"Delete everything", "deleteEverything"}},
-        "cancelDelete"};
-    QPointer<SiteDetailController> controller(controller_);
-    confirmation.open(this, [controller](std::optional<std::size_t> chosen) {
-        if (controller && chosen) controller->deleteSite(*chosen == 1);
-    });
-}
 
 }  // namespace qvrn

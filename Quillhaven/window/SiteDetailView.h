@@ -48,18 +48,14 @@ public:
     ContainerHealthView* containerView() const { return containers_; }
     SiteLogsView* logsView() const { return logs_; }
     WPCLIPanelView* wpcliView() const { return wpcli_; }
-    RemoteConnectionForm* connectionForm() const { return connectionForm_; }
     PushPullPanel* pushPullPanel() const { return pushPull_; }
     ContentBrowser* contentBrowser() const { return contentBrowser_; }
-    DriftReportView* driftReport() const { return driftReport_; }
     SyncHistoryList* historyList() const { return history_; }
     QWidget* errorBanner() const;
     QToolButton* deleteButton() const { return deleteButton_; }
     QToolButton* refreshButton() const { return refreshButton_; }
     // The open delete confirmation, if any.
     QMessageBox* deleteConfirmation() const;
-
-    void showDeleteConfirmation();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,7 +1,6 @@
 #include "panels/content/ContentBrowser.h"
 
 #include "kit/Card.h"
-#include "kit/Confirmation.h"
 #include "kit/Icons.h"
 #include "kit/RoundedPanel.h"
 #include "kit/Spinner.h"
@@ -10,27 +9,19 @@
 #include "panels/content/ContentBrowserController.h"
 #include "panels/content/ContentRowModel.h"
 #include "panels/content/ContentRowView.h"
-#include "panels/sync/ProductionGuardSheet.h"
 #include "runtime/AppState.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace qvrn {
 
-namespace {
-
 using Theme::plainLabel;
-
-QString quoted(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
 
 ContentBrowser::ContentBrowser(AppState& appState, const Site& site, QWidget* parent)
     : QWidget(parent),
@@ -65,9 +56,6 @@ ContentBrowser::ContentBrowser(AppState& appState, const Site& site, QWidget* pa
     connect(controller_, &ContentBrowserController::changed, this, &ContentBrowser::render);
     connect(controller_, &ContentBrowserController::rowsChanged, this,
             [this] { model_->setRows(controller_->filteredRows()); });
-    connect(controller_, &ContentBrowserController::pushDialogRequested, this, &ContentBrowser::openPushDialog);
-    connect(controller_, &ContentBrowserController::pullDialogRequested, this, &ContentBrowser::openPullDialog);
-    connect(controller_, &ContentBrowserController::guardRequested, this, &ContentBrowser::openGuard);
     connect(model_, &ContentRowModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int last) { insertRows(first, last); });
     connect(model_, &ContentRowModel::rowsRemoved, this,
@@ -205,10 +193,10 @@ void ContentBrowser::render() {
 
     const auto& status = controller_->statusMessage();
     statusLine_->setVisible(status.has_value());
-    if (status) statusLine_->setText(quoted(*status));
+    if (status) statusLine_->setText(QString::fromStdString(*status));
     const auto& error = controller_->errorMessage();
     errorLine_->setVisible(error.has_value());
-    if (error) errorLine_->setText(quoted(*error));
+    if (error) errorLine_->setText(QString::fromStdString(*error));
     for (auto* view : rowViews_) view->setBusyItem(controller_->busyItemID());
 }
 
@@ -216,8 +204,10 @@ void ContentBrowser::insertRows(int first, int last) {
     for (int i = first; i <= last; ++i) {
         auto* view = new ContentRowView(model_->rowAt(i), list_);
         view->setBusyItem(controller_->busyItemID());
-        connect(view, &ContentRowView::pullRequested, controller_, &ContentBrowserController::requestPull);
-        connect(view, &ContentRowView::pushRequested, controller_, &ContentBrowserController::requestPush);
+        connect(view, &ContentRowView::pullRequested, this,
+                [this](const ContentRow& row) { controller_->requestPull(row, this); });
+        connect(view, &ContentRowView::pushRequested, this,
+                [this](const ContentRow& row) { controller_->requestPush(row, this); });
         listLayout_->insertWidget(i, view);
         rowViews_.insert(rowViews_.begin() + i, view);
     }
@@ -250,51 +240,6 @@ void ContentBrowser::refreshRows(int first, int last) {
 void ContentBrowser::finishRowChange() {
     for (std::size_t i = 0; i < rowViews_.size(); ++i) rowViews_[i]->setDividerVisible(i + 1 < rowViews_.size());
     render();
-}
-
-void ContentBrowser::openPushDialog() {
-    const auto row = controller_->pendingPush();
-    if (!row) return;
-    openConfirmation("Push \"" + quoted(row->title()) + "\" to remote?", quoted(row->pushConfirmMessage()),
-                     QStringLiteral("Push (with backup)"), QStringLiteral("confirmPushButton"),
-                     &ContentBrowserController::confirmPush, &ContentBrowserController::dismissPushDialog);
-}
-
-void ContentBrowser::openPullDialog() {
-    const auto row = controller_->pendingPull();
-    if (!row) return;
-    openConfirmation("Pull \"" + quoted(row->title()) + "\" from remote?", quoted(row->pullConfirmMessage()),
-                     QStringLiteral("Pull"), QStringLiteral("confirmPullButton"),
-                     &ContentBrowserController::confirmPull, &ContentBrowserController::dismissPullDialog);
-}
-
-void ContentBrowser::openConfirmation(const QString& title, const QString& message, const QString& confirmText,
-                                      const QString& confirmName, void (ContentBrowserController::*confirm)(),
-                                      void (ContentBrowserController::*dismiss)()) {
-    QPointer<ContentBrowserController> controller = controller_;
-    Confirmation{{}, title, message, {{confirmText, confirmName}}}.open(
-        this, [controller, confirm, dismiss](std::optional<std::size_t> chosen) {
-            if (!controller) return;
-            if (chosen) (controller->*confirm)();
-            (controller->*dismiss)();
-        });
-}
-
-void ContentBrowser::openGuard() {
-    const auto row = controller_->guardedPushRow();
-    if (!row) return;
-    const auto& config = controller_->site().remoteSyncConfig;
-    QPointer<ContentBrowserController> controller = controller_;
-    auto* sheet = new ProductionGuardSheet(
-        config ? QString::fromStdString(config->remoteURL) : QString(),
-        "Push \"" + quoted(row->title()) + "\" to remote", quoted(row->pushConfirmMessage()),
-        [controller, row = *row] {
-            if (controller) controller->startPush(row);
-        },
-        this);
-    sheet->setObjectName("productionGuardSheet");
-    connect(sheet, &QDialog::finished, controller_, &ContentBrowserController::dismissGuard);
-    sheet->open();
 }
 
 }  // namespace qvrn

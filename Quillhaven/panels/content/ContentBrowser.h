@@ -48,13 +48,6 @@ private:
     void moveRow(int from, int to);
     void refreshRows(int first, int last);
     void finishRowChange();
-    void openPushDialog();
-    void openPullDialog();
-    // A confirmation whose action button runs `confirm`; either way it ends with `dismiss`.
-    void openConfirmation(const QString& title, const QString& message, const QString& confirmText,
-                          const QString& confirmName, void (ContentBrowserController::*confirm)(),
-                          void (ContentBrowserController::*dismiss)());
-    void openGuard();
 
     ContentBrowserController* controller_;
     ContentRowModel* model_;

@@ -1,11 +1,14 @@
 #include "panels/content/ContentBrowserController.h"
 
-#include "panels/content/RemoteAccess.h"
+#include "kit/Confirmation.h"
+#include "panels/sync/ProductionGuardSheet.h"
 #include "runtime/AppState.h"
+#include "runtime/RemoteAccess.h"
 #include "runtime/RunInPool.h"
 #include "sync/SyncClient.h"
 #include "sync/SyncHistoryStore.h"
 
+#include <QPointer>
 #include <QString>
 
 namespace qvrn {
@@ -102,8 +105,8 @@ void ContentBrowserController::load() {
         [site = site_, clients = &appState_.clients(), docker = &appState_.docker()] {
             const ContentSync sync = RemoteAccess::makeContentSync(site, *clients, *docker);
             auto [local, remote] =
-                RemoteAccess::both([&] { return sync.localTypes(); }, [sync] { return sync.remoteTypes(); },
-                                   [client = sync.client] { client->cancel(); });
+                RemoteAccess::concurrently([&] { return sync.localTypes(); }, [sync] { return sync.remoteTypes(); },
+                                           [client = sync.client] { client->cancel(); });
             return mergeContentTypes(local, remote);
         },
         [this, generation](TaskResult<std::vector<ContentTypeInfo>> result) {
@@ -136,9 +139,9 @@ void ContentBrowserController::loadItems(std::function<void()> done) {
         this,
         [site = site_, type, clients = &appState_.clients(), docker = &appState_.docker()] {
             const ContentSync sync = RemoteAccess::makeContentSync(site, *clients, *docker);
-            return RemoteAccess::both([&] { return sync.localStore->listItems(type, localItemLimit); },
-                                      [sync, type] { return sync.remoteItems(type); },
-                                      [client = sync.client] { client->cancel(); });
+            return RemoteAccess::concurrently([&] { return sync.localStore->listItems(type, localItemLimit); },
+                                              [sync, type] { return sync.remoteItems(type); },
+                                              [client = sync.client] { client->cancel(); });
         },
         [this, generation, type, done = std::move(done)](auto result) {
             // Only the newest listing of the type on show may change the lists.
@@ -182,20 +185,54 @@ void ContentBrowserController::setPending(std::optional<ContentRow>& field, std:
     emit changed();
 }
 
-void ContentBrowserController::requestPush(const ContentRow& row) {
+void ContentBrowserController::requestPush(const ContentRow& row, QWidget* dialogParent) {
     const auto& config = site_.remoteSyncConfig;
     if (config && config->environment == RemoteEnvironment::production) {
         setPending(guardedPushRow_, row);
-        emit guardRequested();
+        openGuard(dialogParent, row);
     } else {
         setPending(pendingPush_, row);
-        emit pushDialogRequested();
+        openConfirmation(dialogParent, "Push \"" + QString::fromStdString(row.title()) + "\" to remote?",
+                         row.pushConfirmMessage(), QStringLiteral("Push (with backup)"),
+                         QStringLiteral("confirmPushButton"), &ContentBrowserController::confirmPush,
+                         &ContentBrowserController::dismissPushDialog);
     }
 }
 
-void ContentBrowserController::requestPull(const ContentRow& row) {
+void ContentBrowserController::requestPull(const ContentRow& row, QWidget* dialogParent) {
     setPending(pendingPull_, row);
-    emit pullDialogRequested();
+    openConfirmation(dialogParent, "Pull \"" + QString::fromStdString(row.title()) + "\" from remote?",
+                     row.pullConfirmMessage(), QStringLiteral("Pull"), QStringLiteral("confirmPullButton"),
+                     &ContentBrowserController::confirmPull, &ContentBrowserController::dismissPullDialog);
+}
+
+void ContentBrowserController::openConfirmation(QWidget* parent, const QString& title, const std::string& message,
+                                                const QString& confirmText, const QString& confirmName,
+                                                void (ContentBrowserController::*confirm)(),
+                                                void (ContentBrowserController::*dismiss)()) {
+    QPointer<ContentBrowserController> self = this;
+    Confirmation{{}, title, QString::fromStdString(message), {{confirmText, confirmName}}}.open(
+        parent, [self, confirm, dismiss](std::optional<std::size_t> chosen) {
+            if (!self) return;
+            if (chosen) (self->*confirm)();
+            (self->*dismiss)();
+        });
+}
+
+void ContentBrowserController::openGuard(QWidget* parent, const ContentRow& row) {
+    const auto& config = site_.remoteSyncConfig;
+    QPointer<ContentBrowserController> self = this;
+    auto* sheet = new ProductionGuardSheet(
+        config ? QString::fromStdString(config->remoteURL) : QString(),
+        "Push \"" + QString::fromStdString(row.title()) + "\" to remote",
+        QString::fromStdString(row.pushConfirmMessage()),
+        [self, row] {
+            if (self) self->startPush(row);
+        },
+        parent);
+    sheet->setObjectName("productionGuardSheet");
+    connect(sheet, &QDialog::finished, this, &ContentBrowserController::dismissGuard);
+    sheet->open();
 }
 
 void ContentBrowserController::confirmPush() {

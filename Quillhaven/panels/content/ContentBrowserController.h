@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+class QWidget;
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -66,9 +68,11 @@ public:
     void setSelectedType(const std::string& name);
     void setSearchText(const std::string& text);
 
-    // A production remote asks through the guard, any other through the push dialog.
-    void requestPush(const ContentRow& row);
-    void requestPull(const ContentRow& row);
+    // Ask before a transfer, in a dialog over `dialogParent`: a push to a production remote
+    // through the guard, any other push through the push dialog, a pull through the pull
+    // dialog. The transfer starts when the user confirms.
+    void requestPush(const ContentRow& row, QWidget* dialogParent);
+    void requestPull(const ContentRow& row, QWidget* dialogParent);
     void dismissPushDialog() { setPending(pendingPush_, std::nullopt); }
     void dismissPullDialog() { setPending(pendingPull_, std::nullopt); }
     void dismissGuard() { setPending(guardedPushRow_, std::nullopt); }
@@ -84,9 +88,6 @@ signals:
     void changed();
     // The listed items changed (rows, filter).
     void rowsChanged();
-    void pushDialogRequested();
-    void pullDialogRequested();
-    void guardRequested();
 
 private:
     struct Transfer {
@@ -100,6 +101,10 @@ private:
     bool startTransfer(const ContentRow& row, bool push);
     void applyTransfer(const ContentRow& row, bool push, const Transfer& result);
     void setPending(std::optional<ContentRow>& field, std::optional<ContentRow> value);
+    void openConfirmation(QWidget* parent, const QString& title, const std::string& message, const QString& confirmText,
+                          const QString& confirmName, void (ContentBrowserController::*confirm)(),
+                          void (ContentBrowserController::*dismiss)());
+    void openGuard(QWidget* parent, const ContentRow& row);
     void setError(std::optional<std::string> text);
     void setStatus(std::optional<std::string> text);
     void setItems(std::vector<ContentItemSummary> local, std::vector<ContentItemSummary> remote);

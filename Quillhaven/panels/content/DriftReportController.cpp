@@ -1,8 +1,8 @@
 #include "panels/content/DriftReportController.h"
 
 #include "content/DriftAnalyzer.h"
-#include "panels/content/RemoteAccess.h"
 #include "runtime/AppState.h"
+#include "runtime/RemoteAccess.h"
 #include "runtime/RunInPool.h"
 #include "sync/SyncClient.h"
 #include "transfer/FileSync.h"
@@ -56,9 +56,9 @@ void DriftReportController::startCheck() {
         this,
         [site = site_, clients = &appState_.clients()] {
             const auto client = RemoteAccess::makeClient(site, *clients);
-            auto [themes, plugins] = RemoteAccess::both([&] { return client->fetchManifest("themes"); },
-                                                        [client] { return client->fetchManifest("plugins"); },
-                                                        [client] { client->cancel(); });
+            auto [themes, plugins] = RemoteAccess::concurrently([&] { return client->fetchManifest("themes"); },
+                                                                [client] { return client->fetchManifest("plugins"); },
+                                                                [client] { client->cancel(); });
             std::vector<ManifestFile> remote = std::move(themes.files);
             remote.insert(remote.end(), plugins.files.begin(), plugins.files.end());
             const auto local = FileSync::buildLocalManifest(site.wpContentPath(), {"themes", "plugins"});

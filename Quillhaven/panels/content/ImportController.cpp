@@ -70,8 +70,6 @@ std::string ImportController::proposedSiteName(const std::string& siteURL) {
     return host.toStdString();
 }
 
-void ImportController::handleFileSelectionFailure(const std::string& message) { assign(error_, {message}); }
-
 void ImportController::handleFileSelection(const std::string& chosenPath) {
     const std::string name = fs::path(chosenPath).filename().string();
     if (name.empty() || name == "." || name == "..") return;

@@ -64,10 +64,8 @@ public:
     void setPHPVersion(PHPVersion version);
     void setWebServer(WebServer server);
 
-    // The file chooser's answer: a chosen package (copied, then its manifest read) or the
-    // chooser's failure.
+    // The file chooser's answer: a chosen package, copied, then its manifest read.
     void handleFileSelection(const std::string& chosenPath);
-    void handleFileSelectionFailure(const std::string& message);
     void startImport();
     void startDatabaseRetry();
 

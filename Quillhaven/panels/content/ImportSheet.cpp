@@ -96,7 +96,7 @@ ImportSheet::ImportSheet(AppState& appState, QWidget* parent)
     packageLayout->addWidget(buildDestinationSection());
     stack->addWidget(packageSections_);
 
-    progressView_ = new SyncProgressView(controller_->importProgress(), content);
+    progressView_ = new SyncProgressView(*progressAdapter_, content);
     progressView_->setObjectName("progressView");
     stack->addWidget(progressView_);
     stack->addWidget(buildErrorBlock());

@@ -1,5 +1,6 @@
 #include "panels/site/SiteDetailController.h"
 
+#include "kit/Confirmation.h"
 #include "runtime/AppState.h"
 #include "runtime/RunInPool.h"
 
@@ -18,10 +19,7 @@ SiteDetailController::SiteDetailController(AppState& appState, Site site, QObjec
     });
 }
 
-void SiteDetailController::setSite(const Site& site) {
-    site_ = site;
-    emit siteChanged();
-}
+void SiteDetailController::setSite(const Site& site) { site_ = site; }
 
 SiteStatus SiteDetailController::status() const { return appState_.status(site_.id); }
 
@@ -119,6 +117,23 @@ void SiteDetailController::runSiteAction(SiteAction action) {
 }
 
 void SiteDetailController::refreshStatus() { appState_.refreshStatus(site_); }
+
+void SiteDetailController::requestDelete(QWidget* dialogParent) {
+    if (deleteConfirmation_) return;
+    const QString name = QString::fromStdString(site_.name);
+    // Both choices take the containers down with their volumes, so the database always goes.
+    const Confirmation confirmation{
+        "deleteConfirmation",
+        "Delete " + name + "?",
+        "This will stop the site and remove its Docker containers and its database. "
+        "\"Delete everything\" also removes the site's folder with its files.",
+        {{"Delete (keep files)", "deleteKeepFiles"}, {"Delete everything", "deleteEverything"}},
+        "cancelDelete"};
+    QPointer<SiteDetailController> self(this);
+    deleteConfirmation_ = confirmation.open(dialogParent, [self](std::optional<std::size_t> chosen) {
+        if (self && chosen) self->deleteSite(*chosen == 1);
+    });
+}
 
 void SiteDetailController::deleteSite(bool deleteFiles) {
     QPointer<SiteDetailController> self(this);

@@ -5,7 +5,9 @@
 #include "site/Site.h"
 #include "site/SiteStatus.h"
 
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -53,6 +55,9 @@ public:
     void checkCertificate();
     // The toolbar's Refresh: the status only.
     void refreshStatus();
+    // Asks in a dialog over `dialogParent` whether to delete the site with or without its
+    // files, then deletes it; a second request while the dialog is open does nothing.
+    void requestDelete(QWidget* dialogParent);
     // Refused, with a banner saying why, while a start, stop or delete of the site runs.
     void deleteSite(bool deleteFiles);
     void dismissError();
@@ -61,7 +66,6 @@ public:
     void revealInFinder();
 
 signals:
-    void siteChanged();
     void statusChanged();
     void busyChanged();
     void loadingChanged();
@@ -86,6 +90,7 @@ private:
     unsigned newestContainerRead_ = 0;
     std::optional<SSLCertStatus> certStatus_;
     unsigned newestCertCheck_ = 0;
+    QPointer<QMessageBox> deleteConfirmation_;
 };
 
 }  // namespace qvrn

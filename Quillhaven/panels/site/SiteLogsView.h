@@ -21,7 +21,6 @@ public:
     SiteLogsController* controller() const { return controller_; }
     QPlainTextEdit* logArea() const { return area_; }
     QToolButton* streamButton() const { return streamButton_; }
-    QToolButton* clearButton() const { return clearButton_; }
     QCheckBox* autoScrollSwitch() const { return autoScroll_; }
 
 protected:

@@ -27,7 +27,6 @@ public:
     QPushButton* runButton() const { return runButton_; }
     QToolButton* recentButton() const { return recent_; }
     const std::vector<QPushButton*>& quickButtons() const { return quickButtons_; }
-    QLabel* stdoutLabel() const { return stdout_; }
     QLabel* stderrLabel() const { return stderr_; }
     QLabel* exitLabel() const { return exit_; }
     QWidget* outputBlock() const { return outputBlock_; }

@@ -2,11 +2,9 @@
 
 #include "kit/Banner.h"
 #include "kit/Card.h"
-#include "kit/Confirmation.h"
 #include "kit/Divider.h"
 #include "kit/Icons.h"
 #include "kit/Theme.h"
-#include "panels/sync/ProductionGuardSheet.h"
 #include "panels/sync/SyncProgressView.h"
 #include "runtime/AppState.h"
 
@@ -51,8 +49,6 @@ PushPullPanel::PushPullPanel(AppState& appState, const Site& site, QWidget* pare
 
     connect(controller_.get(), &SyncOperationController::changed, this, &PushPullPanel::refresh);
     connect(controller_.get(), &SyncOperationController::progressChanged, this, &PushPullPanel::refresh);
-    connect(controller_.get(), &SyncOperationController::pushConfirmationRequested, this,
-            &PushPullPanel::openConfirmation);
     refresh();
 }
 
@@ -104,7 +100,7 @@ void PushPullPanel::buildControls() {
     stack->addLayout(buttons);
     connect(pull_, &QPushButton::clicked, this,
             [this] { controller_->startSync(SyncOperationController::Operation::pull); });
-    connect(push_, &QPushButton::clicked, this, [this] { controller_->requestPush(); });
+    connect(push_, &QPushButton::clicked, this, [this] { controller_->requestPush(this); });
 
     warning_ = new Banner(Banner::Kind::warning, Banner::Size::compact, controls_);
     warning_->setObjectName(QStringLiteral("conflictWarning"));
@@ -153,54 +149,13 @@ void PushPullPanel::refreshProgress() {
     const bool shown = controller_->showsProgress();
     if (shown && !progressView_) {
         // Built anew for each operation, so every operation starts with its log collapsed.
-        progressView_ = new SyncProgressView(controller_->progress(), controls_);
+        progressView_ = new SyncProgressView(controller_->progressAdapter(), controls_);
         progressView_->setObjectName(QStringLiteral("progressView"));
         progressSlot_->addWidget(progressView_);
     } else if (!shown && progressView_) {
         delete progressView_;
         progressView_ = nullptr;
     }
-}
-
-void PushPullPanel::openConfirmation() {
-    if (controller_->showProductionGuard()) {
-        openProductionGuard();
-    } else if (controller_->showPushConfirm()) {
-        openPushDialog();
-    }
-}
-
-void PushPullPanel::openPushDialog() {
-    const Confirmation confirmation{
-        QStringLiteral("pushConfirmDialog"),
-        QStringLiteral("Push to Remote?"),
-        QStringLiteral("This will overwrite the remote site's database and files with your local version. A backup "
-                       "will be created on the remote site first."),
-        {{QStringLiteral("Push (with backup)"), QStringLiteral("pushWithBackupButton")}}};
-    std::weak_ptr<SyncOperationController> weak = controller_;
-    confirmation.open(this, [weak](std::optional<std::size_t> chosen) {
-        auto controller = weak.lock();
-        if (!controller) return;
-        controller->confirmationClosed();
-        if (chosen) controller->startSync(SyncOperationController::Operation::push);
-    });
-}
-
-void PushPullPanel::openProductionGuard() {
-    std::weak_ptr<SyncOperationController> weak = controller_;
-    auto* sheet = new ProductionGuardSheet(
-        controller_->guardRemoteURL(), controller_->guardActionTitle(), controller_->guardMessage(),
-        [weak] {
-            if (auto controller = weak.lock()) controller->startSync(SyncOperationController::Operation::push);
-        },
-        this);
-    sheet->setObjectName(QStringLiteral("productionGuard"));
-    // The sheet closes before it runs its action: the flag is down and the scope free when
-    // the push takes it.
-    connect(sheet, &QDialog::finished, this, [weak] {
-        if (auto controller = weak.lock()) controller->confirmationClosed();
-    });
-    sheet->open();
 }
 
 }  // namespace qvrn

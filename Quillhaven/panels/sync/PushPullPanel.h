@@ -35,9 +35,6 @@ private:
     void buildControls();
     void refresh();
     void refreshProgress();
-    void openConfirmation();
-    void openPushDialog();
-    void openProductionGuard();
 
     std::shared_ptr<SyncOperationController> controller_;
     Card* card_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "panels/sync/RemoteAddress.h"
 #include "runtime/AppState.h"
+#include "runtime/RemoteAccess.h"
 #include "runtime/RunInPool.h"
 #include "site/KeychainHelper.h"
 #include "sync/SyncClient.h"
@@ -28,10 +29,6 @@ void SyncConfigController::setSite(const Site& site) {
     }
     site_ = site;
     emit changed();
-}
-
-RemoteEnvironment SyncConfigController::currentEnvironment() const {
-    return site_.remoteSyncConfig ? site_.remoteSyncConfig->environment : RemoteEnvironment::production;
 }
 
 void SyncConfigController::setRemoteURL(const QString& url) {
@@ -128,25 +125,11 @@ bool SyncConfigController::connectAndVerify() {
 
 bool SyncConfigController::testConnection() {
     if (!isConnected() || isVerifying_) return false;
-    const RemoteSyncConfig config = *site_.remoteSyncConfig;
     isVerifying_ = true;
     setResult(std::nullopt);
     runInPool(
-        &appState_, [account = config.apiKeyRef] { return KeychainHelper::read(account); },
-        [self = shared_from_this(), url = config.remoteURL](TaskResult<std::string> key) {
-            if (!key.ok()) {
-                self->endCheck(VerifyResult{std::nullopt, QString::fromStdString(key.error()->message)});
-                return;
-            }
-            self->verifyTested(url, std::move(key.value()));
-        });
-    return true;
-}
-
-void SyncConfigController::verifyTested(const std::string& remoteURL, std::string apiKey) {
-    auto client = appState_.clients().makeClient(remoteURL, std::move(apiKey));
-    runInPool(
-        &appState_, [client] { return client->verify(); },
+        &appState_,
+        [site = site_, clients = &appState_.clients()] { return RemoteAccess::makeClient(site, *clients)->verify(); },
         [self = shared_from_this()](TaskResult<VerifyResponse> result) {
             if (result.ok()) {
                 self->endCheck(VerifyResult{std::move(result.value()), {}});
@@ -154,6 +137,7 @@ void SyncConfigController::verifyTested(const std::string& remoteURL, std::strin
                 self->endCheck(VerifyResult{std::nullopt, QString::fromStdString(result.error()->message)});
             }
         });
+    return true;
 }
 
 void SyncConfigController::disconnect() {

@@ -39,7 +39,6 @@ public:
     void setSite(const Site& site);
 
     bool isConnected() const { return site_.remoteSyncConfig.has_value(); }
-    RemoteEnvironment currentEnvironment() const;
 
     const QString& remoteURL() const { return remoteURL_; }
     const QString& apiKey() const { return apiKey_; }
@@ -80,7 +79,6 @@ signals:
 private:
     void setResult(std::optional<VerifyResult> result);
     void endCheck(std::optional<VerifyResult> result);
-    void verifyTested(const std::string& remoteURL, std::string apiKey);
     // Writes the store's current record of the site with only its connection changed.
     void storeConnection(const std::string& siteID, std::optional<RemoteSyncConfig> config);
 

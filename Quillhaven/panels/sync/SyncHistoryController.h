@@ -29,7 +29,6 @@ public:
 
     const std::vector<SyncHistoryEntry>& entries() const { return entries_; }
     std::vector<SyncHistoryEntry> visibleEntries() const;
-    bool showAll() const { return showAll_; }
     void toggleShowAll();
     // The Show All / Show Recent button exists from 9 entries on.
     bool hasToggle() const { return entries_.size() > shortListLength; }

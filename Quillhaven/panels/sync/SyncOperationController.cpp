@@ -1,8 +1,10 @@
 #include "panels/sync/SyncOperationController.h"
 
+#include "kit/Confirmation.h"
+#include "panels/sync/ProductionGuardSheet.h"
 #include "runtime/AppState.h"
+#include "runtime/RemoteAccess.h"
 #include "runtime/RunInPool.h"
-#include "site/KeychainHelper.h"
 #include "sync/SyncClient.h"
 #include "sync/SyncConflictDetector.h"
 #include "sync/SyncHistoryStore.h"
@@ -52,16 +54,6 @@ void appendHistory(const Site& site, SyncOperationKind kind, std::string summary
 std::map<std::pair<const AppState*, std::string>, std::weak_ptr<SyncOperationController>>& running() {
     static std::map<std::pair<const AppState*, std::string>, std::weak_ptr<SyncOperationController>> operations;
     return operations;
-}
-
-std::string messageOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "Unknown error";
-    }
 }
 
 }  // namespace
@@ -122,12 +114,53 @@ void SyncOperationController::setConflictWarning(std::optional<QString> warning)
 
 void SyncOperationController::dismissConflictWarning() { setConflictWarning(std::nullopt); }
 
-void SyncOperationController::requestPush() {
+void SyncOperationController::requestPush(QWidget* dialogParent) {
     if (!canStart() || showPushConfirm_ || showProductionGuard_) return;
     const bool production = site_.remoteSyncConfig && isProduction(site_.remoteSyncConfig->environment);
     (production ? showProductionGuard_ : showPushConfirm_) = true;
     emit changed();
-    emit pushConfirmationRequested();
+    if (production) {
+        openProductionGuard(dialogParent);
+    } else {
+        openPushConfirmation(dialogParent);
+    }
+}
+
+void SyncOperationController::openPushConfirmation(QWidget* parent) {
+    const Confirmation confirmation{
+        QStringLiteral("pushConfirmDialog"),
+        QStringLiteral("Push to Remote?"),
+        QStringLiteral("This will overwrite the remote site's database and files with your local version. A backup "
+                       "will be created on the remote site first."),
+        {{QStringLiteral("Push (with backup)"), QStringLiteral("pushWithBackupButton")}}};
+    std::weak_ptr<SyncOperationController> weak = weak_from_this();
+    confirmation.open(parent, [weak](std::optional<std::size_t> chosen) {
+        auto controller = weak.lock();
+        if (!controller) return;
+        controller->confirmationClosed();
+        if (chosen) controller->startSync(Operation::push);
+    });
+}
+
+void SyncOperationController::openProductionGuard(QWidget* parent) {
+    const QString remoteURL =
+        site_.remoteSyncConfig ? QString::fromStdString(site_.remoteSyncConfig->remoteURL) : QString();
+    const QString scope = scopeDescription();
+    std::weak_ptr<SyncOperationController> weak = weak_from_this();
+    auto* sheet = new ProductionGuardSheet(
+        remoteURL, QStringLiteral("Push %1 to remote").arg(scope),
+        QStringLiteral("This will overwrite the remote site's %1 with your local version. A backup will be created "
+                       "on the remote site first.")
+            .arg(scope),
+        [weak] {
+            if (auto controller = weak.lock()) controller->startSync(Operation::push);
+        },
+        parent);
+    sheet->setObjectName(QStringLiteral("productionGuard"));
+    // The sheet closes before it runs its action: the flag is down and the scope free when
+    // the push takes it.
+    connect(sheet, &QDialog::finished, this, &SyncOperationController::confirmationClosed);
+    sheet->open();
 }
 
 void SyncOperationController::confirmationClosed() {
@@ -135,21 +168,6 @@ void SyncOperationController::confirmationClosed() {
     showPushConfirm_ = false;
     showProductionGuard_ = false;
     emit changed();
-}
-
-QString SyncOperationController::guardRemoteURL() const {
-    return site_.remoteSyncConfig ? QString::fromStdString(site_.remoteSyncConfig->remoteURL) : QString();
-}
-
-QString SyncOperationController::guardActionTitle() const {
-    return QStringLiteral("Push %1 to remote").arg(scopeDescription());
-}
-
-QString SyncOperationController::guardMessage() const {
-    return QStringLiteral(
-               "This will overwrite the remote site's %1 with your local version. A backup will be created on the "
-               "remote site first.")
-        .arg(scopeDescription());
 }
 
 bool SyncOperationController::startSync(Operation operation) {
@@ -170,34 +188,17 @@ bool SyncOperationController::startSync(Operation operation) {
     running()[{&appState_, runningSiteID_}] = weak_from_this();
     emit changed();
 
-    // The Secret Service may prompt or stall: the key is read on the work pool. The results
-    // go to the application state, which outlives every panel; the controller travels with
-    // them, so the operation finishes even when its panel is gone.
+    // The Secret Service may prompt or stall: the key is read on the work pool, by the task
+    // that then uses the client. The results go to the application state, which outlives
+    // every panel; the controller travels with them, so the operation finishes even when
+    // its panel is gone.
     runInPool(
         &appState_,
-        [run]() -> std::optional<std::string> {
-            try {
-                return KeychainHelper::read(run->config.apiKeyRef);
-            } catch (...) {
-                recordFailure(*run, messageOf(std::current_exception()));
-                return std::nullopt;
-            }
+        [run, clients = &appState_.clients(), post = guard_.poster(), target = this] {
+            perform(*run, *clients, post, target);
         },
-        [self = shared_from_this(), run](TaskResult<std::optional<std::string>> key) {
-            if (key.ok() && key.value()) {
-                self->runWithKey(run, std::move(*key.value()));
-            } else {
-                self->finish();
-            }
-        });
-    return true;
-}
-
-void SyncOperationController::runWithKey(std::shared_ptr<const Run> run, std::string apiKey) {
-    auto client = appState_.clients().makeClient(run->config.remoteURL, std::move(apiKey));
-    runInPool(
-        &appState_, [run, client, post = guard_.poster(), target = this] { perform(*run, client, post, target); },
         [self = shared_from_this()](const TaskResult<void>&) { self->finish(); });
+    return true;
 }
 
 void SyncOperationController::finish() {
@@ -207,12 +208,13 @@ void SyncOperationController::finish() {
     emit operationFinished();
 }
 
-void SyncOperationController::perform(const Run& run, const std::shared_ptr<SyncClient>& client,
+void SyncOperationController::perform(const Run& run, ClientRegistry& clients,
                                       const std::function<void(std::function<void()>)>& post,
                                       SyncOperationController* target) {
     SyncProgress& progress = *run.progress;
     const std::string& remoteURL = run.config.remoteURL;
     try {
+        const std::shared_ptr<SyncClient> client = RemoteAccess::makeClient(run.site, clients);
         if (run.isPush()) {
             const ConflictCheckResult conflict = SyncConflictDetector().checkForConflicts(*client, run.site);
             if (conflict.kind == ConflictCheckResult::Kind::remoteChanged) {
@@ -255,7 +257,7 @@ void SyncOperationController::perform(const Run& run, const std::shared_ptr<Sync
         progress.setPhase(SyncProgress::Phase::complete);
         progress.log(run.isPush() ? "Push completed successfully!" : "Pull completed successfully!");
     } catch (...) {
-        recordFailure(run, messageOf(std::current_exception()));
+        recordFailure(run, TaskError::current().message);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 
+class QWidget;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +19,7 @@
 namespace qvrn {
 
 class AppState;
+class ClientRegistry;
 class SyncClient;
 
 // The push and pull of one site's database and wp-content files: the scope toggles, the
@@ -67,20 +70,17 @@ public:
     bool showsProgress() const;
 
     const std::shared_ptr<SyncProgress>& progress() const { return progress_; }
+    // The one adapter of the progress, for the view that shows it.
+    ProgressAdapter& progressAdapter() { return adapter_; }
     const std::optional<QString>& conflictWarning() const { return conflictWarning_; }
     void dismissConflictWarning();
 
     bool showPushConfirm() const { return showPushConfirm_; }
     bool showProductionGuard() const { return showProductionGuard_; }
-    // A production remote asks for the guard, any other remote for the confirmation dialog.
-    void requestPush();
-    // The dialog or the sheet closed, whatever the answer.
-    void confirmationClosed();
-
-    // The guard's arguments, from the scope of this moment.
-    QString guardRemoteURL() const;
-    QString guardActionTitle() const;
-    QString guardMessage() const;
+    // Asks before a push, in a dialog over `dialogParent`: a production remote through the
+    // guard, any other remote through the confirmation dialog. The push starts when the
+    // user confirms.
+    void requestPush(QWidget* dialogParent);
 
     // Starts the operation with the scope of this moment. Refused (false) while one runs or
     // when nothing is chosen; a site without a remote connection only resets the progress.
@@ -91,18 +91,19 @@ signals:
     void changed();
     // The progress changed (at most once per 50 ms).
     void progressChanged();
-    // requestPush() set one of the two confirmation flags.
-    void pushConfirmationRequested();
     void operationFinished();
 
 private:
     struct Run;
     bool setFlag(bool SyncScope::*flag, bool on);
     void setConflictWarning(std::optional<QString> warning);
-    void runWithKey(std::shared_ptr<const Run> run, std::string apiKey);
+    void openPushConfirmation(QWidget* parent);
+    void openProductionGuard(QWidget* parent);
+    // The dialog or the sheet closed, whatever the answer.
+    void confirmationClosed();
     void finish();
-    static void perform(const Run& run, const std::shared_ptr<SyncClient>& client,
-                        const std::function<void(std::function<void()>)>& post, SyncOperationController* target);
+    static void perform(const Run& run, ClientRegistry& clients, const std::function<void(std::function<void()>)>& post,
+                        SyncOperationController* target);
     static void saveSnapshot(const Run& run, const SyncClient& client);
     static void recordFailure(const Run& run, const std::string& message);
 

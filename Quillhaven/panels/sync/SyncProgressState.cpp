@@ -6,8 +6,7 @@
 
 namespace qvrn {
 
-SyncProgressState::SyncProgressState(std::shared_ptr<SyncProgress> progress, QObject* parent)
-    : QObject(parent), adapter_(std::move(progress)) {
+SyncProgressState::SyncProgressState(ProgressAdapter& adapter, QObject* parent) : QObject(parent), adapter_(adapter) {
     connect(&adapter_, &ProgressAdapter::changed, this, &SyncProgressState::changed);
 }
 

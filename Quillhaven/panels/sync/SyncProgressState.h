@@ -14,13 +14,14 @@ namespace qvrn {
 class SyncLogModel;
 
 // What the progress view shows of one SyncProgress, worked out from its current values.
-// Repaints are announced at most once per 50 ms, however fast the engine reports.
+// Repaints are announced at most once per 50 ms, however fast the engine reports: the
+// state follows the progress's one adapter, which its owner keeps for the state's life.
 class SyncProgressState : public QObject {
     Q_OBJECT
 public:
     enum class PhaseIcon { idle, spinner, complete, failed };
 
-    explicit SyncProgressState(std::shared_ptr<SyncProgress> progress, QObject* parent = nullptr);
+    explicit SyncProgressState(ProgressAdapter& adapter, QObject* parent = nullptr);
 
     const std::shared_ptr<SyncProgress>& progress() const { return adapter_.progress(); }
 
@@ -38,13 +39,13 @@ public:
     std::optional<QString> byteCounterText() const;
     std::optional<QString> error() const;
     bool hasLog() const { return logModel()->rowCount() > 0; }
-    SyncLogModel* logModel() const { return const_cast<ProgressAdapter&>(adapter_).logModel(); }
+    SyncLogModel* logModel() const { return adapter_.logModel(); }
 
 signals:
     void changed();
 
 private:
-    ProgressAdapter adapter_;
+    ProgressAdapter& adapter_;
 };
 
 }  // namespace qvrn

@@ -30,7 +30,6 @@ public:
         setToolTip(text);
         update();
     }
-    const QString& fullText() const { return fullText_; }
     QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 
 protected:
@@ -45,17 +44,9 @@ private:
     QString fullText_;
 };
 
-QLabel* captionLabel(QWidget* parent, TextStyle style = TextStyle::caption) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(style));
-    return label;
-}
-
 }  // namespace
 
-SyncProgressView::SyncProgressView(std::shared_ptr<SyncProgress> progress, QWidget* parent)
-    : QWidget(parent), state_(std::move(progress)) {
+SyncProgressView::SyncProgressView(ProgressAdapter& adapter, QWidget* parent) : QWidget(parent), state_(adapter) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(10);
@@ -67,14 +58,14 @@ SyncProgressView::SyncProgressView(std::shared_ptr<SyncProgress> progress, QWidg
     spinner_->setObjectName(QStringLiteral("phaseSpinner"));
     header->addWidget(phaseIcon_);
     header->addWidget(spinner_);
-    phaseText_ = captionLabel(this, TextStyle::callout);
+    phaseText_ = Theme::plainLabel({}, TextStyle::callout, this);
     phaseText_->setObjectName(QStringLiteral("phaseText"));
     QFont medium = Theme::font(TextStyle::callout);
     medium.setWeight(QFont::Medium);
     phaseText_->setFont(medium);
     header->addWidget(phaseText_);
     header->addStretch(1);
-    fileCounter_ = captionLabel(this);
+    fileCounter_ = Theme::plainLabel({}, TextStyle::caption, this);
     fileCounter_->setObjectName(QStringLiteral("fileCounter"));
     Theme::setSecondaryForeground(fileCounter_);
     header->addWidget(fileCounter_);
@@ -94,12 +85,12 @@ SyncProgressView::SyncProgressView(std::shared_ptr<SyncProgress> progress, QWidg
     currentFile_->setObjectName(QStringLiteral("currentFile"));
     stack->addWidget(currentFile_);
 
-    byteCounter_ = captionLabel(this);
+    byteCounter_ = Theme::plainLabel({}, TextStyle::caption, this);
     byteCounter_->setObjectName(QStringLiteral("byteCounter"));
     Theme::setSecondaryForeground(byteCounter_);
     stack->addWidget(byteCounter_);
 
-    error_ = captionLabel(this);
+    error_ = Theme::plainLabel({}, TextStyle::caption, this);
     error_->setObjectName(QStringLiteral("errorText"));
     error_->setWordWrap(true);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);

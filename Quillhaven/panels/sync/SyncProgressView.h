@@ -21,7 +21,8 @@ class Spinner;
 class SyncProgressView : public QWidget {
     Q_OBJECT
 public:
-    explicit SyncProgressView(std::shared_ptr<SyncProgress> progress, QWidget* parent = nullptr);
+    // `adapter` is the progress's one adapter; it outlives the view.
+    explicit SyncProgressView(ProgressAdapter& adapter, QWidget* parent = nullptr);
 
     const SyncProgressState& state() const { return state_; }
     bool isLogExpanded() const;

@@ -217,7 +217,10 @@ TEST_F(PushPullPanelTest, AnActivePhaseDisablesTheButtonsAndShowsTheProgress) {
     progress->setPhase(Phase::syncingFiles);
     ASSERT_TRUE(waitUntil([&] { return !push->isEnabled(); }));
     EXPECT_FALSE(child<QPushButton>(panel, "pullButton")->isEnabled());
-    EXPECT_NE(panel.findChild<SyncProgressView*>(), nullptr);
+    auto* view = panel.findChild<SyncProgressView*>();
+    ASSERT_NE(view, nullptr);
+    // The view reads the panel's own adapter: each change is posted and repainted once.
+    EXPECT_EQ(view->state().logModel(), panel.controller()->progressAdapter().logModel());
     progress->setPhase(Phase::complete);
     ASSERT_TRUE(waitUntil([&] { return push->isEnabled(); }));
     EXPECT_NE(panel.findChild<SyncProgressView*>(), nullptr);

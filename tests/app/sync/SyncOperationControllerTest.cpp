@@ -272,7 +272,7 @@ TEST_F(SyncOperationTest, TheScopeIsFixedAndASecondStartRefusedWhileAnOperationR
     EXPECT_FALSE(controller->startSync(Operation::pull));
     EXPECT_FALSE(controller->setSyncThemes(true));
     EXPECT_FALSE(controller->syncThemes());
-    controller->requestPush();
+    controller->requestPush(nullptr);
     EXPECT_FALSE(controller->showPushConfirm());
 
     ASSERT_TRUE(waitUntil([&] { return controller->progress()->phase() == Phase::importingDatabase; }, 30'000));

@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 #include "panels/sync/SyncProgressView.h"
 #include "platform/ByteCount.h"
+#include "runtime/ProgressAdapter.h"
 #include "runtime/SyncLogModel.h"
 
 #include <QAction>
@@ -38,7 +39,8 @@ protected:
     }
 
     std::shared_ptr<SyncProgress> progress = std::make_shared<SyncProgress>();
-    SyncProgressView view{progress};
+    ProgressAdapter adapter{progress};
+    SyncProgressView view{adapter};
 };
 
 TEST_F(SyncProgressViewTest, EachPhaseHasItsIconTextAndRows) {

@@ -1,4 +1,4 @@
-#include "panels/content/RemoteAccess.h"
+#include "runtime/RemoteAccess.h"
 
 #include "runtime/ClientRegistry.h"
 #include "site/KeychainHelper.h"
