@@ -12,6 +12,7 @@ public:
     explicit ElidedLabel(Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
 
     void setFullText(const QString& text);
+    const QString& fullText() const { return fullText_; }
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
