@@ -30,7 +30,11 @@ void ElidedLabel::elide() {
     // Line breaks in data would make a second line.
     QString line = fullText_;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    setText(fontMetrics().elidedText(line, mode_, std::max(0, width())));
+    const QString shown = fontMetrics().elidedText(line, mode_, std::max(0, width()));
+    setText(shown);
+    // Tooltips take text that looks like markup for markup; escaped in a paragraph it is
+    // shown as it stands, and long texts wrap.
+    setToolTip(shown == line ? QString() : "<p>" + fullText_.toHtmlEscaped() + "</p>");
 }
 
 }  // namespace qvrn

@@ -32,7 +32,7 @@ AppState::AppState(std::shared_ptr<SiteStore> siteStore, std::shared_ptr<SiteLif
       siteStore_(std::move(siteStore)),
       lifecycle_(std::move(lifecycle)),
       docker_(std::move(docker)),
-      urlOpener_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+      urlOpener_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
     statusTimer_.setSingleShot(true);
     connect(&statusTimer_, &QTimer::timeout, this, [this] { refreshAllStatuses([this] { scheduleStatusPass(); }); });
     storeSubscription_ = siteStore_->subscribe([post = guard_.poster(), this](SiteStore::Change change) {
@@ -184,6 +184,8 @@ bool AppState::deleteSite(const Site& site, bool deleteFiles, Done done) {
                 result.ok() ||
                 (lifecycleError && lifecycleError->errorCase() == SiteLifecycleError::Case::fileRemovalFailed);
             if (containersGone) {
+                // The site's pane goes with its record, so the window tells what stayed behind.
+                if (!result.ok()) emit noticePosted(QString::fromStdString(result.error()->message));
                 siteStore_->remove(id);
                 if (siteStatuses_.erase(id) > 0) emit siteStatusesChanged(QString::fromStdString(id));
                 if (selectedSiteID_ == id) {
@@ -248,26 +250,33 @@ void AppState::scheduleStatusPass() {
     statusTimer_.start(statusLoopInterval_);
 }
 
-void AppState::openInBrowser(const Site& site) const {
-    const QUrl url(QString::fromStdString(site.localURL()), QUrl::StrictMode);
-    if (url.isValid()) urlOpener_(url);
+void AppState::openInBrowser(const Site& site) {
+    openURL(QUrl(QString::fromStdString(site.localURL()), QUrl::StrictMode));
 }
 
-void AppState::openWPAdmin(const Site& site) const {
-    const QUrl url(QString::fromStdString(site.secureURL() + "/wp-admin/"), QUrl::StrictMode);
-    if (url.isValid()) urlOpener_(url);
+void AppState::openWPAdmin(const Site& site) {
+    openURL(QUrl(QString::fromStdString(site.secureURL() + "/wp-admin/"), QUrl::StrictMode));
 }
 
-void AppState::openPluginDownloadPage() const { openURL(configuredURL("pluginDownloadURL", defaultPluginDownloadURL)); }
+void AppState::openPluginDownloadPage() { openURL(configuredURL("pluginDownloadURL", defaultPluginDownloadURL)); }
 
-void AppState::openMakerWebsite() const { openURL(configuredURL("makerWebsiteURL", defaultMakerWebsiteURL)); }
+void AppState::openMakerWebsite() { openURL(configuredURL("makerWebsiteURL", defaultMakerWebsiteURL)); }
 
-void AppState::openSiteFolder(const Site& site) const {
+void AppState::openSiteFolder(const Site& site) {
     openURL(QUrl::fromLocalFile(QString::fromStdString(site.path().string())));
 }
 
-void AppState::openURL(const QUrl& url) const {
-    if (url.isValid() && !url.isRelative()) urlOpener_(url);
+void AppState::openURL(const QUrl& url) {
+    if (!url.isValid() || url.isRelative() || urlOpener_(url)) return;
+    if (url.isLocalFile()) {
+        emit noticePosted(QString("No file manager opened %1. Choose a default file manager in your desktop's "
+                                  "settings, or open the folder yourself.")
+                              .arg(url.toLocalFile()));
+    } else {
+        emit noticePosted(QString("No web browser opened %1. Choose a default web browser in your desktop's "
+                                  "settings, or copy the address into a browser.")
+                              .arg(url.toString()));
+    }
 }
 
 void AppState::cancelOperations() {

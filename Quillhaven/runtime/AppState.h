@@ -109,19 +109,22 @@ public:
     bool isStatusLoopRunning() const { return statusLoopStarted_; }
     void setStatusLoopInterval(std::chrono::milliseconds interval) { statusLoopInterval_ = interval; }
 
-    void openInBrowser(const Site& site) const;
-    void openWPAdmin(const Site& site) const;
+    // Each opening that no application takes (no browser or file manager is set up) says
+    // so through noticePosted.
+    void openInBrowser(const Site& site);
+    void openWPAdmin(const Site& site);
     // The companion plugin's archive on the maker's website; the address is a setting
     // ("pluginDownloadURL"). An address that does not parse does nothing.
-    void openPluginDownloadPage() const;
+    void openPluginDownloadPage();
     // The maker's home page; the address is a setting ("makerWebsiteURL").
-    void openMakerWebsite() const;
+    void openMakerWebsite();
     // A file manager window showing the site's folder.
-    void openSiteFolder(const Site& site) const;
+    void openSiteFolder(const Site& site);
     // Any absolute address; one that does not parse does nothing.
-    void openURL(const QUrl& url) const;
-    // Tests see the addresses instead of a browser opening them.
-    void setUrlOpener(std::function<void(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
+    void openURL(const QUrl& url);
+    // Tests see the addresses instead of a browser opening them; the opener answers whether
+    // an application took the address.
+    void setUrlOpener(std::function<bool(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
 
     // The first step of an orderly quit: every running operation and remote call is
     // cancelled through its own path, so that each undoes its half-done work (a creation
@@ -144,6 +147,9 @@ signals:
     // A pull wrote the site's database (wholly or in part): what was read from it is stale.
     void siteDatabaseReplaced(const QString& siteID);
     void contentTransferChanged(const QString& siteID);
+    // Something the user must hear of that no pane may be left to show: an address no
+    // application opened, a deleted site whose files stayed behind. Main windows show it.
+    void noticePosted(const QString& message);
 
 private:
     bool beginSiteAction(const Site& site);
@@ -175,7 +181,7 @@ private:
     bool shutDown_ = false;
     std::chrono::milliseconds statusLoopInterval_{10'000};
     QTimer statusTimer_;
-    std::function<void(const QUrl&)> urlOpener_;
+    std::function<bool(const QUrl&)> urlOpener_;
     ClientRegistry clients_;
     RunningOperations operations_;
     NotificationBridge notifications_;

@@ -26,10 +26,13 @@ public:
     // Posts to the core's notification center (and so, through this bridge, back to every
     // listener on the GUI thread).
     static void post(const std::string& name, const std::string& object = {});
+    // The object naming one window, for requests meant for that window alone.
+    static std::string windowTarget(const QObject* window);
 
 signals:
-    void createSiteRequested();
-    void importSiteRequested();
+    // `target` names the window meant (windowTarget), or is empty for whichever is active.
+    void createSiteRequested(const QString& target);
+    void importSiteRequested(const QString& target);
     void syncHistoryChanged(const QString& siteID);
 
 private:

@@ -11,6 +11,9 @@ namespace qvrn {
 AppCommands::AppCommands(AppState& appState, QMenuBar* menuBar)
     : QObject(menuBar), appState_(appState), siteMenu_(menuBar->addMenu("Site")), helpMenu_(menuBar->addMenu("Help")) {
     siteMenu_->setObjectName("siteMenu");
+    connect(siteMenu_, &QMenu::aboutToHide, this, [this] {
+        if (rebuildScheduled_) QMetaObject::invokeMethod(this, &AppCommands::rebuildWhenClosed, Qt::QueuedConnection);
+    });
     helpMenu_->setObjectName("helpMenu");
     helpMenu_->addAction("Download WordPress Plugin...", this, [this] { appState_.openPluginDownloadPage(); });
     helpMenu_->addAction("Tallowmere Website", this, [this] { appState_.openMakerWebsite(); });
@@ -22,19 +25,30 @@ AppCommands::AppCommands(AppState& appState, QMenuBar* menuBar)
     rebuildSiteMenu();
 }
 
+QWidget* AppCommands::window() const { return static_cast<QMenuBar*>(parent())->window(); }
+
+// An open menu keeps its items (and the highlighted one): a change while it is open is
+// applied once it closes.
 void AppCommands::scheduleRebuild() {
     if (rebuildScheduled_) return;
     rebuildScheduled_ = true;
-    QMetaObject::invokeMethod(this, &AppCommands::rebuildSiteMenu, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &AppCommands::rebuildWhenClosed, Qt::QueuedConnection);
+}
+
+void AppCommands::rebuildWhenClosed() {
+    if (rebuildScheduled_ && !siteMenu_->isVisible()) rebuildSiteMenu();
 }
 
 void AppCommands::rebuildSiteMenu() {
     rebuildScheduled_ = false;
     siteMenu_->clear();
-    siteMenu_->addAction("New Site...", QKeySequence(Qt::CTRL | Qt::Key_N), this,
-                         [] { NotificationBridge::post(NotificationBridge::showCreateSite); });
-    siteMenu_->addAction("Import Package...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I), this,
-                         [] { NotificationBridge::post(NotificationBridge::showImportSite); });
+    // Every main window has these commands; each opens its sheet in its own window only.
+    siteMenu_->addAction("New Site...", QKeySequence(Qt::CTRL | Qt::Key_N), this, [this] {
+        NotificationBridge::post(NotificationBridge::showCreateSite, NotificationBridge::windowTarget(window()));
+    });
+    siteMenu_->addAction("Import Package...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I), this, [this] {
+        NotificationBridge::post(NotificationBridge::showImportSite, NotificationBridge::windowTarget(window()));
+    });
     siteMenu_->addSeparator();
 
     const std::optional<Site> site = appState_.selectedSite();

@@ -4,6 +4,7 @@
 
 class QMenu;
 class QMenuBar;
+class QWidget;
 
 namespace qvrn {
 
@@ -11,7 +12,7 @@ class AppState;
 
 // The main window's "Site" and "Help" menus. The Site menu follows the selection and the
 // selected site's status; it is rebuilt just after a change, never while one of its own
-// actions is still being handled.
+// actions is still being handled nor while it is open.
 class AppCommands : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +26,8 @@ public:
 
 private:
     void scheduleRebuild();
+    void rebuildWhenClosed();
+    QWidget* window() const;
 
     AppState& appState_;
     QMenu* siteMenu_;

@@ -1,5 +1,6 @@
 #include "window/MainWindow.h"
 
+#include "kit/Banner.h"
 #include "kit/EmptyStateView.h"
 #include "runtime/AppState.h"
 #include "window/AppCommands.h"
@@ -9,22 +10,41 @@
 
 #include <QApplication>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
 namespace qvrn {
 
 MainWindow::MainWindow(AppState& appState, QWidget* parent)
-    : QMainWindow(parent), appState_(appState), faces_(new QStackedWidget(this)) {
+    : QMainWindow(parent),
+      appState_(appState),
+      notice_(new Banner(Banner::Kind::error, Banner::Size::regular)),
+      faces_(new QStackedWidget) {
     setWindowTitle("Quillhaven");
     setMinimumSize(800, 500);
     resize(1000, 650);
-    setCentralWidget(faces_);
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(notice_);
+    column->addWidget(faces_, 1);
+    setCentralWidget(central);
     buildMenus();
 
     connect(&appState_, &AppState::dockerAvailabilityChanged, this, &MainWindow::showFace);
     connect(&appState_, &AppState::selectedSiteIDChanged, this, &MainWindow::showDetail);
     connect(&appState_, &AppState::sitesChanged, this, &MainWindow::showDetail);
+    // What no pane is left to show (a deleted site's files, an address nothing opened)
+    // stays above everything until dismissed or replaced by a newer notice.
+    notice_->setObjectName("windowNotice");
+    QPushButton* dismiss = notice_->addButton("Dismiss");
+    dismiss->setObjectName("dismissNotice");
+    connect(dismiss, &QPushButton::clicked, notice_, [this] { notice_->setMessage(std::nullopt); });
+    connect(&appState_, &AppState::noticePosted, notice_,
+            [this](const QString& message) { notice_->setMessage(message); });
     showFace();
 }
 
@@ -79,11 +99,20 @@ void MainWindow::showFace() {
         faces_->addWidget(onboarding_);
         faces_->setCurrentWidget(onboarding_);
     }
+    updateTitle();
+}
+
+// The window is named after the site its pane shows; "[*]" in a name is text, not the
+// unsaved-changes marker, so it goes in doubled.
+void MainWindow::updateTitle() {
+    const std::optional<Site> site = split_ ? appState_.selectedSite() : std::nullopt;
+    setWindowTitle(site ? QString::fromStdString(site->name).replace("[*]", "[*][*]") : QString("Quillhaven"));
 }
 
 // A pane serves one site: another site gets a new pane, a newer value of the same site is
 // handed to the pane it has.
 void MainWindow::showDetail() {
+    updateTitle();
     if (!detailColumn_) return;
     const std::optional<Site> site = appState_.selectedSite();
     if (!site) {

@@ -16,6 +16,7 @@ namespace qvrn {
 
 class AppCommands;
 class AppState;
+class Banner;
 
 // One main window: the Docker onboarding screen while Docker is not usable, otherwise the
 // site list beside the selected site's detail pane. Every main window shares the one
@@ -30,6 +31,7 @@ public:
     SidebarView* sidebar() const { return sidebar_; }
     SiteDetailView* detail() const { return detail_; }
     AppCommands* commands() const { return commands_; }
+    Banner* noticeBanner() const { return notice_; }
 
 signals:
     void newWindowRequested();
@@ -43,9 +45,11 @@ private:
     void buildMenus();
     void showFace();
     void showDetail();
+    void updateTitle();
 
     AppState& appState_;
     AppCommands* commands_ = nullptr;
+    Banner* notice_;
     QStackedWidget* faces_;
     QPointer<DockerOnboardingView> onboarding_;
     QPointer<QSplitter> split_;

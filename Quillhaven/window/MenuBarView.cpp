@@ -4,6 +4,7 @@
 #include "kit/Theme.h"
 #include "runtime/AppState.h"
 
+#include <QCursor>
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
@@ -41,6 +42,9 @@ QString menuText(const std::string& text) {
 MenuBarView::MenuBarView(AppState& appState, QObject* parent) : QObject(parent), appState_(appState), menu_(new QMenu) {
     menu_->setObjectName("menuBarExtra");
     menu_->setMinimumWidth(280);
+    connect(menu_, &QMenu::aboutToHide, this, [this] {
+        if (rebuildScheduled_) QMetaObject::invokeMethod(this, &MenuBarView::rebuildWhenClosed, Qt::QueuedConnection);
+    });
     connect(&appState_, &AppState::sitesChanged, this, &MenuBarView::scheduleRebuild);
     connect(&appState_, &AppState::siteStatusesChanged, this, &MenuBarView::scheduleRebuild);
     connect(&appState_, &AppState::siteBusyChanged, this, &MenuBarView::scheduleRebuild);
@@ -58,15 +62,28 @@ bool MenuBarView::showTrayIcon() {
         tray_ = new QSystemTrayIcon(Icons::symbol("globe.desk"));
         tray_->setToolTip("Quillhaven");
         tray_->setContextMenu(menu_);
+        connect(tray_, &QSystemTrayIcon::activated, this, &MenuBarView::trayActivated);
     }
     tray_->show();
     return true;
 }
 
+// A plain click opens the same menu a context click does: it is all the tray icon offers.
+void MenuBarView::trayActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason != QSystemTrayIcon::Trigger || menu_->isVisible()) return;
+    menu_->popup(QCursor::pos());
+}
+
+// The menu is never rebuilt under the pointer: a change while it is open waits until it
+// closes, so the highlighted item stays where it is.
 void MenuBarView::scheduleRebuild() {
     if (rebuildScheduled_) return;
     rebuildScheduled_ = true;
-    QMetaObject::invokeMethod(this, &MenuBarView::rebuild, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &MenuBarView::rebuildWhenClosed, Qt::QueuedConnection);
+}
+
+void MenuBarView::rebuildWhenClosed() {
+    if (rebuildScheduled_ && !menu_->isVisible()) rebuild();
 }
 
 void MenuBarView::rebuild() {
@@ -94,17 +111,18 @@ void MenuBarView::addSiteRow(const Site& site, SiteStatus status) {
     const bool busy = appState_.isSiteBusy(site.id);
     switch (status) {
     case SiteStatus::running: {
-        menu_->addAction(Icons::symbol("globe"), "Open in Browser", this,
+        menu_->addAction(Icons::symbol("globe"), "Open " + menuText(site.name) + " in Browser", this,
                          [this, site] { appState_.openInBrowser(site); });
-        QAction* stop = menu_->addAction(Icons::tinted("stop.fill", Theme::errorRed), "Stop", this,
-                                         [this, site] { appState_.stopSite(site); });
+        QAction* stop = menu_->addAction(Icons::tinted("stop.fill", Theme::errorRed), "Stop " + menuText(site.name),
+                                         this, [this, site] { appState_.stopSite(site); });
         stop->setEnabled(!busy);
         break;
     }
     case SiteStatus::stopped:
     case SiteStatus::error: {
-        QAction* start = menu_->addAction(Icons::tinted("play.fill", Theme::runningGreen), "Start", this,
-                                          [this, site] { appState_.startSite(site); });
+        QAction* start =
+            menu_->addAction(Icons::tinted("play.fill", Theme::runningGreen), "Start " + menuText(site.name), this,
+                             [this, site] { appState_.startSite(site); });
         start->setEnabled(!busy);
         break;
     }

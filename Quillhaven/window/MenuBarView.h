@@ -4,9 +4,9 @@
 #include "site/SiteStatus.h"
 
 #include <QObject>
+#include <QSystemTrayIcon>
 
 class QMenu;
-class QSystemTrayIcon;
 
 namespace qvrn {
 
@@ -27,6 +27,8 @@ public:
 
     // Rebuilds the menu now (tests; changes rebuild it on their own).
     void rebuild();
+    // What a click on the tray icon does.
+    void trayActivated(QSystemTrayIcon::ActivationReason reason);
 
 signals:
     void openMainWindowRequested();
@@ -34,6 +36,7 @@ signals:
 
 private:
     void scheduleRebuild();
+    void rebuildWhenClosed();
     void addSiteRow(const Site& site, SiteStatus status);
 
     AppState& appState_;

@@ -104,10 +104,12 @@ SidebarView::SidebarView(AppState& appState, QWidget* parent)
     connect(model_, &QAbstractItemModel::rowsRemoved, this, &SidebarView::updateEmptyState);
     connect(model_, &QAbstractItemModel::dataChanged, this, &SidebarView::updatePulse);
     connect(model_, &QAbstractItemModel::rowsRemoved, this, &SidebarView::updatePulse);
-    connect(&appState_.notifications(), &NotificationBridge::createSiteRequested, this,
-            [this] { openSheet(Sheet::createSite); });
-    connect(&appState_.notifications(), &NotificationBridge::importSiteRequested, this,
-            [this] { openSheet(Sheet::importSite); });
+    connect(&appState_.notifications(), &NotificationBridge::createSiteRequested, this, [this](const QString& target) {
+        if (isMeant(target)) openSheet(Sheet::createSite);
+    });
+    connect(&appState_.notifications(), &NotificationBridge::importSiteRequested, this, [this](const QString& target) {
+        if (isMeant(target)) openSheet(Sheet::importSite);
+    });
 
     pulse_.setInterval(40);
     connect(&pulse_, &QTimer::timeout, list_->viewport(), qOverload<>(&QWidget::update));
@@ -121,6 +123,12 @@ SidebarView::~SidebarView() {
     if (!currentSheet_) return;
     currentSheet_->disconnect(this);
     currentSheet_->close();
+}
+
+// A sheet opened in a window the user is not looking at would block it unseen.
+bool SidebarView::isMeant(const QString& target) const {
+    if (target.isEmpty()) return window()->isActiveWindow();
+    return target.toStdString() == NotificationBridge::windowTarget(window());
 }
 
 void SidebarView::showSelection() {

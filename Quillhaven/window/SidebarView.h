@@ -42,6 +42,7 @@ private:
     void updateEmptyState();
     void updatePulse();
     void sheetClosed();
+    bool isMeant(const QString& target) const;
 
     AppState& appState_;
     SiteListModel* model_;

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -49,7 +50,7 @@ SiteDetailView::SiteDetailView(AppState& appState, const Site& site, QWidget* pa
     setWindowTitle(QString::fromStdString(site.name));
     auto* outer = stack(this, 0);
 
-    // The pane's toolbar: Delete and Refresh, always enabled.
+    // The pane's toolbar: Refresh always, Delete while no start or stop of the site runs.
     auto* toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(24, 8, 24, 0);
     toolbar->addStretch(1);
@@ -144,7 +145,7 @@ void SiteDetailView::setSite(const Site& site) {
     grid_->setSite(site);
     connectionForm_->setSite(site);
     if (logs_) logs_->controller()->setSite(site);
-    if (wpcli_) wpcli_->controller()->setSite(site);
+    if (wpcliController_) wpcliController_->setSite(site);
     updateRemotePanels();
 }
 
@@ -158,6 +159,8 @@ void SiteDetailView::updateStatus() {
     const SiteStatus status = controller_->status();
     header_->setStatus(status);
     actions_->setState(status, controller_->isLoading(), controller_->isSiteBusy());
+    const bool inTransition = status == SiteStatus::starting || status == SiteStatus::stopping;
+    deleteButton_->setEnabled(!inTransition && !controller_->isSiteBusy() && !controller_->isLoading());
     updateContainerVisibility();
     updateRunningPanels();
 }
@@ -174,24 +177,30 @@ void SiteDetailView::updateContainers() {
                              controller_->containerError());
 }
 
-// The log viewer and the WP-CLI panel live while the site runs: a site that stops takes
-// them down (ending their processes), and a start brings fresh ones.
+// The log viewer and the WP-CLI panel come with a running site and go when it stops or is
+// being stopped. A status pass that reads "starting" or "error" between running ones (a
+// container restarting, a slow answer) leaves them up. The WP-CLI console itself belongs
+// to the pane: a command it runs ends only when another site is selected, or at quit.
 void SiteDetailView::updateRunningPanels() {
-    const bool running = controller_->status() == SiteStatus::running;
-    if (running == (logs_ != nullptr)) return;
-    if (!running) {
+    const SiteStatus status = controller_->status();
+    const bool shown = logs_ != nullptr;
+    if (!shown && status == SiteStatus::running) {
+        showRunningPanels();
+    } else if (shown && (status == SiteStatus::stopped || status == SiteStatus::stopping)) {
         delete logs_;
         delete wpcli_;
         logs_ = nullptr;
         wpcli_ = nullptr;
         runningSlot_->hide();
-        return;
     }
+}
+
+void SiteDetailView::showRunningPanels() {
     const Site& site = controller_->site();
     logs_ = new SiteLogsView(new SiteLogsController(appState_.docker(), site), runningSlot_);
     logs_->controller()->setParent(logs_);
-    wpcli_ = new WPCLIPanelView(new WPCLIPanelController(appState_, site), runningSlot_);
-    wpcli_->controller()->setParent(wpcli_);
+    if (!wpcliController_) wpcliController_ = new WPCLIPanelController(appState_, site, this);
+    wpcli_ = new WPCLIPanelView(wpcliController_, runningSlot_);
     runningSlot_->layout()->addWidget(logs_);
     runningSlot_->layout()->addWidget(wpcli_);
     runningSlot_->show();
@@ -230,7 +239,14 @@ void SiteDetailView::updateRemotePanels() {
 void SiteDetailView::updateError() {
     const auto& error = controller_->error();
     banner_->setMessage(error);
-    if (error) scroll_->ensureWidgetVisible(banner_);
+    // The banner has its place only once the page is laid out again.
+    if (error) QTimer::singleShot(0, this, [this] { scrollToBanner(); });
+}
+
+void SiteDetailView::scrollToBanner() {
+    if (banner_->isHidden()) return;
+    scroll_->widget()->layout()->activate();
+    scroll_->ensureWidgetVisible(banner_);
 }
 
 QWidget* SiteDetailView::errorBanner() const { return banner_; }

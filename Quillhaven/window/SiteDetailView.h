@@ -25,6 +25,7 @@ class SiteHeaderView;
 class SiteInfoGrid;
 class SiteLogsView;
 class SyncHistoryList;
+class WPCLIPanelController;
 class WPCLIPanelView;
 
 // The detail pane of one site: header, actions, information, containers, logs, WP-CLI and
@@ -64,8 +65,10 @@ private:
     void updateContainers();
     void updateContainerVisibility();
     void updateRunningPanels();
+    void showRunningPanels();
     void updateRemotePanels();
     void updateError();
+    void scrollToBanner();
 
     AppState& appState_;
     SiteDetailController* controller_;
@@ -79,6 +82,7 @@ private:
     ContainerHealthView* containers_;
     SiteLogsView* logs_ = nullptr;
     WPCLIPanelView* wpcli_ = nullptr;
+    WPCLIPanelController* wpcliController_ = nullptr;
     QWidget* runningSlot_;
     RemoteConnectionForm* connectionForm_;
     QWidget* remoteSlot_;

@@ -4,8 +4,11 @@
 #include "kit/Theme.h"
 #include "window/SiteListModel.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 namespace qvrn {
 
@@ -30,6 +33,22 @@ QSize SiteRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     return {option.rect.width() > 0 ? option.rect.width() : 220, height};
 }
 
+QRect SiteRowDelegate::badgeRect(const QRect& row) {
+    const QRect area = row.adjusted(sidePadding, verticalPadding, -sidePadding, -verticalPadding);
+    return {area.left(), area.center().y() - StatusBadge::extent / 2, StatusBadge::extent, StatusBadge::extent};
+}
+
+bool SiteRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) {
+    if (event->type() != QEvent::ToolTip || !index.isValid() || !badgeRect(option.rect).contains(event->pos())) {
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    const auto status = static_cast<SiteStatus>(index.data(SiteListModel::StatusRole).toInt());
+    QToolTip::showText(event->globalPos(), StatusBadge::tooltip(status).toHtmlEscaped(), view->viewport(),
+                       badgeRect(option.rect));
+    return true;
+}
+
 void SiteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem background = option;
     initStyleOption(&background, index);
@@ -47,8 +66,7 @@ void SiteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
     const QRect area = option.rect.adjusted(sidePadding, verticalPadding, -sidePadding, -verticalPadding);
     const auto status = static_cast<SiteStatus>(index.data(SiteListModel::StatusRole).toInt());
-    const QRect badge(area.left(), area.center().y() - StatusBadge::extent / 2, StatusBadge::extent,
-                      StatusBadge::extent);
+    const QRect badge = badgeRect(option.rect);
     StatusBadge::paint(*painter, badge, status, StatusBadge::pulsePhase());
 
     painter->save();

@@ -14,6 +14,11 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Over the badge the tooltip names the status; elsewhere on the row, the site.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+    // Where the badge sits in a row.
+    static QRect badgeRect(const QRect& row);
 
     static QFont nameFont();
 };

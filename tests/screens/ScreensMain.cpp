@@ -140,7 +140,7 @@ private:
         writeFile(dockerState_ / "fail" / "info.json",
                   R"({"exit_code": 1, "stderr": "Cannot connect to the Docker daemon"})");
         auto state = makeState(paths_.dataFolder());
-        state->setUrlOpener([](const QUrl&) {});
+        state->setUrlOpener([](const QUrl&) { return true; });
         MainWindow window(*state);
         window.move(0, 0);
         window.show();

@@ -42,7 +42,7 @@ QToolButton* actionButton(StatusSymbol::Glyph glyph, const QColor& tint, const Q
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setAutoRaise(true);
-    button->setIcon(QIcon(StatusSymbol::filledCircle(glyph, tint, 18)));
+    button->setIcon(QIcon(StatusSymbol::outlinedCircle(glyph, tint, 18)));
     button->setIconSize({18, 18});
     return button;
 }
@@ -106,12 +106,14 @@ ContentRowView::ContentRowView(const ContentRow& row, QWidget* parent) : QWidget
     title_ = new ElidedLabel(Qt::ElideRight, this);
     title_->setObjectName("rowTitle");
     title_->setFont(Theme::font(TextStyle::callout));
-    slug_ = new QLabel(this);
-    slug_->setTextFormat(Qt::PlainText);
+    slug_ = new ElidedLabel(Qt::ElideMiddle, this);
+    slug_->setObjectName("rowSlug");
     slug_->setFont(Theme::font(TextStyle::caption, true));
     Theme::setSecondaryForeground(slug_);
     status_ = new CapsuleLabel({}, Theme::busyOrange, 0.15, this);
-    mismatch_ = plainLabel({}, TextStyle::caption2, this);
+    mismatch_ = new ElidedLabel(Qt::ElideMiddle, this);
+    mismatch_->setObjectName("slugMismatch");
+    mismatch_->setFont(Theme::font(TextStyle::caption2));
     Theme::setForeground(mismatch_, Theme::busyOrange);
     auto* detail = new QHBoxLayout;
     detail->setSpacing(8);
@@ -199,14 +201,15 @@ void ContentRowView::refresh() {
     stateIcon_->setPixmap(SymbolLabel::pixmap(symbolName(state), colour(state), iconSize));
     stateIcon_->setToolTip(tooltip(state));
     title_->setFullText(QString::fromStdString(row_.displayTitle()));
-    slug_->setText(QString::fromStdString(row_.slug()));
+    slug_->setFullText(QString::fromStdString(row_.slug()));
     const QString status = QString::fromStdString(row_.status());
     status_->setText(status);
     status_->setVisible(!status.isEmpty() && status != QStringLiteral("publish"));
     const bool mismatch = state == State::mismatch;
     mismatch_->setVisible(mismatch);
     if (mismatch)
-        mismatch_->setText(QStringLiteral("different slug on remote: ") + QString::fromStdString(row_.remote->slug));
+        mismatch_->setFullText(QStringLiteral("different slug on remote: ") +
+                               QString::fromStdString(row_.remote->slug));
     showTime(localTime_, row_.local);
     showTime(remoteTime_, row_.remote);
     badge_->setText(badge(state));

@@ -52,9 +52,9 @@ private:
     std::optional<std::int64_t> busyID_;
     QLabel* stateIcon_;
     ElidedLabel* title_;
-    QLabel* slug_;
+    ElidedLabel* slug_;
     CapsuleLabel* status_;
-    QLabel* mismatch_;
+    ElidedLabel* mismatch_;
     RelativeTimeLabel* localTime_;
     RelativeTimeLabel* remoteTime_;
     QLabel* badge_;

@@ -61,8 +61,9 @@ QWidget* itemRow(const DriftItem& item, QWidget* parent) {
     name->setFullText(QString::fromStdString(item.name));
     auto* kind = new CapsuleLabel(QString::fromStdString(label(item.kind)), Theme::secondaryForeground(row), 0.15, row);
     layout->addWidget(icon);
-    layout->addWidget(name, 1);
+    layout->addWidget(name);
     layout->addWidget(kind);
+    layout->addStretch(1);
     if (item.status == DriftStatus::modified) {
         auto* summary = plainLabel(QString::fromStdString(item.summary()), TextStyle::caption, row);
         summary->setObjectName("driftSummary");

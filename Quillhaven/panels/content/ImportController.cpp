@@ -210,7 +210,7 @@ void ImportController::createSite(const std::string& name, const std::string& pa
             appState.siteStore().add(site);
             appState.setSiteStatus(site.id, SiteStatus::running);
             appState.setSelectedSiteID(site.id);
-            self->waitForWordPress(site, package, std::chrono::steady_clock::now() + self->wordPressTimeout_);
+            self->waitForWordPress(site, package, std::chrono::steady_clock::now());
         });
 }
 
@@ -223,8 +223,11 @@ void ImportController::failCreation(const std::string& message) {
 // The image puts WordPress into the site folder on its first start, which may take longer
 // than any fixed pause; the import must not race it.
 void ImportController::waitForWordPress(const Site& site, const std::string& package,
-                                        std::chrono::steady_clock::time_point deadline) {
+                                        std::chrono::steady_clock::time_point started) {
+    using std::chrono::duration_cast;
+    using std::chrono::seconds;
     if (cancelled_) {
+        setWaitNote(std::nullopt);
         handleImportError("The application quit before the package was imported.", importer_->importState(), false);
         isImporting_ = false;
         emit changed();
@@ -232,23 +235,37 @@ void ImportController::waitForWordPress(const Site& site, const std::string& pac
     }
     std::error_code ignored;
     if (fs::exists(wordPressMarker(site), ignored)) {
+        setWaitNote(std::nullopt);
         importedSite_ = site;
         emit changed();
         runImport(package, site);
         return;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wordPressTimeout_).count();
-        handleImportError("The new site's WordPress files did not appear within " + std::to_string(seconds) +
-                              " seconds; the package was not imported.",
+    const auto waited = std::chrono::steady_clock::now() - started;
+    const auto limit = duration_cast<seconds>(wordPressTimeout_).count();
+    if (waited >= wordPressTimeout_) {
+        setWaitNote(std::nullopt);
+        handleImportError("The new site's WordPress files did not appear within " + std::to_string(limit) +
+                              " seconds; the package was not imported. The site \"" + site.name +
+                              "\" was created and stays in your list: start it, then import the package into it "
+                              "as an existing site, or delete it.",
                           importer_->importState(), false);
         isImporting_ = false;
         emit changed();
         return;
     }
-    QTimer::singleShot(wordPressInterval_, &appState_, [self = shared_from_this(), site, package, deadline] {
-        self->waitForWordPress(site, package, deadline);
+    setWaitNote("Waiting for the new site's first start to put WordPress in place (" +
+                std::to_string(duration_cast<seconds>(waited).count()) + " s of up to " + std::to_string(limit) +
+                " s)...");
+    QTimer::singleShot(wordPressInterval_, &appState_, [self = shared_from_this(), site, package, started] {
+        self->waitForWordPress(site, package, started);
     });
+}
+
+void ImportController::setWaitNote(std::optional<std::string> note) {
+    if (waitNote_ == note) return;
+    waitNote_ = std::move(note);
+    emit changed();
 }
 
 void ImportController::runImport(const std::string& package, const Site& site) {

@@ -54,6 +54,9 @@ public:
     bool canRetryDatabase() const { return canRetryDatabase_; }
     const std::optional<Site>& importedSite() const { return importedSite_; }
     bool isReadingPackage() const { return readsInFlight_ > 0; }
+    // While a new site's first start puts its WordPress files in place: what the import
+    // waits for, and how long it has waited so far.
+    const std::optional<std::string>& waitNote() const { return waitNote_; }
 
     void setImportDatabase(bool on);
     void setImportFiles(bool on);
@@ -88,7 +91,8 @@ private:
     void createSite(const std::string& name, const std::string& package, const PortAllocator::Ports& ports,
                     const std::string& reservation);
     void failCreation(const std::string& message);
-    void waitForWordPress(const Site& site, const std::string& package, std::chrono::steady_clock::time_point deadline);
+    void waitForWordPress(const Site& site, const std::string& package, std::chrono::steady_clock::time_point started);
+    void setWaitNote(std::optional<std::string> note);
     void runImport(const std::string& package, const Site& site);
     void handleImportError(const std::string& message, const std::optional<ImportState>& state, bool holdsDump);
     void finishRun(const RunOutcome& outcome);
@@ -112,6 +116,7 @@ private:
     std::shared_ptr<SyncProgress> importProgress_;
     std::optional<std::string> error_;
     bool canRetryDatabase_ = false;
+    std::optional<std::string> waitNote_;
     std::optional<Site> importedSite_;
     std::shared_ptr<SiteImporter> importer_;
     // The package copy of the run that `importer_` belongs to: a retry uses it, whatever

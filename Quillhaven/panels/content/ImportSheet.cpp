@@ -160,16 +160,19 @@ QWidget* ImportSheet::buildDetailsSection() {
         return cell;
     };
     label(QStringLiteral("Source Site"), 0);
-    sourceSite_ = plainLabel({}, TextStyle::callout, panel, true);
+    sourceSite_ = new ElidedLabel(Qt::ElideMiddle, panel);
     sourceSite_->setObjectName("sourceSite");
+    sourceSite_->setFont(Theme::font(TextStyle::callout, true));
     detailsGrid_->addWidget(sourceSite_, 0, 1);
     wordPressLabel_ = label(QStringLiteral("WordPress"), 1);
-    wordPress_ = plainLabel({}, TextStyle::callout, panel);
+    wordPress_ = new ElidedLabel(Qt::ElideMiddle, panel);
     wordPress_->setObjectName("wordPressVersion");
+    wordPress_->setFont(Theme::font(TextStyle::callout));
     detailsGrid_->addWidget(wordPress_, 1, 1);
     exportedLabel_ = label(QStringLiteral("Exported"), 2);
-    exported_ = plainLabel({}, TextStyle::callout, panel);
+    exported_ = new ElidedLabel(Qt::ElideMiddle, panel);
     exported_->setObjectName("exportDate");
+    exported_->setFont(Theme::font(TextStyle::callout));
     detailsGrid_->addWidget(exported_, 2, 1);
     label(QStringLiteral("Includes"), 3);
     auto* tags = new QWidget(panel);
@@ -313,8 +316,12 @@ QWidget* ImportSheet::buildButtonBar() {
     spinnerLayout->setContentsMargins(8, 0, 8, 0);
     importSpinner_ = new Spinner(importButton_);
     spinnerLayout->addWidget(importSpinner_, 0, Qt::AlignCenter);
+    waitNote_ = plainLabel({}, TextStyle::caption, bar);
+    waitNote_->setObjectName("waitNote");
+    waitNote_->setWordWrap(true);
+    Theme::setSecondaryForeground(waitNote_);
     layout->addWidget(cancel);
-    layout->addStretch();
+    layout->addWidget(waitNote_, 1);
     layout->addWidget(importButton_);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(importButton_, &QPushButton::clicked, controller_.get(), &ImportController::startImport);
@@ -350,13 +357,13 @@ void ImportSheet::renderManifest() {
     const auto& manifest = controller_->manifest();
     packageSections_->setVisible(manifest.has_value());
     if (!manifest) return;
-    sourceSite_->setText(text(manifest->site_url));
+    sourceSite_->setFullText(text(manifest->site_url));
     wordPressLabel_->setVisible(manifest->wp_version.has_value());
     wordPress_->setVisible(manifest->wp_version.has_value());
-    wordPress_->setText(text(manifest->wp_version.value_or("")));
+    wordPress_->setFullText(text(manifest->wp_version.value_or("")));
     exportedLabel_->setVisible(manifest->export_date.has_value());
     exported_->setVisible(manifest->export_date.has_value());
-    exported_->setText(text(manifest->export_date.value_or("")));
+    exported_->setFullText(text(manifest->export_date.value_or("")));
 
     QStringList tags;
     const auto includes = manifest->includes.value_or(ImportIncludes{});
@@ -430,6 +437,7 @@ void ImportSheet::render() {
     importButton_->setEnabled(hasFile && !c.isImporting());
     importButton_->setText(c.isImporting() ? QString() : QStringLiteral("Import"));
     importSpinner_->setVisible(c.isImporting());
+    waitNote_->setText(text(c.waitNote().value_or("")));
 }
 
 }  // namespace qvrn

@@ -62,11 +62,11 @@ private:
     QLabel* noFileLabel_;
     QWidget* packageSections_;
     QGridLayout* detailsGrid_;
-    QLabel* sourceSite_;
+    ElidedLabel* sourceSite_;
     QLabel* wordPressLabel_;
-    QLabel* wordPress_;
+    ElidedLabel* wordPress_;
     QLabel* exportedLabel_;
-    QLabel* exported_;
+    ElidedLabel* exported_;
     QHBoxLayout* includeTags_;
     QCheckBox* databaseBox_;
     QCheckBox* filesBox_;
@@ -85,6 +85,7 @@ private:
     QPushButton* retryButton_;
     QPushButton* importButton_;
     Spinner* importSpinner_;
+    QLabel* waitNote_;
 };
 
 }  // namespace qvrn

@@ -117,7 +117,7 @@ NewSiteSheet::NewSiteSheet(AppState& appState, QWidget* parent)
     cancel_->setAutoDefault(false);
     create_ = new QPushButton("Create Site", this);
     create_->setObjectName("createSite");
-    create_->setDefault(true);
+    Theme::makeProminent(create_);
     create_->setMinimumWidth(create_->sizeHint().width());
     spinner_ = new Spinner(create_);
     spinner_->hide();

@@ -4,20 +4,18 @@
 #include "runtime/AppState.h"
 #include "runtime/RunInPool.h"
 
-#include <QDesktopServices>
 #include <QPointer>
 
 namespace qvrn {
 
 SiteDetailController::SiteDetailController(AppState& appState, Site site, QObject* parent)
-    : QObject(parent),
-      appState_(appState),
-      site_(std::move(site)),
-      lastStatus_(appState.status(site_.id)),
-      folderOpener_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+    : QObject(parent), appState_(appState), site_(std::move(site)), lastStatus_(appState.status(site_.id)) {
     connect(&appState_, &AppState::siteStatusesChanged, this, &SiteDetailController::onStatusesChanged);
     connect(&appState_, &AppState::siteBusyChanged, this, [this](const QString& id) {
-        if (id.toStdString() == site_.id) emit busyChanged();
+        if (id.toStdString() != site_.id) return;
+        // A new action on the site, from whichever view, takes the last one's error away.
+        if (isSiteBusy()) setError(std::nullopt);
+        emit busyChanged();
     });
 }
 
@@ -139,19 +137,18 @@ void SiteDetailController::requestDelete(QWidget* dialogParent) {
 
 void SiteDetailController::deleteSite(bool deleteFiles) {
     QPointer<SiteDetailController> self(this);
-    appState_.deleteSite(site_, deleteFiles, [self](const std::optional<TaskError>& error) {
+    const bool started = appState_.deleteSite(site_, deleteFiles, [self](const std::optional<TaskError>& error) {
         if (self && error) self->setError(QString::fromStdString(error->message));
     });
+    if (!started) setError("The site is busy starting, stopping or being deleted. Delete it once that has ended.");
 }
 
 void SiteDetailController::dismissError() { setError(std::nullopt); }
 
-void SiteDetailController::openInBrowser() const { appState_.openInBrowser(site_); }
+void SiteDetailController::openInBrowser() { appState_.openInBrowser(site_); }
 
-void SiteDetailController::openWPAdmin() const { appState_.openWPAdmin(site_); }
+void SiteDetailController::openWPAdmin() { appState_.openWPAdmin(site_); }
 
-void SiteDetailController::revealInFinder() const {
-    folderOpener_(QUrl::fromLocalFile(QString::fromStdString(site_.path().string())));
-}
+void SiteDetailController::revealInFinder() { appState_.openSiteFolder(site_); }
 
 }  // namespace qvrn

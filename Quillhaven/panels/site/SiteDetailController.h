@@ -58,13 +58,12 @@ public:
     // Asks in a dialog over `dialogParent` whether to delete the site with or without its
     // files, then deletes it; a second request while the dialog is open does nothing.
     void requestDelete(QWidget* dialogParent);
+    // Refused, with a banner saying why, while a start, stop or delete of the site runs.
     void deleteSite(bool deleteFiles);
     void dismissError();
-    void openInBrowser() const;
-    void openWPAdmin() const;
-    void revealInFinder() const;
-    // Tests see the folder address instead of a file manager opening it.
-    void setFolderOpener(std::function<void(const QUrl&)> opener) { folderOpener_ = std::move(opener); }
+    void openInBrowser();
+    void openWPAdmin();
+    void revealInFinder();
 
 signals:
     void statusChanged();
@@ -91,7 +90,6 @@ private:
     unsigned newestContainerRead_ = 0;
     std::optional<SSLCertStatus> certStatus_;
     unsigned newestCertCheck_ = 0;
-    std::function<void(const QUrl&)> folderOpener_;
     QPointer<QMessageBox> deleteConfirmation_;
 };
 

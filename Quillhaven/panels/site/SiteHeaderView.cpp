@@ -1,5 +1,6 @@
 #include "panels/site/SiteHeaderView.h"
 
+#include "kit/ElidedLabel.h"
 #include "kit/StatusBadge.h"
 #include "kit/Theme.h"
 #include "site/Site.h"
@@ -13,8 +14,8 @@ namespace qvrn {
 SiteHeaderView::SiteHeaderView(QWidget* parent)
     : QWidget(parent),
       badge_(new StatusBadge(SiteStatus::stopped, this)),
-      name_(new QLabel(this)),
-      url_(new QLabel(this)),
+      name_(new ElidedLabel(Qt::ElideRight, this)),
+      url_(new ElidedLabel(Qt::ElideMiddle, this)),
       capsule_(new QLabel(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -23,10 +24,8 @@ SiteHeaderView::SiteHeaderView(QWidget* parent)
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
     name_->setObjectName("siteName");
-    name_->setTextFormat(Qt::PlainText);
     name_->setFont(Theme::font(TextStyle::title2));
     url_->setObjectName("siteURL");
-    url_->setTextFormat(Qt::PlainText);
     url_->setFont(Theme::font(TextStyle::body, true));
     url_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Theme::setSecondaryForeground(url_);
@@ -43,8 +42,8 @@ SiteHeaderView::SiteHeaderView(QWidget* parent)
 }
 
 void SiteHeaderView::setSite(const Site& site) {
-    name_->setText(QString::fromStdString(site.name));
-    url_->setText(QString::fromStdString(site.localURL()));
+    name_->setFullText(QString::fromStdString(site.name));
+    url_->setFullText(QString::fromStdString(site.localURL()));
 }
 
 void SiteHeaderView::setStatus(SiteStatus status) {

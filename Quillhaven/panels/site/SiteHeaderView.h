@@ -8,6 +8,8 @@ class QLabel;
 
 namespace qvrn {
 
+class ElidedLabel;
+
 struct Site;
 class StatusBadge;
 
@@ -20,8 +22,8 @@ public:
     void setSite(const Site& site);
     void setStatus(SiteStatus status);
 
-    QLabel* nameLabel() const { return name_; }
-    QLabel* urlLabel() const { return url_; }
+    ElidedLabel* nameLabel() const { return name_; }
+    ElidedLabel* urlLabel() const { return url_; }
     QLabel* capsuleLabel() const { return capsule_; }
 
     // Stopped, Starting, Running, Stopping, Error.
@@ -30,8 +32,8 @@ public:
 
 private:
     StatusBadge* badge_;
-    QLabel* name_;
-    QLabel* url_;
+    ElidedLabel* name_;
+    ElidedLabel* url_;
     QLabel* capsule_;
 };
 

@@ -135,8 +135,14 @@ WPCLIPanelView::WPCLIPanelView(WPCLIPanelController* controller, QWidget* parent
     runButton_->setIcon(runSymbol());
     runButton_->setObjectName("runButton");
     runButton_->setDefault(true);
+    // Kept at the size it has with its title, and the spinner held in its middle by a
+    // layout, so that swapping the title for the spinner neither shrinks nor clips it.
+    runButton_->setMinimumSize(runButton_->sizeHint());
     runSpinner_ = new Spinner(runButton_);
     runSpinner_->hide();
+    auto* spinnerLayout = new QHBoxLayout(runButton_);
+    spinnerLayout->setContentsMargins(0, 0, 0, 0);
+    spinnerLayout->addWidget(runSpinner_, 0, Qt::AlignCenter);
     commandRow->addWidget(runButton_);
     running->addLayout(commandRow);
 
@@ -237,7 +243,6 @@ void WPCLIPanelView::updateRunning() {
     runButton_->setText(running ? QString() : "Run");
     runButton_->setIcon(running ? QIcon() : runSymbol());
     runSpinner_->setVisible(running);
-    if (running) runSpinner_->move((runButton_->width() - 16) / 2, (runButton_->height() - 16) / 2);
 }
 
 void WPCLIPanelView::updateOutput() {

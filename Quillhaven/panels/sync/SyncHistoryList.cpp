@@ -2,6 +2,7 @@
 
 #include "kit/Card.h"
 #include "kit/Divider.h"
+#include "kit/ElidedLabel.h"
 #include "kit/Icons.h"
 #include "kit/PlainToolTip.h"
 #include "kit/RelativeTime.h"
@@ -133,9 +134,10 @@ QWidget* SyncHistoryList::makeRow(const SyncHistoryEntry& entry, QWidget* parent
                              .arg(secondary.blue()));
     tags->addWidget(badge);
     if (entry.errorMessage) {
-        auto* error = plainLabel(QString::fromStdString(*entry.errorMessage), TextStyle::caption2, row);
+        auto* error = new ElidedLabel(Qt::ElideRight, row);
         error->setObjectName(QStringLiteral("errorMessage"));
-        error->setToolTip(plainToolTip(error->text()));
+        error->setFont(Theme::font(TextStyle::caption2));
+        error->setFullText(QString::fromStdString(*entry.errorMessage));
         QPalette red = error->palette();
         red.setColor(QPalette::WindowText, Theme::errorRed);
         error->setPalette(red);

@@ -157,6 +157,12 @@ TEST_F(ContentBrowserTest, PullThroughItsDialogWritesTheItemAndTheHistory) {
     ASSERT_TRUE(remoteRow);
     EXPECT_FALSE(remoteRow->pushButton()->isEnabled());
     EXPECT_EQ(remoteRow->pullButton()->toolTip(), "Pull: create locally from remote");
+    // Outlined, not filled: inside the ring the symbol is open between the ring and the arrow.
+    for (QToolButton* button : {remoteRow->pullButton(), remoteRow->pushButton()}) {
+        const QImage symbol = button->icon().pixmap(18, 18).toImage();
+        EXPECT_GT(symbol.pixelColor(1, 9).alpha(), 0) << button->objectName().toStdString();
+        EXPECT_EQ(symbol.pixelColor(3, 9).alpha(), 0) << button->objectName().toStdString();
+    }
 
     remoteRow->pullButton()->click();
     QMessageBox* box = nullptr;

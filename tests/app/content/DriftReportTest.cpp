@@ -1,4 +1,5 @@
 #include "ContentTestWorld.h"
+#include "kit/CapsuleLabel.h"
 #include "panels/content/DriftReportController.h"
 #include "panels/content/DriftReportView.h"
 #include "platform/AtomicFile.h"
@@ -215,6 +216,15 @@ TEST_F(DriftReportTest, TheCardListsDriftFirstAndFoldsTheInSyncItems) {
     EXPECT_TRUE(view.controller()->showInSync());
     ASSERT_TRUE(waitUntil([&] { return visibleRows() == 3; }));
     EXPECT_EQ(view.findChild<QLabel*>("driftSummary")->text(), "1 changed");
+    // The kind's badge follows the name; the free space lies between it and the status.
+    for (auto* row : view.findChildren<QWidget*>("driftRow")) {
+        auto* name = row->findChild<QWidget*>("driftName");
+        auto* kind = row->findChild<CapsuleLabel*>();
+        auto* status = row->findChild<QWidget*>("driftStatus");
+        ASSERT_TRUE(name && kind && status);
+        EXPECT_LE(kind->x() - name->geometry().right(), 14);
+        EXPECT_GT(status->x() - kind->geometry().right(), 40);
+    }
 }
 
 }  // namespace

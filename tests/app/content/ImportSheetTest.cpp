@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "TestPackage.h"
+#include "kit/ElidedLabel.h"
 #include "panels/content/ImportController.h"
 #include "panels/content/ImportSheet.h"
 #include "platform/AtomicFile.h"
@@ -272,13 +273,26 @@ TEST_F(ImportSheetTest, AFailedCreationAddsNoSiteAndReleasesItsPorts) {
 }
 
 TEST_F(ImportSheetTest, ANewSiteWhoseWordPressNeverArrivesIsNotImported) {
-    controller->setWordPressWait(std::chrono::milliseconds(300), std::chrono::milliseconds(20));
+    controller->setWordPressWait(std::chrono::milliseconds(1500), std::chrono::milliseconds(20));
     choose(*controller, package("export.qvrn.zip", fullPackage()));
     controller->setNewSiteName("Slow Start");
+    std::vector<std::string> notes;
+    QObject::connect(controller.get(), &ImportController::changed, [&] {
+        if (controller->waitNote() && (notes.empty() || notes.back() != *controller->waitNote()))
+            notes.push_back(*controller->waitNote());
+    });
     controller->startImport();
     ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 30000));
+    // The wait said what it waits for and how long it had waited, anew each second.
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NE(notes[0].find("put WordPress in place (0 s of up to 1 s)"), std::string::npos) << notes[0];
+    EXPECT_LE(notes.size(), 2u);
+    EXPECT_FALSE(controller->waitNote());
     ASSERT_TRUE(controller->error());
     EXPECT_NE(controller->error()->find("did not appear"), std::string::npos);
+    // What to do with the site that was made for the package.
+    EXPECT_NE(controller->error()->find("\"Slow Start\" was created"), std::string::npos) << *controller->error();
+    EXPECT_NE(controller->error()->find("or delete it"), std::string::npos);
     EXPECT_FALSE(controller->canRetryDatabase());
     ASSERT_EQ(store->sites().size(), 2u);  // the site stays, as after any failed import
     EXPECT_FALSE(fs::exists(store->sites()[1].wpContentPath() / "themes/t/style.css"));
@@ -349,7 +363,7 @@ TEST_F(ImportSheetTest, TheSheetShowsWhatThePackageHolds) {
     }
     EXPECT_TRUE(sheet->findChild<QLabel*>("wordPressVersion")->isVisible());
     EXPECT_FALSE(sheet->findChild<QLabel*>("exportDate")->isVisible());
-    EXPECT_EQ(sheet->findChild<QLabel*>("sourceSite")->text(), "https://example.net");
+    EXPECT_EQ(sheet->findChild<ElidedLabel*>("sourceSite")->fullText(), "https://example.net");
     sheet->close();
 }
 

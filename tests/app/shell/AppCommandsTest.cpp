@@ -111,6 +111,26 @@ TEST_F(AppCommandsTest, NewSiteAndImportPostTheirNotifications) {
     EXPECT_EQ(create.count(), 1);
 }
 
+TEST_F(AppCommandsTest, AnOpenSiteMenuKeepsItsItemsUntilItCloses) {
+    const Site site = addSite("Blog", 8080);
+    state.setSelectedSiteID(site.id);
+    siteMenu();
+    commands.siteMenu()->popup(QPoint(10, 10));
+    ASSERT_TRUE(waitUntil([&] { return commands.siteMenu()->isVisible(); }));
+    QAction* start = find("Start Site");
+    ASSERT_NE(start, nullptr);
+    commands.siteMenu()->setActiveAction(start);
+
+    state.setSiteStatus(site.id, SiteStatus::running);  // a pass of the status loop
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(find("Start Site"), start);
+    EXPECT_EQ(commands.siteMenu()->activeAction(), start);
+
+    commands.siteMenu()->hide();
+    ASSERT_TRUE(waitUntil([&] { return find("Stop Site") != nullptr; }));
+}
+
 TEST_F(AppCommandsTest, HelpLinksUseTheirSettingsAndIgnoreAddressesThatDoNotParse) {
     QSettings settings;
     settings.remove("pluginDownloadURL");

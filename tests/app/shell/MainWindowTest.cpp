@@ -1,11 +1,16 @@
 #include "ShellFixture.h"
+#include "kit/Banner.h"
 #include "kit/EmptyStateView.h"
+#include "window/AppCommands.h"
 #include "window/MainWindow.h"
 #include "window/SidebarView.h"
 #include "window/SiteDetailView.h"
 
 #include <QListView>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QWindow>
 
 namespace qvrn {
 namespace {
@@ -64,6 +69,42 @@ TEST_F(MainWindowTest, DetailPaneIsBuiltAnewPerSiteAndKeptForANewerValue) {
     store->remove(shop.id);
     ASSERT_TRUE(waitUntil([&] { return window.detail() == nullptr; }));
     EXPECT_TRUE(visibleTexts(&window).contains("No Site Selected"));
+}
+
+TEST_F(MainWindowTest, TheWindowIsNamedAfterTheSelectedSite) {
+    const Site blog = addSite("Blog", 8080);
+    const Site marked = addSite("Draft [*] notes", 9080);
+    MainWindow window(state);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.sidebar() != nullptr; }));
+    EXPECT_EQ(window.windowHandle()->title(), "Quillhaven");
+
+    state.setSelectedSiteID(blog.id);
+    EXPECT_EQ(window.windowHandle()->title(), "Blog");
+    state.setSelectedSiteID(marked.id);
+    EXPECT_EQ(window.windowHandle()->title(), "Draft [*] notes");  // not taken for the modified marker
+    state.setSelectedSiteID(std::nullopt);
+    EXPECT_EQ(window.windowHandle()->title(), "Quillhaven");
+}
+
+TEST_F(MainWindowTest, NoticesShowInTheWindowUntilDismissed) {
+    state.setUrlOpener([](const QUrl&) { return false; });
+    docker.setRunning(false);
+    MainWindow window(state);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.onboarding() && !window.onboarding()->isChecking(); }));
+    Banner* notice = window.noticeBanner();
+    EXPECT_TRUE(notice->isHidden());
+
+    window.findChild<QPushButton*>("downloadDocker")->click();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().startsWith("No web browser opened https://")) << notice->text().toStdString();
+    EXPECT_EQ(notice->textLabel()->textFormat(), Qt::PlainText);
+
+    notice->findChild<QPushButton*>("dismissNotice")->click();
+    EXPECT_TRUE(notice->isHidden());
+    window.commands()->helpMenu()->actions().front()->trigger();
+    EXPECT_TRUE(notice->isVisible());
 }
 
 TEST_F(MainWindowTest, EachWindowRunsItsStartupTaskOnceAndOneLoopServesAll) {

@@ -45,29 +45,58 @@ TEST_F(MenuBarViewTest, EachSiteShowsItsControlsByStatus) {
     state.setSiteStatus(a.id, SiteStatus::running);
     state.setSiteStatus(c.id, SiteStatus::error);
     // One separator between rows, then the one before the commands.
-    EXPECT_EQ(entries(), (QStringList{"!Tom && Jerry    :10080", "Open in Browser", "Stop", "-", "!Shop    :8080",
-                                      "Start", "-", "!Blog    :9080", "Start", "-", "Open Quillhaven", "Quit"}));
+    // Each control names its site: rows of several sites never read alike.
+    EXPECT_EQ(entries(), (QStringList{"!Tom && Jerry    :10080", "Open Tom && Jerry in Browser", "Stop Tom && Jerry",
+                                      "-", "!Shop    :8080", "Start Shop", "-", "!Blog    :9080", "Start Blog", "-",
+                                      "Open Quillhaven", "Quit"}));
 
     state.setSiteStatus(b.id, SiteStatus::starting);
     state.setSiteStatus(c.id, SiteStatus::stopping);
-    EXPECT_EQ(entries(),
-              (QStringList{"!Tom && Jerry    :10080", "Open in Browser", "Stop", "-", "!Shop    :8080", "!Starting...",
-                           "-", "!Blog    :9080", "!Stopping...", "-", "Open Quillhaven", "Quit"}));
+    EXPECT_EQ(entries(), (QStringList{"!Tom && Jerry    :10080", "Open Tom && Jerry in Browser", "Stop Tom && Jerry",
+                                      "-", "!Shop    :8080", "!Starting...", "-", "!Blog    :9080", "!Stopping...", "-",
+                                      "Open Quillhaven", "Quit"}));
 }
 
 TEST_F(MenuBarViewTest, ControlsActOnTheirSiteAndTheMenuFollows) {
     const Site site = addSite("Blog", 8080);
     entries();
-    find("Start")->trigger();
+    find("Start Blog")->trigger();
     ASSERT_TRUE(waitUntil([&] { return state.status(site.id) == SiteStatus::running; }));
-    ASSERT_TRUE(waitUntil([&] { return find("Stop") != nullptr; }));
-    find("Open in Browser")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return find("Stop Blog") != nullptr; }));
+    find("Open Blog in Browser")->trigger();
     EXPECT_EQ(opened, std::vector<QString>{"http://localhost:8080"});
     lifecycle->failNext("stop", "no such project");
-    find("Stop")->trigger();
+    find("Stop Blog")->trigger();
     ASSERT_TRUE(waitUntil([&] { return state.status(site.id) == SiteStatus::error; }));
-    ASSERT_TRUE(waitUntil([&] { return find("Start") != nullptr; }));  // error offers Start again
+    ASSERT_TRUE(waitUntil([&] { return find("Start Blog") != nullptr; }));  // error offers Start again
     EXPECT_EQ(lifecycle->calls(), (std::vector<std::string>{"start Blog", "stop Blog"}));
+}
+
+TEST_F(MenuBarViewTest, AnOpenMenuKeepsItsItemsUntilItCloses) {
+    const Site site = addSite("Blog", 8080);
+    entries();
+    view.menu()->popup(QPoint(10, 10));
+    ASSERT_TRUE(waitUntil([&] { return view.menu()->isVisible(); }));
+    QAction* start = find("Start Blog");
+    view.menu()->setActiveAction(start);
+
+    state.setSiteStatus(site.id, SiteStatus::running);  // what the status loop does every 10 s
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(find("Start Blog"), start);
+    EXPECT_EQ(view.menu()->activeAction(), start);
+
+    view.menu()->hide();
+    ASSERT_TRUE(waitUntil([&] { return find("Stop Blog") != nullptr; }));
+}
+
+TEST_F(MenuBarViewTest, APlainClickOnTheTrayIconOpensTheMenu) {
+    addSite("Blog", 8080);
+    view.trayActivated(QSystemTrayIcon::Context);  // the desktop shows the menu itself
+    EXPECT_FALSE(view.menu()->isVisible());
+    view.trayActivated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(waitUntil([&] { return view.menu()->isVisible(); }));
+    view.menu()->hide();
 }
 
 TEST_F(MenuBarViewTest, OpenQuillhavenRaisesTheWindowOrMakesOneWhenAllWereClosed) {

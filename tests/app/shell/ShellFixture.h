@@ -20,7 +20,10 @@ protected:
         : store(std::make_shared<SiteStore>(folder.path())),
           lifecycle(std::make_shared<ScriptedLifecycle>(docker)),
           state(store, lifecycle, sharedDocker) {
-        state.setUrlOpener([this](const QUrl& url) { opened.push_back(url.toString()); });
+        state.setUrlOpener([this](const QUrl& url) {
+            opened.push_back(url.toString());
+            return true;
+        });
     }
 
     Site addSite(const std::string& name, std::int64_t port, WebServer server = WebServer::apache,

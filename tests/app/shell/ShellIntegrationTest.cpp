@@ -26,7 +26,10 @@ protected:
           docker(*sharedDocker),
           store(std::make_shared<SiteStore>(env.dataFolder())),
           state(store, std::make_shared<SiteLifecycle>(docker, env.paths()), sharedDocker) {
-        state.setUrlOpener([this](const QUrl& url) { opened.push_back(url.toString()); });
+        state.setUrlOpener([this](const QUrl& url) {
+            opened.push_back(url.toString());
+            return true;
+        });
     }
 
     Site addSite(const std::string& name, std::int64_t port) {

@@ -2,17 +2,21 @@
 #include "panels/content/ImportSheet.h"
 #include "panels/site/NewSiteSheet.h"
 #include "runtime/NotificationBridge.h"
+#include "window/AppCommands.h"
 #include "window/MainWindow.h"
 #include "window/SidebarView.h"
 #include "window/SiteListModel.h"
+#include "window/SiteRowDelegate.h"
 
 #include <QAbstractItemModelTester>
+#include <QHelpEvent>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QToolTip>
 
 namespace qvrn {
 namespace {
@@ -109,6 +113,25 @@ TEST_F(SidebarViewTest, RowsFollowTheStoreAndStatusesWithoutReset) {
     (void)c;
 }
 
+TEST_F(SidebarViewTest, TheBadgesTooltipIsTheStatusAndTheRowsIsTheName) {
+    const Site site = addSite("A & B", 8080);
+    state.setSiteStatus(site.id, SiteStatus::running);
+    SidebarView sidebar(state);
+    sidebar.resize(260, 300);
+    sidebar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
+    const QRect row = sidebar.list()->visualRect(sidebar.model()->index(0));
+    const auto tooltipAt = [&](QPoint pos) {
+        QToolTip::hideText();
+        QHelpEvent event(QEvent::ToolTip, pos, sidebar.list()->viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(sidebar.list()->viewport(), &event);
+        return QToolTip::text();
+    };
+    EXPECT_EQ(tooltipAt(SiteRowDelegate::badgeRect(row).center()), "Running");
+    EXPECT_EQ(tooltipAt(QPoint(row.center().x(), row.center().y())), "<p>A &amp; B</p>");
+    QToolTip::hideText();
+}
+
 TEST_F(SidebarViewTest, ListSelectionIsTheApplicationSelection) {
     const Site a = addSite("A", 8080);
     const Site b = addSite("B", 9080);
@@ -127,7 +150,14 @@ TEST_F(SidebarViewTest, ListSelectionIsTheApplicationSelection) {
     (void)a;
 }
 
-TEST_F(SidebarViewTest, MenuCommandsReachEverySidebarShownAndNoneBehindOnboarding) {
+QAction* siteCommand(MainWindow& window, const QString& text) {
+    for (QAction* action : window.commands()->siteMenu()->actions()) {
+        if (action->text() == text) return action;
+    }
+    return nullptr;
+}
+
+TEST_F(SidebarViewTest, MenuCommandsReachTheirOwnWindowOnlyAndNoneBehindOnboarding) {
     MainWindow first(state);
     MainWindow second(state);
     checkDocker(true);
@@ -135,23 +165,42 @@ TEST_F(SidebarViewTest, MenuCommandsReachEverySidebarShownAndNoneBehindOnboardin
     second.show();
     ASSERT_TRUE(first.sidebar() && second.sidebar());
 
-    NotificationBridge::post(NotificationBridge::showCreateSite);
-    ASSERT_TRUE(waitUntil([&] {
-        return first.sidebar()->openSheetKind() == Sheet::createSite &&
-               second.sidebar()->openSheetKind() == Sheet::createSite;
-    }));
+    // The keyboard command of the window in front opens its sheet there, not in the other.
+    second.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&second));
+    QTest::keyClick(&second, Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return second.sidebar()->openSheetKind() == Sheet::createSite; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(first.sidebar()->openSheetKind(), Sheet::none);
+    second.sidebar()->currentSheet()->reject();
+    ASSERT_TRUE(waitUntil([&] { return second.sidebar()->openSheetKind() == Sheet::none; }));
+
+    // A request naming no window goes to the active one.
+    first.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&first));
+    NotificationBridge::post(NotificationBridge::showImportSite);
+    ASSERT_TRUE(waitUntil([&] { return first.sidebar()->openSheetKind() == Sheet::importSite; }));
+    first.sidebar()->currentSheet()->reject();
+    ASSERT_TRUE(waitUntil([&] { return first.sidebar()->openSheetKind() == Sheet::none; }));
+
+    // A window's own menu acts on that window even when another is in front.
+    second.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&second));
+    siteCommand(first, "New Site...")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return first.sidebar()->openSheetKind() == Sheet::createSite; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(second.sidebar()->openSheetKind(), Sheet::none);
     QDialog* open = first.sidebar()->currentSheet();
-    EXPECT_NE(open, second.sidebar()->currentSheet());  // each window its own sheet
     EXPECT_EQ(open->parentWidget(), &first);
 
     // Asking again leaves the open sheet as it is.
-    NotificationBridge::post(NotificationBridge::showCreateSite);
+    siteCommand(first, "New Site...")->trigger();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(first.sidebar()->currentSheet(), open);
 
     // The import sheet asked for meanwhile opens once the new-site sheet closes.
-    NotificationBridge::post(NotificationBridge::showImportSite);
+    siteCommand(first, "Import Package...")->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(first.sidebar()->openSheetKind(), Sheet::createSite);
     open->reject();

@@ -58,6 +58,9 @@ TEST_F(NewSiteSheetTest, NamePreviewAndCreateButton) {
     EXPECT_EQ(sheet->phpPicker()->currentText(), "PHP 8.3");
     EXPECT_EQ(sheet->webServerPicker()->currentText(), "Apache");
     EXPECT_EQ(sheet->phpPicker()->count(), 5);
+    // The sheet's main button in the window's prominent style.
+    EXPECT_TRUE(sheet->createButton()->isDefault());
+    EXPECT_EQ(sheet->createButton()->palette().color(QPalette::Button), sheet->palette().color(QPalette::Highlight));
     for (const Case& c : cases) {
         sheet->nameField()->setText(c.typed);
         EXPECT_EQ(sheet->isPreviewShown(), c.preview) << c.typed.toStdString();

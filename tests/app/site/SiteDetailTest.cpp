@@ -1,5 +1,6 @@
 #include "SiteTestSupport.h"
 #include "kit/ActionButton.h"
+#include "kit/Banner.h"
 #include "panels/content/ContentBrowser.h"
 #include "panels/site/ContainerHealthView.h"
 #include "panels/site/ContainerRow.h"
@@ -16,11 +17,13 @@
 #include "runtime/AppState.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFolder.h"
+#include "window/MainWindow.h"
 #include "window/SiteDetailView.h"
 
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -36,7 +39,10 @@ protected:
         : store(std::make_shared<SiteStore>(folder.path())),
           lifecycle(std::make_shared<test::ScriptedCreation>(docker)),
           state(store, lifecycle, sharedDocker) {
-        state.setUrlOpener([this](const QUrl& url) { opened.push_back(url.toString()); });
+        state.setUrlOpener([this](const QUrl& url) {
+            opened.push_back(url.toString());
+            return true;
+        });
         site = Site::make("Blog", PHPVersion::php82, WebServer::nginx, 8080, 4430, 33060);
         store->add(site);
     }
@@ -163,6 +169,40 @@ TEST_F(SiteDetailTest, AFailedStartShowsTheBannerUntilDismissedOrTheNextAction) 
     view.actionsBar()->startStopButton()->click();  // pressing start clears the banner at once
     EXPECT_FALSE(view.controller()->error().has_value());
     ASSERT_TRUE(waitUntil([&] { return !view.controller()->isLoading(); }));
+
+    // A start from elsewhere (the Site menu, the tray) is the next action too.
+    lifecycle->failNext("stop", "no such container");
+    view.actionsBar()->startStopButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return view.controller()->error().has_value(); }));
+    state.startSite(site);
+    EXPECT_FALSE(view.controller()->error().has_value());
+    ASSERT_TRUE(waitUntil([&] { return !state.isSiteBusy(site.id); }));
+}
+
+TEST_F(SiteDetailTest, AFailedStartScrollsItsBannerIntoViewAndAStatusPassKeepsIt) {
+    Site connected = site;
+    connected.remoteSyncConfig = RemoteSyncConfig{"https://example.org", "https://example.org", {}};
+    store->update(connected);
+    SiteDetailView view(state, connected);
+    view.resize(560, 420);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* scroll = view.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->widget()->height(), scroll->viewport()->height() * 2) << "the banner must start out of view";
+
+    lifecycle->failNext("start", "port is already allocated");
+    view.actionsBar()->startStopButton()->click();
+    const auto bannerInView = [&] {
+        const QRect banner(view.errorBanner()->mapTo(scroll->viewport(), QPoint(0, 0)), view.errorBanner()->size());
+        return view.errorBanner()->isVisible() && scroll->viewport()->rect().contains(banner);
+    };
+    ASSERT_TRUE(waitUntil(bannerInView));
+
+    lifecycle->setStatus(site.id, SiteStatus::stopped);
+    view.refreshButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return state.status(site.id) == SiteStatus::stopped; }));
+    EXPECT_TRUE(view.errorBanner()->isVisible());
 }
 
 TEST_F(SiteDetailTest, DeleteConfirmationDefaultsToCancelAndOffersBothChoices) {
@@ -227,11 +267,48 @@ TEST_F(SiteDetailTest, SectionsFollowTheStatusAndTheRemoteConnection) {
     ASSERT_TRUE(waitUntil([&] { return !view.controller()->isLoadingContainers(); }));
 
     docker.prepareRead(false).containers = {test::container("php", "running", "Up 3 days")};
-    state.setSiteStatus(site.id, SiteStatus::error);
+    state.setSiteStatus(site.id, SiteStatus::stopped);
     ASSERT_TRUE(waitUntil([&] { return !view.controller()->containers().empty(); }));
     EXPECT_FALSE(view.containerView()->isHidden());  // not running, but containers listed
     EXPECT_EQ(view.logsView(), nullptr);
     EXPECT_EQ(view.wpcliView(), nullptr);
+}
+
+TEST_F(SiteDetailTest, ATransientStatusKeepsTheRunningPanelsAndARunOutlivesItsPanel) {
+    state.setSiteStatus(site.id, SiteStatus::running);
+    state.setSelectedSiteID(site.id);
+    auto view = std::make_unique<SiteDetailView>(state, site);
+    SiteLogsView* logs = view->logsView();
+    WPCLIPanelView* wpcli = view->wpcliView();
+    ASSERT_TRUE(logs && wpcli);
+
+    // One pass of the status loop that reads a passing state leaves the panels as they are.
+    for (SiteStatus passing : {SiteStatus::starting, SiteStatus::error, SiteStatus::running}) {
+        state.setSiteStatus(site.id, passing);
+        EXPECT_EQ(view->logsView(), logs);
+        EXPECT_EQ(view->wpcliView(), wpcli);
+    }
+
+    auto& held = docker.prepareRun(true);
+    held.result = {"done\n", "", 0};
+    WPCLIPanelController* console = wpcli->controller();
+    console->setCommand("search-replace a b");
+    console->runCommand();
+    ASSERT_TRUE(waitUntil([&] { return held.gate.waiting() == 1; }));
+
+    // A stop takes the panels down but not the command; a start shows the same console.
+    state.setSiteStatus(site.id, SiteStatus::stopped);
+    EXPECT_EQ(view->wpcliView(), nullptr);
+    EXPECT_FALSE(docker.stopRequested(0));
+    state.setSiteStatus(site.id, SiteStatus::running);
+    ASSERT_NE(view->wpcliView(), nullptr);
+    EXPECT_EQ(view->wpcliView()->controller(), console);
+    EXPECT_TRUE(console->isRunning());
+    EXPECT_FALSE(view->wpcliView()->runButton()->isEnabled());
+
+    view.reset();  // another site selected
+    EXPECT_TRUE(docker.stopRequested(0));
+    held.gate.open();
 }
 
 TEST_F(SiteDetailTest, ASameSiteUpdateReachesEveryPanelAndKeepsTheirState) {
@@ -345,19 +422,82 @@ TEST_F(SiteDetailTest, StartupReadsStatusContainersAndCertificate) {
 TEST_F(SiteDetailTest, OpenButtonsAndFolderReachTheirTargets) {
     state.setSiteStatus(site.id, SiteStatus::running);
     SiteDetailView view(state, site);
-    std::vector<QString> folders;
-    view.controller()->setFolderOpener([&](const QUrl& url) { folders.push_back(url.toString()); });
     view.actionsBar()->openSiteButton()->click();
     view.actionsBar()->wpAdminButton()->click();
     view.infoGrid()->folderButton()->click();
-    EXPECT_EQ(opened, (std::vector<QString>{"http://localhost:8080", "https://localhost:4430/wp-admin/"}));
-    ASSERT_EQ(folders.size(), 1u);
-    EXPECT_TRUE(folders.front().startsWith("file:///")) << folders.front().toStdString();
-    EXPECT_TRUE(folders.front().endsWith("/Quillhaven/sites/blog"));
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened[0], "http://localhost:8080");
+    EXPECT_EQ(opened[1], "https://localhost:4430/wp-admin/");
+    EXPECT_TRUE(opened[2].startsWith("file:///")) << opened[2].toStdString();
+    EXPECT_TRUE(opened[2].endsWith("/Quillhaven/sites/blog"));
 
     state.setSiteStatus(site.id, SiteStatus::stopped);
     view.actionsBar()->openSiteButton()->click();  // disabled: nothing opens
-    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened.size(), 3u);
+}
+
+TEST_F(SiteDetailTest, AnAddressNoApplicationTakesIsToldInTheWindow) {
+    state.setUrlOpener([](const QUrl&) { return false; });
+    state.setSiteStatus(site.id, SiteStatus::running);
+    state.setSelectedSiteID(site.id);
+    MainWindow window(state);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.detail() != nullptr; }));
+    Banner* notice = window.noticeBanner();
+    EXPECT_TRUE(notice->isHidden());
+
+    struct Case {
+        std::function<void()> press;
+        QString mentions;
+    };
+    const std::vector<Case> cases{
+        {[&] { window.detail()->actionsBar()->openSiteButton()->click(); }, "http://localhost:8080"},
+        {[&] { window.detail()->actionsBar()->wpAdminButton()->click(); }, "https://localhost:4430/wp-admin/"},
+        {[&] { window.detail()->infoGrid()->folderButton()->click(); }, "/Quillhaven/sites/blog"},
+    };
+    for (const Case& c : cases) {
+        notice->findChild<QPushButton*>("dismissNotice")->click();
+        ASSERT_TRUE(notice->isHidden());
+        c.press();
+        EXPECT_TRUE(notice->isVisible()) << c.mentions.toStdString();
+        EXPECT_TRUE(notice->text().contains(c.mentions)) << notice->text().toStdString();
+    }
+    EXPECT_TRUE(notice->text().startsWith("No file manager")) << notice->text().toStdString();
+}
+
+TEST_F(SiteDetailTest, DeleteWaitsWhileTheSiteStartsAndARefusalIsShown) {
+    SiteDetailView view(state, site);
+    EXPECT_TRUE(view.deleteButton()->isEnabled());
+    view.deleteButton()->click();
+    ASSERT_NE(view.deleteConfirmation(), nullptr);
+
+    test::Gate gate;
+    lifecycle->gate = &gate;
+    view.actionsBar()->startStopButton()->click();
+    EXPECT_FALSE(view.deleteButton()->isEnabled());
+    // The confirmation was already open when the start began: its answer is refused aloud.
+    view.deleteConfirmation()->findChild<QAbstractButton*>("deleteKeepFiles")->click();
+    ASSERT_TRUE(view.controller()->error().has_value());
+    EXPECT_TRUE(view.controller()->error()->contains("busy")) << view.controller()->error()->toStdString();
+    EXPECT_TRUE(store->site(site.id).has_value());
+
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return !view.controller()->isLoading(); }));
+    EXPECT_TRUE(view.deleteButton()->isEnabled());
+    EXPECT_EQ(lifecycle->calls(), std::vector<std::string>{"start Blog"});
+}
+
+TEST_F(SiteDetailTest, FilesLeftByADeleteAreToldInTheWindowThatLostThePane) {
+    state.setSelectedSiteID(site.id);
+    lifecycle->removalFails = true;
+    MainWindow window(state);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.detail() != nullptr; }));
+    window.detail()->controller()->deleteSite(true);
+    ASSERT_TRUE(waitUntil([&] { return !store->site(site.id); }));
+    ASSERT_TRUE(waitUntil([&] { return window.detail() == nullptr; }));
+    EXPECT_TRUE(window.noticeBanner()->isVisible());
+    EXPECT_TRUE(window.noticeBanner()->text().contains("/gone/blog")) << window.noticeBanner()->text().toStdString();
 }
 
 TEST(SiteContainersTest, ScriptedPsOutputAndAFailedRead) {

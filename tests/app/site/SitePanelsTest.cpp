@@ -1,5 +1,6 @@
 #include "SiteTestSupport.h"
 #include "kit/ActionButton.h"
+#include "kit/ElidedLabel.h"
 #include "kit/Theme.h"
 #include "panels/site/ContainerHealthView.h"
 #include "panels/site/ContainerRow.h"
@@ -143,9 +144,9 @@ TEST(SiteInfoGridTest, FactsAsTheGridShowsThem) {
     SiteHeaderView header;
     header.setSite(site);
     header.setStatus(SiteStatus::stopped);
-    EXPECT_EQ(header.nameLabel()->text(), "A & B <i>");
+    EXPECT_EQ(header.nameLabel()->fullText(), "A & B <i>");
     EXPECT_EQ(header.nameLabel()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(header.urlLabel()->text(), "http://localhost:8999");
+    EXPECT_EQ(header.urlLabel()->fullText(), "http://localhost:8999");
     EXPECT_EQ(header.capsuleLabel()->text(), "Stopped");
     EXPECT_EQ(SiteHeaderView::statusColor(SiteStatus::stopped), Theme::stoppedGray);
     EXPECT_EQ(SiteHeaderView::statusWord(SiteStatus::stopping), "Stopping");

@@ -27,6 +27,9 @@ public:
     HeldDocker() : DockerCLI(ShellRunner::shared(), "/nonexistent/docker", "") {}
     using DockerCLI::runWPCLI;
 
+    // Docker counts as usable, so main windows show their split view.
+    void checkDocker() override {}
+
     // The next container read not yet answered is answered by this call.
     Call& prepareRead(bool held) { return prepare(reads_, held); }
     Call& prepareRun(bool held) { return prepare(runs_, held); }

@@ -1,4 +1,5 @@
 #include "SiteTestSupport.h"
+#include "kit/Spinner.h"
 #include "kit/Theme.h"
 #include "panels/site/WPCLIPanelController.h"
 #include "panels/site/WPCLIPanelView.h"
@@ -249,15 +250,29 @@ TEST_F(WPCLIHeldTest, ThePanelShowsResultsAndLocksWhileRunning) {
     WPCLIPanelView view(new WPCLIPanelController(*state, site));
     view.controller()->setParent(&view);
     WPCLIPanelController& panel = *view.controller();
+    view.resize(600, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     EXPECT_TRUE(view.recentButton()->isHidden());
     EXPECT_FALSE(view.runButton()->isEnabled());  // nothing typed
     EXPECT_TRUE(view.outputBlock()->isHidden());
+    const QSize runSize = view.runButton()->size();
 
     auto& held = docker.prepareRun(true);
     held.result = {"", "", 0};
     view.quickButtons().front()->click();
     EXPECT_EQ(view.commandField()->text(), "plugin list");
     EXPECT_TRUE(panel.isRunning());
+    // The spinner stands whole in the middle of a button that kept its size.
+    auto* spinner = view.runButton()->findChild<Spinner*>();
+    ASSERT_TRUE(spinner);
+    ASSERT_TRUE(waitUntil([&] {
+        return spinner->isVisible() && view.runButton()->size() == runSize &&
+               (spinner->geometry().center() - view.runButton()->rect().center()).manhattanLength() <= 1;
+    })) << spinner->geometry().x()
+        << "," << spinner->geometry().y() << " in " << view.runButton()->width() << "x" << view.runButton()->height();
+    EXPECT_TRUE(view.runButton()->rect().contains(spinner->geometry()));
+    EXPECT_EQ(spinner->size(), QSize(16, 16));
     for (QPushButton* button : view.quickButtons()) EXPECT_FALSE(button->isEnabled());
     EXPECT_FALSE(view.commandField()->isEnabled());
     EXPECT_FALSE(view.runButton()->isEnabled());

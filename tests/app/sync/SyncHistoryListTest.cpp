@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "kit/ElidedLabel.h"
 #include "kit/RelativeTime.h"
 #include "panels/sync/SyncHistoryList.h"
 #include "platform/AtomicFile.h"
@@ -169,10 +170,10 @@ TEST_F(SyncHistoryListTest, RowsShowOutcomeDirectionKindAndErrorsAsPlainText) {
         EXPECT_EQ(icon->property("symbol").toString(), expected[i].symbol);
         EXPECT_EQ(icon->property("colour").toString(), expected[i].colour.name());
         EXPECT_EQ(rows[i]->findChild<QLabel*>("kindBadge")->text(), expected[i].badge);
-        auto* error = rows[i]->findChild<QLabel*>("errorMessage");
+        auto* error = rows[i]->findChild<ElidedLabel*>("errorMessage");
         EXPECT_EQ(error != nullptr, expected[i].error.has_value());
         if (error) {
-            EXPECT_EQ(error->text(), *expected[i].error);
+            EXPECT_EQ(error->fullText(), *expected[i].error);
             EXPECT_EQ(error->textFormat(), Qt::PlainText);
             EXPECT_EQ(test::shownToolTip(error->toolTip()), *expected[i].error);
         }

@@ -9,9 +9,12 @@
 #include "runtime/AppState.h"
 #include "support/TestFolder.h"
 #include "sync/SyncHistoryStore.h"
+#include "window/MainWindow.h"
+#include "window/SiteDetailView.h"
 
 #include <QDir>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -133,6 +136,39 @@ TEST_F(SyncScreens, DISABLED_HistoryList) {
     SyncHistoryList list(appState, site);
     waitUntil([&] { return list.controller().entries().size() == 9; });
     save(list, "sync-history-list");
+}
+
+// The smallest window with a long site name and a long error in the history: at the top,
+// then scrolled down to the history.
+TEST_F(SyncScreens, DISABLED_LongDataAtTheSmallestWindow) {
+    Site longSite = Site::make(
+        "Northern Lights Photography Collective and Seasonal Workshop Bookings for the Extended Family Archive 2026",
+        PHPVersion::php83, WebServer::apache, 8480, 8443, 33460);
+    longSite.remoteSyncConfig = RemoteSyncConfig{"https://www.northern-lights-photography-collective-workshops.example",
+                                                 "screens-account", RemoteEnvironment::staging};
+    store->add(longSite);
+    std::string error = "Remote returned HTTP 500 while writing the uploaded bundle to /var/www/html/wp-content/";
+    while (error.size() < 430) error += "very-long-folder-name/";
+    SyncHistoryStore::shared().append(
+        SyncHistoryEntry::make(SyncOperationKind::filesPush,
+                               "Pushed wp-content to " + longSite.remoteSyncConfig->remoteURL, std::nullopt, false,
+                               error.substr(0, 430)),
+        longSite);
+    appState.setSiteStatus(longSite.id, SiteStatus::running);
+    appState.setSelectedSiteID(longSite.id);
+    MainWindow window(appState);
+    window.resize(800, 500);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.detail() != nullptr; }));
+    QTest::qWait(300);
+    const QString dir = qEnvironmentVariable("QVRN_SCREENSHOT_DIR");
+    ASSERT_FALSE(dir.isEmpty()) << "set QVRN_SCREENSHOT_DIR";
+    QDir().mkpath(dir);
+    ASSERT_TRUE(window.grab().save(dir + "/long-data-800x500-top.png"));
+    auto* scroll = window.detail()->findChild<QScrollArea*>();
+    scroll->ensureWidgetVisible(window.detail()->historyList(), 0, 0);
+    QTest::qWait(100);
+    ASSERT_TRUE(window.grab().save(dir + "/long-data-800x500-history.png"));
 }
 
 }  // namespace
