@@ -24,7 +24,7 @@ struct SyncOperationController::Run {
     SyncScope scope;
     RemoteSyncConfig config;
     std::shared_ptr<SyncProgress> progress;
-    DockerCLI* docker = nullptr;
+    std::shared_ptr<DockerCLI> docker;
 
     bool isPush() const { return operation == Operation::push; }
 };
@@ -173,7 +173,7 @@ bool SyncOperationController::startSync(Operation operation) {
     run->scope = scope_;
     run->config = *site_.remoteSyncConfig;
     run->progress = progress_;
-    run->docker = &appState_.docker();
+    run->docker = appState_.docker();
     running_ = true;
     // Quitting cancels it through the client registry.
     ticket_ = appState_.operations().begin(
