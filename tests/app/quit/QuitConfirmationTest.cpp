@@ -215,13 +215,14 @@ TEST(TerminationSignals, EachOfTheThreeArrivesOnTheEventLoopAndTheDefaultComesBa
 TEST(QuitDuringCreation, TheCreationIsUndoneAndTheSameNameCanBeCreatedAgain) {
     test::TestEnvironment env;
     Paths::setCurrent(env.paths());
-    DockerCLI docker(ShellRunner::shared(), env.dockerPath(), "");
+    auto sharedDocker = std::make_shared<DockerCLI>(ShellRunner::shared(), env.dockerPath(), "");
+    DockerCLI& docker = *sharedDocker;
     auto store = std::make_shared<SiteStore>(env.dataFolder());
     auto lifecycle = std::make_shared<SiteLifecycle>(docker, env.paths());
     lifecycle->setPortProbe([](std::int64_t) { return true; });
     env.holdDocker("up");
     {
-        AppState state(store, lifecycle, docker);
+        AppState state(store, lifecycle, sharedDocker);
         auto* creation = new NewSiteController(state);
         creation->setSiteName("Fresh");
         creation->createSite();
@@ -236,7 +237,7 @@ TEST(QuitDuringCreation, TheCreationIsUndoneAndTheSameNameCanBeCreatedAgain) {
         EXPECT_FALSE(env.isProjectRunning("qvrn-fresh"));
     }
     std::filesystem::remove(env.dockerStateFolder() / "hold" / "up");
-    AppState restarted(store, lifecycle, docker);
+    AppState restarted(store, lifecycle, sharedDocker);
     auto* again = new NewSiteController(restarted);
     again->setSiteName("Fresh");
     again->createSite();

@@ -209,9 +209,10 @@ void runAppThenTerminate(const fs::path& root, const std::string& siteID) {
     std::ofstream(root / "app.pid") << ::getpid();
     const Paths paths(root / "home", root / "data");
     Paths::setCurrent(paths);
-    DockerCLI docker(ShellRunner::shared(), (root / "bin" / "docker").string(), "");
+    auto sharedDocker = std::make_shared<DockerCLI>(ShellRunner::shared(), (root / "bin" / "docker").string(), "");
+    DockerCLI& docker = *sharedDocker;
     AppState state(std::make_shared<SiteStore>(paths.dataFolder()), std::make_shared<SiteLifecycle>(docker, paths),
-                   docker);
+                   sharedDocker);
     QuillhavenApp app(state);
     SingleInstance instance(QString::fromStdString((root / "run").string()));
     // What an import leaves in the private temporary folder until the application exits.
@@ -223,7 +224,7 @@ void runAppThenTerminate(const fs::path& root, const std::string& siteID) {
     creation->createSite();
 
     const Site site = *state.siteStore().site(siteID);
-    auto* logs = new SiteLogsController(docker, site, &state);
+    auto* logs = new SiteLogsController(sharedDocker, site, &state);
     logs->startStreaming();
 
     auto pull = SyncOperationController::create(state, site);
