@@ -34,7 +34,7 @@ void ElidedLabel::elide() {
     setText(shown);
     // Tooltips take text that looks like markup for markup; escaped in a paragraph it is
     // shown as it stands, and long texts wrap.
-    setToolTip(shown == line ? QString() : "<p>" + fullText_.toHtmlEscaped() + "</p>");
+    setToolTip(fullText_.isEmpty() ? QString() : "<p>" + fullText_.toHtmlEscaped() + "</p>");
 }
 
 }  // namespace qvrn
