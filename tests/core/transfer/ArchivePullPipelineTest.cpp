@@ -49,9 +49,6 @@ std::string failureOf(const std::function<void()>& run) {
 
 class ArchivePullPipelineTest : public FileSyncFixture {
 protected:
-    TransferProgress transferProgress{progress};
-    ArchiveBatchTransfer transfer{client, transferProgress, systemUuidSource()};
-
     // Text files in several deflate batches and pictures in store batches, on the remote.
     std::vector<FileBatch> plannedBatches() {
         for (int i = 0; i < 48; ++i) {
@@ -59,7 +56,7 @@ protected:
                            patterned(3000 + 97 * static_cast<std::size_t>(i), 'a'));
         }
         for (int i = 0; i < 6; ++i) server.putFile("uploads/p" + std::to_string(i) + ".jpg", patterned(9000, 'A'));
-        std::vector<ManifestFile> files = FileSync::buildLocalManifest(server.wpContent(), {"uploads"});
+        std::vector<ManifestFile> files = LocalManifest::build(server.wpContent(), {"uploads"});
         return FileBatchPlanner::plan(files, 20000, 1000000).batches;
     }
 

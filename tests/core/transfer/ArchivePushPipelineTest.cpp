@@ -16,9 +16,6 @@ namespace {
 
 class ArchivePushPipelineTest : public FileSyncFixture {
 protected:
-    TransferProgress transferProgress{progress};
-    ArchiveBatchTransfer transfer{client, transferProgress, systemUuidSource()};
-
     // Text files in several deflate batches and pictures in store batches.
     std::vector<FileBatch> plannedBatches() {
         for (int i = 0; i < 48; ++i) {
@@ -26,7 +23,7 @@ protected:
                        patterned(3000 + 97 * static_cast<std::size_t>(i), 'a'));
         }
         for (int i = 0; i < 6; ++i) writeLocal("uploads/p" + std::to_string(i) + ".jpg", patterned(9000, 'A'));
-        std::vector<ManifestFile> files = FileSync::buildLocalManifest(root, {"uploads"});
+        std::vector<ManifestFile> files = LocalManifest::build(root, {"uploads"});
         return FileBatchPlanner::plan(files, 20000, 1000000).batches;
     }
 
