@@ -45,8 +45,8 @@ public:
     // std::system_error for local file failures.
     void pull(const Site& site, const std::string& remoteURL);
     // Returns the remote backup's identifier when the plugin made one. Throws
-    // SyncError::connectionFailed "Failed to compress SQL dump" when compressing fails,
-    // and otherwise as pull does.
+    // CompressionError (dumpNotCompressed) when compressing fails, and otherwise as pull
+    // does.
     std::optional<std::string> push(const Site& site, const std::string& remoteURL);
 
 private:

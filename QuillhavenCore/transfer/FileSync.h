@@ -35,7 +35,8 @@ public:
     FileSync(const SyncClient& syncClient, SyncProgress& progress, FileSyncOptions options = {});
 
     // Brings the remote files of the scopes ("themes", "plugins", "uploads") into the
-    // site's wp-content. Throws SyncError, BundleError or std::system_error.
+    // site's wp-content. Throws SyncError, BundleError, CompressionError or
+    // std::system_error; OperationCancelled once the client is cancelled.
     void pull(const Site& site, const std::vector<std::string>& scopes, bool deleteExtraneous);
     void pullInto(const std::filesystem::path& root, const std::vector<std::string>& scopes, bool deleteExtraneous);
 

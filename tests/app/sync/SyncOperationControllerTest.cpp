@@ -342,7 +342,8 @@ TEST_F(SyncOperationTest, QuittingCancelsARunningPushThroughTheClientRegistry) {
     const auto entries = history(site);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_FALSE(entries[0].success);
-    EXPECT_TRUE(entries[0].errorMessage->starts_with("Connection failed: ")) << *entries[0].errorMessage;
+    // A cancelled operation reads in the history as it always did.
+    EXPECT_EQ(entries[0].errorMessage, "Connection failed: cancelled");
     EXPECT_TRUE(server.requestsTo("/manifest").empty());
 }
 

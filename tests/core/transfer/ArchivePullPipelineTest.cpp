@@ -1,5 +1,6 @@
 #include "FileSyncFixture.h"
 
+#include "sync/OperationCancelled.h"
 #include "transfer/ArchiveBatchTransfer.h"
 #include "transfer/ArchivePullPipeline.h"
 #include "transfer/BundleError.h"
@@ -214,8 +215,8 @@ TEST_F(ArchivePullPipelineTest, CancellingMidPullEndsTheWorker) {
     try {
         ArchivePullPipeline(transfer, client, {2}).run(batches, RootFolder(target, true), [](std::size_t) {});
         FAIL() << "the pull went through";
-    } catch (const SyncError& error) {
-        EXPECT_EQ(error.message(), "cancelled");
+    } catch (const OperationCancelled& error) {
+        EXPECT_STREQ(error.what(), "Connection failed: cancelled");
     }
     // run() has joined its worker: nothing is left, and nothing more is asked for.
     EXPECT_TRUE(leftoverTransferFiles().empty());

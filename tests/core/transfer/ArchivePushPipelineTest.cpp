@@ -1,5 +1,6 @@
 #include "FileSyncFixture.h"
 
+#include "sync/OperationCancelled.h"
 #include "transfer/ArchiveBatchTransfer.h"
 #include "transfer/ArchivePushPipeline.h"
 #include "transfer/BundleError.h"
@@ -98,8 +99,8 @@ TEST_F(ArchivePushPipelineTest, CancellingMidPushEndsEveryWorker) {
     try {
         ArchivePushPipeline(transfer, client, {4, 4}).run(batches, root, [](std::size_t) {});
         FAIL() << "the push went through";
-    } catch (const SyncError& error) {
-        EXPECT_EQ(error.message(), "cancelled");
+    } catch (const OperationCancelled& error) {
+        EXPECT_STREQ(error.what(), "Connection failed: cancelled");
     }
     // run() has joined its workers: nothing is left, and nothing more is sent.
     EXPECT_TRUE(leftoverTransferFiles().empty());

@@ -4,6 +4,7 @@
 #include "platform/Crypto.h"
 #include "transfer/BundleError.h"
 #include "transfer/ChunkedFileTransfer.h"
+#include "transfer/CompressionError.h"
 
 #include <algorithm>
 #include <chrono>
@@ -462,8 +463,8 @@ TEST_F(FileSyncPull, InflatingStopsAtWhatWasRequested) {
     try {
         sync.pullInto(root, {"uploads"}, false);
         FAIL();
-    } catch (const SyncError& error) {
-        EXPECT_EQ(error.errorCase(), SyncError::Case::connectionFailed);
+    } catch (const CompressionError& error) {
+        EXPECT_EQ(error.kind(), CompressionError::Kind::gzipFailed);
         EXPECT_TRUE(std::string(error.what()).starts_with("Connection failed: gzip failed: decompressed data exceeds "))
             << error.what();
     }

@@ -8,6 +8,7 @@
 #include "transfer/ArchiveBatchTransfer.h"
 #include "transfer/BundleError.h"
 #include "transfer/ChunkedFileTransfer.h"
+#include "transfer/CompressionError.h"
 
 #include <set>
 #include <sys/stat.h>
@@ -332,7 +333,8 @@ TEST(ArchiveGzip, FailuresKeepTheirForm) {
     try {
         ArchiveBatchTransfer::compress(folder / "missing", folder / "out.gz");
         FAIL();
-    } catch (const SyncError& error) {
+    } catch (const CompressionError& error) {
+        EXPECT_EQ(error.kind(), CompressionError::Kind::gzipFailed);
         EXPECT_STREQ(error.what(), ("Connection failed: gzip failed: " + (folder / "missing").string() +
                                     ": No such file or directory")
                                        .c_str());
@@ -341,7 +343,8 @@ TEST(ArchiveGzip, FailuresKeepTheirForm) {
     try {
         ArchiveBatchTransfer::decompress(folder / "plain", folder / "no/such/dir/out", 100);
         FAIL();
-    } catch (const SyncError& error) {
+    } catch (const CompressionError& error) {
+        EXPECT_EQ(error.kind(), CompressionError::Kind::outputNotOpened);
         EXPECT_STREQ(error.what(),
                      ("Connection failed: Could not open " + (folder / "no/such/dir/out").string() + " for gzip output")
                          .c_str());
@@ -349,7 +352,7 @@ TEST(ArchiveGzip, FailuresKeepTheirForm) {
     try {
         ArchiveBatchTransfer::decompress(folder / "plain", folder / "out", 100);
         FAIL();
-    } catch (const SyncError& error) {
+    } catch (const CompressionError& error) {
         EXPECT_STREQ(error.what(), "Connection failed: gzip failed: incorrect header check");
     }
 }
