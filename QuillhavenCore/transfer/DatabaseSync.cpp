@@ -118,6 +118,10 @@ void DatabaseSync::inflate(const fs::path& download, const fs::path& sql) const 
     try {
         gunzipStream(in.get(), out.get(), roomForUnpacking(seams_.freeSpace(sql.parent_path())));
     } catch (const GzipOutputLimitExceeded& error) {
+        if (error.limit() == 0) {
+            throw SyncError::decodingFailed("The disk holding " + sql.parent_path().string() +
+                                            " is too full to decompress the downloaded database");
+        }
         throw SyncError::decodingFailed("The downloaded database is larger than " + byteText(error.limit()) +
                                         " after decompression, more than the disk can hold");
     } catch (const GzipError&) {

@@ -179,6 +179,16 @@ TEST_F(DatabaseSyncTest, PullRefusesADumpThatInflatesBeyondTheDisk) {
         EXPECT_EQ(error.what(), "Failed to decode response: The downloaded database is larger than " +
                                     formatByteCount(1000) + " after decompression, more than the disk can hold");
     }
+    // With no room at all the disk is named, not a size of "Zero KB".
+    seams.freeSpace = [](const std::filesystem::path&) { return std::uint64_t{64} << 20; };
+    DatabaseSync full{client, progress, docker, seams};
+    try {
+        full.pull(site, remote);
+        FAIL() << "no error";
+    } catch (const SyncError& error) {
+        EXPECT_EQ(error.what(), "Failed to decode response: The disk holding " + privateTempFolder().string() +
+                                    " is too full to decompress the downloaded database");
+    }
     EXPECT_FALSE(mysqlWasCalled());
     EXPECT_EQ(tempFolderNames(), tempBefore);
 }
