@@ -21,15 +21,17 @@ QUrl configuredURL(const char* key, const char* fallback) {
 }
 }  // namespace
 
+// The user's one Docker layer lives as long as the program; the pointer owns nothing.
 AppState::AppState(QObject* parent)
-    : AppState(std::make_shared<SiteStore>(), std::make_shared<SiteLifecycle>(), DockerCLI::shared(), parent) {}
+    : AppState(std::make_shared<SiteStore>(), std::make_shared<SiteLifecycle>(),
+               std::shared_ptr<DockerCLI>(std::shared_ptr<DockerCLI>(), &DockerCLI::shared()), parent) {}
 
-AppState::AppState(std::shared_ptr<SiteStore> siteStore, std::shared_ptr<SiteLifecycle> lifecycle, DockerCLI& docker,
-                   QObject* parent)
+AppState::AppState(std::shared_ptr<SiteStore> siteStore, std::shared_ptr<SiteLifecycle> lifecycle,
+                   std::shared_ptr<DockerCLI> docker, QObject* parent)
     : QObject(parent),
       siteStore_(std::move(siteStore)),
       lifecycle_(std::move(lifecycle)),
-      docker_(docker),
+      docker_(std::move(docker)),
       urlOpener_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
     statusTimer_.setSingleShot(true);
     connect(&statusTimer_, &QTimer::timeout, this, [this] { refreshAllStatuses([this] { scheduleStatusPass(); }); });
@@ -175,7 +177,7 @@ void AppState::refreshNext(std::shared_ptr<std::vector<Site>> pass, std::size_t 
 
 void AppState::checkDocker(std::function<void()> done) {
     runInPool(
-        this, [docker = &docker_] { docker->checkDocker(); },
+        this, [docker = docker_] { docker->checkDocker(); },
         [this, done = std::move(done)](const TaskResult<void>& result) {
             setDockerAvailable(result.ok());
             setDockerCheckError(result.ok() ? std::nullopt : std::optional(result.error()->message));

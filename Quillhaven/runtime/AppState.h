@@ -41,13 +41,14 @@ public:
     // The real store, lifecycle and Docker layer of this user.
     explicit AppState(QObject* parent = nullptr);
     // Tests hand in their own (scripted) collaborators.
-    AppState(std::shared_ptr<SiteStore> siteStore, std::shared_ptr<SiteLifecycle> lifecycle, DockerCLI& docker,
-             QObject* parent = nullptr);
+    AppState(std::shared_ptr<SiteStore> siteStore, std::shared_ptr<SiteLifecycle> lifecycle,
+             std::shared_ptr<DockerCLI> docker, QObject* parent = nullptr);
     ~AppState() override;
 
     SiteStore& siteStore() { return *siteStore_; }
     const std::shared_ptr<SiteLifecycle>& lifecycle() const { return lifecycle_; }
-    DockerCLI& docker() { return docker_; }
+    // Work on the pool holds its own reference, so the Docker layer outlives it.
+    const std::shared_ptr<DockerCLI>& docker() const { return docker_; }
     ClientRegistry& clients() { return clients_; }
     NotificationBridge& notifications() { return notifications_; }
 
@@ -134,7 +135,7 @@ private:
     bool isDockerAvailable_ = false;
     std::optional<std::string> dockerCheckError_;
     std::shared_ptr<SiteLifecycle> lifecycle_;
-    DockerCLI& docker_;
+    std::shared_ptr<DockerCLI> docker_;
 
     std::set<std::string> busySites_;
     std::map<std::string, PortAllocator::PortSet> reservedPorts_;

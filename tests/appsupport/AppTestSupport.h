@@ -3,6 +3,7 @@
 // Helpers shared by the application's tests: waiting on conditions while the event loop
 // runs, and scripted stand-ins for the core's site layer.
 
+#include "runtime/RunInPool.h"
 #include "site/DockerCLI.h"
 #include "site/DockerError.h"
 #include "site/ShellRunner.h"
@@ -28,6 +29,10 @@ namespace qvrn::test {
 inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
     return QTest::qWaitFor(condition, timeoutMs);
 }
+
+// Waits until the work pool is idle: for a fixture whose objects work on the pool may
+// still use, before they go.
+inline void drainWorkPool() { workPool().waitForDone(); }
 
 // A gate that worker threads wait at until the test opens it.
 class Gate {
@@ -107,26 +112,31 @@ public:
     // Safe to set while calls run.
     std::atomic<Gate*> gate{nullptr};
 
-    // The most calls that were ever in flight at once since the last reset.
+    // The most calls begun since the last reset that were ever in flight at once; calls
+    // begun before it count for nothing, even while they still run.
     int maxInFlight() {
         std::lock_guard lock(mutex_);
         return maxInFlight_;
     }
     void resetMaxInFlight() {
         std::lock_guard lock(mutex_);
-        maxInFlight_ = inFlight_;
+        ++epoch_;
+        inFlight_ = 0;
+        maxInFlight_ = 0;
     }
 
 private:
     void act(const std::string& action, const Site& site) {
+        unsigned epoch = 0;
         {
             std::lock_guard lock(mutex_);
             calls_.push_back(action + " " + site.name);
+            epoch = epoch_;
             maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
         }
         if (Gate* held = gate.load()) held->wait();
         std::lock_guard lock(mutex_);
-        --inFlight_;
+        if (epoch == epoch_) --inFlight_;
         if (auto found = failures.find(action); found != failures.end()) {
             const std::string message = found->second;
             failures.erase(found);
@@ -138,6 +148,7 @@ private:
     std::vector<std::string> calls_;
     std::map<std::string, std::string> failures;
     std::map<std::string, SiteStatus> statuses;
+    unsigned epoch_ = 0;
     int inFlight_ = 0;
     int maxInFlight_ = 0;
 };

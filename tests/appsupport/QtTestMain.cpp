@@ -2,6 +2,8 @@
 // the GUI dispatcher installed as the application installs it.
 #include "platform/Process.h"
 #include "runtime/GuiDispatcher.h"
+#include "runtime/RunInPool.h"
+#include "site/ShellRunner.h"
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -17,5 +19,10 @@ int main(int argc, char** argv) {
     QStandardPaths::setTestModeEnabled(true);
     qvrn::GuiDispatcher::install();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // Work a test left on the pool may still use static objects (the current paths, the
+    // notification center, the shared Docker layer): it ends before they are destroyed.
+    qvrn::ShellRunner::shared().shutDown();
+    qvrn::workPool().waitForDone();
+    return status;
 }

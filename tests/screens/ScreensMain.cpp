@@ -108,8 +108,8 @@ public:
         : out_(std::move(out)),
           dockerState_(std::move(dockerState)),
           dockerPath_(docker),
-          docker_(ShellRunner::shared(), docker, ""),
-          slowDocker_(ShellRunner::shared(), (home / "slow-docker").string(), ""),
+          docker_(std::make_shared<DockerCLI>(ShellRunner::shared(), docker, "")),
+          slowDocker_(std::make_shared<DockerCLI>(ShellRunner::shared(), (home / "slow-docker").string(), "")),
           paths_(home, data) {
         Paths::setCurrent(paths_);
     }
@@ -132,7 +132,7 @@ private:
 
     std::unique_ptr<AppState> makeState(const fs::path& data) {
         return std::make_unique<AppState>(std::make_shared<SiteStore>(data),
-                                          std::make_shared<SiteLifecycle>(docker_, Paths(paths_.home(), data)),
+                                          std::make_shared<SiteLifecycle>(*docker_, Paths(paths_.home(), data)),
                                           docker_);
     }
 
@@ -156,7 +156,8 @@ private:
         {
             const fs::path noSites = paths_.home() / "checking-data";
             AppState checking(std::make_shared<SiteStore>(noSites),
-                              std::make_shared<SiteLifecycle>(slowDocker_, Paths(paths_.home(), noSites)), slowDocker_);
+                              std::make_shared<SiteLifecycle>(*slowDocker_, Paths(paths_.home(), noSites)),
+                              slowDocker_);
             MainWindow checkingWindow(checking);
             checkingWindow.move(0, 0);
             checkingWindow.show();
@@ -224,10 +225,10 @@ private:
     QString out_;
     fs::path dockerState_;
     std::string dockerPath_;
-    DockerCLI docker_;
+    std::shared_ptr<DockerCLI> docker_;
     // Pool work is never waited for (the program ends with _Exit): every Docker layer a
     // state hands to the pool lives as long as the program, not just as long as its window.
-    DockerCLI slowDocker_;
+    std::shared_ptr<DockerCLI> slowDocker_;
     Paths paths_;
     int failures_ = 0;
 };

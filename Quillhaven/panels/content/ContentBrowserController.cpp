@@ -102,7 +102,7 @@ void ContentBrowserController::load() {
     const std::uint64_t generation = ++typesGeneration_;
     runInPool(
         this,
-        [site = site_, clients = &appState_.clients(), docker = &appState_.docker()] {
+        [site = site_, clients = &appState_.clients(), docker = appState_.docker()] {
             const ContentSync sync = RemoteAccess::makeContentSync(site, *clients, *docker);
             auto [local, remote] =
                 RemoteAccess::concurrently([&] { return sync.localTypes(); }, [sync] { return sync.remoteTypes(); },
@@ -137,7 +137,7 @@ void ContentBrowserController::loadItems(std::function<void()> done) {
     const std::string type = selectedType_;
     runInPool(
         this,
-        [site = site_, type, clients = &appState_.clients(), docker = &appState_.docker()] {
+        [site = site_, type, clients = &appState_.clients(), docker = appState_.docker()] {
             const ContentSync sync = RemoteAccess::makeContentSync(site, *clients, *docker);
             return RemoteAccess::concurrently([&] { return sync.localStore->listItems(type, localItemLimit); },
                                               [sync, type] { return sync.remoteItems(type); },
@@ -257,7 +257,7 @@ bool ContentBrowserController::startTransfer(const ContentRow& row, bool push) {
     // is gone before the transfer ends.
     runInPool(
         this,
-        [site = site_, row, push, clients = &appState_.clients(), docker = &appState_.docker()] {
+        [site = site_, row, push, clients = &appState_.clients(), docker = appState_.docker()] {
             const SyncOperationKind kind = push ? SyncOperationKind::contentPush : SyncOperationKind::contentPull;
             const std::string label = row.itemLabel();
             Transfer transfer;

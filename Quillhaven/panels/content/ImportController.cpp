@@ -98,7 +98,7 @@ void ImportController::loadPackage(const std::string& chosenPath, const std::str
     ++readsInFlight_;
     runInPool(
         this,
-        [chosenPath, copyPath, progress = importProgress_, docker = &appState_.docker()] {
+        [chosenPath, copyPath, progress = importProgress_, docker = appState_.docker()] {
             fs::copy_file(chosenPath, copyPath, fs::copy_options::overwrite_existing);
             return SiteImporter(*progress, *docker).readManifest(copyPath);
         },
@@ -128,7 +128,11 @@ void ImportController::startImport() {
 
 void ImportController::performImport() {
     const std::string package = *selectedFile_;
-    importer_ = std::make_shared<SiteImporter>(*importProgress_, appState_.docker());
+    // The importer works with the progress and the Docker layer by reference: whoever holds
+    // the importer holds them too.
+    importer_ = std::shared_ptr<SiteImporter>(
+        new SiteImporter(*importProgress_, *appState_.docker()),
+        [progress = importProgress_, docker = appState_.docker()](SiteImporter* importer) { delete importer; });
     importerPackage_ = package;
     if (!createNewSite_) {
         const std::optional<Site> site = selectedSiteID_ ? appState_.siteStore().site(*selectedSiteID_) : std::nullopt;

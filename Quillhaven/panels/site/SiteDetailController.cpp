@@ -63,7 +63,7 @@ void SiteDetailController::loadContainers(std::function<void()> done) {
     if (pendingContainerReads_++ == 0) emit loadingContainersChanged();
     runInPool(
         this,
-        [docker = &appState_.docker(), site = site_] {
+        [docker = appState_.docker(), site = site_] {
             return docker->readContainers(site.path().string(), site.composeProjectName());
         },
         [this, read, done = std::move(done)](TaskResult<std::vector<ContainerInfo>> result) {

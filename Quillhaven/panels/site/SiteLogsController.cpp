@@ -41,8 +41,8 @@ bool isLineBreak(QChar c) {
 
 }  // namespace
 
-SiteLogsController::SiteLogsController(DockerCLI& docker, Site site, QObject* parent)
-    : QObject(parent), docker_(docker), site_(std::move(site)) {}
+SiteLogsController::SiteLogsController(std::shared_ptr<DockerCLI> docker, Site site, QObject* parent)
+    : QObject(parent), docker_(std::move(docker)), site_(std::move(site)) {}
 
 SiteLogsController::~SiteLogsController() {
     if (session_) session_->cancel();
@@ -69,7 +69,7 @@ void SiteLogsController::startStreaming() {
     setStreaming(true);
     runInPool(
         this,
-        [docker = &docker_, site = site_, session, post = guard_.poster(), generation, self = QPointer(this)] {
+        [docker = docker_, site = site_, session, post = guard_.poster(), generation, self = QPointer(this)] {
             // A docker that cannot be started would give a stream that just ends: say why instead.
             if (::access(docker->dockerPath().c_str(), X_OK) != 0) throw DockerError::dockerNotInstalled();
             std::unique_ptr<ShellStream> stream = docker->logs(site.path().string(), site.composeProjectName());

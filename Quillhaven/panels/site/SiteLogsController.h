@@ -21,7 +21,7 @@ class SiteLogsController : public QObject {
 public:
     static constexpr int lineLimit = 5000;
 
-    SiteLogsController(DockerCLI& docker, Site site, QObject* parent = nullptr);
+    SiteLogsController(std::shared_ptr<DockerCLI> docker, Site site, QObject* parent = nullptr);
     ~SiteLogsController() override;
 
     const Site& site() const { return site_; }
@@ -59,7 +59,7 @@ private:
     void flushPartialLine();
     void streamEnded(unsigned generation);
 
-    DockerCLI& docker_;
+    std::shared_ptr<DockerCLI> docker_;
     Site site_;
     QStringList logs_;
     QString partialLine_;

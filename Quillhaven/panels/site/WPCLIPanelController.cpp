@@ -133,7 +133,7 @@ void WPCLIPanelController::runCommand() {
     // The store is the context: the result lands in the history even when this panel has gone.
     runInPool(
         &store,
-        [docker = &appState_.docker(), site = site_, text = trimmed.toStdString(), stop = runStop_.get_token()] {
+        [docker = appState_.docker(), site = site_, text = trimmed.toStdString(), stop = runStop_.get_token()] {
             return docker->runWPCLI(site.path().string(), site.composeProjectName(), text, site.webServer, stop);
         },
         [self = QPointer(this), siteID = site_.id, trimmed, &store](TaskResult<ShellResult> result) {

@@ -25,7 +25,7 @@ struct SyncOperationController::Run {
     SyncScope scope;
     RemoteSyncConfig config;
     std::shared_ptr<SyncProgress> progress;
-    DockerCLI* docker = nullptr;
+    std::shared_ptr<DockerCLI> docker;
 
     bool isPush() const { return operation == Operation::push; }
 };
@@ -182,7 +182,7 @@ bool SyncOperationController::startSync(Operation operation) {
     run->scope = scope_;
     run->config = *site_.remoteSyncConfig;
     run->progress = progress_;
-    run->docker = &appState_.docker();
+    run->docker = appState_.docker();
     running_ = true;
     runningSiteID_ = site_.id;
     running()[{&appState_, runningSiteID_}] = weak_from_this();

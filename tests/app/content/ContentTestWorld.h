@@ -31,10 +31,11 @@ namespace qvrn::test {
 class ContentTestWorld {
 public:
     explicit ContentTestWorld(RemoteEnvironment environment = RemoteEnvironment::staging, bool withDatabase = true)
-        : docker(ShellRunner::shared(), env.dockerPath(), ""),
+        : sharedDocker(std::make_shared<DockerCLI>(ShellRunner::shared(), env.dockerPath(), "")),
+          docker(*sharedDocker),
           store(std::make_shared<SiteStore>(env.dataFolder())),
           lifecycle(std::make_shared<SiteLifecycle>(docker, env.paths())),
-          state(store, lifecycle, docker) {
+          state(store, lifecycle, sharedDocker) {
         Paths::setCurrent(env.paths());
         site = Site::make("Demo", PHPVersion::php83, WebServer::apache, 8080, 8443, 3306);
         account = server.remoteUrl() + "#" + systemUuidSource()();
@@ -51,6 +52,8 @@ public:
         store->add(site);
     }
     ~ContentTestWorld() {
+        // Work still on the pool uses this world's state, lifecycle and folders.
+        drainWorkPool();
         try {
             KeychainHelper::remove(account);
         } catch (...) {
@@ -89,7 +92,8 @@ public:
 
     TestEnvironment env;
     FakePluginServer server;
-    DockerCLI docker;
+    std::shared_ptr<DockerCLI> sharedDocker;
+    DockerCLI& docker;
     std::shared_ptr<SiteStore> store;
     std::shared_ptr<SiteLifecycle> lifecycle;
     AppState state;

@@ -38,10 +38,11 @@ std::string remoteDump(const std::string& table = "wp_options") {
 class ImportSheetTest : public ::testing::Test {
 protected:
     ImportSheetTest()
-        : docker(ShellRunner::shared(), env.dockerPath(), ""),
+        : sharedDocker(std::make_shared<DockerCLI>(ShellRunner::shared(), env.dockerPath(), "")),
+          docker(*sharedDocker),
           store(std::make_shared<SiteStore>(env.dataFolder())),
           lifecycle(std::make_shared<SiteLifecycle>(docker, env.paths())),
-          state(store, lifecycle, docker) {
+          state(store, lifecycle, sharedDocker) {
         Paths::setCurrent(env.paths());
         existing = Site::make("Target", PHPVersion::php83, WebServer::apache, 8090, 4440, 33070);
         fs::create_directories(existing.wpContentPath());
@@ -52,7 +53,11 @@ protected:
         controller = std::make_shared<ImportController>(state);
         controller->setWordPressWait(std::chrono::seconds(20), std::chrono::milliseconds(20));
     }
-    ~ImportSheetTest() override { Paths::setCurrent(Paths::fromEnvironment()); }
+    ~ImportSheetTest() override {
+        // An import still on the pool uses the fixture's state, lifecycle and folders.
+        test::drainWorkPool();
+        Paths::setCurrent(Paths::fromEnvironment());
+    }
 
     fs::path package(const std::string& name, const TestPackage& contents) {
         const fs::path path = folder / name;
@@ -99,7 +104,8 @@ protected:
 
     test::TestEnvironment env;
     test::TestFolder folder{"import-sheet"};
-    DockerCLI docker;
+    std::shared_ptr<DockerCLI> sharedDocker;
+    DockerCLI& docker;
     std::shared_ptr<SiteStore> store;
     std::shared_ptr<SiteLifecycle> lifecycle;
     AppState state;

@@ -91,9 +91,9 @@ std::int64_t monotonicNanoseconds() {
 // application does. Never returns.
 void runWorkThenQuit(const fs::path& root) {
     writeSlowDocker(root);
-    DockerCLI docker(ShellRunner::shared(), (root / "docker").string(), "");
+    auto docker = std::make_shared<DockerCLI>(ShellRunner::shared(), (root / "docker").string(), "");
     const Paths paths(root / "home", root / "data");
-    AppState state(std::make_shared<SiteStore>(paths.dataFolder()), std::make_shared<SiteLifecycle>(docker, paths),
+    AppState state(std::make_shared<SiteStore>(paths.dataFolder()), std::make_shared<SiteLifecycle>(*docker, paths),
                    docker);
     const Site site = Site::make("Blog", PHPVersion::php83, WebServer::apache, 8080, 8443, 3306);
     fs::create_directories(paths.sitesRoot() / site.slug);
@@ -103,8 +103,8 @@ void runWorkThenQuit(const fs::path& root) {
     const std::string folder = (paths.sitesRoot() / site.slug).string();
     runInPool(
         &state,
-        [&docker, folder, project = site.composeProjectName()] {
-            auto stream = docker.logs(folder, project);
+        [docker, folder, project = site.composeProjectName()] {
+            auto stream = docker->logs(folder, project);
             while (stream->next()) {
             }
         },

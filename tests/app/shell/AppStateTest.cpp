@@ -17,7 +17,7 @@ protected:
     AppStateTest()
         : store(std::make_shared<SiteStore>(folder.path())),
           lifecycle(std::make_shared<test::ScriptedLifecycle>(docker)),
-          state(store, lifecycle, docker) {
+          state(store, lifecycle, sharedDocker) {
         state.setUrlOpener([this](const QUrl& url) { opened.push_back(url.toString()); });
     }
 
@@ -40,7 +40,8 @@ protected:
     }
 
     test::TestFolder folder{"appstate"};
-    test::ScriptedDocker docker;
+    std::shared_ptr<test::ScriptedDocker> sharedDocker = std::make_shared<test::ScriptedDocker>();
+    test::ScriptedDocker& docker = *sharedDocker;
     std::shared_ptr<SiteStore> store;
     std::shared_ptr<test::ScriptedLifecycle> lifecycle;
     AppState state;
@@ -192,11 +193,17 @@ TEST_F(AppStateTest, RefreshPassesQueryOneSiteAfterAnotherAndIgnoreDeletedSites)
 TEST_F(AppStateTest, StartupTasksOfSeveralWindowsStartOneStatusLoop) {
     const Site a = addSite("A", 8080);
     state.setStatusLoopInterval(std::chrono::milliseconds(30));
+    // The three start-up refreshes are held until the loop's calls can be told apart from
+    // theirs: a window's own refresh may overlap the loop, the loop's passes never overlap.
+    test::Gate startup;
+    lifecycle->gate = &startup;
     for (int window = 0; window < 3; ++window) state.runStartupTask();
-    ASSERT_TRUE(waitUntil([&] { return state.isStatusLoopRunning(); }));
-    // Three start-up refreshes, then passes of the one loop that never overlap.
-    ASSERT_TRUE(waitUntil([&] { return lifecycle->calls().size() >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return startup.waiting() == 3; }));
+    EXPECT_FALSE(state.isStatusLoopRunning());
+    lifecycle->gate = nullptr;
     lifecycle->resetMaxInFlight();
+    startup.open();
+    ASSERT_TRUE(waitUntil([&] { return state.isStatusLoopRunning(); }));
     ASSERT_TRUE(waitUntil([&] { return lifecycle->calls().size() >= 8; }));
     EXPECT_EQ(lifecycle->maxInFlight(), 1);
     // A pass held up holds up the loop: no second loop starts a pass meanwhile.

@@ -100,8 +100,8 @@ TEST(MainWindowDataFolder, ABannerNamesTheSetAsideSiteList) {
     folder.write("sites.json", "{ not json");
     auto store = std::make_shared<SiteStore>(folder.path());
     ASSERT_TRUE(store->setAsidePath().has_value());
-    test::ScriptedDocker docker;
-    AppState state(store, std::make_shared<test::ScriptedLifecycle>(docker), docker);
+    auto docker = std::make_shared<test::ScriptedDocker>();
+    AppState state(store, std::make_shared<test::ScriptedLifecycle>(*docker), docker);
     MainWindow window(state);
     window.show();
     ASSERT_TRUE(waitUntil([&] { return window.sidebar() != nullptr; }));

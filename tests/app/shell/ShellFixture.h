@@ -19,7 +19,7 @@ protected:
     ShellFixture()
         : store(std::make_shared<SiteStore>(folder.path())),
           lifecycle(std::make_shared<ScriptedLifecycle>(docker)),
-          state(store, lifecycle, docker) {
+          state(store, lifecycle, sharedDocker) {
         state.setUrlOpener([this](const QUrl& url) { opened.push_back(url.toString()); });
     }
 
@@ -39,7 +39,8 @@ protected:
     }
 
     TestFolder folder{"shell"};
-    ScriptedDocker docker;
+    std::shared_ptr<ScriptedDocker> sharedDocker = std::make_shared<ScriptedDocker>();
+    ScriptedDocker& docker = *sharedDocker;
     std::shared_ptr<SiteStore> store;
     std::shared_ptr<ScriptedLifecycle> lifecycle;
     AppState state;

@@ -22,9 +22,10 @@ using test::waitUntil;
 class ShellIntegrationTest : public ::testing::Test {
 protected:
     ShellIntegrationTest()
-        : docker(ShellRunner::shared(), env.dockerPath(), ""),
+        : sharedDocker(std::make_shared<DockerCLI>(ShellRunner::shared(), env.dockerPath(), "")),
+          docker(*sharedDocker),
           store(std::make_shared<SiteStore>(env.dataFolder())),
-          state(store, std::make_shared<SiteLifecycle>(docker, env.paths()), docker) {
+          state(store, std::make_shared<SiteLifecycle>(docker, env.paths()), sharedDocker) {
         state.setUrlOpener([this](const QUrl& url) { opened.push_back(url.toString()); });
     }
 
@@ -40,8 +41,12 @@ protected:
         return label && label->isVisibleTo(&window) ? label->text() : QString();
     }
 
+    // A start or status query still on the pool uses the fixture's lifecycle and folders.
+    ~ShellIntegrationTest() override { test::drainWorkPool(); }
+
     test::TestEnvironment env;
-    DockerCLI docker;
+    std::shared_ptr<DockerCLI> sharedDocker;
+    DockerCLI& docker;
     std::shared_ptr<SiteStore> store;
     AppState state;
     std::vector<QString> opened;

@@ -22,7 +22,7 @@ protected:
     NewSiteSheetTest()
         : store(std::make_shared<SiteStore>(folder.path())),
           lifecycle(std::make_shared<test::ScriptedCreation>(docker)),
-          state(store, lifecycle, docker) {}
+          state(store, lifecycle, sharedDocker) {}
 
     // A sheet as the sidebar opens it.
     QPointer<NewSiteSheet> openSheet() {
@@ -32,7 +32,8 @@ protected:
     }
 
     test::TestFolder folder{"newsite"};
-    test::HeldDocker docker;
+    std::shared_ptr<test::HeldDocker> sharedDocker = std::make_shared<test::HeldDocker>();
+    test::HeldDocker& docker = *sharedDocker;
     std::shared_ptr<SiteStore> store;
     std::shared_ptr<test::ScriptedCreation> lifecycle;
     AppState state;
@@ -179,9 +180,9 @@ TEST_F(NewSiteSheetTest, EachFailureShowsItsMessageAndTheSheetStays) {
 TEST(NewSiteIntegrationTest, CreatesARealSiteFolderAndStartsIt) {
     test::TestEnvironment env;
     Paths::setCurrent(env.paths());
-    DockerCLI docker(ShellRunner::shared(), env.dockerPath(), "");
+    auto docker = std::make_shared<DockerCLI>(ShellRunner::shared(), env.dockerPath(), "");
     auto store = std::make_shared<SiteStore>(env.dataFolder());
-    auto lifecycle = std::make_shared<SiteLifecycle>(docker, env.paths());
+    auto lifecycle = std::make_shared<SiteLifecycle>(*docker, env.paths());
     lifecycle->setPortProbe([](std::int64_t) { return true; });
     AppState state(store, lifecycle, docker);
     QWidget window;

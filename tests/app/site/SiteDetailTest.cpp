@@ -35,14 +35,15 @@ protected:
     SiteDetailTest()
         : store(std::make_shared<SiteStore>(folder.path())),
           lifecycle(std::make_shared<test::ScriptedCreation>(docker)),
-          state(store, lifecycle, docker) {
+          state(store, lifecycle, sharedDocker) {
         state.setUrlOpener([this](const QUrl& url) { opened.push_back(url.toString()); });
         site = Site::make("Blog", PHPVersion::php82, WebServer::nginx, 8080, 4430, 33060);
         store->add(site);
     }
 
     test::TestFolder folder{"sitedetail"};
-    test::HeldDocker docker;
+    std::shared_ptr<test::HeldDocker> sharedDocker = std::make_shared<test::HeldDocker>();
+    test::HeldDocker& docker = *sharedDocker;
     std::shared_ptr<SiteStore> store;
     std::shared_ptr<test::ScriptedCreation> lifecycle;
     AppState state;
@@ -177,7 +178,7 @@ TEST_F(SiteDetailTest, DeleteConfirmationDefaultsToCancelAndOffersBothChoices) {
     };
     for (const Case& c : cases) {
         auto test = std::make_shared<test::ScriptedCreation>(docker);
-        AppState local(store, test, docker);
+        AppState local(store, test, sharedDocker);
         if (!store->site(site.id)) store->add(site);
         SiteDetailView view(local, site);
         view.deleteButton()->click();
@@ -291,6 +292,30 @@ TEST_F(SiteDetailTest, ANewSelectionStartsFromScratch) {
     EXPECT_FALSE(second.controller()->error().has_value());
 }
 
+// The view and the application state may go while a read of theirs still runs: the read
+// holds the Docker layer it uses until it ends.
+TEST(SiteDetailOwnership, AReadWhoseOwnersAreGoneKeepsItsDockerLayerUntilItEnds) {
+    test::TestFolder folder("detail-owner");
+    auto store = std::make_shared<SiteStore>(folder.path());
+    const Site site = Site::make("Blog", PHPVersion::php83, WebServer::apache, 8080, 4430, 33060);
+    store->add(site);
+    auto docker = std::make_shared<test::HeldDocker>();
+    const std::weak_ptr<test::HeldDocker> held = docker;
+    test::Gate& gate = docker->prepareRead(true).gate;
+    bool reading = false;
+    {
+        AppState state(store, std::make_shared<test::ScriptedLifecycle>(*docker), docker);
+        SiteDetailController controller(state, site);
+        controller.loadContainers();
+        reading = waitUntil([&] { return gate.waiting() == 1; });
+    }
+    docker.reset();
+    EXPECT_TRUE(reading);
+    ASSERT_FALSE(held.expired());  // the gate lives in the Docker layer
+    gate.open();
+    EXPECT_TRUE(waitUntil([&] { return held.expired(); }));
+}
+
 TEST_F(SiteDetailTest, RefreshRereadsOnlyTheStatus) {
     lifecycle->setStatus(site.id, SiteStatus::stopped);
     state.setSiteStatus(site.id, SiteStatus::stopped);
@@ -338,9 +363,9 @@ TEST_F(SiteDetailTest, OpenButtonsAndFolderReachTheirTargets) {
 TEST(SiteContainersTest, ScriptedPsOutputAndAFailedRead) {
     test::TestEnvironment env;
     Paths::setCurrent(env.paths());
-    DockerCLI docker(ShellRunner::shared(), env.dockerPath(), "");
+    auto docker = std::make_shared<DockerCLI>(ShellRunner::shared(), env.dockerPath(), "");
     auto store = std::make_shared<SiteStore>(env.dataFolder());
-    AppState state(store, std::make_shared<test::ScriptedLifecycle>(docker), docker);
+    AppState state(store, std::make_shared<test::ScriptedLifecycle>(*docker), docker);
     const Site site = Site::make("Blog", PHPVersion::php83, WebServer::apache, 8080, 4430, 33060);
     store->add(site);
     std::filesystem::create_directories(site.path());
@@ -368,9 +393,9 @@ TEST(SiteContainersTest, ScriptedPsOutputAndAFailedRead) {
 TEST(SiteDeleteTest, ASiteWhoseFolderIsGoneCanStillBeDeleted) {
     test::TestEnvironment env;
     Paths::setCurrent(env.paths());
-    DockerCLI docker(ShellRunner::shared(), env.dockerPath(), "");
+    auto docker = std::make_shared<DockerCLI>(ShellRunner::shared(), env.dockerPath(), "");
     auto store = std::make_shared<SiteStore>(env.dataFolder());
-    auto lifecycle = std::make_shared<SiteLifecycle>(docker, env.paths());
+    auto lifecycle = std::make_shared<SiteLifecycle>(*docker, env.paths());
     AppState state(store, lifecycle, docker);
     const Site site = Site::make("Gone", PHPVersion::php83, WebServer::apache, 8080, 4430, 33060);
     store->add(site);

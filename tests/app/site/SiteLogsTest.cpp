@@ -94,7 +94,7 @@ TEST(SiteLogsControllerTest, PiecesBecomeLines) {
         {{"a\r", "\nb\n"}, {"a", "b"}},
         {{"x\u2028y\u0085z\n"}, {"x", "y", "z"}},
     };
-    test::HeldDocker docker;
+    auto docker = std::make_shared<test::HeldDocker>();
     for (const Case& c : cases) {
         SiteLogsController logs(docker, Site::make("Blog", PHPVersion::php83, WebServer::apache, 1, 2, 3));
         for (const QString& piece : c.pieces) logs.receivePiece(piece);
@@ -103,7 +103,7 @@ TEST(SiteLogsControllerTest, PiecesBecomeLines) {
 }
 
 TEST(SiteLogsControllerTest, KeepsTheNewestLinesUpToTheLimit) {
-    test::HeldDocker docker;
+    auto docker = std::make_shared<test::HeldDocker>();
     SiteLogsController logs(docker, Site::make("Blog", PHPVersion::php83, WebServer::apache, 1, 2, 3));
     logs.appendLines(numbered(0, 4999));
     logs.appendLines(numbered(4999, 3));
@@ -122,7 +122,7 @@ TEST(SiteLogsControllerTest, KeepsTheNewestLinesUpToTheLimit) {
 }
 
 TEST(SiteLogsViewTest, FollowingKeepsScrollingOnceTheLimitIsReached) {
-    test::HeldDocker docker;
+    auto docker = std::make_shared<test::HeldDocker>();
     SiteLogsController logs(docker, Site::make("Blog", PHPVersion::php83, WebServer::apache, 1, 2, 3));
     SiteLogsView view(&logs);
     view.resize(600, 400);
@@ -151,14 +151,14 @@ TEST(SiteLogsViewTest, FollowingKeepsScrollingOnceTheLimitIsReached) {
 
 class SiteLogsStreamTest : public ::testing::Test {
 protected:
-    SiteLogsStreamTest() : docker(ShellRunner::shared(), env.dockerPath(), "") {
+    SiteLogsStreamTest() {
         Paths::setCurrent(env.paths());
         site = Site::make("Blog", PHPVersion::php83, WebServer::apache, 8080, 4430, 33060);
         std::filesystem::create_directories(site.path());
     }
 
     test::TestEnvironment env;
-    DockerCLI docker;
+    std::shared_ptr<DockerCLI> docker = std::make_shared<DockerCLI>(ShellRunner::shared(), env.dockerPath(), "");
     Site site;
 };
 
@@ -223,10 +223,10 @@ TEST_F(SiteLogsStreamTest, AStreamThatEndsKeepsItsLinesAndOffersResume) {
 TEST_F(SiteLogsStreamTest, AStreamThatCannotStartSaysWhy) {
     // No login shell to ask and nothing on the search path; or a docker that went away.
     ShellRunner noShell("/bin/false", {});
-    DockerCLI unlocated(noShell, "");
-    DockerCLI vanished(ShellRunner::shared(), "/nonexistent/docker", "");
-    for (DockerCLI* missing : {&unlocated, &vanished}) {
-        SiteLogsController logs(*missing, site);
+    auto unlocated = std::make_shared<DockerCLI>(noShell, "");
+    auto vanished = std::make_shared<DockerCLI>(ShellRunner::shared(), "/nonexistent/docker", "");
+    for (const auto& missing : {unlocated, vanished}) {
+        SiteLogsController logs(missing, site);
         SiteLogsView view(&logs);
         logs.startStreaming();
         ASSERT_TRUE(waitUntil([&] { return !logs.isStreaming(); }));

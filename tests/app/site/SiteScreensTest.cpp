@@ -35,10 +35,11 @@ void save(QWidget& widget, const QString& name) {
 
 TEST(SiteScreens, DISABLED_RenderDetailPaneAndNewSiteSheet) {
     test::TestFolder folder("screens");
-    test::HeldDocker docker;
+    std::shared_ptr<test::HeldDocker> sharedDocker = std::make_shared<test::HeldDocker>();
+    test::HeldDocker& docker = *sharedDocker;
     auto store = std::make_shared<SiteStore>(folder.path());
     auto lifecycle = std::make_shared<test::ScriptedCreation>(docker);
-    AppState state(store, lifecycle, docker);
+    AppState state(store, lifecycle, sharedDocker);
     lifecycle->gate = nullptr;
     Site site = Site::make("Harbour Bakery", PHPVersion::php83, WebServer::nginx, 8081, 4431, 33061);
     site.remoteSyncConfig = RemoteSyncConfig{"https://harbourbakery.example", "key", RemoteEnvironment::staging};

@@ -28,8 +28,8 @@ class PanelFixture : public ::testing::Test {
 protected:
     PanelFixture() : store(std::make_shared<SiteStore>(folder.path())) {}
 
-    void makeState(Docker& docker) {
-        lifecycle = std::make_shared<test::ScriptedLifecycle>(docker);
+    void makeState(const std::shared_ptr<Docker>& docker) {
+        lifecycle = std::make_shared<test::ScriptedLifecycle>(*docker);
         state = std::make_unique<AppState>(store, lifecycle, docker);
     }
     Site addSite(const std::string& name, WebServer server) {
@@ -53,21 +53,23 @@ protected:
 class WPCLIHeldTest : public PanelFixture<test::HeldDocker> {
 protected:
     WPCLIHeldTest() {
-        makeState(docker);
+        makeState(sharedDocker);
         site = addSite("Blog", WebServer::apache);
     }
-    test::HeldDocker docker;
+    std::shared_ptr<test::HeldDocker> sharedDocker = std::make_shared<test::HeldDocker>();
+    test::HeldDocker& docker = *sharedDocker;
     Site site;
 };
 
 class WPCLIFakeDockerTest : public PanelFixture<DockerCLI> {
 protected:
-    WPCLIFakeDockerTest() : docker(ShellRunner::shared(), env.dockerPath(), "") {
+    WPCLIFakeDockerTest() {
         Paths::setCurrent(env.paths());
-        makeState(docker);
+        makeState(sharedDocker);
     }
     test::TestEnvironment env;
-    DockerCLI docker;
+    std::shared_ptr<DockerCLI> sharedDocker = std::make_shared<DockerCLI>(ShellRunner::shared(), env.dockerPath(), "");
+    DockerCLI& docker = *sharedDocker;
 };
 
 TEST_F(WPCLIFakeDockerTest, RunsInTheServiceOfTheSitesWebServerAsTheDesktopUser) {

@@ -68,10 +68,11 @@ protected:
     }
 
     test::TestFolder folder{"history"};
-    test::ScriptedDocker docker;
+    std::shared_ptr<test::ScriptedDocker> sharedDocker = std::make_shared<test::ScriptedDocker>();
+    test::ScriptedDocker& docker = *sharedDocker;
     std::shared_ptr<SiteStore> store = std::make_shared<SiteStore>(folder / "data");
     std::shared_ptr<test::ScriptedLifecycle> lifecycle = std::make_shared<test::ScriptedLifecycle>(docker);
-    AppState appState{store, lifecycle, docker};
+    AppState appState{store, lifecycle, sharedDocker};
     Site site;
     Site other;
 };

@@ -79,10 +79,11 @@ protected:
 
     TestEnvironment env;
     FakePluginServer server;
-    DockerCLI docker{ShellRunner::shared(), env.dockerPath(), ""};
+    std::shared_ptr<DockerCLI> sharedDocker = std::make_shared<DockerCLI>(ShellRunner::shared(), env.dockerPath(), "");
+    DockerCLI& docker = *sharedDocker;
     std::shared_ptr<SiteStore> store = std::make_shared<SiteStore>(env.dataFolder());
     std::shared_ptr<ScriptedLifecycle> lifecycle = std::make_shared<ScriptedLifecycle>(docker);
-    AppState appState{store, lifecycle, docker};
+    AppState appState{store, lifecycle, sharedDocker};
     std::string database;
     std::vector<std::string> accounts;
 };
