@@ -313,6 +313,11 @@ TEST_F(SyncOperationTest, ClosingThePaneMidPushLetsThePushFinish) {
     }
 
     ASSERT_TRUE(waitUntil([&] { return progress->phase() == Phase::complete; }, 60'000)) << server.output();
+    // The progress reads complete a moment before the operation's end reaches the GUI.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto running = weak.lock();
+        return !running || !running->isRunning();
+    }));
     EXPECT_EQ(history(site).size(), 2u);
     EXPECT_TRUE(snapshot(site));
     PushPullPanel afterwards(appState, site);
