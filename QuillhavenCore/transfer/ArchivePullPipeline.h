@@ -19,8 +19,7 @@ namespace qvrn {
 // The first failure in planned order ends the pull with that batch's own error; batches
 // before it are extracted, none after it is (a later bundle may already have been asked
 // for). A cancelled client ends the worker within one piece of work, and the pull with
-// OperationCancelled. Either way no
-// temporary bundle is left.
+// OperationCancelled. Either way no temporary bundle is left.
 //
 // This thread writes a batch's log lines of its extraction and reports it extracted when it
 // takes the batch as done: before the next download if the extraction is over by then, at

@@ -19,7 +19,8 @@ namespace qvrn {
 //
 // The first failure in planned order ends the push with that batch's own error; batches
 // before it are uploaded, none after it is. A cancelled client ends the workers within
-// one piece of work, and the push with OperationCancelled. Either way no temporary bundle is left.
+// one piece of work, and the push with OperationCancelled. Either way no temporary bundle
+// is left.
 class ArchivePushPipeline {
 public:
     struct Options {
