@@ -37,6 +37,7 @@
 #include "transfer/BundleWriter.h"
 #include "transfer/DatabaseSync.h"
 #include "transfer/FileSync.h"
+#include "transfer/LocalManifest.h"
 #include "transfer/RootFolder.h"
 #include "transfer/SafeRelativePath.h"
 
@@ -359,11 +360,11 @@ private:
 };
 
 void manifest(const fs::path& root, unsigned threads) {
-    std::cout << qvrn::FileSync::buildLocalManifest(root, {}, threads).size() << " files\n";
+    std::cout << qvrn::LocalManifest::build(root, {}, threads).size() << " files\n";
 }
 
 void hash(const fs::path& file) {
-    const std::string digest = qvrn::FileSync::hashFile(file);
+    const std::string digest = qvrn::LocalManifest::hashFile(file);
     if (digest.empty()) throw std::runtime_error("cannot read " + file.string());
     std::cout << digest << "\n";
 }

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -32,10 +31,6 @@ struct Outcome {
     std::vector<Entry> entries;
     std::optional<BundleError::Kind> error;  // none: a clean end
     std::uint32_t version = 0;  // for unsupportedVersion
-    // The reader: a read failed in the file system. The plain reading: a skip went so far
-    // past the end (beyond 2^62) that the kernel refuses to read there rather than report
-    // the end. Only a data limit no caller uses lets an entry claim that much.
-    bool farOffset = false;
 };
 
 bool sameEntries(const Outcome& a, const Outcome& b) {
@@ -118,9 +113,9 @@ Outcome readPlainly(std::string_view bundle, const Plan& plan) {
     if (bundle.size() < 16) return fail(BundleError::Kind::truncated);
     const bool hashes = (littleEndian(bundle.substr(12, 4)) & 1) != 0;
 
-    std::uint64_t at = 16;  // may pass the end after a skip
+    std::size_t at = 16;
     auto take = [&](std::size_t count, std::string_view& out) {
-        if (at > bundle.size() || bundle.size() - at < count) return false;
+        if (bundle.size() - at < count) return false;
         out = bundle.substr(static_cast<std::size_t>(at), count);
         at += count;
         return true;
@@ -142,17 +137,16 @@ Outcome readPlainly(std::string_view bundle, const Plan& plan) {
         if (!take(8, field)) return fail(BundleError::Kind::truncated);
         entry.dataLen = littleEndian(field);
         if (entry.dataLen > plan.maxEntryBytes) return fail(BundleError::Kind::truncated);
+        // Data that runs past the end is a cut-short bundle, copied or skipped; an entry
+        // whose data could not be copied is not reported.
+        const bool whole = bundle.size() - at >= entry.dataLen;
         if (plan.copies(outcome.entries.size())) {
-            if (bundle.size() - at < entry.dataLen) return fail(BundleError::Kind::truncated);
-            entry.data = bundle.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(entry.dataLen));
+            if (!whole) return fail(BundleError::Kind::truncated);
+            entry.data = bundle.substr(at, static_cast<std::size_t>(entry.dataLen));
         }
         outcome.entries.push_back(std::move(entry));
-        // A skip moves past the data even beyond the end, where the next header meets it;
-        // only an offset no file can have is refused.
-        constexpr std::uint64_t maxOffset = INT64_MAX;
-        if (outcome.entries.back().dataLen > maxOffset - at) return fail(BundleError::Kind::truncated);
-        at += outcome.entries.back().dataLen;
-        if (at >= (std::uint64_t{1} << 62)) outcome.farOffset = true;
+        if (!whole) return fail(BundleError::Kind::truncated);
+        at += static_cast<std::size_t>(outcome.entries.back().dataLen);
     }
 }
 
@@ -199,8 +193,6 @@ Outcome readWithReader(const MemoryFile& bundle, const MemoryFile& output, const
         }
         reader.close();
         reader.close();
-    } catch (const std::system_error&) {
-        outcome.farOffset = true;
     } catch (const BundleError& error) {
         outcome.error = error.kind();
         if (error.kind() == BundleError::Kind::unsupportedVersion) outcome.version = error.version();
@@ -227,11 +219,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Outcome expected = readPlainly(bundle, plan);
     const Outcome actual = readWithReader(input, output, plan);
-    if (actual.farOffset) {
-        // Where the plain reading meets the end, the reader may fail to read there instead.
-        if (!expected.farOffset || expected.error || expected.entries != actual.entries) std::abort();
-    } else if (!sameEntries(expected, actual)) {
-        std::abort();
-    }
+    if (!sameEntries(expected, actual)) std::abort();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "kit/ElidedLabel.h"
 
+#include "kit/PlainToolTip.h"
+
 #include <QFontMetrics>
 
 namespace qvrn {
@@ -32,9 +34,7 @@ void ElidedLabel::elide() {
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QString shown = fontMetrics().elidedText(line, mode_, std::max(0, width()));
     setText(shown);
-    // Tooltips take text that looks like markup for markup; escaped in a paragraph it is
-    // shown as it stands, and long texts wrap.
-    setToolTip(fullText_.isEmpty() ? QString() : "<p>" + fullText_.toHtmlEscaped() + "</p>");
+    setToolTip(plainToolTip(fullText_));
 }
 
 }  // namespace qvrn

@@ -6,12 +6,6 @@ namespace qvrn {
 
 std::string toString(DriftItem::Kind kind) { return kind == DriftItem::Kind::plugin ? "plugin" : "theme"; }
 
-std::optional<DriftItem::Kind> driftKindFromString(std::string_view text) {
-    if (text == "plugin") return DriftItem::Kind::plugin;
-    if (text == "theme") return DriftItem::Kind::theme;
-    return std::nullopt;
-}
-
 std::string label(DriftItem::Kind kind) { return kind == DriftItem::Kind::plugin ? "Plugin" : "Theme"; }
 
 std::string DriftItem::id() const { return toString(kind) + "/" + name; }

@@ -30,7 +30,6 @@ struct DriftItem {
 };
 
 std::string toString(DriftItem::Kind kind);  // "plugin", "theme"
-std::optional<DriftItem::Kind> driftKindFromString(std::string_view text);
 std::string label(DriftItem::Kind kind);  // "Plugin", "Theme"
 
 }  // namespace qvrn

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace qvrn {
 
@@ -10,7 +8,6 @@ namespace qvrn {
 enum class DriftStatus { inSync, modified, localOnly, remoteOnly };
 
 std::string toString(DriftStatus status);  // "inSync", "modified", ...
-std::optional<DriftStatus> driftStatusFromString(std::string_view text);
 std::string label(DriftStatus status);  // "In sync", "Modified", "Local only", "Remote only"
 
 }  // namespace qvrn

@@ -2,6 +2,7 @@
 
 #include "content/ContentRows.h"
 #include "content/ContentStatements.h"
+#include "content/LocalContentError.h"
 #include "platform/AtomicFile.h"
 #include "platform/TempFiles.h"
 #include "platform/Uuid.h"
@@ -42,7 +43,7 @@ std::string LocalContentStore::tablePrefix() {
         if (cachedPrefix_) return *cachedPrefix_;
     }
     const auto prefix = ContentRows::tablePrefix(execute(ContentStatements::tablePrefixLookup()));
-    if (!prefix) throw SyncError::decodingFailed("Could not locate the posts table in the local database.");
+    if (!prefix) throw LocalContentError::postsTableMissing();
     std::lock_guard lock(mutex_);
     cachedPrefix_ = prefix;
     return *prefix;
@@ -59,7 +60,7 @@ std::vector<ContentItemSummary> LocalContentStore::listItems(const std::string& 
 PostPayload LocalContentStore::exportItem(std::int64_t id) {
     const auto rows = query(ContentStatements::exportItem(tablePrefix(), id));
     auto payload = ContentRows::payload(rows, site_.localURL());
-    if (!payload) throw SyncError::decodingFailed("No local content item with ID " + std::to_string(id) + ".");
+    if (!payload) throw LocalContentError::itemMissing(id);
     return std::move(*payload);
 }
 

@@ -23,7 +23,8 @@ class DockerCLI;
 // in the site's mysql container. Calls block; several threads may share one store (the
 // cached table prefix is its only state).
 //
-// Its own faults are SyncError::decodingFailed; DockerError from the client passes through.
+// What the local database lacks is LocalContentError, a payload it cannot store
+// SyncError::decodingFailed; DockerError from the client passes through.
 class LocalContentStore {
 public:
     explicit LocalContentStore(Site site);

@@ -12,6 +12,7 @@
 #include "rewrite/ParallelDumpRewriteStream.h"
 #include "rewrite/SearchReplace.h"
 #include "site/DockerCLI.h"
+#include "site/DockerError.h"
 #include "site/Site.h"
 #include "sync/SyncProgress.h"
 #include "transfer/DatabaseSwap.h"
@@ -141,9 +142,16 @@ void ImportDatabaseStep::run(const std::filesystem::path& sqlArchivePath, const 
     const DatabaseSwap swap(docker_, site, progress_, {uuidSource_, swapCheckpoint_});
     // Before the copy is taken, which would hold them otherwise.
     swap.removeLeftovers();
-    const LocalDatabaseBackup backup(docker_, site);
-    progress_.log("Saved the local database to " + backup.path().string());
-    swap.import(rewritten.path(), backup);
+    std::optional<LocalDatabaseBackup> backup;
+    try {
+        backup.emplace(docker_, site);
+    } catch (const DockerError& error) {
+        if (!LocalDatabaseBackup::failedForFullDisk(error)) throw;
+        throw ImportError::databaseImportFailed("The disk holding " + site.path().string() +
+                                                " is full: the local database could not be saved before the import");
+    }
+    progress_.log("Saved the local database to " + backup->path().string());
+    swap.import(rewritten.path(), *backup);
 }
 
 std::uint64_t ImportDatabaseStep::inflate(const std::filesystem::path& archive,
@@ -154,6 +162,10 @@ std::uint64_t ImportDatabaseStep::inflate(const std::filesystem::path& archive,
     try {
         size = gunzipStream(input.get(), output.get(), roomForUnpacking(freeSpace_(sql.parent_path())));
     } catch (const GzipOutputLimitExceeded& error) {
+        if (error.limit() == 0) {
+            throw ImportError::databaseImportFailed("The disk holding " + sql.parent_path().string() +
+                                                    " is too full to decompress the database file");
+        }
         throw ImportError::databaseImportFailed("The database file is larger than " +
                                                 formatByteCount(static_cast<std::int64_t>(error.limit())) +
                                                 " after decompression, more than the disk can hold");

@@ -163,6 +163,15 @@ std::uint64_t writeEntryData(archive* reader, int fd, std::uint64_t limit, const
     }
 }
 
+// Why an entry could not be written, named by its path in the package: the folder it is
+// written to is a temporary one the user never sees.
+std::string writeFailure(const std::string& path, std::error_code code) {
+    const bool clash = code == std::errc::not_a_directory || code == std::errc::is_a_directory ||
+                       code == std::errc::file_exists || code == std::errc::directory_not_empty;
+    return sanitizeUtf8(path) + ": " +
+           (clash ? "a file and a folder in the package clash on this path" : code.message());
+}
+
 }  // namespace
 
 PackageExtractor::PackageExtractor(Log log, FreeSpaceSource freeSpace)
@@ -206,13 +215,14 @@ void PackageExtractor::extract(const std::filesystem::path& package, const std::
                                             std::to_string(available) + " are free");
     }
 
+    std::string path;  // the entry being written
     try {
         RootFolder folder(destination);
         ArchivePtr reader = openArchive(package);
         std::uint64_t budget = available;
         while (archive_entry* entry = nextEntry(reader.get())) {
             const std::string name = entryName(entry);
-            const std::string path = normalised(name);
+            path = normalised(name);
             if (!isSelected(path, selection) || judgeName(name, root, cut) != NameVerdict::writable) continue;
             const Kind kind = kindOf(entry);
             if (kind == Kind::folder) {
@@ -228,7 +238,8 @@ void PackageExtractor::extract(const std::filesystem::path& package, const std::
             }
         }
     } catch (const std::system_error& error) {
-        throw ImportError::extractionFailed(error.what());
+        if (path.empty()) throw ImportError::extractionFailed(error.what());
+        throw ImportError::extractionFailed(writeFailure(path, error.code()));
     }
 }
 

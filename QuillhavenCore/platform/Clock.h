@@ -12,6 +12,5 @@ using Clock = std::function<TimePoint()>;
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
 Clock systemClock();
-Sleeper systemSleeper();
 
 }  // namespace qvrn

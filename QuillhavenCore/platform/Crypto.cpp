@@ -48,6 +48,8 @@ Sha256Digest sha256(std::string_view bytes) {
 
 std::string sha256Hex(std::string_view bytes) { return hexString(sha256(bytes)); }
 
+namespace {
+
 Sha256Digest sha256OfFile(const std::filesystem::path& path) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) throwErrno("Cannot open " + path.string());
@@ -61,6 +63,8 @@ Sha256Digest sha256OfFile(const std::filesystem::path& path) {
         hasher.update(buffer.data(), static_cast<std::size_t>(n));
     }
 }
+
+}  // namespace
 
 std::string sha256HexOfFile(const std::filesystem::path& path) { return hexString(sha256OfFile(path)); }
 

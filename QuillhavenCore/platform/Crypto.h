@@ -32,7 +32,6 @@ Sha256Digest sha256(std::string_view bytes);
 std::string sha256Hex(std::string_view bytes);  // 64 lower-case hex digits
 // Reads the file in pieces; throws std::system_error when it cannot be read.
 std::string sha256HexOfFile(const std::filesystem::path& path);
-Sha256Digest sha256OfFile(const std::filesystem::path& path);
 
 std::string hexString(const void* data, std::size_t size);  // lower-case
 std::string hexString(const Sha256Digest& digest);

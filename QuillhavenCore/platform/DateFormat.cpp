@@ -61,10 +61,6 @@ std::string formatLocalTimeOfDay(TimePoint time) {
     return buffer;
 }
 
-long long unixSeconds(TimePoint time) {
-    return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
-}
-
 std::optional<TimePoint> parseIso8601(std::string_view text) {
     std::size_t pos = 0;
     int year, month, day, hour, minute, second;

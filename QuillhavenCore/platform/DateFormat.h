@@ -21,7 +21,4 @@ std::string formatCompactUtc(TimePoint time);
 // "12:30:05" in the local time zone, for log lines.
 std::string formatLocalTimeOfDay(TimePoint time);
 
-// Whole Unix seconds.
-long long unixSeconds(TimePoint time);
-
 }  // namespace qvrn

@@ -21,8 +21,10 @@ std::string bytes(std::uint64_t count) { return formatByteCount(static_cast<std:
 
 std::string message(DiskSpaceError::Step step, const std::filesystem::path& folder, std::uint64_t needed,
                     std::uint64_t room, bool neededIsLowerBound) {
-    return "Not enough free disk space in " + folder.string() + " " + stepText(step) + ": it needs " +
-           (neededIsLowerBound ? "more than " : "") + bytes(needed) + ", and " + bytes(room) +
+    const std::string start = "Not enough free disk space in " + folder.string() + " " + stepText(step) + ": ";
+    // Sizes of "Zero KB" would say nothing here.
+    if (room == 0) return start + "the free space there is below the safety margin";
+    return start + "it needs " + (neededIsLowerBound ? "more than " : "") + bytes(needed) + ", and " + bytes(room) +
            " can be used there (the free space less a safety margin)";
 }
 

@@ -169,12 +169,6 @@ const nlohmann::json& StrictJson::requiredObject(std::string_view key) const {
     return *value;
 }
 
-const nlohmann::json* StrictJson::optionalArray(std::string_view key) const {
-    const json* value = find(key);
-    if (value && !value->is_array()) fail(key, "expected array");
-    return value;
-}
-
 const nlohmann::json* StrictJson::optionalObject(std::string_view key) const {
     const json* value = find(key);
     if (value && !value->is_object()) fail(key, "expected object");
@@ -185,12 +179,6 @@ std::string jsonString(const nlohmann::json& value, std::string_view what) {
     auto converted = convert<std::string>(value);
     if (!converted) throw JsonDecodeError(std::string(what) + ": expected string");
     return std::move(*converted);
-}
-
-std::int64_t jsonInteger(const nlohmann::json& value, std::string_view what) {
-    const auto converted = wholeNumber(value);
-    if (!converted) throw JsonDecodeError(std::string(what) + ": expected integer");
-    return *converted;
 }
 
 }  // namespace qvrn

@@ -47,7 +47,6 @@ public:
     // Arrays and objects by reference; the optional forms return nullptr when absent or null.
     const nlohmann::json& requiredArray(std::string_view key) const;
     const nlohmann::json& requiredObject(std::string_view key) const;
-    const nlohmann::json* optionalArray(std::string_view key) const;
     const nlohmann::json* optionalObject(std::string_view key) const;
 
     bool has(std::string_view key) const;  // present and not null
@@ -64,6 +63,5 @@ private:
 
 // The same rules for a value that is not inside an object (array elements).
 std::string jsonString(const nlohmann::json& value, std::string_view what);
-std::int64_t jsonInteger(const nlohmann::json& value, std::string_view what);
 
 }  // namespace qvrn

@@ -105,7 +105,6 @@ DockerCLI::DockerCLI(ShellRunner& shell, std::string dockerPath, std::string fal
     : shell_(shell),
       fallbackSearchPath_(std::move(fallbackSearchPath)),
       wpCLIUser_{static_cast<unsigned>(::getuid()), static_cast<unsigned>(::getgid())},
-      clock_(systemClock()),
       pinnedDockerPath_(dockerPath),
       dockerPath_(std::move(dockerPath)) {}
 
@@ -218,7 +217,7 @@ std::vector<ContainerInfo> DockerCLI::containerStatus(const std::string& sitePat
     if (!result.succeeded()) {
         return {};
     }
-    return parseContainers(result.stdout, clock_);
+    return parseContainers(result.stdout, systemClock());
 }
 
 std::vector<ContainerInfo> DockerCLI::readContainers(const std::string& sitePath, const std::string& project) {
@@ -226,7 +225,7 @@ std::vector<ContainerInfo> DockerCLI::readContainers(const std::string& sitePath
     if (!result.succeeded()) {
         throw DockerError::commandFailed(failureOutput(result));
     }
-    return parseContainers(result.stdout, clock_);
+    return parseContainers(result.stdout, systemClock());
 }
 
 std::vector<ContainerInfo> DockerCLI::parseContainers(const std::string& output, const Clock& clock) {

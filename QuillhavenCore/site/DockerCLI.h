@@ -105,7 +105,6 @@ public:
 
     // The user WP-CLI runs as (the desktop user unless a test says otherwise).
     void setWPCLIUser(Owner owner) { wpCLIUser_ = owner; }
-    void setClock(Clock clock) { clock_ = std::move(clock); }
 
     static std::string wpCLIInstallScript();
 
@@ -129,7 +128,6 @@ private:
     ShellRunner& shell_;
     std::string fallbackSearchPath_;
     Owner wpCLIUser_;
-    Clock clock_;
     const std::string pinnedDockerPath_;  // when set, the only docker ever run
     mutable std::mutex mutex_;
     std::string dockerPath_;  // guarded by mutex_; empty until located

@@ -1,7 +1,5 @@
 #include "site/SiteStatus.h"
 
-#include <array>
-
 namespace qvrn {
 
 std::string toString(SiteStatus status) {
@@ -13,15 +11,6 @@ std::string toString(SiteStatus status) {
     case SiteStatus::error: return "error";
     }
     return "error";
-}
-
-std::optional<SiteStatus> siteStatusFromString(std::string_view text) {
-    constexpr std::array cases{SiteStatus::stopped, SiteStatus::starting, SiteStatus::running, SiteStatus::stopping,
-                               SiteStatus::error};
-    for (SiteStatus status : cases) {
-        if (toString(status) == text) return status;
-    }
-    return std::nullopt;
 }
 
 }  // namespace qvrn

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace qvrn {
 
@@ -10,7 +8,5 @@ namespace qvrn {
 enum class SiteStatus { stopped, starting, running, stopping, error };
 
 std::string toString(SiteStatus status);
-// Exact, case-sensitive match of a raw value ("running"); anything else gives nullopt.
-std::optional<SiteStatus> siteStatusFromString(std::string_view text);
 
 }  // namespace qvrn

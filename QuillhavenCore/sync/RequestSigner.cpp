@@ -2,22 +2,9 @@
 
 #include "platform/Crypto.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
 #include <chrono>
 
 namespace qvrn {
-
-namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-}  // namespace
 
 RequestSigner::RequestSigner(std::string apiKey, Clock clock, UuidSource uuidSource)
     : apiKey_(std::move(apiKey)), clock_(std::move(clock)), uuidSource_(std::move(uuidSource)) {}
@@ -41,12 +28,6 @@ HeaderList RequestSigner::signedHeaders(std::string_view bodyText, const std::op
     }
     headers.emplace_back(std::string(signatureHeader), hmacSha256Hex(apiKey_, message));
     return headers;
-}
-
-bool RequestSigner::isSigningHeader(std::string_view name) {
-    static constexpr std::array names{keyHeader, timestampHeader, nonceHeader, signatureHeader, bodyHashHeader};
-    return std::any_of(names.begin(), names.end(),
-                       [name](std::string_view known) { return equalsIgnoringCase(name, known); });
 }
 
 }  // namespace qvrn

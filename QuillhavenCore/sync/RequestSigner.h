@@ -29,9 +29,6 @@ public:
     // A fresh timestamp and nonce on every call. "X-QVRN-Body-Sha256" only with a hash.
     HeaderList signedHeaders(std::string_view bodyText, const std::optional<std::string>& bodyHash) const;
 
-    // True for the five headers above (compared without regard to case).
-    static bool isSigningHeader(std::string_view name);
-
 private:
     std::string apiKey_;
     Clock clock_;

@@ -6,6 +6,7 @@
 #include "platform/TempFiles.h"
 #include "platform/Utf8.h"
 #include "sync/ManifestStreamReader.h"
+#include "sync/OperationCancelled.h"
 #include "sync/SecretMask.h"
 
 #include <algorithm>
@@ -198,6 +199,7 @@ HttpSession::Response SyncClient::send(const Outgoing& outgoing) const {
             }
             throw SyncError::connectionFailed(error.what());
         } catch (const HttpTransportError& error) {
+            throwIfCancelled();  // the exchange was cut short by cancel()
             throw SyncError::connectionFailed(error.what());
         }
         const long status = response.status;
@@ -229,7 +231,7 @@ void SyncClient::cancel() {
 
 void SyncClient::throwIfCancelled() const {
     if (cancelled_) {
-        throw SyncError::connectionFailed("cancelled");
+        throw OperationCancelled();
     }
 }
 

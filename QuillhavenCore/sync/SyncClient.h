@@ -65,8 +65,8 @@ public:
 
     const std::string& remoteURL() const { return remoteURL_; }
 
-    // Ends every call in flight and every later one with connectionFailed("cancelled"), at
-    // once or within about a second; used when the application quits or a transfer is
+    // Ends every call in flight and every later one with OperationCancelled, at once or
+    // within about a second; used when the application quits or a transfer is
     // aborted. Thread-safe.
     void cancel();
     bool isCancelled() const { return cancelled_.load(); }

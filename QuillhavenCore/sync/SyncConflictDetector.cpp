@@ -100,8 +100,10 @@ ConflictCheckResult SyncConflictDetector::checkForConflicts(const SyncClient& cl
     if (!snapshot->fileManifestHash) return ConflictCheckResult::noConflict();
     if (manifestFingerprint(manifest.files) == *snapshot->fileManifestHash) return ConflictCheckResult::noConflict();
 
-    return ConflictCheckResult::remoteChanged("Remote site has changed since your last sync (" +
-                                              ageText(snapshot->timestamp) + " ago):\n" +
+    // A snapshot from ahead of the clock (the clock was set back) has no age worth showing.
+    const std::string when = snapshot->timestamp > clock_() ? "dated in the future by this computer's clock"
+                                                            : ageText(snapshot->timestamp) + " ago";
+    return ConflictCheckResult::remoteChanged("Remote site has changed since your last sync (" + when + "):\n" +
                                               changeLine(manifest.count, snapshot->fileCount));
 }
 

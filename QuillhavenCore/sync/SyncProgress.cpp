@@ -151,11 +151,4 @@ std::string toString(SyncProgress::Phase phase) {
     return "Idle";
 }
 
-std::optional<SyncProgress::Phase> syncPhaseFromString(std::string_view text) {
-    for (SyncProgress::Phase phase : allSyncPhases) {
-        if (toString(phase) == text) return phase;
-    }
-    return std::nullopt;
-}
-
 }  // namespace qvrn

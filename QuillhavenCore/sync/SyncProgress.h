@@ -137,7 +137,5 @@ inline constexpr std::array allSyncPhases{
 
 // The display text: "Idle", "Connecting...", ..., "Complete", "Failed".
 std::string toString(SyncProgress::Phase phase);
-// Exactly one of the ten display texts; anything else gives nullopt.
-std::optional<SyncProgress::Phase> syncPhaseFromString(std::string_view text);
 
 }  // namespace qvrn

@@ -10,14 +10,6 @@ std::int64_t requiredSize(const StrictJson& reader, std::string_view key) {
     return value;
 }
 
-std::optional<std::int64_t> optionalSize(const StrictJson& reader, std::string_view key) {
-    const auto value = reader.optional<std::int64_t>(key);
-    if (value && *value < 0) {
-        reader.fail(key, "non-negative integer");
-    }
-    return value;
-}
-
 std::vector<std::string> requiredStringList(const StrictJson& reader, std::string_view key) {
     const auto& array = reader.requiredArray(key);
     std::vector<std::string> list;

@@ -15,7 +15,6 @@ namespace qvrn {
 // Sizes, offsets and counts that the plugin reports: integers that must not be negative,
 // since the transfer computes buffer lengths and file positions from them.
 std::int64_t requiredSize(const StrictJson& reader, std::string_view key);
-std::optional<std::int64_t> optionalSize(const StrictJson& reader, std::string_view key);
 
 // A required array whose every element is a string.
 std::vector<std::string> requiredStringList(const StrictJson& reader, std::string_view key);

@@ -6,8 +6,10 @@
 #include "platform/ParallelGzip.h"
 #include "platform/TempFiles.h"
 #include "platform/UniqueFd.h"
+#include "sync/OperationCancelled.h"
 #include "transfer/BundleReader.h"
 #include "transfer/BundleWriter.h"
+#include "transfer/CompressionError.h"
 #include "transfer/FileBundle.h"
 #include "transfer/LocalManifest.h"
 #include "transfer/SafeRelativePath.h"
@@ -33,15 +35,13 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
 
 UniqueFd openGzipInput(const std::filesystem::path& input) {
     UniqueFd fd(::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd)
-        throw SyncError::connectionFailed("gzip failed: " + input.string() + ": " +
-                                          std::generic_category().message(errno));
+    if (!fd) throw CompressionError::gzipFailed(input.string() + ": " + std::generic_category().message(errno));
     return fd;
 }
 
 UniqueFd openGzipOutput(const std::filesystem::path& output) {
     UniqueFd fd(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) throw SyncError::connectionFailed("Could not open " + output.string() + " for gzip output");
+    if (!fd) throw CompressionError::outputNotOpened(output);
     return fd;
 }
 
@@ -93,7 +93,7 @@ ArchiveBatchTransfer::PreparedBundle ArchiveBatchTransfer::prepare(const FileBat
                                                                    const std::filesystem::path& root,
                                                                    const StopCheck& stopped) const {
     const auto stop = [&stopped] {
-        if (stopped && stopped()) throw SyncError::connectionFailed("cancelled");
+        if (stopped && stopped()) throw OperationCancelled();
     };
     PreparedBundle prepared;
     auto owned = std::make_unique<ScopedTempPath>(temporaryPath("qvrn-push-", ".bundle"));
@@ -126,7 +126,7 @@ ArchiveBatchTransfer::PreparedBundle ArchiveBatchTransfer::prepare(const FileBat
     auto compressed = std::make_unique<ScopedTempPath>(temporaryPath("qvrn-push-", ".bundle.gz"));
     try {
         compress(bundle.path(), compressed->path(), stopped);
-    } catch (const SyncError&) {
+    } catch (const CompressionError&) {
         stop();  // a stop is not a gzip failure
         throw;
     }
@@ -180,8 +180,8 @@ void ArchiveBatchTransfer::unpack(const FileBatch& batch, const DownloadedBundle
     ScopedTempPath inflated(temporaryPath("qvrn-pull-", ".bundle"));
     try {
         decompress(bundle.file->path(), inflated.path(), inflateLimit(batch), stopped);
-    } catch (const SyncError&) {
-        if (stopped && stopped()) throw SyncError::connectionFailed("cancelled");  // a stop is not a gzip failure
+    } catch (const CompressionError&) {
+        if (stopped && stopped()) throw OperationCancelled();  // a stop is not a gzip failure
         throw;
     }
     extract(inflated.path(), batch, root, notes, stopped);
@@ -201,7 +201,7 @@ void ArchiveBatchTransfer::extract(const std::filesystem::path& bundle, const Fi
 
     BundleReader reader(bundle, maxPulledEntryBytes);
     for (;;) {
-        if (stopped && stopped()) throw SyncError::connectionFailed("cancelled");
+        if (stopped && stopped()) throw OperationCancelled();
         std::optional<BundleEntryHeader> header = reader.nextHeader();
         if (!header) break;
         const std::string& path = header->path;
@@ -256,11 +256,9 @@ void ArchiveBatchTransfer::compress(const std::filesystem::path& input, const st
     try {
         ParallelGzip::compress(in.get(), out.get(), 9, 0, stopped);
     } catch (const GzipError& error) {
-        throw SyncError::connectionFailed(std::string("gzip failed: ") + error.what());
+        throw CompressionError::gzipFailed(error.what());
     }
-    if (int error = out.close(); error != 0) {
-        throw SyncError::connectionFailed("gzip failed: " + std::generic_category().message(error));
-    }
+    if (int error = out.close(); error != 0) throw CompressionError::gzipFailed(std::generic_category().message(error));
 }
 
 void ArchiveBatchTransfer::decompress(const std::filesystem::path& input, const std::filesystem::path& output,
@@ -270,13 +268,11 @@ void ArchiveBatchTransfer::decompress(const std::filesystem::path& input, const 
     try {
         gunzipStream(in.get(), out.get(), maxOutputBytes, stopped);
     } catch (const GzipError& error) {
-        throw SyncError::connectionFailed(std::string("gzip failed: ") + error.what());
+        throw CompressionError::gzipFailed(error.what());
     } catch (const std::system_error& error) {
-        throw SyncError::connectionFailed("gzip failed: " + error.code().message());
+        throw CompressionError::gzipFailed(error.code().message());
     }
-    if (int error = out.close(); error != 0) {
-        throw SyncError::connectionFailed("gzip failed: " + std::generic_category().message(error));
-    }
+    if (int error = out.close(); error != 0) throw CompressionError::gzipFailed(std::generic_category().message(error));
 }
 
 std::uint64_t ArchiveBatchTransfer::inflateLimit(const FileBatch& batch) {

@@ -32,7 +32,7 @@ public:
 
     void logPlan(const std::vector<FileBatch>& batches, const std::vector<ManifestFile>& fallback) const;
 
-    // Throws BundleError, SyncError or std::system_error.
+    // Throws BundleError, SyncError, CompressionError or std::system_error.
     void push(const FileBatch& batch, std::size_t index, std::size_t count, const std::filesystem::path& root) const;
 
     // Asked between files and between pieces of the compression; true ends the preparation.
@@ -48,7 +48,7 @@ public:
     };
 
     // The two halves of push(). prepare() may run for several batches at once on other
-    // threads; a stop ends it with SyncError::connectionFailed("cancelled") and no file.
+    // threads; a stop ends it with OperationCancelled and no file.
     // send() announces the batch, uploads it and warns of what failed to apply.
     PreparedBundle prepare(const FileBatch& batch, const std::filesystem::path& root,
                            const StopCheck& stopped = {}) const;
@@ -56,7 +56,8 @@ public:
 
     // Writes only entries that were requested in this batch, once each, with a safe path
     // and no folder in their place; the others are skipped with a log line. Each entry
-    // replaces its file in one rename. Throws BundleError, SyncError or std::system_error.
+    // replaces its file in one rename. Throws BundleError, SyncError, CompressionError or
+    // std::system_error.
     void pull(const FileBatch& batch, std::size_t index, std::size_t count, const RootFolder& root) const;
 
     // The bundle of a batch as it arrived (compressed for a deflate batch), in the private
@@ -69,14 +70,14 @@ public:
     // unpack() inflates and extracts it and may run on another thread while later batches
     // download; its log lines go to `notes` (kept when it throws) for the caller to write
     // in their place with writeNotes(). A stop ends it between entries or pieces of the
-    // inflation with SyncError::connectionFailed("cancelled"); entries written stay.
+    // inflation with OperationCancelled; entries written stay.
     DownloadedBundle download(const FileBatch& batch, std::size_t index, std::size_t count) const;
     void unpack(const FileBatch& batch, const DownloadedBundle& bundle, const RootFolder& root,
                 std::vector<std::string>& notes, const StopCheck& stopped = {}) const;
     void writeNotes(const std::vector<std::string>& notes) const;
 
-    // gzip at level 9 and its inverse, in process; failures are SyncError::connectionFailed
-    // with "gzip failed: ..." (or "Could not open <path> for gzip output").
+    // gzip at level 9 and its inverse, in process; failures are CompressionError, a stop
+    // among them.
     static void compress(const std::filesystem::path& input, const std::filesystem::path& output,
                          const StopCheck& stopped = {});
     static void decompress(const std::filesystem::path& input, const std::filesystem::path& output,

@@ -1,5 +1,7 @@
 #include "transfer/ArchivePullPipeline.h"
 
+#include "sync/OperationCancelled.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -77,7 +79,7 @@ public:
         {
             std::unique_lock lock(mutex_);
             while (!slots_[i].done) {
-                if (client_.isCancelled()) throw SyncError::connectionFailed("cancelled");
+                if (client_.isCancelled()) throw OperationCancelled();
                 ready_.wait_for(lock, cancelPoll);
             }
             notes.swap(slots_[i].notes);

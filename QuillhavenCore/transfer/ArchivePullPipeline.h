@@ -18,8 +18,8 @@ namespace qvrn {
 //
 // The first failure in planned order ends the pull with that batch's own error; batches
 // before it are extracted, none after it is (a later bundle may already have been asked
-// for). A cancelled client ends the worker within one piece of work. Either way no
-// temporary bundle is left.
+// for). A cancelled client ends the worker within one piece of work, and the pull with
+// OperationCancelled. Either way no temporary bundle is left.
 //
 // This thread writes a batch's log lines of its extraction and reports it extracted when it
 // takes the batch as done: before the next download if the extraction is over by then, at
@@ -34,7 +34,8 @@ public:
     ArchivePullPipeline(const ArchiveBatchTransfer& transfer, const SyncClient& client, Options options);
 
     // `extracted(i)` runs on this thread, in planned order, once batch i is in place.
-    // Throws what the failing batch threw (BundleError, SyncError, std::system_error).
+    // Throws what the failing batch threw (BundleError, SyncError, CompressionError,
+    // std::system_error).
     void run(const std::vector<FileBatch>& batches, const RootFolder& root,
              const std::function<void(std::size_t)>& extracted);
 

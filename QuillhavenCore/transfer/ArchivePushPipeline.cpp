@@ -1,5 +1,7 @@
 #include "transfer/ArchivePushPipeline.h"
 
+#include "sync/OperationCancelled.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -52,7 +54,7 @@ public:
     ArchiveBatchTransfer::PreparedBundle& await(std::size_t i) {
         std::unique_lock lock(mutex_);
         while (!slots_[i].done) {
-            if (client_.isCancelled()) throw SyncError::connectionFailed("cancelled");
+            if (client_.isCancelled()) throw OperationCancelled();
             ready_.wait_for(lock, cancelPoll);
         }
         if (slots_[i].error) std::rethrow_exception(slots_[i].error);

@@ -19,7 +19,8 @@ namespace qvrn {
 //
 // The first failure in planned order ends the push with that batch's own error; batches
 // before it are uploaded, none after it is. A cancelled client ends the workers within
-// one piece of work. Either way no temporary bundle is left.
+// one piece of work, and the push with OperationCancelled. Either way no temporary bundle
+// is left.
 class ArchivePushPipeline {
 public:
     struct Options {
@@ -32,7 +33,7 @@ public:
     ArchivePushPipeline(const ArchiveBatchTransfer& transfer, const SyncClient& client, Options options);
 
     // `uploaded(i)` runs on this thread after batch i went up. Throws what the failing
-    // batch threw (BundleError, SyncError, std::system_error).
+    // batch threw (BundleError, SyncError, CompressionError, std::system_error).
     void run(const std::vector<FileBatch>& batches, const std::filesystem::path& root,
              const std::function<void(std::size_t)>& uploaded);
 

@@ -37,8 +37,6 @@ public:
 
     void close() noexcept;
 
-    bool hasHashes() const noexcept { return hasHashes_; }
-
 private:
     std::size_t readUpTo(char* buffer, std::size_t count);
 

@@ -43,7 +43,6 @@ public:
     void close();
 
     std::int64_t bytesWritten() const noexcept { return bytesWritten_; }
-    bool includesHashes() const noexcept { return includeHashes_; }
 
 private:
     // Refuses a bad path, and a bad hash when digests are written; the digest of a good one.
@@ -51,8 +50,6 @@ private:
                                            const std::optional<std::string>& sha256) const;
     void append(std::string_view relativePath, int source, std::uint64_t size, const std::string& name,
                 const std::optional<std::string>& sha256, std::optional<std::uint64_t> maxBytes);
-    std::string entryHeader(std::string_view relativePath, int sourceFd, std::uint64_t size,
-                            const std::optional<std::string>& sha256) const;
     void copyFrom(int sourceFd, std::uint64_t size, std::string_view relativePath);
 
     UniqueFd handle_;

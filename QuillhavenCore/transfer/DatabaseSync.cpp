@@ -11,6 +11,7 @@
 #include "site/DockerCLI.h"
 #include "site/Site.h"
 #include "sync/SyncClient.h"
+#include "transfer/CompressionError.h"
 #include "transfer/DatabaseSwap.h"
 #include "transfer/LocalDatabaseBackup.h"
 
@@ -169,11 +170,11 @@ void DatabaseSync::compress(const fs::path& dump, const fs::path& gzip) {
         UniqueFd in = openFile(dump, O_RDONLY);
         UniqueFd out = openFile(gzip, O_WRONLY);
         ParallelGzip::compress(in.get(), out.get(), 9);
-        if (out.close() != 0) throw SyncError::connectionFailed("Failed to compress SQL dump");
+        if (out.close() != 0) throw CompressionError::dumpNotCompressed();
     } catch (const GzipError&) {
-        throw SyncError::connectionFailed("Failed to compress SQL dump");
+        throw CompressionError::dumpNotCompressed();
     } catch (const std::system_error&) {
-        throw SyncError::connectionFailed("Failed to compress SQL dump");
+        throw CompressionError::dumpNotCompressed();
     }
 }
 

@@ -41,12 +41,13 @@ public:
     // Throws SyncError (the client's, or decodingFailed "Empty or invalid SQL dump" for a
     // download that is empty or does not inflate), DiskSpaceError before a step that would
     // fill the temporary folder's disk (checked before the rewrite; the download and its
-    // decompression stop at the limit), DockerError from the import, and
-    // std::system_error for local file failures.
+    // decompression stop at the limit), DockerError from the import,
+    // std::system_error for local file failures, and OperationCancelled once the client
+    // is cancelled.
     void pull(const Site& site, const std::string& remoteURL);
     // Returns the remote backup's identifier when the plugin made one. Throws
-    // SyncError::connectionFailed "Failed to compress SQL dump" when compressing fails,
-    // and otherwise as pull does.
+    // CompressionError (dumpNotCompressed) when compressing fails, and otherwise as pull
+    // does.
     std::optional<std::string> push(const Site& site, const std::string& remoteURL);
 
 private:

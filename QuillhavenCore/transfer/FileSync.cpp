@@ -3,6 +3,7 @@
 #include "platform/ByteCount.h"
 #include "platform/ParallelFor.h"
 #include "platform/Utf8.h"
+#include "transfer/ArchiveBatchLimits.h"
 #include "transfer/ArchiveBatchTransfer.h"
 #include "transfer/ArchivePullPipeline.h"
 #include "transfer/ArchivePushPipeline.h"
@@ -24,6 +25,9 @@ namespace qvrn {
 namespace {
 
 using Phase = SyncProgress::Phase;
+
+// Larger sizes in a remote manifest are refused as nonsense.
+constexpr std::int64_t maxRemoteFileSize = std::int64_t{1} << 40;
 
 // The folder a scope covers; other scope names cover nothing of the remote.
 std::optional<std::string> scopePrefix(const std::string& scope) {
@@ -51,6 +55,11 @@ bool differs(const ManifestFile& file, const std::unordered_map<std::string, Man
     return it == other.end() || it->second.hash != file.hash;
 }
 
+ArchiveBatchLimits archiveBatchLimits(const std::optional<VerifyResponse>& verify) {
+    if (!verify) return ArchiveBatchLimits::from(std::nullopt, std::nullopt);
+    return ArchiveBatchLimits::from(verify->max_batch_bytes, verify->max_upload);
+}
+
 }  // namespace
 
 FileSync::FileSync(const SyncClient& syncClient, SyncProgress& progress, FileSyncOptions options)
@@ -70,11 +79,10 @@ void FileSync::pullInto(const std::filesystem::path& root, const std::vector<std
     std::optional<VerifyResponse> connection = checkConnection();
     std::vector<ManifestFile> remoteFiles = fetchRemoteFiles(scopes);
     progress_.log("Remote: " + count(remoteFiles.size()) + " files");
-    std::vector<ManifestFile> localFiles = buildLocalManifest(root, scopes, options_.hashThreads);
+    std::vector<ManifestFile> localFiles = LocalManifest::build(root, scopes, options_.hashThreads);
     progress_.log("Local: " + count(localFiles.size()) + " files");
 
-    auto localIndex = indexByPath(localFiles);
-    auto remoteIndex = indexByPath(remoteFiles);
+    auto localIndex = LocalManifest::indexByPath(localFiles);
     std::vector<ManifestFile> fetchList;
     for (const auto& file : remoteFiles) {
         if (differs(file, localIndex)) fetchList.push_back(file);
@@ -138,9 +146,9 @@ void FileSync::downloadAll(const std::vector<ManifestFile>& fetchList, const std
     }
     ArchiveBatchLimits limits = archiveBatchLimits(connection);
     FileBatchPlan plan = FileBatchPlanner::plan(fetchList, limits.maxBatchBytes, limits.largeFileThreshold);
-    logArchivePlan(plan.batches, plan.large);
-    // The next batches download while one is inflated and extracted.
     ArchiveBatchTransfer archive(syncClient_, progress_, options_.uuidSource);
+    archive.logPlan(plan.batches, plan.large);
+    // The next batches download while one is inflated and extracted.
     ArchivePullPipeline(archive, syncClient_, {}).run(plan.batches, *root, [&](std::size_t i) {
         progress_.advance(static_cast<std::int64_t>(plan.batches[i].files.size()), plan.batches[i].totalBytes);
     });
@@ -162,14 +170,14 @@ void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std
             "Cannot read the local folder " + joinUnderRoot(root.string(), unreadable.front().path).string());
     }
 
-    auto remoteIndex = indexByPath(remoteFiles);
+    auto remoteIndex = LocalManifest::indexByPath(remoteFiles);
     std::vector<ManifestFile> uploadList;
     for (const auto& file : localFiles) {
         if (differs(file, remoteIndex)) uploadList.push_back(file);
     }
     std::vector<std::string> remoteDeleteList;
     if (deleteExtraneous) {
-        auto localIndex = indexByPath(localFiles);
+        auto localIndex = LocalManifest::indexByPath(localFiles);
         // The manifest leaves out what it must never send (links out of wp-content, say);
         // such a file still exists here, so its remote copy stays.
         std::optional<RootFolder> localRoot;
@@ -209,46 +217,28 @@ void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std
 
 void FileSync::uploadAll(const std::vector<ManifestFile>& uploadList, const std::optional<VerifyResponse>& connection,
                          const std::filesystem::path& root) {
-    auto uploadOne = [&](const ManifestFile& file, const std::string& line) {
-        progress_.setCurrentFile(file.path);
-        progress_.log(line);
-        ChunkProgress chunks(progress_, options_.chunkReportInterval);
-        uploadFileChunked(file, root, [&chunks](std::int64_t bytes) { chunks.chunkDone(bytes); });
-        chunks.fileDone(file.size);
-    };
     if (!connection || !connection->supportsArchive()) {
-        for (const auto& file : uploadList) uploadOne(file, "Uploading: " + file.path);
+        for (const auto& file : uploadList) uploadChunked(file, root, "Uploading: " + file.path);
         return;
     }
     ArchiveBatchLimits limits = archiveBatchLimits(connection);
     FileBatchPlan plan = FileBatchPlanner::plan(uploadList, limits.maxBatchBytes, limits.largeFileThreshold);
-    logArchivePlan(plan.batches, plan.large);
-    // The next batches are written and compressed while one uploads.
     ArchiveBatchTransfer archive(syncClient_, progress_, options_.uuidSource);
+    archive.logPlan(plan.batches, plan.large);
+    // The next batches are written and compressed while one uploads.
     ArchivePushPipeline(archive, syncClient_, {options_.bundleThreads, 0}).run(plan.batches, root, [&](std::size_t i) {
         progress_.advance(static_cast<std::int64_t>(plan.batches[i].files.size()), plan.batches[i].totalBytes);
     });
-    for (const auto& file : plan.large) uploadOne(file, "Uploading (chunked): " + file.path);
+    for (const auto& file : plan.large) uploadChunked(file, root, "Uploading (chunked): " + file.path);
 }
 
-void FileSync::uploadFileChunked(const ManifestFile& file, const std::filesystem::path& root,
-                                 const std::function<void(std::int64_t bytes)>& chunkDone) {
-    if (!ChunkedFileTransfer(syncClient_, chunkDone).upload(file, root)) progress_.log(skippedUploadLine(file.path));
-}
-
-void FileSync::logArchivePlan(const std::vector<FileBatch>& batches, const std::vector<ManifestFile>& fallback) {
-    ArchiveBatchTransfer(syncClient_, progress_, options_.uuidSource).logPlan(batches, fallback);
-}
-
-void FileSync::pushArchiveBatch(const FileBatch& batch, std::size_t index, std::size_t count,
-                                const std::filesystem::path& root) {
-    ArchiveBatchTransfer(syncClient_, progress_, options_.uuidSource).push(batch, index, count, root);
-}
-
-void FileSync::pullArchiveBatch(const FileBatch& batch, std::size_t index, std::size_t count,
-                                const std::filesystem::path& root) {
-    RootFolder rootFolder(root, true);
-    ArchiveBatchTransfer(syncClient_, progress_, options_.uuidSource).pull(batch, index, count, rootFolder);
+void FileSync::uploadChunked(const ManifestFile& file, const std::filesystem::path& root, const std::string& line) {
+    progress_.setCurrentFile(file.path);
+    progress_.log(line);
+    ChunkProgress chunks(progress_, options_.chunkReportInterval);
+    const ChunkedFileTransfer transfer(syncClient_, [&chunks](std::int64_t bytes) { chunks.chunkDone(bytes); });
+    if (!transfer.upload(file, root)) progress_.log(skippedUploadLine(file.path));
+    chunks.fileDone(file.size);
 }
 
 std::optional<VerifyResponse> FileSync::checkConnection() const {
@@ -338,26 +328,6 @@ std::vector<ManifestFile> FileSync::withoutUnsendableNames(std::vector<ManifestF
         return true;
     });
     return files;
-}
-
-std::vector<ManifestFile> FileSync::buildLocalManifest(const std::filesystem::path& root,
-                                                       const std::vector<std::string>& scopes, unsigned hashThreads) {
-    return LocalManifest::build(root, scopes, hashThreads);
-}
-
-std::string FileSync::hashFile(const std::filesystem::path& path) { return LocalManifest::hashFile(path); }
-
-std::unordered_map<std::string, ManifestFile> FileSync::indexByPath(const std::vector<ManifestFile>& files) {
-    return LocalManifest::indexByPath(files);
-}
-
-bool FileSync::isSafeRelativePath(std::string_view path, std::string_view root) {
-    return qvrn::isSafeRelativePath(path, root);
-}
-
-ArchiveBatchLimits FileSync::archiveBatchLimits(const std::optional<VerifyResponse>& verify) {
-    if (!verify) return ArchiveBatchLimits::from(std::nullopt, std::nullopt);
-    return ArchiveBatchLimits::from(verify->max_batch_bytes, verify->max_upload);
 }
 
 }  // namespace qvrn

@@ -6,20 +6,13 @@
 #include "sync/SyncClient.h"
 #include "sync/SyncProgress.h"
 #include "sync/VerifyResponse.h"
-#include "transfer/ArchiveBatchLimits.h"
-#include "transfer/FileBatch.h"
 #include "transfer/RootFolder.h"
 #include "transfer/TransferProgress.h"
 
 #include <chrono>
-#include <cstddef>
-#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace qvrn {
@@ -39,14 +32,11 @@ struct FileSyncOptions {
 // leaves "complete" or "failed", the error log line and the history to its caller.
 class FileSync {
 public:
-    static constexpr std::int64_t chunkSize = 524288;
-    // Larger sizes in a remote manifest are refused as nonsense.
-    static constexpr std::int64_t maxRemoteFileSize = std::int64_t{1} << 40;
-
     FileSync(const SyncClient& syncClient, SyncProgress& progress, FileSyncOptions options = {});
 
     // Brings the remote files of the scopes ("themes", "plugins", "uploads") into the
-    // site's wp-content. Throws SyncError, BundleError or std::system_error.
+    // site's wp-content. Throws SyncError, BundleError, CompressionError or
+    // std::system_error; OperationCancelled once the client is cancelled.
     void pull(const Site& site, const std::vector<std::string>& scopes, bool deleteExtraneous);
     void pullInto(const std::filesystem::path& root, const std::vector<std::string>& scopes, bool deleteExtraneous);
 
@@ -54,24 +44,8 @@ public:
     void push(const Site& site, const std::vector<std::string>& scopes, bool deleteExtraneous);
     void pushFrom(const std::filesystem::path& root, const std::vector<std::string>& scopes, bool deleteExtraneous);
 
-    void uploadFileChunked(const ManifestFile& file, const std::filesystem::path& root,
-                           const std::function<void(std::int64_t bytes)>& chunkDone = {});
-    void logArchivePlan(const std::vector<FileBatch>& batches, const std::vector<ManifestFile>& fallback);
-    void pushArchiveBatch(const FileBatch& batch, std::size_t index, std::size_t count,
-                          const std::filesystem::path& root);
-    void pullArchiveBatch(const FileBatch& batch, std::size_t index, std::size_t count,
-                          const std::filesystem::path& root);
-
-    // The local manifest and its helpers (see LocalManifest).
-    static std::vector<ManifestFile> buildLocalManifest(const std::filesystem::path& root,
-                                                        const std::vector<std::string>& scopes,
-                                                        unsigned hashThreads = 0);
-    static std::string hashFile(const std::filesystem::path& path);
-    static std::unordered_map<std::string, ManifestFile> indexByPath(const std::vector<ManifestFile>& files);
-    static bool isSafeRelativePath(std::string_view path, std::string_view root);
-    static ArchiveBatchLimits archiveBatchLimits(const std::optional<VerifyResponse>& verify);
-
 private:
+    void uploadChunked(const ManifestFile& file, const std::filesystem::path& root, const std::string& line);
     std::vector<ManifestFile> withoutUnsendableNames(std::vector<ManifestFile> files) const;
     std::optional<VerifyResponse> checkConnection() const;
     // By bundles when the plugin offers them (large files still by chunks), else by chunks.

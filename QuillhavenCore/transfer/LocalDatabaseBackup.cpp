@@ -1,9 +1,11 @@
 #include "transfer/LocalDatabaseBackup.h"
 
 #include "site/DockerCLI.h"
+#include "site/DockerError.h"
 #include "site/Site.h"
 #include "sync/SyncProgress.h"
 
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <system_error>
@@ -47,6 +49,14 @@ LocalDatabaseBackup::LocalDatabaseBackup(DockerCLI& docker, const Site& site)
       project_(site.composeProjectName()),
       path_(freshPath(site.path())) {
     docker_.dumpDatabaseToFile(sitePath_, project_, path_);
+}
+
+bool LocalDatabaseBackup::failedForFullDisk(const DockerError& error) {
+    if (error.errorCase() != DockerError::Case::commandFailed) return false;
+    std::string output = error.output();
+    for (char& c : output) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return output.find("errno 28 ") != std::string::npos || output.find("errcode: 28") != std::string::npos ||
+           output.find("no space left on device") != std::string::npos;
 }
 
 void LocalDatabaseBackup::guard(const std::function<void()>& import, SyncProgress& progress) const {

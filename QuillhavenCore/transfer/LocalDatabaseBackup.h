@@ -7,6 +7,7 @@
 namespace qvrn {
 
 class DockerCLI;
+class DockerError;
 class SyncProgress;
 struct Site;
 
@@ -24,6 +25,10 @@ public:
     LocalDatabaseBackup(DockerCLI& docker, const Site& site);
 
     const std::filesystem::path& path() const { return path_; }
+
+    // Whether the dump failed because the disk it was written to is full, as the
+    // database client and the system say it ("Got errno 28 on write").
+    static bool failedForFullDisk(const DockerError& error);
 
     // Runs `import`. When it fails, the copy is imported again, the progress logs
     // "Local database restored from <file>" (or why it could not be), and the import's

@@ -89,9 +89,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir folder;
-    AnsweringDocker docker;
+    auto docker = std::make_shared<AnsweringDocker>();
     auto store = std::make_shared<SiteStore>(folder.path().toStdString());
-    AppState state(store, std::make_shared<SiteLifecycle>(docker), docker);
+    AppState state(store, std::make_shared<SiteLifecycle>(*docker), docker);
     const Site site = Site::make("Bench", PHPVersion::php83, WebServer::apache, 8080, 4430, 33060);
     store->add(site);
     state.setSiteStatus(site.id, SiteStatus::running);
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     };
     std::printf("%-46s %10s %18s\n", "WP-CLI output", "fill (ms)", "longest step (CPU ms)");
     for (const Case& c : cases) {
-        const Figures figures = measure(view, docker, c.result);
+        const Figures figures = measure(view, *docker, c.result);
         std::printf("%-46s %10lld %18.1f\n", c.name, static_cast<long long>(figures.totalMs), figures.longestStepMs);
     }
     return 0;

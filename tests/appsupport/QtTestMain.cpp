@@ -6,7 +6,9 @@
 #include "site/ShellRunner.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
@@ -15,8 +17,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName("QuillhavenTests");
     QApplication::setApplicationName("QuillhavenTests");
-    // Settings go to a test location, never to the user's own.
+    // Settings go to a test location, never to the user's own, and to a folder of this
+    // program's own: test programs run side by side and would otherwise share one file.
     QStandardPaths::setTestModeEnabled(true);
+    const QTemporaryDir settingsFolder;
+    if (!settingsFolder.isValid()) return 1;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
     qvrn::GuiDispatcher::install();
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();

@@ -5,7 +5,7 @@
 #include "runtime/RemoteAccess.h"
 #include "runtime/RunInPool.h"
 #include "sync/SyncClient.h"
-#include "transfer/FileSync.h"
+#include "transfer/LocalManifest.h"
 
 #include <QString>
 
@@ -15,7 +15,7 @@ DriftReportController::DriftReportController(AppState& appState, const Site& sit
     : QObject(parent),
       appState_(appState),
       site_(site),
-      buildLocal_([](const auto& root, const auto& scopes) { return FileSync::buildLocalManifest(root, scopes); }) {}
+      buildLocal_([](const auto& root, const auto& scopes) { return LocalManifest::build(root, scopes); }) {}
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "panels/sync/RemoteConnectionForm.h"
 
 #include "kit/Card.h"
+#include "kit/ElidedLabel.h"
 #include "kit/Icons.h"
 #include "kit/Spinner.h"
 #include "kit/SymbolLabel.h"
@@ -81,9 +82,10 @@ QWidget* RemoteConnectionForm::buildConnectedFace() {
     auto* connectedTo = plainLabel(QStringLiteral("Connected to:"), TextStyle::body, face);
     Theme::setSecondaryForeground(connectedTo);
     top->addWidget(connectedTo);
-    connectedURL_ = plainLabel(QString(), TextStyle::callout, face, true);
+    // A long address is cut to the card's width rather than widening the whole pane.
+    connectedURL_ = new ElidedLabel(Qt::ElideRight, face);
+    connectedURL_->setFont(Theme::font(TextStyle::callout, true));
     connectedURL_->setObjectName(QStringLiteral("connectedURL"));
-    connectedURL_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     top->addWidget(connectedURL_);
     productionBadge_ = plainLabel(QStringLiteral("PRODUCTION"), TextStyle::caption2, face);
     productionBadge_->setObjectName(QStringLiteral("productionBadge"));
@@ -257,7 +259,7 @@ void RemoteConnectionForm::refresh() {
 
     if (connected) {
         const RemoteSyncConfig& config = *c.site().remoteSyncConfig;
-        connectedURL_->setText(QString::fromStdString(config.remoteURL));
+        connectedURL_->setFullText(QString::fromStdString(config.remoteURL));
         const bool production = isProduction(config.environment);
         productionBadge_->setVisible(production);
         environment_->setCurrentIndex(environment_->findData(static_cast<int>(config.environment)));

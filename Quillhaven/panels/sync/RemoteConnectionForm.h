@@ -15,6 +15,7 @@ class QPushButton;
 namespace qvrn {
 
 class AppState;
+class ElidedLabel;
 class Spinner;
 
 // The remote connection of one site: verify, connect, disconnect.
@@ -39,7 +40,7 @@ private:
     QWidget* connectForm_ = nullptr;
 
     // Connected face.
-    QLabel* connectedURL_ = nullptr;
+    ElidedLabel* connectedURL_ = nullptr;
     QLabel* productionBadge_ = nullptr;
     QComboBox* environment_ = nullptr;
     QLabel* environmentHint_ = nullptr;

@@ -12,6 +12,7 @@
 #include "support/TestFolder.h"
 
 #include <QPixmap>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace qvrn {
@@ -30,7 +31,7 @@ void fit(QWidget& widget) {
 }
 
 void save(QWidget& widget, const QString& name) {
-    QCoreApplication::processEvents();
+    QTest::qWait(120);  // lets the coalesced progress repaint land
     ASSERT_TRUE(widget.grab().save(screensFolder() + "/" + name));
 }
 

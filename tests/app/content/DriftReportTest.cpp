@@ -3,7 +3,7 @@
 #include "panels/content/DriftReportController.h"
 #include "panels/content/DriftReportView.h"
 #include "platform/AtomicFile.h"
-#include "transfer/FileSync.h"
+#include "transfer/LocalManifest.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -139,7 +139,7 @@ TEST_F(DriftReportTest, TheLocalHalfIsBuiltWhileTheRemoteHalvesAreFetched) {
     controller.setLocalManifestBuilder([&](const std::filesystem::path& root, const std::vector<std::string>& scopes) {
         building = true;
         localBuilt.wait();
-        return FileSync::buildLocalManifest(root, scopes);
+        return LocalManifest::build(root, scopes);
     });
     world.server.injectFault("/manifest", test::fault::delay(std::chrono::milliseconds(6000)), 2);
     controller.startCheck();

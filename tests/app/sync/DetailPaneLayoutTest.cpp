@@ -1,3 +1,4 @@
+#include "LongData.h"
 #include "SyncViewFixture.h"
 #include "panels/sync/SyncHistoryList.h"
 #include "window/MainWindow.h"
@@ -26,18 +27,11 @@ bool reachable(QScrollArea* scroll, QAbstractButton* button) {
 // The smallest window with a 108-character site name and a 430-character error in its
 // history: the pane never grows wider than the window, and every button in it can be hit.
 TEST_F(DetailPaneLayoutTest, LongDataAtTheSmallestWindowLeavesEveryButtonInReach) {
-    const std::string name =
-        "Northern Lights Photography Collective and Seasonal Workshop Bookings for the Extended Family Archive";
-    ASSERT_GE(name.size(), 100u);
-    const Site site = addConnectedSite(RemoteEnvironment::staging, name + " 2026");
-    std::string error =
-        "Remote returned HTTP 500 while writing the uploaded bundle to "
-        "/var/www/html/wp-content/uploads/2026/";
-    while (error.size() < 430) error += "very-long-folder-name/";
-    SyncHistoryStore::shared().append(
-        SyncHistoryEntry::make(SyncOperationKind::filesPush, "Pushed wp-content to " + server.remoteUrl(), std::nullopt,
-                               false, error.substr(0, 430)),
-        site);
+    Site site = addConnectedSite(RemoteEnvironment::staging, test::longSiteName);
+    // A remote address of about 90 characters, which the connection card shows.
+    site.remoteSyncConfig->remoteURL += "/northern-lights-photography-collective-workshops";
+    store->update(site);
+    test::appendLongFailedPush(site, server.remoteUrl());
     appState.setSiteStatus(site.id, SiteStatus::running);
     appState.setSelectedSiteID(site.id);
 

@@ -1,4 +1,5 @@
 #include "SyncViewFixture.h"
+#include "kit/ElidedLabel.h"
 #include "panels/sync/RemoteAddress.h"
 #include "panels/sync/RemoteConnectionForm.h"
 #include "panels/sync/SyncConfigController.h"
@@ -75,7 +76,7 @@ TEST_F(RemoteConnectionFormTest, ConnectStoresTheAddressAsTypedAndTheKeyInTheSec
 
     follow(form);
     EXPECT_FALSE(form.findChild<QWidget*>("verifyDetails")->isHidden());
-    EXPECT_EQ(form.findChild<QLabel*>("connectedURL")->text().toStdString(), url);
+    EXPECT_EQ(form.findChild<ElidedLabel*>("connectedURL")->fullText().toStdString(), url);
     EXPECT_EQ(form.findChild<QLabel*>("wpVersion")->text(), "WP 6.5.3");
     EXPECT_EQ(form.findChild<QLabel*>("phpVersion")->text(), "PHP 8.2.18");
     EXPECT_EQ(form.findChild<QLabel*>("pluginVersion")->text(), "v1.2.0");

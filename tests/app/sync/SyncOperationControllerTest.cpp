@@ -313,6 +313,11 @@ TEST_F(SyncOperationTest, ClosingThePaneMidPushLetsThePushFinish) {
     }
 
     ASSERT_TRUE(waitUntil([&] { return progress->phase() == Phase::complete; }, 60'000)) << server.output();
+    // The progress reads complete a moment before the operation's end reaches the GUI.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto running = weak.lock();
+        return !running || !running->isRunning();
+    }));
     EXPECT_EQ(history(site).size(), 2u);
     EXPECT_TRUE(snapshot(site));
     PushPullPanel afterwards(appState, site);
@@ -342,7 +347,8 @@ TEST_F(SyncOperationTest, QuittingCancelsARunningPushThroughTheClientRegistry) {
     const auto entries = history(site);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_FALSE(entries[0].success);
-    EXPECT_TRUE(entries[0].errorMessage->starts_with("Connection failed: ")) << *entries[0].errorMessage;
+    // A cancelled operation reads in the history as it always did.
+    EXPECT_EQ(entries[0].errorMessage, "Connection failed: cancelled");
     EXPECT_TRUE(server.requestsTo("/manifest").empty());
 }
 

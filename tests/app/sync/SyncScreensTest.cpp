@@ -1,6 +1,7 @@
 // Renders the sync views with sample data into PNGs for people to look at. Left out of
 // the test runs; scripts/lib/screens-views.sh runs it with QVRN_SCREENSHOT_DIR set.
 #include "AppTestSupport.h"
+#include "LongData.h"
 #include "panels/sync/ProductionGuardSheet.h"
 #include "panels/sync/PushPullPanel.h"
 #include "panels/sync/RemoteConnectionForm.h"
@@ -141,25 +142,20 @@ TEST_F(SyncScreens, DISABLED_HistoryList) {
 // The smallest window with a long site name and a long error in the history: at the top,
 // then scrolled down to the history.
 TEST_F(SyncScreens, DISABLED_LongDataAtTheSmallestWindow) {
-    Site longSite = Site::make(
-        "Northern Lights Photography Collective and Seasonal Workshop Bookings for the Extended Family Archive 2026",
-        PHPVersion::php83, WebServer::apache, 8480, 8443, 33460);
+    Site longSite = Site::make(test::longSiteName, PHPVersion::php83, WebServer::apache, 8480, 8443, 33460);
     longSite.remoteSyncConfig = RemoteSyncConfig{"https://www.northern-lights-photography-collective-workshops.example",
                                                  "screens-account", RemoteEnvironment::staging};
+    std::filesystem::create_directories(longSite.path());
     store->add(longSite);
-    std::string error = "Remote returned HTTP 500 while writing the uploaded bundle to /var/www/html/wp-content/";
-    while (error.size() < 430) error += "very-long-folder-name/";
-    SyncHistoryStore::shared().append(
-        SyncHistoryEntry::make(SyncOperationKind::filesPush,
-                               "Pushed wp-content to " + longSite.remoteSyncConfig->remoteURL, std::nullopt, false,
-                               error.substr(0, 430)),
-        longSite);
+    test::appendLongFailedPush(longSite, longSite.remoteSyncConfig->remoteURL);
     appState.setSiteStatus(longSite.id, SiteStatus::running);
     appState.setSelectedSiteID(longSite.id);
     MainWindow window(appState);
     window.resize(800, 500);
     window.show();
     ASSERT_TRUE(waitUntil([&] { return window.detail() != nullptr; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !window.detail()->historyList()->findChildren<QWidget*>("historyRow").isEmpty(); }));
     QTest::qWait(300);
     const QString dir = qEnvironmentVariable("QVRN_SCREENSHOT_DIR");
     ASSERT_FALSE(dir.isEmpty()) << "set QVRN_SCREENSHOT_DIR";

@@ -157,10 +157,6 @@ TEST(DriftAnalysis, EmptyManifestsGiveNoItems) {
 TEST(DriftText, RawValuesAndLabels) {
     EXPECT_EQ(label(DriftStatus::inSync), "In sync");
     EXPECT_EQ(label(DriftStatus::remoteOnly), "Remote only");
-    EXPECT_EQ(driftStatusFromString("localOnly"), DriftStatus::localOnly);
-    EXPECT_EQ(driftStatusFromString("LocalOnly"), std::nullopt);
     EXPECT_EQ(toString(DriftStatus::modified), "modified");
     EXPECT_EQ(label(DriftItem::Kind::theme), "Theme");
-    EXPECT_EQ(driftKindFromString("plugin"), DriftItem::Kind::plugin);
-    EXPECT_EQ(driftKindFromString("plugins"), std::nullopt);
 }

@@ -1,6 +1,6 @@
 #include "content/DriftAnalyzer.h"
 #include "sync/SyncClient.h"
-#include "transfer/FileSync.h"
+#include "transfer/LocalManifest.h"
 
 #include "support/FakePluginServer.h"
 #include "support/TestFolder.h"
@@ -32,7 +32,7 @@ TEST(DriftOfRealManifests, LocalFolderAgainstThePlugin) {
     wpContent.write("uploads/2024/a.jpg", "jpeg");
     server.putFile("themes/other/style.css", "other");
 
-    const auto local = FileSync::buildLocalManifest(wpContent.path(), {"themes", "plugins"});
+    const auto local = LocalManifest::build(wpContent.path(), {"themes", "plugins"});
     const SyncClient client(server.remoteUrl(), server.apiKey());
     auto remote = client.fetchManifest("themes").files;
     const auto plugins = client.fetchManifest("plugins").files;

@@ -1,4 +1,5 @@
 #include "content/ContentStatements.h"
+#include "content/LocalContentError.h"
 #include "content/LocalContentStore.h"
 #include "platform/TempFiles.h"
 #include "site/DockerError.h"
@@ -68,6 +69,18 @@ std::string decodingFailure(F&& action) {
     return {};
 }
 
+template <class F>
+std::string localContentFailure(LocalContentError::Kind kind, F&& action) {
+    try {
+        action();
+    } catch (const LocalContentError& error) {
+        EXPECT_EQ(error.kind(), kind);
+        return error.what();
+    }
+    ADD_FAILURE() << "no LocalContentError";
+    return {};
+}
+
 }  // namespace
 
 TEST_F(LocalContentStoreTest, FindsThePrefixOnceAndPrefersWp) {
@@ -84,9 +97,9 @@ TEST_F(LocalContentStoreTest, ShortestPrefixWithoutWpAndNoneAtAll) {
     local.sql("DROP TABLE wp_posts");
     auto content = store();
     const std::string missing = "Failed to decode response: Could not locate the posts table in the local database.";
-    EXPECT_EQ(decodingFailure([&] { content.tablePrefix(); }), missing);
+    EXPECT_EQ(localContentFailure(LocalContentError::Kind::postsTableMissing, [&] { content.tablePrefix(); }), missing);
     const auto calls = local.sqlCalls();
-    EXPECT_EQ(decodingFailure([&] { content.listTypes(); }), missing);
+    EXPECT_EQ(localContentFailure(LocalContentError::Kind::postsTableMissing, [&] { content.listTypes(); }), missing);
     EXPECT_EQ(local.sqlCalls(), calls + 1);  // a failed lookup is not remembered
 
     local.sql("CREATE TABLE blog_old_posts (ID int); CREATE TABLE blog_posts (ID int)");
@@ -96,7 +109,7 @@ TEST_F(LocalContentStoreTest, ShortestPrefixWithoutWpAndNoneAtAll) {
 TEST_F(LocalContentStoreTest, RefusesAPrefixThatIsNotAPlainName) {
     local.sql("RENAME TABLE wp_posts TO `wp-x_posts`");
     auto content = store();
-    EXPECT_EQ(decodingFailure([&] { content.tablePrefix(); }),
+    EXPECT_EQ(localContentFailure(LocalContentError::Kind::postsTableMissing, [&] { content.tablePrefix(); }),
               "Failed to decode response: Could not locate the posts table in the local database.");
 }
 
@@ -146,10 +159,10 @@ TEST_F(LocalContentStoreTest, ExportsAPostWithItsFieldsAndTerms) {
     std::sort(terms.begin(), terms.end());
     EXPECT_EQ(terms, (std::vector<std::string>{"category:Uncategorized:uncategorized", "post_tag:News:news"}));
 
-    EXPECT_EQ(decodingFailure([&] { content.exportItem(999); }),
+    EXPECT_EQ(localContentFailure(LocalContentError::Kind::itemMissing, [&] { content.exportItem(999); }),
               "Failed to decode response: No local content item with ID 999.");
     local.sql("INSERT INTO wp_postmeta (post_id, meta_key, meta_value) VALUES (998, 'orphan', 'x')");
-    EXPECT_EQ(decodingFailure([&] { content.exportItem(998); }),
+    EXPECT_EQ(localContentFailure(LocalContentError::Kind::itemMissing, [&] { content.exportItem(998); }),
               "Failed to decode response: No local content item with ID 998.");
 }
 

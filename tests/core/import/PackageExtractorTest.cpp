@@ -152,6 +152,18 @@ TEST_F(PackageExtractorTest, SkipsNamesHoldingANulByte) {
                        "Skipped database.sql.gz\\x00x: a name that cannot be written here"}));
 }
 
+TEST_F(PackageExtractorTest, AFileAndAFolderOfOneNameAreNamedAsInThePackage) {
+    const std::vector<std::pair<TestPackage, std::string>> cases{
+        {TestPackage().file("wp-content/a", "file").file("wp-content/a/b", "below"), "wp-content/a/b"},
+        {TestPackage().folder("wp-content/c").file("wp-content/c", "file"), "wp-content/c"},
+    };
+    for (const auto& [contents, path] : cases) {
+        contents.write(package);
+        EXPECT_EQ(failureOf(),
+                  "Extraction failed: " + path + ": a file and a folder in the package clash on this path");
+    }
+}
+
 TEST_F(PackageExtractorTest, WritesNoLinks) {
     TestFolder outside{"outside"};
     const fs::path secret = outside.write("secret.txt", "private");

@@ -234,6 +234,22 @@ TEST_F(SiteImporterTest, AFailedDatabaseStepCanBeRetriedAlone) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(SiteImporterTest, AFullDiskWhileSavingTheLocalDatabaseIsTheImportsFailure) {
+    sql("CREATE TABLE keep (id int)");
+    TestPackage().manifest(kRemote).database(remoteDump()).write(package);
+    env.failDocker("exec-mysql-dump", 2, "mysqldump: Got errno 28 on write\n", 1);
+    EXPECT_EQ(importErrorOf([&] { importer.importPackage(package.string(), site, true, false); }),
+              "Database import failed: The disk holding " + site.path().string() +
+                  " is full: the local database could not be saved before the import");
+    EXPECT_EQ(sql("SHOW TABLES"), "keep\n");
+    EXPECT_TRUE(leftovers().empty());
+
+    // Other failures of the dump keep their own form.
+    env.failDocker("exec-mysql-dump", 2, "mysqldump: Got error: 2002\n", 1);
+    EXPECT_THROW(importer.importPackage(package.string(), site, true, false), DockerError);
+    EXPECT_EQ(sql("SHOW TABLES"), "keep\n");
+}
+
 TEST_F(SiteImporterTest, DumpCutShortLeavesTheSiteDatabaseAsItWas) {
     sql("CREATE TABLE wp_options (option_id bigint PRIMARY KEY, option_name varchar(191), option_value longtext);"
         "INSERT INTO wp_options VALUES (1,'siteurl','http://localhost:8080'),(2,'blogname','Mine');");
@@ -365,6 +381,16 @@ TEST_F(SiteImporterTest, SizesFromThePackageAreCheckedBeforeTheyFillTheDisk) {
     EXPECT_EQ(importErrorOf([&] { tight.importPackage(package.string(), site, true, false); }),
               "Database import failed: The database file is larger than " + formatByteCount(150000) +
                   " after decompression, more than the disk can hold");
+    EXPECT_FALSE(mysqlWasCalled());
+
+    // With no room at all the disk is named, not a size of "Zero KB".
+    seams.freeSpace = [](const fs::path&) { return std::uint64_t{64} << 20; };
+    SiteImporter full{progress, docker, seams};
+    const std::string failure = importErrorOf([&] { full.importPackage(package.string(), site, true, false); });
+    EXPECT_TRUE(failure.starts_with("Database import failed: The disk holding " +
+                                    (privateTempFolder() / "qvrn-import-").string()))
+        << failure;
+    EXPECT_TRUE(failure.ends_with(" is too full to decompress the database file")) << failure;
     EXPECT_FALSE(mysqlWasCalled());
 
     // The manifest is read before anything else is unpacked: a package whose manifest is

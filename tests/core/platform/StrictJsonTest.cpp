@@ -57,7 +57,6 @@ TEST(StrictJson, OptionalKeysMayBeAbsentOrNull) {
     EXPECT_EQ(reader.optional<std::int64_t>("b"), 7);
     EXPECT_THROW(reader.optional<std::int64_t>("c"), JsonDecodeError);
     EXPECT_THROW(reader.required<std::string>("missing"), JsonDecodeError);
-    EXPECT_EQ(reader.optionalArray("a"), nullptr);
     EXPECT_THROW(reader.requiredArray("c"), JsonDecodeError);
     EXPECT_EQ(reader.requiredArray("unknown").size(), 2u);
 }
@@ -66,5 +65,4 @@ TEST(StrictJson, RejectsWhatIsNotAnObjectOrNotJson) {
     EXPECT_THROW(StrictJson(json::array(), "Item"), JsonDecodeError);
     EXPECT_THROW(parseJson("{\"a\":", "Item"), JsonDecodeError);
     EXPECT_THROW(jsonString(json(3), "files[0]"), JsonDecodeError);
-    EXPECT_EQ(jsonInteger(json(3), "ids[0]"), 3);
 }

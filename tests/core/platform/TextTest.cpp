@@ -33,7 +33,6 @@ TEST(DateFormat, WritesUtcWithWholeSeconds) {
                       std::chrono::minutes(30) + std::chrono::seconds(5) + std::chrono::milliseconds(900);
     EXPECT_EQ(formatIso8601(time), "2024-05-01T12:30:05Z");
     EXPECT_EQ(formatCompactUtc(time), "20240501T123005Z");
-    EXPECT_EQ(unixSeconds(time), 1714566605);
 }
 
 TEST(DateFormat, ReadsTheAcceptedForms) {

@@ -91,8 +91,6 @@ TEST(SiteEnumerations, ReadOnlyExactRawValues) {
     EXPECT_EQ(webServerFromString("nginx"), WebServer::nginx);
     EXPECT_EQ(webServerFromString("Apache"), std::nullopt);
     EXPECT_EQ(webServerFromString("caddy"), std::nullopt);
-    EXPECT_EQ(siteStatusFromString("stopping"), SiteStatus::stopping);
-    EXPECT_EQ(siteStatusFromString("Running"), std::nullopt);
     EXPECT_EQ(remoteEnvironmentFromString("staging"), RemoteEnvironment::staging);
     EXPECT_EQ(remoteEnvironmentFromString("prod"), std::nullopt);
 

@@ -174,6 +174,9 @@ TEST_F(ConflictCheckTest, Outcomes) {
          ConflictCheckResult::remoteChanged(head + "59s ago):\nFiles modified on remote")},
         {"counts far apart", std::string("old"), INT64_MIN, 0s,
          ConflictCheckResult::remoteChanged(head + "0s ago):\n9223372036854775811 new files on remote")},
+        {"snapshot from ahead of the clock", std::string("old"), 3, -3599s,
+         ConflictCheckResult::remoteChanged(head + "dated in the future by this computer's clock):\n"
+                                                   "Files modified on remote")},
     };
     for (const Row& row : rows) {
         detector_.saveSnapshot(snapshot(row.fingerprint, row.count, kNow - row.age), site_);

@@ -1,4 +1,5 @@
 #include "support/FakePluginServer.h"
+#include "sync/OperationCancelled.h"
 #include "sync/SyncClient.h"
 
 #include <gtest/gtest.h>
@@ -49,12 +50,12 @@ TEST(SyncClientConcurrency, CallsFromManyThreadsShareOneClient) {
     }
 }
 
-SyncError errorOfCancelledCall(SyncClient& client, const std::function<void()>& call) {
-    std::optional<SyncError> caught;
+OperationCancelled errorOfCancelledCall(SyncClient& client, const std::function<void()>& call) {
+    std::optional<OperationCancelled> caught;
     std::thread worker([&] {
         try {
             call();
-        } catch (const SyncError& error) {
+        } catch (const OperationCancelled& error) {
             caught = error;
         }
     });
@@ -63,7 +64,7 @@ SyncError errorOfCancelledCall(SyncClient& client, const std::function<void()>& 
     worker.join();
     if (!caught) {
         ADD_FAILURE() << "the call was not ended";
-        return SyncError::noAPIKey();
+        return {};
     }
     return *caught;
 }
@@ -74,7 +75,7 @@ TEST(SyncClientConcurrency, CancelEndsAnExchangeInFlight) {
     server.injectFault("/verify", fault::delay(20s));
     const auto error = errorOfCancelledCall(*client, [&] { client->request("GET", "/verify"); });
     EXPECT_STREQ(error.what(), "Connection failed: cancelled");
-    EXPECT_THROW(client->request("GET", "/verify"), SyncError);
+    EXPECT_THROW(client->request("GET", "/verify"), OperationCancelled);
 }
 
 TEST(SyncClientConcurrency, CancelCutsARateLimitWaitShort) {

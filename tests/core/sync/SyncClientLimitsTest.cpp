@@ -1,6 +1,7 @@
 #include "CaptureSyncError.h"
 #include "platform/TempFiles.h"
 #include "support/FakePluginServer.h"
+#include "sync/OperationCancelled.h"
 #include "sync/SyncClient.h"
 
 #include <gtest/gtest.h>
@@ -158,8 +159,12 @@ TEST(SyncClientLimits, CancelEndsTheWaitForAnExport) {
         client->cancel();
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_STREQ(captureSyncError([&] { client->exportDatabaseToFile("all", heard.observer()); }).what(),
-                 "Connection failed: cancelled");
+    try {
+        client->exportDatabaseToFile("all", heard.observer());
+        ADD_FAILURE() << "the export was not ended";
+    } catch (const OperationCancelled& error) {
+        EXPECT_STREQ(error.what(), "Connection failed: cancelled");
+    }
     canceller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(heard.reports.back(), std::nullopt);

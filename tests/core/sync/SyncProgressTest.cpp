@@ -89,13 +89,9 @@ TEST(SyncProgressTest, PhasesTextsAndActivity) {
     SyncProgress progress;
     for (const auto& [phase, text] : texts) {
         EXPECT_EQ(toString(phase), text);
-        EXPECT_EQ(syncPhaseFromString(text), phase);
         progress.setPhase(phase);
         const bool active = phase != Phase::idle && phase != Phase::complete && phase != Phase::failed;
         EXPECT_EQ(progress.isActive(), active) << text;
-    }
-    for (const char* text : {"complete", "Connecting", "Connecting\xe2\x80\xa6", "", " Idle"}) {
-        EXPECT_EQ(syncPhaseFromString(text), std::nullopt) << text;
     }
 }
 

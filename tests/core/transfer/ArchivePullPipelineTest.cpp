@@ -1,5 +1,6 @@
 #include "FileSyncFixture.h"
 
+#include "sync/OperationCancelled.h"
 #include "transfer/ArchiveBatchTransfer.h"
 #include "transfer/ArchivePullPipeline.h"
 #include "transfer/BundleError.h"
@@ -49,9 +50,6 @@ std::string failureOf(const std::function<void()>& run) {
 
 class ArchivePullPipelineTest : public FileSyncFixture {
 protected:
-    TransferProgress transferProgress{progress};
-    ArchiveBatchTransfer transfer{client, transferProgress, systemUuidSource()};
-
     // Text files in several deflate batches and pictures in store batches, on the remote.
     std::vector<FileBatch> plannedBatches() {
         for (int i = 0; i < 48; ++i) {
@@ -59,7 +57,7 @@ protected:
                            patterned(3000 + 97 * static_cast<std::size_t>(i), 'a'));
         }
         for (int i = 0; i < 6; ++i) server.putFile("uploads/p" + std::to_string(i) + ".jpg", patterned(9000, 'A'));
-        std::vector<ManifestFile> files = FileSync::buildLocalManifest(server.wpContent(), {"uploads"});
+        std::vector<ManifestFile> files = LocalManifest::build(server.wpContent(), {"uploads"});
         return FileBatchPlanner::plan(files, 20000, 1000000).batches;
     }
 
@@ -217,8 +215,8 @@ TEST_F(ArchivePullPipelineTest, CancellingMidPullEndsTheWorker) {
     try {
         ArchivePullPipeline(transfer, client, {2}).run(batches, RootFolder(target, true), [](std::size_t) {});
         FAIL() << "the pull went through";
-    } catch (const SyncError& error) {
-        EXPECT_EQ(error.message(), "cancelled");
+    } catch (const OperationCancelled& error) {
+        EXPECT_STREQ(error.what(), "Connection failed: cancelled");
     }
     // run() has joined its worker: nothing is left, and nothing more is asked for.
     EXPECT_TRUE(leftoverTransferFiles().empty());

@@ -1,5 +1,6 @@
 #include "FileSyncFixture.h"
 
+#include "sync/OperationCancelled.h"
 #include "transfer/ArchiveBatchTransfer.h"
 #include "transfer/ArchivePushPipeline.h"
 #include "transfer/BundleError.h"
@@ -16,9 +17,6 @@ namespace {
 
 class ArchivePushPipelineTest : public FileSyncFixture {
 protected:
-    TransferProgress transferProgress{progress};
-    ArchiveBatchTransfer transfer{client, transferProgress, systemUuidSource()};
-
     // Text files in several deflate batches and pictures in store batches.
     std::vector<FileBatch> plannedBatches() {
         for (int i = 0; i < 48; ++i) {
@@ -26,7 +24,7 @@ protected:
                        patterned(3000 + 97 * static_cast<std::size_t>(i), 'a'));
         }
         for (int i = 0; i < 6; ++i) writeLocal("uploads/p" + std::to_string(i) + ".jpg", patterned(9000, 'A'));
-        std::vector<ManifestFile> files = FileSync::buildLocalManifest(root, {"uploads"});
+        std::vector<ManifestFile> files = LocalManifest::build(root, {"uploads"});
         return FileBatchPlanner::plan(files, 20000, 1000000).batches;
     }
 
@@ -101,8 +99,8 @@ TEST_F(ArchivePushPipelineTest, CancellingMidPushEndsEveryWorker) {
     try {
         ArchivePushPipeline(transfer, client, {4, 4}).run(batches, root, [](std::size_t) {});
         FAIL() << "the push went through";
-    } catch (const SyncError& error) {
-        EXPECT_EQ(error.message(), "cancelled");
+    } catch (const OperationCancelled& error) {
+        EXPECT_STREQ(error.what(), "Connection failed: cancelled");
     }
     // run() has joined its workers: nothing is left, and nothing more is sent.
     EXPECT_TRUE(leftoverTransferFiles().empty());

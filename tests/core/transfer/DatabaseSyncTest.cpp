@@ -183,6 +183,16 @@ TEST_F(DatabaseSyncTest, PullRefusesADumpThatInflatesBeyondTheDisk) {
                                     ", and " + formatByteCount(1000) +
                                     " can be used there (the free space less a safety margin)");
     }
+    // With no room at all the disk is named, not a size of "Zero KB".
+    seams.freeSpace = [](const std::filesystem::path&) { return std::uint64_t{64} << 20; };
+    DatabaseSync full{client, progress, docker, seams};
+    try {
+        full.pull(site, remote);
+        FAIL() << "no error";
+    } catch (const DiskSpaceError& error) {
+        EXPECT_EQ(error.what(), "Not enough free disk space in " + privateTempFolder().string() +
+                                    " to decompress the database: the free space there is below the safety margin");
+    }
     EXPECT_FALSE(mysqlWasCalled());
     EXPECT_EQ(tempFolderNames(), tempBefore);
 }

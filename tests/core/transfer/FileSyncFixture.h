@@ -6,6 +6,8 @@
 #include "platform/TempFiles.h"
 #include "support/FakePluginServer.h"
 #include "support/TestFolder.h"
+#include "transfer/ArchiveBatchTransfer.h"
+#include "transfer/LocalManifest.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,8 @@
 
 namespace qvrn::test {
 
-// A local wp-content, the fake plugin serving a remote one, and a FileSync between them.
+// A local wp-content, the fake plugin serving a remote one, and a FileSync between them,
+// with the batch transfer its bundles go through.
 class FileSyncFixture : public ::testing::Test {
 protected:
     FakePluginServer server;
@@ -25,6 +28,8 @@ protected:
     SyncClient client{server.remoteUrl(), server.apiKey(), quietClientOptions()};
     SyncProgress progress;
     FileSync sync{client, progress};
+    TransferProgress transferProgress{progress};
+    ArchiveBatchTransfer transfer{client, transferProgress, systemUuidSource()};
 
     static SyncClientOptions quietClientOptions() {
         SyncClientOptions options;

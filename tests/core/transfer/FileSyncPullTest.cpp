@@ -4,6 +4,7 @@
 #include "platform/Crypto.h"
 #include "transfer/BundleError.h"
 #include "transfer/ChunkedFileTransfer.h"
+#include "transfer/CompressionError.h"
 
 #include <algorithm>
 #include <chrono>
@@ -462,8 +463,8 @@ TEST_F(FileSyncPull, InflatingStopsAtWhatWasRequested) {
     try {
         sync.pullInto(root, {"uploads"}, false);
         FAIL();
-    } catch (const SyncError& error) {
-        EXPECT_EQ(error.errorCase(), SyncError::Case::connectionFailed);
+    } catch (const CompressionError& error) {
+        EXPECT_EQ(error.kind(), CompressionError::Kind::gzipFailed);
         EXPECT_TRUE(std::string(error.what()).starts_with("Connection failed: gzip failed: decompressed data exceeds "))
             << error.what();
     }
@@ -477,7 +478,7 @@ TEST_F(FileSyncPull, BatchTextsNameTheBatch) {
         server.putFile("themes/t/f" + std::to_string(i) + ".css", "x");
         files.push_back({"themes/t/f" + std::to_string(i) + ".css", "", 1, 0});
     }
-    sync.pullArchiveBatch(FileBatch{files, true, 12}, 1, 3, root);
+    transfer.pull(FileBatch{files, true, 12}, 1, 3, RootFolder(root, true));
     EXPECT_EQ(progress.currentFile(), "Batch 2/3 \u2014 12 files, " + formatByteCount(12));
     EXPECT_EQ(messages(), std::vector<std::string>{"Downloading batch 2/3 (gzip, 12 files)"});
     EXPECT_EQ(readLocal("themes/t/f11.css"), "x");

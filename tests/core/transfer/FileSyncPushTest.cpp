@@ -7,6 +7,8 @@
 #include "support/Unprivileged.h"
 #include "transfer/ArchiveBatchTransfer.h"
 #include "transfer/BundleError.h"
+#include "transfer/ChunkedFileTransfer.h"
+#include "transfer/CompressionError.h"
 
 #include <set>
 #include <sys/stat.h>
@@ -117,7 +119,7 @@ TEST_F(FileSyncPush, NegativePluginLimitsGiveTheFloors) {
 
 TEST_F(FileSyncPush, GrownFileSendsOnlyItsManifestSize) {
     writeLocal("uploads/log.txt", patterned(600000));
-    sync.uploadFileChunked({"uploads/log.txt", hashText("whatever"), 524290, 0}, root);
+    ChunkedFileTransfer(client).upload({"uploads/log.txt", hashText("whatever"), 524290, 0}, root);
     auto chunks = server.requestsTo("/files/chunk");
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(base64Decode(chunks[1]["json"]["data"].get<std::string>())->size(), 2u);
@@ -125,7 +127,7 @@ TEST_F(FileSyncPush, GrownFileSendsOnlyItsManifestSize) {
 }
 
 TEST_F(FileSyncPush, MissingLocalFileFailsTheUpload) {
-    EXPECT_THROW(sync.uploadFileChunked({"uploads/gone.txt", hashText(""), 3, 0}, root), std::system_error);
+    EXPECT_THROW(ChunkedFileTransfer(client).upload({"uploads/gone.txt", hashText(""), 3, 0}, root), std::system_error);
     EXPECT_TRUE(server.requestsTo("/files/chunk").empty());
 }
 
@@ -183,7 +185,11 @@ TEST_F(FileSyncPush, FilesSwappedAfterTheWalkAreSkipped) {
     ASSERT_EQ(::mkfifo((root / "uploads/pipe.txt").c_str(), 0644), 0);
     fs::create_symlink("inside.txt", root / "uploads/link.txt");  // stays inside: still sent
 
-    for (const ManifestFile& file : listed) sync.uploadFileChunked(file, root);
+    std::set<std::string> sent;
+    for (const ManifestFile& file : listed) {
+        if (ChunkedFileTransfer(client).upload(file, root)) sent.insert(file.path);
+    }
+    EXPECT_EQ(sent, (std::set<std::string>{"uploads/good.txt", "uploads/link.txt"}));
     std::set<std::string> chunked;
     for (const auto& request : server.requestsTo("/files/chunk")) {
         chunked.insert(request["json"]["path"].get<std::string>());
@@ -192,7 +198,7 @@ TEST_F(FileSyncPush, FilesSwappedAfterTheWalkAreSkipped) {
     EXPECT_EQ(chunked, (std::set<std::string>{"uploads/good.txt", "uploads/link.txt"}));
 
     server.reset();
-    sync.pushArchiveBatch(FileBatch{listed, false, 40}, 0, 1, root);
+    transfer.push(FileBatch{listed, false, 40}, 0, 1, root);
     EXPECT_EQ(server.readFile("uploads/good.txt"), "good");
     EXPECT_EQ(server.readFile("uploads/link.txt"), "inside");
     EXPECT_NE(server.readFile("uploads/key.txt"), "PRIVATE KEY");
@@ -200,7 +206,7 @@ TEST_F(FileSyncPush, FilesSwappedAfterTheWalkAreSkipped) {
 
     for (const char* path : {"uploads/key.txt", "uploads/pipe.txt"}) {
         const std::string line = std::string("Skipped upload that is not a regular file inside wp-content: ") + path;
-        EXPECT_EQ(std::ranges::count(messages(), line), 2) << path;
+        EXPECT_EQ(std::ranges::count(messages(), line), 1) << path;
     }
 }
 
@@ -290,7 +296,7 @@ TEST_F(FileSyncPush, UnreadableFileFailsTheBatchWithoutLeftovers) {
     fs::create_directories(root);
     FileBatch batch{{{"uploads/gone.css", "", 1, 0}}, true, 1};
     try {
-        sync.pushArchiveBatch(batch, 0, 1, root);
+        transfer.push(batch, 0, 1, root);
         FAIL();
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), ENOENT);
@@ -301,7 +307,7 @@ TEST_F(FileSyncPush, UnreadableFileFailsTheBatchWithoutLeftovers) {
 
     // One readable again by the time of the push goes with the digest of what is sent.
     writeLocal("uploads/back.css", "back");
-    sync.pushArchiveBatch(FileBatch{{{"uploads/back.css", "", 4, 0}}, true, 4}, 0, 1, root);
+    transfer.push(FileBatch{{{"uploads/back.css", "", 4, 0}}, true, 4}, 0, 1, root);
     EXPECT_EQ(server.readFile("uploads/back.css"), "back");
 }
 
@@ -315,8 +321,8 @@ TEST_F(FileSyncPush, FailedUploadRemovesTheBundles) {
 
 TEST_F(FileSyncPush, PlanLineCountsBatchKinds) {
     ManifestFile f{"a", "", 1, 0};
-    sync.logArchivePlan({FileBatch{{f}, false, 1}, FileBatch{{f}, true, 1}, FileBatch{{f}, true, 1}}, {f, f, f, f});
-    sync.logArchivePlan({}, {});
+    transfer.logPlan({FileBatch{{f}, false, 1}, FileBatch{{f}, true, 1}, FileBatch{{f}, true, 1}}, {f, f, f, f});
+    transfer.logPlan({}, {});
     EXPECT_EQ(messages(),
               (std::vector<std::string>{"Archive mode: 3 batches (1 store / 2 deflate), 4 chunk-fallback files",
                                         "Archive mode: 0 batches (0 store / 0 deflate), 0 chunk-fallback files"}));
@@ -327,7 +333,8 @@ TEST(ArchiveGzip, FailuresKeepTheirForm) {
     try {
         ArchiveBatchTransfer::compress(folder / "missing", folder / "out.gz");
         FAIL();
-    } catch (const SyncError& error) {
+    } catch (const CompressionError& error) {
+        EXPECT_EQ(error.kind(), CompressionError::Kind::gzipFailed);
         EXPECT_STREQ(error.what(), ("Connection failed: gzip failed: " + (folder / "missing").string() +
                                     ": No such file or directory")
                                        .c_str());
@@ -336,7 +343,8 @@ TEST(ArchiveGzip, FailuresKeepTheirForm) {
     try {
         ArchiveBatchTransfer::decompress(folder / "plain", folder / "no/such/dir/out", 100);
         FAIL();
-    } catch (const SyncError& error) {
+    } catch (const CompressionError& error) {
+        EXPECT_EQ(error.kind(), CompressionError::Kind::outputNotOpened);
         EXPECT_STREQ(error.what(),
                      ("Connection failed: Could not open " + (folder / "no/such/dir/out").string() + " for gzip output")
                          .c_str());
@@ -344,7 +352,7 @@ TEST(ArchiveGzip, FailuresKeepTheirForm) {
     try {
         ArchiveBatchTransfer::decompress(folder / "plain", folder / "out", 100);
         FAIL();
-    } catch (const SyncError& error) {
+    } catch (const CompressionError& error) {
         EXPECT_STREQ(error.what(), "Connection failed: gzip failed: incorrect header check");
     }
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace qvrn {
+
+// What the local site's database does not hold that a content transfer needs. what()
+// keeps the texts these failures have always been shown with, "Failed to decode response: "
+// in front included.
+class LocalContentError : public std::runtime_error {
+public:
+    enum class Kind {
+        postsTableMissing,
+        itemMissing,
+    };
+
+    static LocalContentError postsTableMissing();
+    static LocalContentError itemMissing(std::int64_t id);
+
+    Kind kind() const { return kind_; }
+    // The ID of itemMissing; 0 for postsTableMissing.
+    std::int64_t id() const { return id_; }
+
+private:
+    LocalContentError(Kind kind, std::int64_t id);
+
+    Kind kind_;
+    std::int64_t id_;
+};
+
+}  // namespace qvrn
