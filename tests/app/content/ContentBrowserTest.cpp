@@ -1,4 +1,5 @@
 #include "ContentTestWorld.h"
+#include "kit/ElidedLabel.h"
 #include "panels/content/ContentBrowser.h"
 #include "panels/content/ContentBrowserController.h"
 #include "panels/content/ContentRowView.h"
@@ -158,6 +159,14 @@ TEST_F(ContentBrowserTest, PullThroughItsDialogWritesTheItemAndTheHistory) {
     ASSERT_TRUE(remoteRow);
     EXPECT_FALSE(remoteRow->pushButton()->isEnabled());
     EXPECT_EQ(remoteRow->pullButton()->toolTip(), "Pull: create locally from remote");
+    // The slug beside the row's free space shows whole where there is room.
+    auto* slug = remoteRow->findChild<ElidedLabel*>("rowSlug");
+    ASSERT_TRUE(slug);
+    EXPECT_TRUE(waitUntil([&] {
+        return slug->isVisible() && slug->text() == "remote-page" &&
+               slug->width() >= slug->fontMetrics().horizontalAdvance("remote-page");
+    })) << slug->text().toStdString()
+        << " in " << slug->width();
     // Outlined, not filled: inside the ring the symbol is open between the ring and the arrow.
     for (QToolButton* button : {remoteRow->pullButton(), remoteRow->pushButton()}) {
         const QImage symbol = button->icon().pixmap(18, 18).toImage();
