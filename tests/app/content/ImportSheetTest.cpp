@@ -333,6 +333,9 @@ TEST_F(ImportSheetTest, TheSheetShowsWhatThePackageHolds) {
     EXPECT_FALSE(sheet->findChild<QWidget*>("packageSections")->isVisible());
     EXPECT_FALSE(sheet->findChild<QWidget*>("progressView")->isVisible());
     EXPECT_FALSE(sheet->findChild<QWidget*>("errorBlock")->isVisible());
+    // The retry's symbol is white like its title, on the orange button.
+    const QIcon retry = sheet->findChild<QPushButton*>("retryButton")->icon();
+    EXPECT_TRUE(test::isMostlyColour(retry.pixmap(16, 16).toImage(), Qt::white));
 
     struct Case {
         std::string includes;
