@@ -238,6 +238,34 @@ TEST_F(ContentBrowserTest, APaneBuiltAnewWhileATransferRunsShowsItAndStartsNoSec
     settle(second);
 }
 
+TEST_F(ContentBrowserTest, LongTitlesAndSlugsAreCutAndEveryButtonStaysInReach) {
+    const std::string slug(120, 's');
+    const std::string title =
+        "A title of a remote page that goes on far longer than any row of the browser has room for";
+    setRemote({test::ContentTestWorld::remoteItem(70, "page", title, slug, "2023-06-01 10:00:00", "draft")});
+    ContentBrowser browser(world.state, world.site);
+    browser.resize(520, 400);  // the card in a detail pane at the smallest window
+    browser.show();
+    settle(*browser.controller());
+    ContentRowView* row = nullptr;
+    for (auto* view : browser.rowViews()) {
+        if (view->row().id == 70) row = view;
+    }
+    ASSERT_TRUE(row);
+    auto* shownSlug = row->findChild<ElidedLabel*>("rowSlug");
+    ASSERT_TRUE(waitUntil([&] { return shownSlug->isVisible() && shownSlug->width() > 0; }));
+    EXPECT_LE(browser.width(), 520);
+    for (QToolButton* button : {row->pullButton(), row->pushButton()}) {
+        const QPoint left = button->mapTo(&browser, QPoint(0, 0));
+        EXPECT_LE(left.x() + button->width(), browser.width()) << button->objectName().toStdString();
+    }
+    EXPECT_TRUE(shownSlug->text().contains(QChar(0x2026))) << shownSlug->text().toStdString();
+    EXPECT_EQ(test::shownToolTip(shownSlug->toolTip()).toStdString(), slug);
+    auto* shownTitle = row->findChild<ElidedLabel*>("rowTitle");
+    EXPECT_TRUE(shownTitle->text().endsWith(QChar(0x2026))) << shownTitle->text().toStdString();
+    EXPECT_EQ(test::shownToolTip(shownTitle->toolTip()).toStdString(), title);
+}
+
 TEST_F(ContentBrowserTest, AFailedPushKeepsTheRowsAndRecordsTheMessage) {
     ContentBrowserController controller(world.state, world.site);
     controller.appear();

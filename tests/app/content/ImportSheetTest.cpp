@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <gtest/gtest.h>
 
 namespace qvrn {
@@ -367,6 +368,28 @@ TEST_F(ImportSheetTest, TheSheetShowsWhatThePackageHolds) {
     EXPECT_TRUE(sheet->findChild<QLabel*>("wordPressVersion")->isVisible());
     EXPECT_FALSE(sheet->findChild<QLabel*>("exportDate")->isVisible());
     EXPECT_EQ(sheet->findChild<ElidedLabel*>("sourceSite")->fullText(), "https://example.net");
+    sheet->close();
+}
+
+// A source address of 68 characters is cut to the sheet's width; nothing widens the sheet.
+TEST_F(ImportSheetTest, ALongSourceAddressIsCutToTheSheet) {
+    const std::string url = "https://www.northern-lights-photography-collective.example/workshops";
+    ASSERT_EQ(url.size(), 68u);
+    auto* sheet = new ImportSheet(state);
+    sheet->open();
+    choose(*sheet->controller(), package("long.qvrn.zip", TestPackage().manifest(url, R"("wp_version":"6.5")")));
+    auto* source = sheet->findChild<ElidedLabel*>("sourceSite");
+    ASSERT_TRUE(waitUntil([&] { return source->isVisible() && source->width() > 0; }));
+    auto* scroll = sheet->findChild<QScrollArea*>("contentScroll");
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+    EXPECT_LE(source->mapTo(sheet, QPoint(source->width(), 0)).x(), sheet->width());
+    for (const char* name : {"chooseFileButton", "importButton"}) {
+        auto* button = sheet->findChild<QPushButton*>(name);
+        ASSERT_TRUE(button) << name;
+        EXPECT_LE(button->mapTo(sheet, QPoint(button->width(), 0)).x(), sheet->width()) << name;
+    }
+    EXPECT_EQ(source->fullText().toStdString(), url);
+    EXPECT_EQ(test::shownToolTip(source->toolTip()).toStdString(), url);
     sheet->close();
 }
 
