@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 namespace qvrn {
@@ -162,6 +163,7 @@ TEST_F(ImportSheetTest, ImportsIntoANewSiteThatJoinsTheStoreRunningAndSelected) 
 }
 
 TEST_F(ImportSheetTest, ImportsOnlyTheFilesIntoAnExistingSite) {
+    QSignalSpy databaseReplaced(&state, &AppState::siteDatabaseReplaced);
     choose(*controller, package("export.qvrn.zip", fullPackage()));
     const fs::path copy = *controller->selectedFile();
     controller->setImportDatabase(false);
@@ -171,12 +173,15 @@ TEST_F(ImportSheetTest, ImportsOnlyTheFilesIntoAnExistingSite) {
     EXPECT_EQ(controller->importedSite()->id, existing.id);
     EXPECT_EQ(readFile(existing.wpContentPath() / "themes/t/style.css"), "/* t */");
     EXPECT_TRUE(env.dockerCalls().empty());  // no database step
+    EXPECT_EQ(databaseReplaced.count(), 0);
     EXPECT_EQ(store->sites().size(), 1u);
     EXPECT_FALSE(state.selectedSiteID());
     EXPECT_FALSE(fs::exists(copy));
 }
 
 TEST_F(ImportSheetTest, AFailedDatabaseStepIsRetriedWithItsOwnPackageAndSite) {
+    // Every run that wrote to the site's database tells the views that read it.
+    QSignalSpy databaseReplaced(&state, &AppState::siteDatabaseReplaced);
     choose(*controller, package("export.qvrn.zip", fullPackage()));
     env.failDocker("exec-mysql", 1, "ERROR 2002 (HY000): Can't connect to server\n", 1);
     importInto(*controller, existing);
@@ -201,6 +206,8 @@ TEST_F(ImportSheetTest, AFailedDatabaseStepIsRetriedWithItsOwnPackageAndSite) {
     EXPECT_EQ(sql(existing, "SELECT option_value FROM wp_options WHERE option_name = 'home'"),
               existing.localURL() + "\n");
     EXPECT_TRUE(fs::exists(copy));  // a retry keeps the copy
+    ASSERT_EQ(databaseReplaced.count(), 2);
+    for (const auto& signal : databaseReplaced) EXPECT_EQ(signal.front().toString().toStdString(), existing.id);
 }
 
 TEST_F(ImportSheetTest, AnotherPackageAfterAFailureWithdrawsTheRetry) {
