@@ -282,15 +282,18 @@ void ImportController::runImport(const std::string& package, const Site& site) {
             removeTemporaryFile(package);
             return {std::nullopt, importer->importState(), true};
         },
-        [self = shared_from_this()](TaskResult<RunOutcome> result) {
-            self->finishRun(result.ok() ? result.value() : RunOutcome{result.error()->message, {}, false});
+        [self = shared_from_this(), database = importDatabase_](TaskResult<RunOutcome> result) {
+            self->finishRun(result.ok() ? result.value() : RunOutcome{result.error()->message, {}, false}, database);
         });
 }
 
-void ImportController::finishRun(const RunOutcome& outcome) {
+void ImportController::finishRun(const RunOutcome& outcome, bool wroteDatabase) {
     if (outcome.error) handleImportError(*outcome.error, outcome.state, outcome.holdsDump);
     isImporting_ = false;
     emit changed();
+    // Even a failed import may have written part of the dump: what was read from the
+    // site's database before is stale either way.
+    if (wroteDatabase && importedSite_) emit appState_.siteDatabaseReplaced(QString::fromStdString(importedSite_->id));
 }
 
 void ImportController::handleImportError(const std::string& message, const std::optional<ImportState>& state,
@@ -323,7 +326,7 @@ void ImportController::startDatabaseRetry() {
             return {std::nullopt, importer->importState(), true};
         },
         [self = shared_from_this()](TaskResult<RunOutcome> result) {
-            self->finishRun(result.ok() ? result.value() : RunOutcome{result.error()->message, {}, false});
+            self->finishRun(result.ok() ? result.value() : RunOutcome{result.error()->message, {}, false}, true);
         });
 }
 

@@ -95,7 +95,7 @@ private:
     void setWaitNote(std::optional<std::string> note);
     void runImport(const std::string& package, const Site& site);
     void handleImportError(const std::string& message, const std::optional<ImportState>& state, bool holdsDump);
-    void finishRun(const RunOutcome& outcome);
+    void finishRun(const RunOutcome& outcome, bool wroteDatabase);
     template <class T>
     void assign(T& field, T value);
     void enterRunningOperations(const std::string& siteName);

@@ -286,7 +286,7 @@ QWidget* ImportSheet::buildErrorBlock() {
     auto* note = new SymbolLabel(QStringLiteral("info.circle"), Theme::secondaryForeground(retryRow_),
                                  TextStyle::caption, retryRow_);
     note->setText(QStringLiteral("Files were imported successfully. You can retry just the database import."));
-    retryButton_ = new QPushButton(Icons::symbol(QStringLiteral("arrow.clockwise")),
+    retryButton_ = new QPushButton(Icons::tinted(QStringLiteral("arrow.clockwise"), Qt::white, true),
                                    QStringLiteral("Retry Database Import"), retryRow_);
     retryButton_->setObjectName("retryButton");
     retryButton_->setAutoDefault(false);

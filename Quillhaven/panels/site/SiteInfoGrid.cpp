@@ -1,5 +1,6 @@
 #include "panels/site/SiteInfoGrid.h"
 
+#include "kit/ElidedLabel.h"
 #include "kit/Icons.h"
 #include "kit/Theme.h"
 #include "site/Site.h"
@@ -19,31 +20,6 @@ QDate localDate(TimePoint time) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
     return QDateTime::fromMSecsSinceEpoch(ms).date();
 }
-
-// A path that does not fit shows its end, where the site's own folder name is.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text) {
-        full_ = text;
-        updateGeometry();
-        refit();
-    }
-    QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
-    QSize sizeHint() const override {
-        return {fontMetrics().horizontalAdvance(full_) + 4, QLabel::sizeHint().height()};
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        refit();
-    }
-
-private:
-    void refit() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(40, width()))); }
-    QString full_;
-};
 
 }  // namespace
 
@@ -77,11 +53,10 @@ SiteInfoGrid::SiteInfoGrid(QWidget* parent) : QWidget(parent) {
     auto* folderRow = new QHBoxLayout(folder);
     folderRow->setContentsMargins(0, 0, 0, 0);
     folderRow->setSpacing(4);
-    folder_ = new ElidedLabel(folder);
+    // A path that does not fit keeps its end, where the site's own folder name is.
+    folder_ = new ElidedLabel(Qt::ElideMiddle, folder);
     folder_->setObjectName("sitePath");
-    folder_->setTextFormat(Qt::PlainText);
     folder_->setFont(Theme::font(TextStyle::caption, true));
-    folder_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     Theme::setSecondaryForeground(folder_);
     folderButton_ = new QToolButton(folder);
     folderButton_->setObjectName("revealFolder");
@@ -129,7 +104,7 @@ void SiteInfoGrid::setSite(const Site& site) {
     httpPort_->setText(portText(site.httpPort));
     httpsPort_->setText(portText(site.httpsPort));
     mysqlPort_->setText(portText(site.mysqlPort));
-    static_cast<ElidedLabel*>(folder_)->setFullText(QString::fromStdString(site.path().string()));
+    folder_->setFullText(QString::fromStdString(site.path().string()));
     created_->setText(createdText(site.createdAt));
 }
 

@@ -13,6 +13,7 @@ class QToolButton;
 
 namespace qvrn {
 
+class ElidedLabel;
 struct Site;
 
 // The facts of one site: web server, PHP version, ports, certificate, folder and creation
@@ -51,7 +52,7 @@ private:
     QLabel* mysqlPort_;
     QLabel* certIcon_;
     QLabel* certText_;
-    QLabel* folder_;
+    ElidedLabel* folder_;
     QToolButton* folderButton_;
     QLabel* created_;
     int rows_ = 0;

@@ -81,14 +81,15 @@ void PushPullPanel::buildControls() {
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
-    pull_ = new QPushButton(Icons::symbol(QStringLiteral("arrow.down.circle")), QStringLiteral("Pull from Remote"),
-                            controls_);
+    // Each symbol in its button's text colour, as the theme's own would be grey on both.
+    pull_ = new QPushButton(Icons::tinted(QStringLiteral("arrow.down.circle"), Qt::white),
+                            QStringLiteral("Pull from Remote"), controls_);
     pull_->setObjectName(QStringLiteral("pullButton"));
     pull_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; "
                                         "padding: 5px 12px; } QPushButton:disabled { background: %2; }")
                              .arg(Theme::blue.name(), rgba(Theme::blue, 35)));
-    push_ =
-        new QPushButton(Icons::symbol(QStringLiteral("arrow.up.circle")), QStringLiteral("Push to Remote"), controls_);
+    push_ = new QPushButton(Icons::tinted(QStringLiteral("arrow.up.circle"), Theme::busyOrange, true),
+                            QStringLiteral("Push to Remote"), controls_);
     push_->setObjectName(QStringLiteral("pushButton"));
     push_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %2; "
                                         "border-radius: 5px; padding: 4px 12px; } "

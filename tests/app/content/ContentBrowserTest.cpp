@@ -1,4 +1,5 @@
 #include "ContentTestWorld.h"
+#include "kit/ElidedLabel.h"
 #include "panels/content/ContentBrowser.h"
 #include "panels/content/ContentBrowserController.h"
 #include "panels/content/ContentRowView.h"
@@ -158,6 +159,14 @@ TEST_F(ContentBrowserTest, PullThroughItsDialogWritesTheItemAndTheHistory) {
     ASSERT_TRUE(remoteRow);
     EXPECT_FALSE(remoteRow->pushButton()->isEnabled());
     EXPECT_EQ(remoteRow->pullButton()->toolTip(), "Pull: create locally from remote");
+    // The slug beside the row's free space shows whole where there is room.
+    auto* slug = remoteRow->findChild<ElidedLabel*>("rowSlug");
+    ASSERT_TRUE(slug);
+    EXPECT_TRUE(waitUntil([&] {
+        return slug->isVisible() && slug->text() == "remote-page" &&
+               slug->width() >= slug->fontMetrics().horizontalAdvance("remote-page");
+    })) << slug->text().toStdString()
+        << " in " << slug->width();
     // Outlined, not filled: inside the ring the symbol is open between the ring and the arrow.
     for (QToolButton* button : {remoteRow->pullButton(), remoteRow->pushButton()}) {
         const QImage symbol = button->icon().pixmap(18, 18).toImage();
@@ -227,6 +236,34 @@ TEST_F(ContentBrowserTest, APaneBuiltAnewWhileATransferRunsShowsItAndStartsNoSec
     EXPECT_EQ(history().size(), 1u);
     EXPECT_TRUE(second.startPull(*second.row(1)));
     settle(second);
+}
+
+TEST_F(ContentBrowserTest, LongTitlesAndSlugsAreCutAndEveryButtonStaysInReach) {
+    const std::string slug(120, 's');
+    const std::string title =
+        "A title of a remote page that goes on far longer than any row of the browser has room for";
+    setRemote({test::ContentTestWorld::remoteItem(70, "page", title, slug, "2023-06-01 10:00:00", "draft")});
+    ContentBrowser browser(world.state, world.site);
+    browser.resize(520, 400);  // the card in a detail pane at the smallest window
+    browser.show();
+    settle(*browser.controller());
+    ContentRowView* row = nullptr;
+    for (auto* view : browser.rowViews()) {
+        if (view->row().id == 70) row = view;
+    }
+    ASSERT_TRUE(row);
+    auto* shownSlug = row->findChild<ElidedLabel*>("rowSlug");
+    ASSERT_TRUE(waitUntil([&] { return shownSlug->isVisible() && shownSlug->width() > 0; }));
+    EXPECT_LE(browser.width(), 520);
+    for (QToolButton* button : {row->pullButton(), row->pushButton()}) {
+        const QPoint left = button->mapTo(&browser, QPoint(0, 0));
+        EXPECT_LE(left.x() + button->width(), browser.width()) << button->objectName().toStdString();
+    }
+    EXPECT_TRUE(shownSlug->text().contains(QChar(0x2026))) << shownSlug->text().toStdString();
+    EXPECT_EQ(test::shownToolTip(shownSlug->toolTip()).toStdString(), slug);
+    auto* shownTitle = row->findChild<ElidedLabel*>("rowTitle");
+    EXPECT_TRUE(shownTitle->text().endsWith(QChar(0x2026))) << shownTitle->text().toStdString();
+    EXPECT_EQ(test::shownToolTip(shownTitle->toolTip()).toStdString(), title);
 }
 
 TEST_F(ContentBrowserTest, AFailedPushKeepsTheRowsAndRecordsTheMessage) {

@@ -1,5 +1,6 @@
 #include "ContentTestWorld.h"
 #include "kit/CapsuleLabel.h"
+#include "kit/ElidedLabel.h"
 #include "panels/content/DriftReportController.h"
 #include "panels/content/DriftReportView.h"
 #include "platform/AtomicFile.h"
@@ -216,13 +217,16 @@ TEST_F(DriftReportTest, TheCardListsDriftFirstAndFoldsTheInSyncItems) {
     EXPECT_TRUE(view.controller()->showInSync());
     ASSERT_TRUE(waitUntil([&] { return visibleRows() == 3; }));
     EXPECT_EQ(view.findChild<QLabel*>("driftSummary")->text(), "1 changed");
-    // The kind's badge follows the name; the free space lies between it and the status.
+    // The whole name shows, the kind's badge follows it; the free space lies between the
+    // badge and the status.
     for (auto* row : view.findChildren<QWidget*>("driftRow")) {
-        auto* name = row->findChild<QWidget*>("driftName");
+        auto* name = row->findChild<ElidedLabel*>("driftName");
         auto* kind = row->findChild<CapsuleLabel*>();
         auto* status = row->findChild<QWidget*>("driftStatus");
         ASSERT_TRUE(name && kind && status);
-        EXPECT_LE(kind->x() - name->geometry().right(), 14);
+        EXPECT_EQ(name->text(), name->fullText());
+        const int nameEnd = name->x() + name->fontMetrics().horizontalAdvance(name->fullText());
+        EXPECT_LE(kind->x() - nameEnd, 20) << name->fullText().toStdString();
         EXPECT_GT(status->x() - kind->geometry().right(), 40);
     }
 }

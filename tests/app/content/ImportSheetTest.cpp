@@ -19,6 +19,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 namespace qvrn {
@@ -161,6 +163,7 @@ TEST_F(ImportSheetTest, ImportsIntoANewSiteThatJoinsTheStoreRunningAndSelected) 
 }
 
 TEST_F(ImportSheetTest, ImportsOnlyTheFilesIntoAnExistingSite) {
+    QSignalSpy databaseReplaced(&state, &AppState::siteDatabaseReplaced);
     choose(*controller, package("export.qvrn.zip", fullPackage()));
     const fs::path copy = *controller->selectedFile();
     controller->setImportDatabase(false);
@@ -170,12 +173,15 @@ TEST_F(ImportSheetTest, ImportsOnlyTheFilesIntoAnExistingSite) {
     EXPECT_EQ(controller->importedSite()->id, existing.id);
     EXPECT_EQ(readFile(existing.wpContentPath() / "themes/t/style.css"), "/* t */");
     EXPECT_TRUE(env.dockerCalls().empty());  // no database step
+    EXPECT_EQ(databaseReplaced.count(), 0);
     EXPECT_EQ(store->sites().size(), 1u);
     EXPECT_FALSE(state.selectedSiteID());
     EXPECT_FALSE(fs::exists(copy));
 }
 
 TEST_F(ImportSheetTest, AFailedDatabaseStepIsRetriedWithItsOwnPackageAndSite) {
+    // Every run that wrote to the site's database tells the views that read it.
+    QSignalSpy databaseReplaced(&state, &AppState::siteDatabaseReplaced);
     choose(*controller, package("export.qvrn.zip", fullPackage()));
     env.failDocker("exec-mysql", 1, "ERROR 2002 (HY000): Can't connect to server\n", 1);
     importInto(*controller, existing);
@@ -200,6 +206,8 @@ TEST_F(ImportSheetTest, AFailedDatabaseStepIsRetriedWithItsOwnPackageAndSite) {
     EXPECT_EQ(sql(existing, "SELECT option_value FROM wp_options WHERE option_name = 'home'"),
               existing.localURL() + "\n");
     EXPECT_TRUE(fs::exists(copy));  // a retry keeps the copy
+    ASSERT_EQ(databaseReplaced.count(), 2);
+    for (const auto& signal : databaseReplaced) EXPECT_EQ(signal.front().toString().toStdString(), existing.id);
 }
 
 TEST_F(ImportSheetTest, AnotherPackageAfterAFailureWithdrawsTheRetry) {
@@ -333,6 +341,9 @@ TEST_F(ImportSheetTest, TheSheetShowsWhatThePackageHolds) {
     EXPECT_FALSE(sheet->findChild<QWidget*>("packageSections")->isVisible());
     EXPECT_FALSE(sheet->findChild<QWidget*>("progressView")->isVisible());
     EXPECT_FALSE(sheet->findChild<QWidget*>("errorBlock")->isVisible());
+    // The retry's symbol is white like its title, on the orange button.
+    const QIcon retry = sheet->findChild<QPushButton*>("retryButton")->icon();
+    EXPECT_TRUE(test::isMostlyColour(retry.pixmap(16, 16).toImage(), Qt::white));
 
     struct Case {
         std::string includes;
@@ -364,6 +375,28 @@ TEST_F(ImportSheetTest, TheSheetShowsWhatThePackageHolds) {
     EXPECT_TRUE(sheet->findChild<QLabel*>("wordPressVersion")->isVisible());
     EXPECT_FALSE(sheet->findChild<QLabel*>("exportDate")->isVisible());
     EXPECT_EQ(sheet->findChild<ElidedLabel*>("sourceSite")->fullText(), "https://example.net");
+    sheet->close();
+}
+
+// A source address of 68 characters is cut to the sheet's width; nothing widens the sheet.
+TEST_F(ImportSheetTest, ALongSourceAddressIsCutToTheSheet) {
+    const std::string url = "https://www.northern-lights-photography-collective.example/workshops";
+    ASSERT_EQ(url.size(), 68u);
+    auto* sheet = new ImportSheet(state);
+    sheet->open();
+    choose(*sheet->controller(), package("long.qvrn.zip", TestPackage().manifest(url, R"("wp_version":"6.5")")));
+    auto* source = sheet->findChild<ElidedLabel*>("sourceSite");
+    ASSERT_TRUE(waitUntil([&] { return source->isVisible() && source->width() > 0; }));
+    auto* scroll = sheet->findChild<QScrollArea*>("contentScroll");
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+    EXPECT_LE(source->mapTo(sheet, QPoint(source->width(), 0)).x(), sheet->width());
+    for (const char* name : {"chooseFileButton", "importButton"}) {
+        auto* button = sheet->findChild<QPushButton*>(name);
+        ASSERT_TRUE(button) << name;
+        EXPECT_LE(button->mapTo(sheet, QPoint(button->width(), 0)).x(), sheet->width()) << name;
+    }
+    EXPECT_EQ(source->fullText().toStdString(), url);
+    EXPECT_EQ(test::shownToolTip(source->toolTip()).toStdString(), url);
     sheet->close();
 }
 

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
 
 namespace qvrn {
 namespace {
@@ -238,6 +241,31 @@ TEST_F(AppStateTest, SelectedSiteFollowsTheStore) {
     EXPECT_EQ(state.selectedSite()->name, "Blog");
     store->remove(site.id);
     EXPECT_EQ(state.selectedSite(), std::nullopt);
+}
+
+// The store's writes are fsync'ed: they wait for a worker of the pool, never hold the GUI thread.
+TEST_F(AppStateTest, TheSiteListIsWrittenOnThePoolNotOnTheGuiThread) {
+    // Every worker waits at the gate; they hold it, so it outlives a failed assertion.
+    auto gate = std::make_shared<test::Gate>();
+    struct Opener {
+        std::shared_ptr<test::Gate> gate;
+        ~Opener() { gate->open(); }
+    } opener{gate};
+    int held = 0;
+    while (workPool().tryStart([gate] { gate->wait(); })) ++held;
+    ASSERT_GT(held, 0);
+    ASSERT_TRUE(waitUntil([&] { return gate->waiting() == held; }));
+
+    const auto written = [&](const std::string& id) {
+        std::ifstream file(store->storeURL());
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return text.find(id) != std::string::npos;
+    };
+    const Site site = addSite("Blog", 8080);  // returns with every worker busy
+    EXPECT_TRUE(store->site(site.id));
+    EXPECT_FALSE(written(site.id));
+    gate->open();
+    EXPECT_TRUE(waitUntil([&] { return written(site.id); }));
 }
 
 }  // namespace

@@ -140,6 +140,11 @@ TEST(SiteInfoGridTest, FactsAsTheGridShowsThem) {
     EXPECT_EQ(grid.valueLabel("MySQL Port")->text(), ":33999");  // no grouping separator
     EXPECT_EQ(SiteInfoGrid::portText(10080), ":10080");
     EXPECT_FALSE(grid.valueLabel("Created")->text().isEmpty());
+    // The folder is cut to one line, with its whole path on hover.
+    auto* path = grid.findChild<ElidedLabel*>("sitePath");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->fullText().toStdString(), site.path().string());
+    EXPECT_EQ(test::shownToolTip(path->toolTip()).toStdString(), site.path().string());
 
     SiteHeaderView header;
     header.setSite(site);

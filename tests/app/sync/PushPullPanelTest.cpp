@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "kit/Theme.h"
 #include "panels/sync/ProductionGuardSheet.h"
 #include "panels/sync/PushPullPanel.h"
 #include "panels/sync/SyncProgressView.h"
@@ -76,6 +77,9 @@ TEST_F(PushPullPanelTest, ANewPanelOffersEverythingAndAnEmptyScopeDisablesBothBu
     auto* push = child<QPushButton>(panel, "pushButton");
     EXPECT_EQ(pull->text(), "Pull from Remote");
     EXPECT_EQ(push->text(), "Push to Remote");
+    // Each symbol in its button's colour: white on the blue Pull, orange on the outlined Push.
+    EXPECT_TRUE(test::isMostlyColour(pull->icon().pixmap(16, 16).toImage(), Qt::white));
+    EXPECT_TRUE(test::isMostlyColour(push->icon().pixmap(16, 16).toImage(), Theme::busyOrange));
     EXPECT_TRUE(pull->isEnabled());
     EXPECT_TRUE(push->isEnabled());
     EXPECT_TRUE(child<QWidget>(panel, "conflictWarning")->isHidden());
