@@ -69,13 +69,17 @@ QList<MainWindow*> QuillhavenApp::mainWindows() const {
     return live;
 }
 
-void QuillhavenApp::showMainWindow() {
-    QList<MainWindow*> live = mainWindows();
-    MainWindow* window = nullptr;
-    for (MainWindow* candidate : live) {
-        if (candidate->isActiveWindow()) window = candidate;
+MainWindow* QuillhavenApp::frontWindow(bool visibleOnly) const {
+    MainWindow* front = nullptr;
+    for (MainWindow* window : mainWindows()) {
+        if (window->isActiveWindow()) return window;
+        if (!visibleOnly || window->isVisible()) front = window;
     }
-    if (!window && !live.isEmpty()) window = live.back();
+    return front;
+}
+
+void QuillhavenApp::showMainWindow() {
+    MainWindow* window = frontWindow(false);
     if (!window) window = newMainWindow();
     if (window->isMinimized()) window->showNormal();
     window->show();
@@ -110,13 +114,7 @@ bool QuillhavenApp::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void QuillhavenApp::askToQuit() {
-    QList<MainWindow*> live = mainWindows();
-    QWidget* parent = nullptr;
-    for (MainWindow* window : live) {
-        if (window->isVisible()) parent = window;
-        if (window->isActiveWindow()) break;
-    }
-    auto* box = new QuitConfirmation(quit_->runningDescriptions(), parent);
+    auto* box = new QuitConfirmation(quit_->runningDescriptions(), frontWindow(true));
     connect(box, &QuitConfirmation::answered, quit_, [this](bool quit) { quit ? quit_->confirm() : quit_->dismiss(); });
     quitConfirmation_ = box;
     box->open();

@@ -59,6 +59,8 @@ protected:
 
 private:
     void askToQuit();
+    // The active main window, else the last one (the last visible one when visibleOnly).
+    MainWindow* frontWindow(bool visibleOnly) const;
     void showQuitPhase();
 
     AppState& appState_;

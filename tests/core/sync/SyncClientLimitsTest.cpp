@@ -37,9 +37,7 @@ std::size_t pulledFileCount() {
 
 TEST(SyncClientLimits, AStalledAnswerTimesOut) {
     FakePluginServer server;
-    HttpSession::Timeouts timeouts;
-    timeouts.idle = 300ms;
-    const auto client = makeClient(server, timeouts);
+    const auto client = makeClient(server, {.idle = 300ms});
     // Without the idle limit the call would succeed once the delay is over.
     server.injectFault("/verify", fault::delay(8s));
     const auto error = captureSyncError([&] { client->request("GET", "/verify"); });
@@ -111,10 +109,7 @@ struct HeardWaits {
 
 TEST(SyncClientLimits, AnExportMayTakeLongToBeginButNotStallOnceBegun) {
     FakePluginServer server;
-    HttpSession::Timeouts timeouts;
-    timeouts.idle = 300ms;
-    timeouts.firstByte = 20s;
-    const auto client = makeClient(server, timeouts);
+    const auto client = makeClient(server, {.idle = 300ms, .firstByte = 20s});
 
     // Longer than the idle limit before the first byte: the export and a bundle still come.
     server.injectFault("/database", fault::delay(2500ms));
@@ -139,10 +134,7 @@ TEST(SyncClientLimits, AnExportMayTakeLongToBeginButNotStallOnceBegun) {
 
 TEST(SyncClientLimits, TheWaitForAnExportToBeginHasItsOwnLimit) {
     FakePluginServer server;
-    HttpSession::Timeouts timeouts;
-    timeouts.idle = 300ms;
-    timeouts.firstByte = 1s;
-    const auto client = makeClient(server, timeouts);
+    const auto client = makeClient(server, {.idle = 300ms, .firstByte = 1s});
     server.injectFault("/database", fault::delay(6s));
     EXPECT_STREQ(captureSyncError([&] { client->exportDatabaseToFile("all"); }).what(),
                  "Connection failed: The remote did not begin its answer within 1 second.");
