@@ -1,6 +1,7 @@
 #include "runtime/AppState.h"
 
 #include "platform/MainThread.h"
+#include "platform/Paths.h"
 #include "runtime/GuiDispatcher.h"
 #include "runtime/RunInPool.h"
 #include "site/ShellRunner.h"
@@ -277,6 +278,17 @@ void AppState::openURL(const QUrl& url) {
                                   "settings, or copy the address into a browser.")
                               .arg(url.toString()));
     }
+}
+
+void AppState::findInterruptedWork() {
+    interruptedWork_ = InterruptedWork::find(Paths::current().sitesRoot(), siteStore_->sites());
+    emit interruptedWorkChanged();
+}
+
+void AppState::dismissInterruptedWork() {
+    for (const InterruptedWork& work : interruptedWork_) InterruptedWork::dismiss(work);
+    interruptedWork_.clear();
+    emit interruptedWorkChanged();
 }
 
 void AppState::cancelOperations() {

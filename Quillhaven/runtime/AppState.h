@@ -11,6 +11,7 @@
 #include "site/SiteLifecycle.h"
 #include "site/SiteStatus.h"
 #include "site/SiteStore.h"
+#include "transfer/InterruptedWork.h"
 
 #include <QObject>
 #include <QString>
@@ -126,6 +127,13 @@ public:
     // an application took the address.
     void setUrlOpener(std::function<bool(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
 
+    // What a killed run left behind, found once at start-up, before any operation of this
+    // run can look like one (see InterruptedWork); empty in tests unless set.
+    void findInterruptedWork();
+    const std::vector<InterruptedWork>& interruptedWork() const { return interruptedWork_; }
+    // The user has read it: forgets the imports told and empties the list.
+    void dismissInterruptedWork();
+
     // The first step of an orderly quit: every running operation and remote call is
     // cancelled through its own path, so that each undoes its half-done work (a creation
     // removes its containers and folder, a database step is put back) while child processes
@@ -150,6 +158,7 @@ signals:
     // Something the user must hear of that no pane may be left to show: an address no
     // application opened, a deleted site whose files stayed behind. Main windows show it.
     void noticePosted(const QString& message);
+    void interruptedWorkChanged();
 
 private:
     bool beginSiteAction(const Site& site);
@@ -168,6 +177,7 @@ private:
     std::shared_ptr<SiteLifecycle> lifecycle_;
     std::shared_ptr<DockerCLI> docker_;
 
+    std::vector<InterruptedWork> interruptedWork_;
     std::set<std::string> busySites_;
     std::map<std::string, std::int64_t> contentTransfers_;
     std::map<std::string, PortAllocator::PortSet> reservedPorts_;

@@ -1,19 +1,21 @@
 #include "window/InterruptedWorkBanner.h"
 
+#include "runtime/AppState.h"
+
 #include <QLabel>
 #include <QPushButton>
 
 namespace qvrn {
 
-InterruptedWorkBanner::InterruptedWorkBanner(std::vector<InterruptedWork> found, QWidget* parent)
-    : Banner(Kind::warning, Size::compact, parent), found_(std::move(found)) {
+InterruptedWorkBanner::InterruptedWorkBanner(AppState& appState, QWidget* parent)
+    : Banner(Kind::warning, Size::compact, parent), appState_(appState) {
     setObjectName("interruptedWorkBanner");
     textLabel()->setObjectName("interruptedWorkMessage");
     QPushButton* dismissButton = addButton("Dismiss");
     dismissButton->setObjectName("interruptedWorkDismiss");
-    connect(dismissButton, &QPushButton::clicked, this, &InterruptedWorkBanner::dismiss);
-    const QString text = message(found_);
-    setMessage(text.isEmpty() ? std::nullopt : std::optional(text));
+    connect(dismissButton, &QPushButton::clicked, &appState_, &AppState::dismissInterruptedWork);
+    connect(&appState_, &AppState::interruptedWorkChanged, this, &InterruptedWorkBanner::showFindings);
+    showFindings();
 }
 
 QString InterruptedWorkBanner::message(const std::vector<InterruptedWork>& found) {
@@ -22,10 +24,9 @@ QString InterruptedWorkBanner::message(const std::vector<InterruptedWork>& found
     return lines.join('\n');
 }
 
-void InterruptedWorkBanner::dismiss() {
-    for (const InterruptedWork& work : found_) InterruptedWork::dismiss(work);
-    found_.clear();
-    setMessage(std::nullopt);
+void InterruptedWorkBanner::showFindings() {
+    const QString text = message(appState_.interruptedWork());
+    setMessage(text.isEmpty() ? std::nullopt : std::optional(text));
 }
 
 }  // namespace qvrn

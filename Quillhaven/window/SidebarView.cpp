@@ -6,7 +6,6 @@
 #include "kit/Theme.h"
 #include "panels/content/ImportSheet.h"
 #include "panels/site/NewSiteSheet.h"
-#include "platform/Paths.h"
 #include "runtime/AppState.h"
 #include "window/DataFolderBanner.h"
 #include "window/InterruptedWorkBanner.h"
@@ -90,8 +89,7 @@ SidebarView::SidebarView(AppState& appState, QWidget* parent)
     layout->setSpacing(0);
     layout->addLayout(header);
     layout->addWidget(new DataFolderBanner(appState_.siteStore(), this));
-    layout->addWidget(new InterruptedWorkBanner(
-        InterruptedWork::find(Paths::current().sitesRoot(), appState_.siteStore().sites()), this));
+    layout->addWidget(new InterruptedWorkBanner(appState_, this));
     layout->addWidget(pages_, 1);
 
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &SidebarView::selectionMoved);

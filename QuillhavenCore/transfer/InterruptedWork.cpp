@@ -3,7 +3,7 @@
 #include "platform/AtomicFile.h"
 
 #include <algorithm>
-#include <map>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -62,8 +62,8 @@ std::string InterruptedWork::message() const {
 
 std::vector<InterruptedWork> InterruptedWork::find(const fs::path& sitesRoot, const std::vector<Site>& sites) {
     std::vector<InterruptedWork> found;
-    std::map<fs::path, const Site*> byFolder;
-    for (const Site& site : sites) byFolder.emplace(site.path().lexically_normal(), &site);
+    std::set<fs::path> siteFolders;
+    for (const Site& site : sites) siteFolders.insert(site.path().lexically_normal());
     for (const Site& site : sites) {
         if (auto work = importMarker(site)) found.push_back(std::move(*work));
     }
@@ -72,7 +72,7 @@ std::vector<InterruptedWork> InterruptedWork::find(const fs::path& sitesRoot, co
     for (fs::directory_iterator it(sitesRoot, error), end; !error && it != end; it.increment(error)) {
         std::error_code statusError;
         if (!fs::is_directory(it->symlink_status(statusError))) continue;
-        if (!byFolder.contains(it->path().lexically_normal())) unnamed.push_back(it->path());
+        if (!siteFolders.contains(it->path().lexically_normal())) unnamed.push_back(it->path());
     }
     std::sort(unnamed.begin(), unnamed.end());
     for (fs::path& folder : unnamed) {
