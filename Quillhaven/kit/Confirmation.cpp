@@ -13,13 +13,9 @@ QMessageBox* Confirmation::open(QWidget* parent, std::function<void(std::optiona
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(title);
-    box->setTextFormat(Qt::PlainText);
     box->setText(title);
     box->setInformativeText(message);
-    // The informative text would otherwise be taken for rich text when it looks like it.
-    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        informative->setTextFormat(Qt::PlainText);
-    }
+    makeTextsPlain(*box);
     std::vector<QPushButton*> buttons;
     for (const Choice& choice : choices) {
         buttons.push_back(box->addButton(choice.text, QMessageBox::DestructiveRole));
@@ -38,6 +34,14 @@ QMessageBox* Confirmation::open(QWidget* parent, std::function<void(std::optiona
     });
     box->open();
     return box;
+}
+
+void Confirmation::makeTextsPlain(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    // The informative text would otherwise be taken for rich text when it looks like it.
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+    }
 }
 
 }  // namespace qvrn

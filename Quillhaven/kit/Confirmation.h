@@ -31,6 +31,10 @@ struct Confirmation {
     // Opens the box with open() (no nested event loop). `done` runs once when it closes,
     // with the index of the chosen choice, or nothing when it was cancelled.
     QMessageBox* open(QWidget* parent, std::function<void(std::optional<std::size_t> chosen)> done) const;
+
+    // Shows a box's text and informative text as they stand, never as markup; call it once
+    // both are set.
+    static void makeTextsPlain(QMessageBox& box);
 };
 
 }  // namespace qvrn

@@ -1,5 +1,7 @@
 #include "window/QuitConfirmation.h"
 
+#include "kit/Confirmation.h"
+
 #include <QPushButton>
 
 namespace qvrn {
@@ -9,7 +11,9 @@ QuitConfirmation::QuitConfirmation(const QStringList& running, QWidget* parent) 
     setIcon(QMessageBox::Warning);
     setWindowTitle("Quit Quillhaven");
     setText("Quit while work is running?");
+    // The running work is named by its sites, whose names are the user's own text.
     setInformativeText(running.join("\n") + "\n\nQuillhaven quits once this is done.");
+    Confirmation::makeTextsPlain(*this);
     QPushButton* quit = addButton("Quit", QMessageBox::DestructiveRole);
     quit->setObjectName("quitButton");
     QPushButton* cancel = addButton(QMessageBox::Cancel);

@@ -17,6 +17,7 @@ StoppingView::StoppingView(QuitController& quit, QWidget* parent)
     bold.setBold(true);
     title->setFont(bold);
     running_->setObjectName("stoppingList");
+    running_->setTextFormat(Qt::PlainText);
     running_->setWordWrap(true);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(title);

@@ -111,6 +111,9 @@ TEST_F(QuitConfirmationTest, TheQuestionNamesWhatRunsAndCancelIsTheDefaultThatKe
     EXPECT_TRUE(box->informativeText().contains("Pulling into \"Shop\"")) << box->informativeText().toStdString();
     EXPECT_NE(box->defaultButton(), box->quitButton());
     EXPECT_EQ(box->escapeButton(), box->defaultButton());
+    const auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);  // site names are the user's own text
     // A second quit while asking opens no second question.
     app.quitController().requestQuit();
 
