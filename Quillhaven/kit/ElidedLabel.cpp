@@ -14,6 +14,7 @@ ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(paren
 }
 
 void ElidedLabel::setFullText(const QString& text) {
+    if (text == fullText_) return;  // progress views set it many times a second
     fullText_ = text;
     elide();
     updateGeometry();

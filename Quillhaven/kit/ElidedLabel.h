@@ -4,8 +4,8 @@
 
 namespace qvrn {
 
-// One line of plain text that is cut with an ellipsis to the width it gets; while cut, its
-// tooltip holds the whole text, shown as plain text.
+// One line of plain text that is cut with an ellipsis to the width it gets; its tooltip
+// holds the whole text, shown as plain text.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:

@@ -111,7 +111,9 @@ void useDesktopTheme() {
 
 }  // namespace
 
-QIcon tinted(const QString& name, const QColor& colour, bool greyWhenDisabled) {
+namespace {
+
+QIcon drawTinted(const QString& name, const QColor& colour, bool greyWhenDisabled) {
     useDesktopTheme();
     // Tinting needs a one-colour glyph: the theme's symbolic form where it has one. A
     // full-colour icon without one keeps its colours, as its silhouette would be a blot.
@@ -134,6 +136,18 @@ QIcon tinted(const QString& name, const QColor& colour, bool greyWhenDisabled) {
         result.addPixmap(pixmap, QIcon::Normal);
         if (!greyWhenDisabled) result.addPixmap(pixmap, QIcon::Disabled);
     }
+    return result;
+}
+
+}  // namespace
+
+QIcon tinted(const QString& name, const QColor& colour, bool greyWhenDisabled) {
+    // Menus and banners are rebuilt often; each glyph and colour is drawn once.
+    static QHash<QString, QIcon> drawn;
+    const QString key = name + QChar(0) + QString::number(colour.rgba()) + (greyWhenDisabled ? "g" : "");
+    if (const auto it = drawn.constFind(key); it != drawn.constEnd()) return *it;
+    QIcon result = drawTinted(name, colour, greyWhenDisabled);
+    drawn.insert(key, result);
     return result;
 }
 

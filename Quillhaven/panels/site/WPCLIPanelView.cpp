@@ -177,6 +177,7 @@ WPCLIPanelView::WPCLIPanelView(WPCLIPanelController* controller, QWidget* parent
     output_ = new OutputText(outputBlock_);
     output_->setObjectName("outputText");
     output_->setReadOnly(true);
+    output_->setUndoRedoEnabled(false);  // results of up to a few MiB; nothing to undo
     output_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     output_->setLineWrapMode(QPlainTextEdit::NoWrap);
     output_->setFrameShape(QFrame::NoFrame);
