@@ -45,7 +45,7 @@ void QuillhavenApp::start() {
     hasTray_ = menuBar_->showTrayIcon();
     // Quitting goes through the quit controller, which may ask first (see eventFilter).
     QApplication::setQuitOnLastWindowClosed(false);
-    appState_.findInterruptedWork();
+    lastWindowQuits_ = !hasTray_;
     newMainWindow()->show();
 }
 
@@ -102,7 +102,7 @@ void QuillhavenApp::showPreferences() {
 }
 
 bool QuillhavenApp::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::Close || hasTray_) return false;
+    if (event->type() != QEvent::Close || !lastWindowQuits_) return false;
     const QList<MainWindow*> live = mainWindows();
     const bool last = std::none_of(live.begin(), live.end(),
                                    [watched](MainWindow* window) { return window != watched && window->isVisible(); });

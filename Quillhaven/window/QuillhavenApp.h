@@ -72,6 +72,7 @@ private:
     QPointer<QWidget> quitConfirmation_;
     QPointer<StoppingView> stoppingView_;
     bool hasTray_ = false;
+    bool lastWindowQuits_ = false;
 };
 
 }  // namespace qvrn
