@@ -46,6 +46,7 @@ void QuillhavenApp::start() {
     // Quitting goes through the quit controller, which may ask first (see eventFilter).
     QApplication::setQuitOnLastWindowClosed(false);
     lastWindowQuits_ = !hasTray_;
+    appState_.findInterruptedWork();
     newMainWindow()->show();
 }
 

@@ -4,6 +4,9 @@
 #include "runtime/AppState.h"
 #include "support/TestFolder.h"
 #include "window/InterruptedWorkBanner.h"
+#include "window/MainWindow.h"
+#include "window/QuillhavenApp.h"
+#include "window/QuitController.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,18 @@ TEST_F(InterruptedWorkBannerTest, TellsWhatAKilledRunLeftUntilDismissed) {
     EXPECT_FALSE(other->isVisibleTo(&second));
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_TRUE(fs::is_directory(site.folder));  // never removed without asking
+}
+
+TEST_F(InterruptedWorkBannerTest, TheApplicationLooksOnceAsItStarts) {
+    fs::create_directories(Paths::current().sitesRoot() / "half-made");
+    QuillhavenApp app(state);
+    std::vector<int> exits;
+    app.quitController().setExitHandler([&](int status) { exits.push_back(status); });
+    app.start();
+    ASSERT_EQ(state.interruptedWork().size(), 1u);
+    EXPECT_EQ(state.interruptedWork().front().folder, Paths::current().sitesRoot() / "half-made");
+    ASSERT_EQ(app.mainWindows().size(), 1);
+    app.mainWindows().front()->close();
 }
 
 TEST_F(InterruptedWorkBannerTest, HiddenWhenNothingWasLeft) {
