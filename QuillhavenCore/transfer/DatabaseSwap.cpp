@@ -13,6 +13,7 @@
 #include "transfer/LocalDatabaseBackup.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <sstream>
 
 namespace qvrn {
@@ -139,7 +140,8 @@ void DatabaseSwap::removeLeftovers() const {
 
 std::set<std::string> DatabaseSwap::rewrite(const fs::path& dump, const fs::path& scratch, std::string& barrier) const {
     UniqueFd in = openFile(dump, O_RDONLY);
-    UniqueFd out = openFile(scratch, O_WRONLY | O_TRUNC);
+    // A new empty temporary file: no O_TRUNC, which would have it written back at close.
+    UniqueFd out = openFile(scratch, O_WRONLY);
     const std::string outputName = scratch.string();
     TablePrefixRewriter rewriter(TablePrefixRewriter::EveryTable{}, newPrefix,
                                  [&](std::string_view bytes) { writeFully(out.get(), bytes, outputName); });
@@ -162,11 +164,12 @@ std::set<std::string> DatabaseSwap::rewrite(const fs::path& dump, const fs::path
 }
 
 void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backup) const {
-    const ScopedTempPath scratch(createTempFile("qvrn-swap-" + seams_.uuidSource() + ".sql"));
+    std::optional<ScopedTempPath> scratch(createTempFile("qvrn-swap-" + seams_.uuidSource() + ".sql"));
     std::string barrier;
-    const std::set<std::string> replaced = rewrite(dump, scratch.path(), barrier);
+    const std::set<std::string> replaced = rewrite(dump, scratch->path(), barrier);
     const ImportMark mark(sitePath_, backup.path());
     if (!barrier.empty()) {
+        scratch.reset();  // the dump itself is imported: its rewritten copy need not take the disk meanwhile
         mark.set("over");
         progress_.log("The imported tables cannot be swapped in at once (" + barrier +
                       "): importing over the local database.");
@@ -176,7 +179,7 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
     mark.set("swap");
     std::size_t count = 0;
     try {
-        docker_.importSQLFile(sitePath_, project_, scratch.path().string());
+        docker_.importSQLFile(sitePath_, project_, scratch->path().string());
         checkpoint("imported");
         count = swapIn(replaced);
     } catch (const DockerError& error) {

@@ -114,7 +114,8 @@ ImportSheet::ImportSheet(AppState& appState, QWidget* parent)
     render();
 }
 
-ImportSheet::~ImportSheet() = default;
+// The progress view reads the adapter, the sheet's first child, which would go before it.
+ImportSheet::~ImportSheet() { delete progressView_; }
 
 QWidget* ImportSheet::buildPackageSection() {
     QVBoxLayout* body = nullptr;

@@ -52,6 +52,10 @@ PushPullPanel::PushPullPanel(AppState& appState, const Site& site, QWidget* pare
     refresh();
 }
 
+// The progress view reads the controller's adapter, which the controller member would
+// otherwise take with it before the children go.
+PushPullPanel::~PushPullPanel() { delete progressView_; }
+
 void PushPullPanel::buildControls() {
     controls_ = new QWidget(card_);
     auto* stack = new QVBoxLayout(controls_);

@@ -24,6 +24,7 @@ class PushPullPanel : public QWidget {
     Q_OBJECT
 public:
     PushPullPanel(AppState& appState, const Site& site, QWidget* parent = nullptr);
+    ~PushPullPanel() override;
 
     const Site& site() const { return controller_->site(); }
     // A newer value of the same site (its remote connection changed, say).
