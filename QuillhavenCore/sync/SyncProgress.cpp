@@ -4,6 +4,8 @@
 #include "platform/MainThread.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 namespace qvrn {
 
@@ -58,10 +60,39 @@ void SyncProgress::add(std::int64_t State::*member, std::int64_t amount, Field f
     announce(field);
 }
 
-// The hop carries only the observer list's handle and the field, never this object, so a
-// dispatcher may run it after the engine and its progress are gone.
+namespace {
+
+constexpr std::uint32_t bit(SyncProgress::Field field) { return 1u << static_cast<unsigned>(field); }
+
+constexpr std::array allFields{
+    SyncProgress::Field::phase,      SyncProgress::Field::totalBytes,     SyncProgress::Field::transferredBytes,
+    SyncProgress::Field::totalFiles, SyncProgress::Field::processedFiles, SyncProgress::Field::currentFile,
+    SyncProgress::Field::error,      SyncProgress::Field::logs,
+};
+
+}  // namespace
+
+// Only the first change after an announcement has run hands one to the dispatcher; the
+// ones after it add their field to that announcement. The hop carries the shared
+// announcements, never this object, so a dispatcher may run it after the engine and its
+// progress are gone.
 void SyncProgress::announce(Field field) const {
-    MainThread::run([observers = observers_, field] { observers.notify(field); });
+    {
+        std::lock_guard lock(announcements_->mutex);
+        const bool queued = announcements_->pending != 0;
+        announcements_->pending |= bit(field);
+        if (queued) return;
+    }
+    MainThread::run([announcements = announcements_] {
+        std::uint32_t fields = 0;
+        {
+            std::lock_guard lock(announcements->mutex);
+            fields = std::exchange(announcements->pending, 0);
+        }
+        for (const Field changed : allFields) {
+            if ((fields & bit(changed)) != 0) announcements->observers.notify(changed);
+        }
+    });
 }
 
 void SyncProgress::setPhase(Phase phase) { assign(&State::phase, phase, Field::phase); }
@@ -131,7 +162,7 @@ void SyncProgress::reset() {
 }
 
 Subscription SyncProgress::subscribe(std::function<void(Field)> observer) {
-    return observers_.subscribe(std::move(observer));
+    return announcements_->observers.subscribe(std::move(observer));
 }
 
 std::string toString(SyncProgress::Phase phase) {

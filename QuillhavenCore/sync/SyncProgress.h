@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,11 +21,13 @@ namespace qvrn {
 // the view that started it draws them and sets the final phase and the error text.
 //
 // A change is made at once on the writing thread, under the lock; observers hear of it
-// through MainThread::run, so in the application they hear it on the GUI thread, in order,
-// while the engine goes on without waiting. Observers hear, after each change, which field
-// changed; writing a value equal to the current one is no change. By the time an observer
-// runs, the state may be newer than the change it hears of: observers read the current
-// state. Reading is safe from any thread.
+// through MainThread::run, so in the application they hear it on the GUI thread while the
+// engine goes on without waiting. Observers hear, after every change, which fields changed;
+// writing a value equal to the current one is no change. Changes made while an earlier
+// announcement still waits to run join it, each field named once, so however fast an
+// engine reports, at most one announcement per progress is queued at any time. By the time
+// an observer runs, the state may be newer than the change it hears of: observers read the
+// current state. Reading is safe from any thread.
 class SyncProgress {
 public:
     enum class Phase {
@@ -116,10 +119,18 @@ private:
     template <class T>
     T read(T State::*member) const;
 
+    // Shared with the announcement waiting on the dispatcher, which may run after this
+    // progress is gone.
+    struct Announcements {
+        ObserverList<Field> observers;
+        std::mutex mutex;
+        std::uint32_t pending = 0;  // one bit per Field not yet announced
+    };
+
     Clock clock_;
     mutable std::mutex mutex_;  // guards state_; never held while observers run
     State state_;
-    ObserverList<Field> observers_;
+    std::shared_ptr<Announcements> announcements_ = std::make_shared<Announcements>();
 };
 
 inline constexpr std::array allSyncPhases{

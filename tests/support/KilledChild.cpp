@@ -1,18 +1,19 @@
 #include "support/KilledChild.h"
 
 #include "platform/TempFiles.h"
+#include "support/ProcessTable.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace qvrn::test {
 
@@ -20,22 +21,9 @@ namespace {
 
 // True while a process of the group runs; zombies whose parent is gone do not count.
 bool groupRuns(pid_t group) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream file(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        const std::size_t close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 1));
-        char state = 0;
-        pid_t parent = 0;
-        pid_t processGroup = 0;
-        fields >> state >> parent >> processGroup;
-        if (processGroup == group && state != 'Z' && state != 'X') return true;
-    }
-    return false;
+    const std::vector<ProcessEntry> processes = listProcesses();
+    return std::any_of(processes.begin(), processes.end(),
+                       [group](const ProcessEntry& process) { return process.group == group && !process.isZombie(); });
 }
 
 void awaitGroupEnd(pid_t group) {

@@ -6,7 +6,9 @@
 #include <QPointer>
 
 #include <mutex>
+#include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace qvrn {
 
@@ -16,6 +18,10 @@ struct SiteLogsController::Session {
     std::mutex mutex;
     std::unique_ptr<ShellStream> stream;
     bool cancelled = false;
+    // Output read but not yet handed to the GUI thread: a chatty container's pieces join
+    // the one hand-over already queued instead of queueing one each.
+    std::string unread;
+    bool handOverQueued = false;
 
     void cancel() {
         std::lock_guard lock(mutex);
@@ -80,8 +86,19 @@ void SiteLogsController::startStreaming() {
                 session->stream = std::move(stream);
             }
             while (auto piece = reader->next()) {
-                post([self, generation, text = QString::fromStdString(*piece)] {
-                    if (self && self->generation_ == generation) self->receivePiece(text);
+                {
+                    std::lock_guard lock(session->mutex);
+                    session->unread += *piece;
+                    if (std::exchange(session->handOverQueued, true)) continue;
+                }
+                post([self, generation, session] {
+                    std::string text;
+                    {
+                        std::lock_guard lock(session->mutex);
+                        text = std::exchange(session->unread, {});
+                        session->handOverQueued = false;
+                    }
+                    if (self && self->generation_ == generation) self->receivePiece(QString::fromStdString(text));
                 });
             }
             std::lock_guard lock(session->mutex);

@@ -15,6 +15,7 @@
 #include "site/KeychainError.h"
 #include "site/KeychainHelper.h"
 #include "support/FakePluginServer.h"
+#include "support/ProcessTable.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFolder.h"
 #include "window/QuillhavenApp.h"
@@ -188,18 +189,8 @@ constexpr const char* signalSiteVariable = "QVRN_SIGNAL_TEST_SITE";
 // it started, and whatever those started, can be found after it ended.
 std::vector<pid_t> sessionMembers(pid_t session) {
     std::vector<pid_t> members;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid pgrp session: comm may hold spaces and parentheses.
-        std::istringstream fields(line.substr(line.rfind(')') + 1));
-        std::string state;
-        pid_t parent = 0, group = 0, owner = 0;
-        fields >> state >> parent >> group >> owner;
-        if (owner == session && state != "Z") members.push_back(std::stoi(name));
+    for (const test::ProcessEntry& process : test::listProcesses()) {
+        if (process.session == session && !process.isZombie()) members.push_back(process.pid);
     }
     return members;
 }

@@ -2,6 +2,8 @@
 #include "runtime/ProgressAdapter.h"
 
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -40,6 +42,45 @@ TEST(ProgressAdapter, CoalescesAWorkersChangesAndFollowsTheLog) {
 
     progress->reset();
     EXPECT_TRUE(waitUntil([&] { return adapter.logModel()->rowCount() == 0; }));
+}
+
+// Counts the queued calls the GUI thread runs (the progress's announcements and the
+// adapter's own wake-ups are such calls).
+class QueuedCallCounter : public QObject {
+public:
+    QueuedCallCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~QueuedCallCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall) ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST(ProgressAdapter, AWorkerReportingInATightLoopLeavesAtMostAFewQueuedCalls) {
+    auto progress = std::make_shared<SyncProgress>();
+    ProgressAdapter adapter(progress);
+    QSignalSpy changed(&adapter, &ProgressAdapter::changed);
+    QTest::qWait(1);  // nothing of earlier tests is left queued
+    const QueuedCallCounter counter;
+
+    // The GUI thread runs nothing while the worker reports: whatever it posts stays queued.
+    std::thread worker([progress] {
+        progress->setPhase(SyncProgress::Phase::syncingFiles);
+        for (int i = 0; i < 100'000; ++i) {
+            progress->addProcessedFiles(1);
+            progress->setCurrentFile("file " + std::to_string(i));
+            if (i % 10 == 0) progress->log("file " + std::to_string(i));
+        }
+    });
+    worker.join();
+    ASSERT_TRUE(waitUntil([&] { return changed.count() >= 1; }));
+    EXPECT_LE(counter.count, 2);  // one announcement, one wake-up of the adapter
+    EXPECT_EQ(adapter.logModel()->rowCount(), 500);
+    EXPECT_TRUE(adapter.logModel()->index(499).data().toString().endsWith("] file 99990"));
+    EXPECT_EQ(progress->processedFiles(), 100'000);
 }
 
 TEST(ProgressAdapter, AnAdapterDestroyedWhileAWorkerReportsIsSafe) {

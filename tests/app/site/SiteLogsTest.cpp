@@ -1,6 +1,7 @@
 #include "SiteTestSupport.h"
 #include "panels/site/SiteLogsController.h"
 #include "panels/site/SiteLogsView.h"
+#include "support/ProcessTable.h"
 #include "support/TestEnvironment.h"
 
 #include <QCheckBox>
@@ -11,8 +12,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -30,27 +31,11 @@ QStringList numbered(int from, int count) {
 
 // Children of this process whose command line holds `word` (the log process, say).
 int childrenWith(const std::string& word) {
-    int found = 0;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = readdir(proc)) {
-        const std::string pid = entry->d_name;
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat("/proc/" + pid + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string state;
-        long parent = 0;
-        rest >> state >> parent;
-        if (parent != ::getpid() || state == "Z") continue;
-        std::ifstream cmdline("/proc/" + pid + "/cmdline");
-        std::string args((std::istreambuf_iterator<char>(cmdline)), {});
-        if (args.find(word) != std::string::npos) ++found;
-    }
-    closedir(proc);
-    return found;
+    const std::vector<test::ProcessEntry> processes = test::listProcesses();
+    return static_cast<int>(std::count_if(processes.begin(), processes.end(), [&](const test::ProcessEntry& process) {
+        return process.parent == ::getpid() && !process.isZombie() &&
+               process.commandLine.find(word) != std::string::npos;
+    }));
 }
 
 // WCAG contrast ratio of the icon's drawn pixels against `background`: 3 or more reads as a

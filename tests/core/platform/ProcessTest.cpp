@@ -148,9 +148,14 @@ TEST(ProcessStream, MergesOutputAndEndsAtEndOfOutput) {
 }
 
 TEST(ProcessStream, DeliversACharacterSplitAcrossWritesWhole) {
-    // "é" is C3 A9; the child writes the two bytes apart.
-    auto stream = ProcessStream::start(shell("printf 'caf\\303'; sleep 0.2; printf '\\251!'"));
+    // "é" is C3 A9; the child writes the second byte only once the first chunk is read.
+    test::TestFolder folder;
+    const std::string go = (folder / "go").string();
+    auto stream = ProcessStream::start(
+        shell("printf 'caf\\303'; while [ ! -e '" + go + "' ]; do sleep 0.01; done; printf '\\251!'"));
     std::vector<std::string> chunks;
+    if (auto first = stream->next()) chunks.push_back(*first);
+    std::ofstream{go};
     while (auto chunk = stream->next()) chunks.push_back(*chunk);
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[0], "caf");

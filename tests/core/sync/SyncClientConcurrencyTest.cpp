@@ -50,7 +50,10 @@ TEST(SyncClientConcurrency, CallsFromManyThreadsShareOneClient) {
     }
 }
 
-OperationCancelled errorOfCancelledCall(SyncClient& client, const std::function<void()>& call) {
+// Cancels `call` once the server has received its request to `route`, so the cancel meets
+// the exchange in flight (or its wait before a retry), never a call not yet begun.
+OperationCancelled errorOfCancelledCall(SyncClient& client, const FakePluginServer& server, const std::string& route,
+                                        const std::function<void()>& call) {
     std::optional<OperationCancelled> caught;
     std::thread worker([&] {
         try {
@@ -59,7 +62,10 @@ OperationCancelled errorOfCancelledCall(SyncClient& client, const std::function<
             caught = error;
         }
     });
-    std::this_thread::sleep_for(200ms);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (server.requestsTo(route).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
     client.cancel();
     worker.join();
     if (!caught) {
@@ -73,7 +79,7 @@ TEST(SyncClientConcurrency, CancelEndsAnExchangeInFlight) {
     FakePluginServer server;
     const auto client = makeClient(server);
     server.injectFault("/verify", fault::delay(20s));
-    const auto error = errorOfCancelledCall(*client, [&] { client->request("GET", "/verify"); });
+    const auto error = errorOfCancelledCall(*client, server, "/verify", [&] { client->request("GET", "/verify"); });
     EXPECT_STREQ(error.what(), "Connection failed: cancelled");
     EXPECT_THROW(client->request("GET", "/verify"), OperationCancelled);
 }
@@ -82,7 +88,7 @@ TEST(SyncClientConcurrency, CancelCutsARateLimitWaitShort) {
     FakePluginServer server;
     const auto client = makeClient(server);
     server.injectFault("/verify", fault::rateLimit("60"), -1);
-    const auto error = errorOfCancelledCall(*client, [&] { client->request("GET", "/verify"); });
+    const auto error = errorOfCancelledCall(*client, server, "/verify", [&] { client->request("GET", "/verify"); });
     EXPECT_STREQ(error.what(), "Connection failed: cancelled");
     EXPECT_EQ(server.requestsTo("/verify").size(), 1U);
 }

@@ -237,6 +237,37 @@ TEST(SyncProgressTest, QueuedAnnouncementsNeverMakeTheWriterWaitAndOutliveThePro
     EXPECT_EQ(heard.size(), 2u);
 }
 
+// However fast an engine reports, one announcement waits on the dispatcher at a time; it
+// names every field changed since the last one ran, each once.
+TEST(SyncProgressTest, ChangesWhileAnAnnouncementWaitsJoinIt) {
+    std::deque<std::function<void()>> queue;
+    MainThread::setDispatcher([&](const std::function<void()>& function) { queue.push_back(function); });
+    SyncProgress progress;
+    std::vector<Field> heard;
+    auto subscription = progress.subscribe([&](Field field) { heard.push_back(field); });
+
+    std::thread worker([&] {
+        progress.setPhase(Phase::syncingFiles);
+        for (int i = 0; i < 10'000; ++i) {
+            progress.addProcessedFiles(1);
+            progress.setCurrentFile("file " + std::to_string(i));
+            progress.log("file " + std::to_string(i));
+        }
+    });
+    worker.join();
+    EXPECT_EQ(queue.size(), 1u);
+    queue.front()();
+    queue.pop_front();
+    EXPECT_EQ(heard, (std::vector<Field>{Field::phase, Field::processedFiles, Field::currentFile, Field::logs}));
+
+    progress.addTransferredBytes(1);  // after the announcement ran, the next change queues anew
+    EXPECT_EQ(queue.size(), 1u);
+    for (auto& function : queue) function();
+    MainThread::setDispatcher({});
+    EXPECT_EQ(heard.back(), Field::transferredBytes);
+    EXPECT_EQ(progress.processedFiles(), 10'000);
+}
+
 TEST(SyncProgressTest, LogWindowTellsAppendsFromAppendsThatDroppedTheOldest) {
     SyncProgress progress;
     progress.log("a");
