@@ -6,52 +6,44 @@
 #include <QEasingCurve>
 #include <QPainter>
 
+#include <utility>
+
 namespace qvrn {
 
-StatusBadge::StatusBadge(SiteStatus status, QWidget* parent) : QWidget(parent), status_(status) {
+StatusBadge::StatusBadge(Look look, QWidget* parent) : QWidget(parent), look_(std::move(look)) {
     setFixedSize(extent, extent);
-    setToolTip(tooltip(status_));
+    setToolTip(look_.word);
     pulse_.setInterval(40);
     connect(&pulse_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     updatePulse();
 }
 
-void StatusBadge::setStatus(SiteStatus status) {
-    if (status_ == status) return;
-    status_ = status;
-    setToolTip(tooltip(status_));
+void StatusBadge::setLook(const Look& look) {
+    if (look_ == look) return;
+    look_ = look;
+    setToolTip(look_.word);
     updatePulse();
     update();
 }
 
 void StatusBadge::updatePulse() {
-    if (showsRing(status_)) {
+    if (look_.changing) {
         pulse_.start();
     } else {
         pulse_.stop();
     }
 }
 
-QString StatusBadge::tooltip(SiteStatus status) {
-    QString word = QString::fromStdString(toString(status));
-    if (!word.isEmpty()) word[0] = word[0].toUpper();
-    return word;
-}
-
-bool StatusBadge::showsRing(SiteStatus status) {
-    return status == SiteStatus::starting || status == SiteStatus::stopping;
-}
-
 qreal StatusBadge::pulsePhase() { return (QDateTime::currentMSecsSinceEpoch() % 1000) / 1000.0; }
 
-void StatusBadge::paint(QPainter& painter, const QRectF& box, SiteStatus status, qreal phase) {
+void StatusBadge::paint(QPainter& painter, const QRectF& box, const Look& look, qreal phase) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QPointF centre = box.center();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(Theme::statusColour(status));
+    painter.setBrush(look.colour);
     painter.drawEllipse(centre, 5.0, 5.0);
-    if (showsRing(status)) {
+    if (look.changing) {
         const qreal eased = QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(phase);
         const qreal diameter = 14.0 * (1.0 + 0.3 * eased);
         QColor ring = Theme::busyOrange;
@@ -65,7 +57,7 @@ void StatusBadge::paint(QPainter& painter, const QRectF& box, SiteStatus status,
 
 void StatusBadge::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paint(painter, rect(), status_, pulsePhase());
+    paint(painter, rect(), look_, pulsePhase());
 }
 
 }  // namespace qvrn

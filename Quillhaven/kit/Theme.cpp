@@ -64,17 +64,6 @@ QFont font(TextStyle style, bool monospaced) {
     return result;
 }
 
-QColor statusColour(SiteStatus status) {
-    switch (status) {
-    case SiteStatus::stopped: return stoppedGray;
-    case SiteStatus::starting:
-    case SiteStatus::stopping: return busyOrange;
-    case SiteStatus::running: return runningGreen;
-    case SiteStatus::error: return errorRed;
-    }
-    return stoppedGray;
-}
-
 QColor secondaryForeground(const QWidget* widget) { return widget->palette().color(QPalette::PlaceholderText); }
 
 QColor tertiaryForeground(const QWidget* widget) {

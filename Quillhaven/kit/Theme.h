@@ -1,7 +1,5 @@
 #pragma once
 
-#include "site/SiteStatus.h"
-
 #include <QColor>
 #include <QFont>
 
@@ -18,7 +16,7 @@ namespace Theme {
 
 QFont font(TextStyle style, bool monospaced = false);
 
-// Status colours, the same wherever a status is drawn.
+// Status colours, the same wherever a status is drawn (runtime/SiteStatusLook picks a site's).
 inline const QColor stoppedGray{0x8e, 0x8e, 0x93};
 inline const QColor busyOrange{0xff, 0x95, 0x00};
 inline const QColor runningGreen{0x34, 0xc7, 0x59};
@@ -26,9 +24,6 @@ inline const QColor errorRed{0xff, 0x3b, 0x30};
 inline const QColor blue{0x0a, 0x84, 0xff};
 inline const QColor purple{0xaf, 0x52, 0xde};
 inline const QColor teal{0x30, 0xb0, 0xc7};
-
-// The colour a status is drawn in: gray, orange while it changes, green, red.
-QColor statusColour(SiteStatus status);
 
 QColor secondaryForeground(const QWidget* widget);
 QColor tertiaryForeground(const QWidget* widget);

@@ -3,6 +3,7 @@
 #include "kit/Icons.h"
 #include "kit/Theme.h"
 #include "runtime/AppState.h"
+#include "runtime/SiteStatusLook.h"
 
 #include <QCursor>
 #include <QMenu>
@@ -19,7 +20,7 @@ QIcon statusDot(SiteStatus status) {
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(Theme::statusColour(status));
+    painter.setBrush(siteStatusLook(status).colour);
     painter.drawEllipse(QRectF(4, 4, 8, 8));
     painter.end();
     // The heading that carries it is disabled; its dot keeps its colour.

@@ -2,11 +2,11 @@
 
 #include "kit/EmptyStateView.h"
 #include "kit/Icons.h"
-#include "kit/StatusBadge.h"
 #include "kit/Theme.h"
 #include "panels/content/ImportSheet.h"
 #include "panels/site/NewSiteSheet.h"
 #include "runtime/AppState.h"
+#include "runtime/SiteStatusLook.h"
 #include "window/DataFolderBanner.h"
 #include "window/InterruptedWorkBanner.h"
 #include "window/SiteListModel.h"
@@ -159,7 +159,7 @@ void SidebarView::updatePulse() {
     bool changing = false;
     for (int row = 0; row < model_->rowCount() && !changing; ++row) {
         const auto status = static_cast<SiteStatus>(model_->index(row).data(SiteListModel::StatusRole).toInt());
-        changing = StatusBadge::showsRing(status);
+        changing = siteStatusLook(status).changing;
     }
     if (changing && !pulse_.isActive()) pulse_.start();
     if (!changing) pulse_.stop();

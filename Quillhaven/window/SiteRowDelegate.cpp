@@ -2,6 +2,7 @@
 
 #include "kit/StatusBadge.h"
 #include "kit/Theme.h"
+#include "runtime/SiteStatusLook.h"
 #include "window/SiteListModel.h"
 
 #include <QAbstractItemView>
@@ -44,7 +45,7 @@ bool SiteRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, cons
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     }
     const auto status = static_cast<SiteStatus>(index.data(SiteListModel::StatusRole).toInt());
-    QToolTip::showText(event->globalPos(), StatusBadge::tooltip(status).toHtmlEscaped(), view->viewport(),
+    QToolTip::showText(event->globalPos(), siteStatusLook(status).word.toHtmlEscaped(), view->viewport(),
                        badgeRect(option.rect));
     return true;
 }
@@ -67,7 +68,7 @@ void SiteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QRect area = option.rect.adjusted(sidePadding, verticalPadding, -sidePadding, -verticalPadding);
     const auto status = static_cast<SiteStatus>(index.data(SiteListModel::StatusRole).toInt());
     const QRect badge = badgeRect(option.rect);
-    StatusBadge::paint(*painter, badge, status, StatusBadge::pulsePhase());
+    StatusBadge::paint(*painter, badge, siteStatusLook(status), StatusBadge::pulsePhase());
 
     painter->save();
     const QFont portFont = Theme::font(TextStyle::caption, true);

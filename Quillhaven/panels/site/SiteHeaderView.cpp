@@ -3,6 +3,7 @@
 #include "kit/ElidedLabel.h"
 #include "kit/StatusBadge.h"
 #include "kit/Theme.h"
+#include "runtime/SiteStatusLook.h"
 #include "site/Site.h"
 
 #include <QHBoxLayout>
@@ -13,7 +14,7 @@ namespace qvrn {
 
 SiteHeaderView::SiteHeaderView(QWidget* parent)
     : QWidget(parent),
-      badge_(new StatusBadge(SiteStatus::stopped, this)),
+      badge_(new StatusBadge(siteStatusLook(SiteStatus::stopped), this)),
       name_(new ElidedLabel(Qt::ElideRight, this)),
       url_(new ElidedLabel(Qt::ElideMiddle, this)),
       capsule_(new QLabel(this)) {
@@ -47,9 +48,10 @@ void SiteHeaderView::setSite(const Site& site) {
 }
 
 void SiteHeaderView::setStatus(SiteStatus status) {
-    const QColor color = statusColor(status);
-    badge_->setStatus(status);
-    capsule_->setText(statusWord(status));
+    const StatusBadge::Look look = siteStatusLook(status);
+    const QColor& color = look.colour;
+    badge_->setLook(look);
+    capsule_->setText(look.word);
     const int radius = (capsule_->fontMetrics().height() + 8) / 2;
     capsule_->setStyleSheet(QString("QLabel { color: %1; background: rgba(%2,%3,%4,0.1); border-radius: %5px;"
                                     " padding: 4px 12px; }")
@@ -58,23 +60,6 @@ void SiteHeaderView::setStatus(SiteStatus status) {
                                 .arg(color.green())
                                 .arg(color.blue())
                                 .arg(radius));
-}
-
-QString SiteHeaderView::statusWord(SiteStatus status) {
-    QString word = QString::fromStdString(toString(status));
-    if (!word.isEmpty()) word[0] = word[0].toUpper();
-    return word;
-}
-
-QColor SiteHeaderView::statusColor(SiteStatus status) {
-    switch (status) {
-    case SiteStatus::stopped: return Theme::stoppedGray;
-    case SiteStatus::starting:
-    case SiteStatus::stopping: return Theme::busyOrange;
-    case SiteStatus::running: return Theme::runningGreen;
-    case SiteStatus::error: return Theme::errorRed;
-    }
-    return Theme::stoppedGray;
 }
 
 }  // namespace qvrn

@@ -26,10 +26,6 @@ public:
     ElidedLabel* urlLabel() const { return url_; }
     QLabel* capsuleLabel() const { return capsule_; }
 
-    // Stopped, Starting, Running, Stopping, Error.
-    static QString statusWord(SiteStatus status);
-    static QColor statusColor(SiteStatus status);
-
 private:
     StatusBadge* badge_;
     ElidedLabel* name_;

@@ -9,34 +9,27 @@
 namespace qvrn {
 namespace {
 
-TEST(StatusBadge, ColourRingAndTooltipPerStatus) {
-    struct Case {
-        SiteStatus status;
-        QColor colour;
-        bool ring;
-        QString tooltip;
+TEST(StatusBadge, DrawsTheLookItIsGiven) {
+    const std::vector<StatusBadge::Look> looks{
+        {Theme::purple, false, "Idle"},
+        {Theme::teal, true, "Busy"},
     };
-    const std::vector<Case> cases{
-        {SiteStatus::stopped, QColor("#8e8e93"), false, "Stopped"},
-        {SiteStatus::starting, QColor("#ff9500"), true, "Starting"},
-        {SiteStatus::running, QColor("#34c759"), false, "Running"},
-        {SiteStatus::stopping, QColor("#ff9500"), true, "Stopping"},
-        {SiteStatus::error, QColor("#ff3b30"), false, "Error"},
-    };
-    for (const Case& c : cases) {
-        StatusBadge badge(c.status);
-        EXPECT_EQ(badge.toolTip(), c.tooltip);
-        EXPECT_EQ(StatusBadge::showsRing(c.status), c.ring);
-        EXPECT_EQ(Theme::statusColour(c.status), c.colour);
+    for (const StatusBadge::Look& look : looks) {
+        StatusBadge badge(look);
+        EXPECT_EQ(badge.toolTip(), look.word);
         QImage image(StatusBadge::extent, StatusBadge::extent, QImage::Format_ARGB32);
         image.fill(Qt::transparent);
         QPainter painter(&image);
-        StatusBadge::paint(painter, image.rect(), c.status, 0.0);
+        StatusBadge::paint(painter, image.rect(), look, 0.0);
         painter.end();
-        EXPECT_EQ(image.pixelColor(10, 10).rgb(), c.colour.rgb()) << c.tooltip.toStdString();
+        EXPECT_EQ(image.pixelColor(10, 10).rgb(), look.colour.rgb()) << look.word.toStdString();
         // The ring stands outside the 10 px dot.
-        EXPECT_EQ(image.pixelColor(10, 3).alpha() > 0, c.ring) << c.tooltip.toStdString();
+        EXPECT_EQ(image.pixelColor(10, 3).alpha() > 0, look.changing) << look.word.toStdString();
     }
+    StatusBadge badge(looks[0]);
+    badge.setLook(looks[1]);
+    EXPECT_EQ(badge.toolTip(), "Busy");
+    EXPECT_EQ(badge.look(), looks[1]);
 }
 
 TEST(Icons, EverySymbolTheViewsUseHasAnIcon) {

@@ -153,8 +153,10 @@ TEST(SiteInfoGridTest, FactsAsTheGridShowsThem) {
     EXPECT_EQ(header.nameLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(header.urlLabel()->fullText(), "http://localhost:8999");
     EXPECT_EQ(header.capsuleLabel()->text(), "Stopped");
-    EXPECT_EQ(SiteHeaderView::statusColor(SiteStatus::stopped), Theme::stoppedGray);
-    EXPECT_EQ(SiteHeaderView::statusWord(SiteStatus::stopping), "Stopping");
+    EXPECT_TRUE(header.capsuleLabel()->styleSheet().contains(Theme::stoppedGray.name()));
+    header.setStatus(SiteStatus::stopping);
+    EXPECT_EQ(header.capsuleLabel()->text(), "Stopping");
+    EXPECT_TRUE(header.capsuleLabel()->styleSheet().contains(Theme::busyOrange.name()));
 }
 
 TEST(SiteInfoGridTest, CertificateRow) {
