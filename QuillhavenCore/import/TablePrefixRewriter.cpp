@@ -30,6 +30,7 @@ constexpr std::array<std::string_view, 15> kObjects = {"TABLE", "VIEW",     "TRI
 // rename inside the dump would move a table past the prefix.
 constexpr std::array<std::string_view, 3> kSwapBarrierWords = {"CONSTRAINT", "FOREIGN", "RENAME"};
 constexpr std::size_t kLongestTableName = 64;
+constexpr std::string_view kNoBackslashEscapes = "NO_BACKSLASH_ESCAPES";
 // Reserved words that may stand where a table name is expected ("DROP TABLE IF EXISTS");
 // being reserved, none of them names a table unquoted.
 constexpr std::array<std::string_view, 15> kNoTableNames = {
@@ -102,6 +103,9 @@ void TablePrefixRewriter::write(std::string_view bytes) {
 void TablePrefixRewriter::finish() {
     if (finished_) return;
     finished_ = true;
+    // After it a backslash ends a value where this reads it as an escape: nothing read
+    // since can be trusted.
+    if (noBackslashEscapes_) fail("the dump turns off backslash escapes (NO_BACKSLASH_ESCAPES), which " + kind());
     switch (state_) {
     case State::word: endWord(); break;
     case State::identifierQuote: endIdentifier(); break;
@@ -212,6 +216,7 @@ void TablePrefixRewriter::put(char c) {
         return;
     case State::quoted:
         output_.push_back(c);
+        if (statementVerb_ == "SET") noteSetText(c);
         if (c == '\\')
             state_ = State::quotedEscape;
         else if (c == quote_)
@@ -342,6 +347,7 @@ void TablePrefixRewriter::noteKeyword(const std::string& word) {
     const bool number = std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
     const bool verb = statementVerb_.empty() && !number;
     if (verb) statementVerb_ = word;
+    if (statementVerb_ == "SET" && word == kNoBackslashEscapes) noBackslashEscapes_ = true;
     if (everyTable_) {
         if (verb && !contains(kSwapVerbs, word)) blockSwap("it holds " + word + " statements");
         noteSwapWord(word);
@@ -404,6 +410,17 @@ void TablePrefixRewriter::noteSwapWord(const std::string& word) {
         statementObject_ = word;
         if (word != "TABLE") blockSwap("it holds " + statementVerb_ + " " + word + " statements");
     }
+}
+
+void TablePrefixRewriter::noteSetText(char c) {
+    setText_.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    if (setText_.ends_with(kNoBackslashEscapes)) noBackslashEscapes_ = true;
+    if (setText_.size() > kNoBackslashEscapes.size()) setText_.erase(0, setText_.size() - kNoBackslashEscapes.size());
+}
+
+std::string TablePrefixRewriter::kind() const {
+    return everyTable_ ? std::string("this import does not follow")
+                       : "the table prefix change to " + to_ + " does not follow";
 }
 
 void TablePrefixRewriter::blockSwap(const std::string& reason) {

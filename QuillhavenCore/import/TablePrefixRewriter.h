@@ -16,7 +16,8 @@ namespace qvrn {
 //
 // A dump that cannot be moved safely (views, triggers or routines, which name tables in
 // places this does not follow; no table with the old prefix; a quoted value that never
-// ends) makes finish() throw ImportError::databaseImportFailed. Nothing is imported
+// ends; a SET that turns off backslash escapes, which this reads in every value) makes
+// finish() throw ImportError::databaseImportFailed. Nothing is imported
 // before finish() has returned, so such a dump changes nothing.
 //
 // Built with EveryTable, it puts `to` before every table name instead, so that a dump can
@@ -78,6 +79,8 @@ private:
     void noteTableName(const std::string& name, const std::string& renamed);
     void noteSwapWord(const std::string& word);
     void blockSwap(const std::string& reason);
+    void noteSetText(char c);
+    std::string kind() const;
     void finishEveryTable();
     void flushIfLarge();
     [[noreturn]] void fail(const std::string& detail) const;
@@ -104,6 +107,8 @@ private:
     bool renamedAny_ = false;
     bool sawUnsupportedObject_ = false;
     bool finished_ = false;
+    std::string setText_;  // upper-case, the end of the quoted values of a SET statement
+    bool noBackslashEscapes_ = false;
 };
 
 }  // namespace qvrn

@@ -131,6 +131,26 @@ TEST(TablePrefixRewriter, RefusesDumpsItCannotMoveSafely) {
               "the dump ends inside a quoted value or a comment");
     EXPECT_EQ(failureOf("CREATE TABLE `abc_posts` (`a` int);\n/* never closed"),
               "the dump ends inside a quoted value or a comment");
+    // Read with escapes, the comment would run on and the next CREATE go unrenamed.
+    const std::string noEscapes =
+        "the dump turns off backslash escapes (NO_BACKSLASH_ESCAPES), which the table prefix change to wp_ does not "
+        "follow";
+    for (std::string_view set : {"SET sql_mode = 'NO_BACKSLASH_ESCAPES';\n",
+                                 "/*!40101 SET @OLD = @@SQL_MODE, SQL_MODE='ANSI,no_backslash_escapes' */;\n",
+                                 "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES');\n"}) {
+        SCOPED_TRACE(set);
+        EXPECT_EQ(failureOf(std::string(set) +
+                            "CREATE TABLE `abc_notes` (v text) COMMENT='C:\\dir\\';\n"
+                            "CREATE TABLE `abc_options` (`a` int);\nINSERT INTO `abc_options` VALUES ('it''s');\n"),
+                  noEscapes);
+    }
+    EXPECT_EQ(rewrite("SET sql_mode = 'ANSI';\nCREATE TABLE `abc_options` (v text) "
+                      "COMMENT='NO_BACKSLASH_ESCAPES';\n"),
+              "SET sql_mode = 'ANSI';\nCREATE TABLE `wp_options` (v text) COMMENT='NO_BACKSLASH_ESCAPES';\n"
+              "\n-- Keys named after the table prefix, moved from abc_ to wp_\n"
+              "DELETE FROM `wp_options` WHERE option_name = 'wp_user_roles' AND EXISTS (SELECT 1 FROM (SELECT "
+              "option_name FROM `wp_options` WHERE BINARY option_name = 'abc_user_roles') AS moved);\n"
+              "UPDATE `wp_options` SET option_name = 'wp_user_roles' WHERE BINARY option_name = 'abc_user_roles';\n");
 
     for (std::string_view prefix : {"", "ab`c_", "a b", "x'; DROP TABLE y; --"}) {
         SCOPED_TRACE(prefix);
