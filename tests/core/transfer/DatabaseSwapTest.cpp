@@ -218,69 +218,92 @@ TEST_F(DatabaseSwapTest, AStopDuringTheImportEndsItAndLeavesTheOldTables) {
                        log().back().substr(log().back().find(site.path().string()))));
 }
 
-TEST_F(DatabaseSwapTest, APullKilledAnywhereLeavesTheOldTablesOrTheNew) {
+// One dump of test::swapDumps() each, for a program that runs each test under a time limit.
+class DatabaseSwapKillTest : public DatabaseSwapTest, public ::testing::WithParamInterface<std::size_t> {};
+
+// The plain dump goes through a whole pull; the others through the swap alone, so that
+// nothing but the swap reads them.
+TEST_P(DatabaseSwapKillTest, AnImportKilledAnywhereLeavesTheOldTablesOrTheNew) {
     const int rows = 200;
+    const test::SwapDump dump = test::swapDumps(rows).at(GetParam());
     test::FakePluginServer server;
     server.configure({{"dump_gzip", false}});
-    for (const test::SwapDump& dump : test::swapDumps(rows)) {
-        server.setDump(dump.dump);
-        sql(dump.old);
-        const std::string before = swapSnapshot(env, database);
-        const std::string beforeTables = test::swapTablesSnapshot(env, database);
-        const std::string after = importedDirectly(dump.old, dump.dump);
-        const std::string afterTables = test::swapTablesSnapshot(env, env.databaseName("qvrn-direct"));
-
-        for (const test::SwapKillPoint& point : test::swapKillPoints(rows, dump.replays)) {
-            SCOPED_TRACE(dump.name + ", " + point.name);
-            const bool killed = test::runUntilKilled(
-                [&] {
-                    SyncClient client{server.remoteUrl(), server.apiKey()};
-                    SyncProgress childProgress;
-                    DatabaseSync::Seams seams;
-                    if (!point.checkpoint.empty()) seams.swapCheckpoint = test::killGroupAt(point.checkpoint);
-                    DatabaseSync(client, childProgress, docker, seams).pull(site, server.remoteUrl());
-                },
-                test::swapPointReached(env, database, point));
-            EXPECT_TRUE(killed);
-            const bool afterSwap = point.checkpoint == "swapped" || point.checkpoint == "replayed";
-            const std::string tables = test::swapTablesSnapshot(env, database);
-            EXPECT_EQ(tables, afterSwap ? afterTables : beforeTables);
-            if (!afterSwap || !dump.replays) {
-                EXPECT_EQ(swapSnapshot(env, database), afterSwap ? after : before);
-            }
-
-            // Once the import began, the next start has something to say.
-            const std::vector<InterruptedWork> found = InterruptedWork::find(env.sitesRoot(), {site});
-            if (!point.table.empty() || !point.checkpoint.empty()) {
-                ASSERT_EQ(found.size(), 1u);
-                EXPECT_EQ(found[0].kind, afterSwap && dump.replays ? InterruptedWork::Kind::unfinishedReplay
-                                                                   : InterruptedWork::Kind::swappedImport);
-            }
-            if (afterSwap && dump.replays) {
-                // The next database operation creates what is missing before anything else.
-                progress.reset();
-                DatabaseSwap(docker, site, progress, {}).removeLeftovers();
-                EXPECT_EQ(swapSnapshot(env, database), after);
-                EXPECT_TRUE(
-                    logged("An interrupted import swapped its tables in: creating the dump's triggers and views."))
-                    << testing::PrintToString(log());
-            }
-
-            // The next pull clears what the killed one left, and the database is the new one.
-            progress.reset();
-            SyncClient client{server.remoteUrl(), server.apiKey()};
-            DatabaseSync(client, progress, docker).pull(site, server.remoteUrl());
-            EXPECT_EQ(swapSnapshot(env, database), after);
-            EXPECT_EQ(scratchTables(env, database), "");
-            EXPECT_EQ(scratchDatabases(env, database), "");
-            EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
-            test::emptyDatabase(env, database);
-            sql(dump.old);
+    server.setDump(dump.dump);
+    const auto run = [&](SyncProgress& runProgress, const std::function<void(std::string_view)>& checkpoint) {
+        if (GetParam() > 0) {
+            DatabaseSwap::Seams seams;
+            seams.checkpoint = checkpoint;
+            writeFileAtomically(env.root() / "dump.sql", dump.dump);
+            const DatabaseSwap swap(docker, site, runProgress, seams);
+            swap.removeLeftovers();
+            const LocalDatabaseBackup backup(docker, site);
+            swap.import(env.root() / "dump.sql", backup);
+            return;
         }
+        SyncClient client{server.remoteUrl(), server.apiKey()};
+        DatabaseSync::Seams seams;
+        seams.swapCheckpoint = checkpoint;
+        DatabaseSync(client, runProgress, docker, seams).pull(site, server.remoteUrl());
+    };
+    sql(dump.old);
+    const std::string before = swapSnapshot(env, database);
+    const std::string beforeTables = test::swapTablesSnapshot(env, database);
+    const std::string after = importedDirectly(dump.old, dump.dump);
+    const std::string afterTables = test::swapTablesSnapshot(env, env.databaseName("qvrn-direct"));
+
+    // The plain dump shows every point; the others the ones their objects make a difference at.
+    for (const test::SwapKillPoint& point : test::swapKillPoints(rows, dump.replays)) {
+        if (GetParam() > 0 && point.checkpoint.empty() && point.table != "wp_b") continue;
+        SCOPED_TRACE(point.name);
+        const bool killed = test::runUntilKilled(
+            [&] {
+                SyncProgress childProgress;
+                run(childProgress, point.checkpoint.empty() ? nullptr : test::killGroupAt(point.checkpoint));
+            },
+            test::swapPointReached(env, database, point));
+        EXPECT_TRUE(killed);
+        const bool afterSwap = point.checkpoint == "swapped" || point.checkpoint == "replayed";
+        EXPECT_EQ(test::swapTablesSnapshot(env, database), afterSwap ? afterTables : beforeTables);
+        if (!afterSwap || !dump.replays) {
+            EXPECT_EQ(swapSnapshot(env, database), afterSwap ? after : before);
+        }
+
+        // Once the import began, the next start has something to say.
+        const std::vector<InterruptedWork> found = InterruptedWork::find(env.sitesRoot(), {site});
+        if (!point.table.empty() || !point.checkpoint.empty()) {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].kind, afterSwap && dump.replays ? InterruptedWork::Kind::unfinishedReplay
+                                                               : InterruptedWork::Kind::swappedImport);
+        }
+        if (afterSwap && dump.replays) {
+            // The next database operation creates what is missing before anything else.
+            progress.reset();
+            DatabaseSwap(docker, site, progress, {}).removeLeftovers();
+            EXPECT_EQ(swapSnapshot(env, database), after);
+            EXPECT_TRUE(logged("An interrupted import swapped its tables in: creating the dump's triggers and views."))
+                << testing::PrintToString(log());
+        }
+
+        // The next import clears what the killed one left, and the database is the new one.
+        progress.reset();
+        run(progress, nullptr);
+        EXPECT_EQ(swapSnapshot(env, database), after);
+        EXPECT_EQ(scratchTables(env, database), "");
+        EXPECT_EQ(scratchDatabases(env, database), "");
+        EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
         test::emptyDatabase(env, database);
-        test::emptyDatabase(env, env.databaseName("qvrn-direct"));
+        sql(dump.old);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Dumps, DatabaseSwapKillTest, ::testing::Range<std::size_t>(0, test::swapDumps(1).size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& dumpInfo) {
+                             std::string name;
+                             for (char c : test::swapDumps(1).at(dumpInfo.param).name) {
+                                 if (c != ' ') name.push_back(c);
+                             }
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace qvrn
