@@ -296,14 +296,14 @@ TEST_P(DatabaseSwapKillTest, AnImportKilledAnywhereLeavesTheOldTablesOrTheNew) {
     }
 }
 
+std::string dumpName(const ::testing::TestParamInfo<std::size_t>& dumpInfo) {
+    std::string name = test::swapDumps(1).at(dumpInfo.param).name;
+    std::erase(name, ' ');
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Dumps, DatabaseSwapKillTest, ::testing::Range<std::size_t>(0, test::swapDumps(1).size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& dumpInfo) {
-                             std::string name;
-                             for (char c : test::swapDumps(1).at(dumpInfo.param).name) {
-                                 if (c != ' ') name.push_back(c);
-                             }
-                             return name;
-                         });
+                         dumpName);
 
 }  // namespace
 }  // namespace qvrn
