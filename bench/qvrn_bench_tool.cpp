@@ -451,7 +451,7 @@ void transfer(const std::string& direction, const std::string& mode, const fs::p
 
 // Pulls `dump` (plain SQL) as the remote database through a fresh fake plugin server that
 // serves it uncompressed, into a local site whose `docker` is a stub that reads the import
-// and throws it away, and writes "seconds client-cpu-seconds" of the pull alone: download,
+// and throws it away (and answers the swap's questions of an empty database), and writes "seconds client-cpu-seconds" of the pull alone: download,
 // rewrite and the read of the import, with the files the pull makes and removes.
 void databasePull(const fs::path& dump, const fs::path& figures) {
     qvrn::test::FakePluginServer server;
@@ -467,6 +467,12 @@ void databasePull(const fs::path& dump, const fs::path& figures) {
                            "case \" $* \" in\n"
                            "  *\" --help \"*) echo '  --sandbox' ;;\n"
                            "  *dump*) echo '-- empty' ;;\n"
+                           // The swap's questions: the database, account and collation; counts.
+                           "  *\" -N \"*) case \"$(cat)\" in\n"
+                           "    *'HEX(DATABASE())'*) printf "
+                           "'776F72647072657373\\t726F6F74406C6F63616C686F7374\\tutf8mb4_general_ci\\n' ;;\n"
+                           "    *'COUNT(*)'*) echo 0 ;;\n"
+                           "  esac ;;\n"
                            "  *) cat >/dev/null ;;\n"
                            "esac\n";
     fs::permissions(stub, fs::perms::owner_all);

@@ -90,12 +90,14 @@ struct ImportDatabaseStep::Plan {
 };
 
 ImportDatabaseStep::ImportDatabaseStep(SyncProgress& progress, DockerCLI& docker, UuidSource uuidSource,
-                                       FreeSpaceSource freeSpace, std::function<void(std::string_view)> swapCheckpoint)
+                                       FreeSpaceSource freeSpace, std::function<void(std::string_view)> swapCheckpoint,
+                                       std::stop_token stop)
     : progress_(progress),
       docker_(docker),
       uuidSource_(std::move(uuidSource)),
       freeSpace_(std::move(freeSpace)),
-      swapCheckpoint_(std::move(swapCheckpoint)) {}
+      swapCheckpoint_(std::move(swapCheckpoint)),
+      stop_(std::move(stop)) {}
 
 ImportDatabaseStep::Plan ImportDatabaseStep::plan(const Site& site, const ImportManifest& manifest) const {
     checkAddresses(manifest);
@@ -139,7 +141,7 @@ void ImportDatabaseStep::run(const std::filesystem::path& sqlArchivePath, const 
 
     progress_.setPhase(SyncProgress::Phase::importingDatabase);
     progress_.log("Importing into local MySQL...");
-    const DatabaseSwap swap(docker_, site, progress_, {uuidSource_, swapCheckpoint_});
+    const DatabaseSwap swap(docker_, site, progress_, {uuidSource_, swapCheckpoint_, stop_});
     // Before the copy is taken, which would hold them otherwise.
     swap.removeLeftovers();
     std::optional<LocalDatabaseBackup> backup;

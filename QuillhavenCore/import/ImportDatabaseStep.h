@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,9 @@ struct Site;
 // file to the site's MySQL. The dump is bytes throughout and never held whole in memory.
 class ImportDatabaseStep {
 public:
-    // `swapCheckpoint`: see DatabaseSwap::Seams.
+    // `swapCheckpoint` and `stop`: see DatabaseSwap::Seams.
     ImportDatabaseStep(SyncProgress& progress, DockerCLI& docker, UuidSource uuidSource, FreeSpaceSource freeSpace,
-                       std::function<void(std::string_view)> swapCheckpoint = {});
+                       std::function<void(std::string_view)> swapCheckpoint = {}, std::stop_token stop = {});
 
     // Throws ImportError::databaseImportFailed for a manifest without an address, a dump
     // that does not inflate or cannot be moved to the site's prefix; std::system_error for
@@ -47,6 +48,7 @@ private:
     UuidSource uuidSource_;
     FreeSpaceSource freeSpace_;
     std::function<void(std::string_view)> swapCheckpoint_;
+    std::stop_token stop_;
 };
 
 }  // namespace qvrn

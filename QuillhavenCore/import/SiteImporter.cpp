@@ -203,7 +203,8 @@ void SiteImporter::retryDatabaseImport(const std::string& packagePath, const Sit
 
 void SiteImporter::importDatabase(const std::string& sqlArchivePath, const Site& site,
                                   const ImportManifest& manifest) const {
-    ImportDatabaseStep(progress_, docker_, seams_.uuidSource, seams_.freeSpace, seams_.swapCheckpoint)
+    ImportDatabaseStep(progress_, docker_, seams_.uuidSource, seams_.freeSpace, seams_.swapCheckpoint,
+                       stop_.get_token())
         .run(sqlArchivePath, site, manifest);
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 namespace qvrn {
@@ -38,6 +39,9 @@ public:
     SiteImporter& operator=(const SiteImporter&) = delete;
 
     ImportState importState() const;
+    // Ends a running database import and every later one at once, leaving the site's
+    // database as it was: the operation then throws OperationCancelled. Any thread.
+    void cancel() { stop_.request_stop(); }
 
     // Unpacks only manifest.json and reads it (1 MiB at most). Touches neither the
     // progress nor the import state.
@@ -61,6 +65,7 @@ private:
     DockerCLI& docker_;
     SyncProgress& progress_;
     Seams seams_;
+    std::stop_source stop_;
     mutable std::mutex mutex_;
     ImportState importState_;  // guarded by mutex_
 };

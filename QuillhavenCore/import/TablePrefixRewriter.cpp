@@ -19,25 +19,7 @@ constexpr std::array<std::string_view, 8> kTableKeywords = {"TABLE",      "TABLE
                                                             "REFERENCES", "UPDATE", "FROM", "JOIN"};
 // Their bodies name tables in expressions, which a token rewrite cannot follow reliably.
 constexpr std::array<std::string_view, 5> kUnsupportedObjects = {"VIEW", "TRIGGER", "PROCEDURE", "FUNCTION", "EVENT"};
-// What a dump may do and still be imported beside the tables it replaces.
-constexpr std::array<std::string_view, 14> kSwapVerbs = {"SET",      "DROP",   "CREATE",  "ALTER",  "LOCK",
-                                                         "UNLOCK",   "INSERT", "REPLACE", "UPDATE", "DELETE",
-                                                         "TRUNCATE", "START",  "BEGIN",   "COMMIT"};
-constexpr std::array<std::string_view, 15> kObjects = {"TABLE", "VIEW",     "TRIGGER",  "PROCEDURE",  "FUNCTION",
-                                                       "EVENT", "DATABASE", "SCHEMA",   "INDEX",      "USER",
-                                                       "ROLE",  "SERVER",   "SEQUENCE", "TABLESPACE", "LOGFILE"};
-// Constraint names are unique per database, so a copy beside the original clashes; a
-// rename inside the dump would move a table past the prefix.
-constexpr std::array<std::string_view, 3> kSwapBarrierWords = {"CONSTRAINT", "FOREIGN", "RENAME"};
-constexpr std::size_t kLongestTableName = 64;
-// Reserved words that may stand where a table name is expected ("DROP TABLE IF EXISTS");
-// being reserved, none of them names a table unquoted.
-constexpr std::array<std::string_view, 15> kNoTableNames = {
-    "IF",   "NOT",  "IGNORE", "SELECT", "VALUES",       "SET",     "DUAL",         "LATERAL",
-    "INTO", "FROM", "TABLE",  "QUICK",  "LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY"};
-// "INSERT t", "REPLACE LOW_PRIORITY t", "TRUNCATE t": a table may follow these directly.
-constexpr std::array<std::string_view, 8> kTableMayFollow = {"INSERT",       "REPLACE", "TRUNCATE",      "UPDATE",
-                                                             "LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE"};
+constexpr std::string_view kNoBackslashEscapes = "NO_BACKSLASH_ESCAPES";
 
 bool isWordChar(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -85,13 +67,6 @@ TablePrefixRewriter::TablePrefixRewriter(std::string_view from, std::string_view
     }
 }
 
-TablePrefixRewriter::TablePrefixRewriter(EveryTable, std::string_view to, Sink sink)
-    : to_(to), sink_(std::move(sink)), everyTable_(true) {
-    if (to.empty() || !std::all_of(to.begin(), to.end(), isWordChar)) {
-        fail("the table prefix \"" + std::string(to) + "\" cannot be adapted");
-    }
-}
-
 void TablePrefixRewriter::fail(const std::string& detail) const { throw ImportError::databaseImportFailed(detail); }
 
 void TablePrefixRewriter::write(std::string_view bytes) {
@@ -102,6 +77,12 @@ void TablePrefixRewriter::write(std::string_view bytes) {
 void TablePrefixRewriter::finish() {
     if (finished_) return;
     finished_ = true;
+    // After it a backslash ends a value where this reads it as an escape: nothing read
+    // since can be trusted.
+    if (noBackslashEscapes_) {
+        fail("the dump turns off backslash escapes (NO_BACKSLASH_ESCAPES), which the table prefix change to " + to_ +
+             " does not follow");
+    }
     switch (state_) {
     case State::word: endWord(); break;
     case State::identifierQuote: endIdentifier(); break;
@@ -113,12 +94,6 @@ void TablePrefixRewriter::finish() {
     case State::afterDash: output_.push_back(state_ == State::afterSlash ? '/' : '-'); break;
     case State::afterDashDash: output_.append("--"); break;
     default: fail("the dump ends inside a quoted value or a comment");
-    }
-    if (everyTable_) {
-        finishEveryTable();
-        sink_(output_);
-        output_.clear();
-        return;
     }
     if (sawUnsupportedObject_) {
         fail("the dump holds views, triggers or routines, which cannot be moved to the table prefix " + to_);
@@ -212,6 +187,7 @@ void TablePrefixRewriter::put(char c) {
         return;
     case State::quoted:
         output_.push_back(c);
+        if (statementVerb_ == "SET") noteSetText(c);
         if (c == '\\')
             state_ = State::quotedEscape;
         else if (c == quote_)
@@ -278,13 +254,6 @@ void TablePrefixRewriter::put(char c) {
 }
 
 void TablePrefixRewriter::code(char c) {
-    if (everyTable_ && !isSpace(c)) {
-        if (afterTableName_ && c == '.') blockSwap("it names a table of another database");
-        const bool listGoesOn = afterTableName_ && c == ',';
-        if (listGoesOn) tableListGoesOn_ = true;
-        if (!listGoesOn && !isWordChar(c) && c != '`') tableListGoesOn_ = false;
-        afterTableName_ = false;
-    }
     if (isWordChar(c)) {
         token_.assign(1, c);
         state_ = State::word;
@@ -319,21 +288,10 @@ void TablePrefixRewriter::code(char c) {
     output_.push_back(c);
     if (isSpace(c)) return;
     lastWord_.clear();
-    if (c == ';') {
-        statementVerb_.clear();
-        statementObject_.clear();
-    }
+    if (c == ';') statementVerb_.clear();
 }
 
-bool TablePrefixRewriter::atTableName() const {
-    if (!everyTable_) return contains(kTableKeywords, lastWord_);
-    if (tableListGoesOn_) return true;
-    // "ON UPDATE CURRENT_TIMESTAMP" and "ON DUPLICATE KEY UPDATE" name columns.
-    const bool changesRows = statementVerb_ == "INSERT" || statementVerb_ == "REPLACE" ||
-                             statementVerb_ == "TRUNCATE" || statementVerb_ == "UPDATE";
-    if (lastWord_ == "UPDATE" && statementVerb_ != "UPDATE") return false;
-    return contains(kTableKeywords, lastWord_) || (changesRows && contains(kTableMayFollow, lastWord_));
-}
+bool TablePrefixRewriter::atTableName() const { return contains(kTableKeywords, lastWord_); }
 
 std::string TablePrefixRewriter::renamed(const std::string& name) const { return to_ + name.substr(from_.size()); }
 
@@ -342,10 +300,7 @@ void TablePrefixRewriter::noteKeyword(const std::string& word) {
     const bool number = std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
     const bool verb = statementVerb_.empty() && !number;
     if (verb) statementVerb_ = word;
-    if (everyTable_) {
-        if (verb && !contains(kSwapVerbs, word)) blockSwap("it holds " + word + " statements");
-        noteSwapWord(word);
-    }
+    if (statementVerb_ == "SET" && word == kNoBackslashEscapes) noBackslashEscapes_ = true;
     if (contains(kUnsupportedObjects, word) && (statementVerb_ == "CREATE" || statementVerb_ == "DROP")) {
         sawUnsupportedObject_ = true;
     }
@@ -355,16 +310,13 @@ void TablePrefixRewriter::noteKeyword(const std::string& word) {
 void TablePrefixRewriter::endWord() {
     std::string name = std::move(token_);
     token_.clear();
-    const bool reserved = everyTable_ && contains(kNoTableNames, upper(name));
-    if (atTableName() && !reserved && name.starts_with(from_) && name.size() > from_.size()) {
+    if (atTableName() && name.starts_with(from_) && name.size() > from_.size()) {
         output_.append(renamed(name));
         renamedAny_ = true;
         if (statementVerb_ == "CREATE") createdTables_.insert(renamed(name));
-        noteTableName(name, renamed(name));
         lastWord_.clear();
         return;
     }
-    tableListGoesOn_ = false;
     output_.append(name);
     noteKeyword(upper(name));
 }
@@ -373,14 +325,10 @@ void TablePrefixRewriter::endIdentifier() {
     // token_ holds the name itself: a doubled back quote is one back quote of the name.
     std::string name = std::move(token_);
     token_.clear();
-    const bool table = atTableName() && name.starts_with(from_) && name.size() > from_.size();
-    tableListGoesOn_ = false;
-    if (table) {
-        const std::string original = name;
+    if (atTableName() && name.starts_with(from_) && name.size() > from_.size()) {
         name = renamed(name);
         renamedAny_ = true;
         if (statementVerb_ == "CREATE") createdTables_.insert(name);
-        noteTableName(original, name);
     }
     output_.push_back('`');
     output_.append(doubled(name));
@@ -388,34 +336,10 @@ void TablePrefixRewriter::endIdentifier() {
     lastWord_.clear();
 }
 
-void TablePrefixRewriter::noteTableName(const std::string& name, const std::string& renamed) {
-    if (!everyTable_) return;
-    afterTableName_ = true;
-    tableListGoesOn_ = false;
-    namedTables_.insert(name);
-    if (statementVerb_ == "CREATE" || statementVerb_ == "DROP") replacedTables_.insert(name);
-    if (renamed.size() > kLongestTableName) blockSwap("the table name " + name + " is too long");
-}
-
-void TablePrefixRewriter::noteSwapWord(const std::string& word) {
-    if (contains(kSwapBarrierWords, word)) blockSwap("it holds " + word + " clauses");
-    const bool definesObject = statementVerb_ == "CREATE" || statementVerb_ == "DROP" || statementVerb_ == "ALTER";
-    if (definesObject && statementObject_.empty() && contains(kObjects, word)) {
-        statementObject_ = word;
-        if (word != "TABLE") blockSwap("it holds " + statementVerb_ + " " + word + " statements");
-    }
-}
-
-void TablePrefixRewriter::blockSwap(const std::string& reason) {
-    if (swapBarrier_.empty()) swapBarrier_ = reason;
-}
-
-void TablePrefixRewriter::finishEveryTable() {
-    for (const std::string& name : namedTables_) {
-        if (!replacedTables_.contains(name)) {
-            blockSwap("it uses the table " + name + " without creating or dropping it");
-        }
-    }
+void TablePrefixRewriter::noteSetText(char c) {
+    setText_.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    if (setText_.ends_with(kNoBackslashEscapes)) noBackslashEscapes_ = true;
+    if (setText_.size() > kNoBackslashEscapes.size()) setText_.erase(0, setText_.size() - kNoBackslashEscapes.size());
 }
 
 void TablePrefixRewriter::flushIfLarge() {

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 // Runs the client named by the next argument with the password that the mysql service's
 // environment already holds, so it never shows in any argument list.
 constexpr const char* kPasswordFromContainer = R"(MYSQL_PWD="$MYSQL_PASSWORD" exec "$@")";
+constexpr const char* kRootPasswordFromContainer = R"(MYSQL_PWD="$MYSQL_ROOT_PASSWORD" exec "$@")";
 constexpr const char* kCharacterSet = "--default-character-set=utf8mb4";
 constexpr std::size_t kMaxClientErrorBytes = 64 * 1024;
 constexpr const char* kWPCLIPrefix = "wp --allow-root --path=/var/www/html ";
@@ -263,10 +264,13 @@ std::unique_ptr<ShellStream> DockerCLI::logs(const std::string& sitePath, const 
 // ---- SQL
 
 ProcessSpec DockerCLI::mysqlSpec(const std::string& sitePath, const std::string& project, const std::string& program,
-                                 const std::vector<std::string>& options) const {
+                                 const std::vector<std::string>& options, Account account,
+                                 const std::string& database) const {
+    const bool root = account == Account::root;
     ProcessSpec spec;
-    spec.arguments = composeArguments(project, {"exec", "-T", "mysql", "sh", "-c", kPasswordFromContainer, "sh",
-                                                program, kCharacterSet, "-u", "wordpress", "wordpress"});
+    spec.arguments = composeArguments(
+        project, {"exec", "-T", "mysql", "sh", "-c", root ? kRootPasswordFromContainer : kPasswordFromContainer, "sh",
+                  program, kCharacterSet, "-u", root ? "root" : "wordpress", database});
     spec.arguments.insert(spec.arguments.end(), options.begin(), options.end());
     spec.workingDirectory = fs::path(sitePath);
     // The client quotes the failing statement in its error text, and a dump's statement
@@ -305,9 +309,18 @@ ShellResult DockerCLI::execSQL(const std::string& sitePath, const std::string& p
 }
 
 std::string DockerCLI::querySQL(const std::string& sitePath, const std::string& project, const std::string& sql) {
+    return query(sitePath, project, sql, Account::site);
+}
+
+std::string DockerCLI::querySQLAsRoot(const std::string& sitePath, const std::string& project, const std::string& sql) {
+    return query(sitePath, project, sql, Account::root);
+}
+
+std::string DockerCLI::query(const std::string& sitePath, const std::string& project, const std::string& sql,
+                             Account account) {
     std::vector<std::string> options = clientSafetySwitches(sitePath, project);
     options.insert(options.end(), {"-N", "-B", "-r"});
-    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", options);
+    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", options, account);
     spec.input = StdinBytes{sql};
     ShellResult result = runDocker(std::move(spec));
     if (!result.succeeded()) {
@@ -316,7 +329,7 @@ std::string DockerCLI::querySQL(const std::string& sitePath, const std::string& 
     return result.stdout;
 }
 
-void DockerCLI::importSQLFile(const std::string& sitePath, const std::string& project, const std::string& filePath) {
+void DockerCLI::requireReadable(const std::string& filePath) const {
     std::error_code error;
     bool readable = fs::is_regular_file(filePath, error) && std::ifstream(filePath, std::ios::binary).good();
     if (!readable) {
@@ -325,7 +338,17 @@ void DockerCLI::importSQLFile(const std::string& sitePath, const std::string& pr
     if (auto command = SqlClientCommandScanner::scanFile(filePath)) {
         throw DockerError::clientCommandInSQL("line " + std::to_string(command->line) + ": " + command->command);
     }
+}
+
+void DockerCLI::importSQLFile(const std::string& sitePath, const std::string& project, const std::string& filePath) {
+    requireReadable(filePath);
     runImport(sitePath, project, filePath);
+}
+
+void DockerCLI::importSQLFileInto(const std::string& sitePath, const std::string& project, const fs::path& filePath,
+                                  const std::string& database, std::stop_token stop) {
+    requireReadable(filePath.string());
+    runImport(sitePath, project, filePath, database, std::move(stop));
 }
 
 void DockerCLI::importOwnDump(const std::string& sitePath, const std::string& project, const fs::path& filePath) {
@@ -336,12 +359,14 @@ void DockerCLI::importOwnDump(const std::string& sitePath, const std::string& pr
     runImport(sitePath, project, filePath);
 }
 
-void DockerCLI::runImport(const std::string& sitePath, const std::string& project, const fs::path& filePath) {
+void DockerCLI::runImport(const std::string& sitePath, const std::string& project, const fs::path& filePath,
+                          const std::string& database, std::stop_token stop) {
     std::vector<std::string> options = clientSafetySwitches(sitePath, project);
     options.push_back("--batch");
-    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", options);
+    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", options, Account::site, database);
     spec.input = StdinFile{filePath};
-    ShellResult result = runDocker(std::move(spec));
+    ShellResult result = runDocker(std::move(spec), stop);
+    if (stop.stop_requested()) throw DockerError::commandFailed("the import was stopped");
     if (!result.succeeded()) {
         throw DockerError::commandFailed(failureOutput(result));
     }

@@ -20,8 +20,9 @@ namespace qvrn {
 // The only place that talks to Docker. Every site is one compose project: callers pass the
 // site folder (which holds docker-compose.yml) and the project name. `docker` runs by its
 // absolute path with an argument list; nothing a caller passes is ever read by a host shell.
-// SQL goes to the database `wordpress` as user `wordpress`; the password is taken from the
-// mysql container's own environment, so it never appears in a host argument list.
+// SQL goes to the database `wordpress` as user `wordpress` (or as root where only root may);
+// the password is taken from the mysql container's own environment, so it never appears in a
+// host argument list.
 //
 // Failures: a DockerError as documented per operation; a ProcessStartError when docker
 // cannot be started. Safe to use from several threads at once.
@@ -75,6 +76,14 @@ public:
     // not scanned, still with the client's own commands switched off.
     virtual void importOwnDump(const std::string& sitePath, const std::string& project,
                                const std::filesystem::path& filePath);
+    // importSQLFile into `database` (one the site's user was granted) in place of the site's
+    // own. A requested `stop` ends the client and throws commandFailed.
+    virtual void importSQLFileInto(const std::string& sitePath, const std::string& project,
+                                   const std::filesystem::path& filePath, const std::string& database,
+                                   std::stop_token stop);
+    // querySQL as the server's root account, whose password the mysql service's environment
+    // holds as well: for what the site's user may not do (creating a database, granting it).
+    virtual std::string querySQLAsRoot(const std::string& sitePath, const std::string& project, const std::string& sql);
     // The whole dump in memory: for small databases only.
     virtual std::string dumpDatabase(const std::string& sitePath, const std::string& project);
     // Writes the dump straight into `destination` (mode 0600). On failure the file is
@@ -118,12 +127,17 @@ private:
                           const std::optional<std::filesystem::path>& workingDirectory);
     ShellResult runDocker(ProcessSpec spec, std::stop_token stop = {});
     void runChecked(const std::string& sitePath, const std::vector<std::string>& arguments, std::stop_token stop = {});
+    enum class Account { site, root };
     ProcessSpec mysqlSpec(const std::string& sitePath, const std::string& project, const std::string& program,
-                          const std::vector<std::string>& options) const;
+                          const std::vector<std::string>& options, Account account = Account::site,
+                          const std::string& database = "wordpress") const;
+    std::string query(const std::string& sitePath, const std::string& project, const std::string& sql, Account account);
 
     // The client's switches that turn off its own commands, asked once per project.
     std::vector<std::string> clientSafetySwitches(const std::string& sitePath, const std::string& project);
-    void runImport(const std::string& sitePath, const std::string& project, const std::filesystem::path& filePath);
+    void runImport(const std::string& sitePath, const std::string& project, const std::filesystem::path& filePath,
+                   const std::string& database = "wordpress", std::stop_token stop = {});
+    void requireReadable(const std::string& filePath) const;
 
     ShellRunner& shell_;
     std::string fallbackSearchPath_;

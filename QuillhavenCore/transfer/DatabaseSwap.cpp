@@ -1,20 +1,17 @@
 #include "transfer/DatabaseSwap.h"
 
-#include "import/ImportError.h"
-#include "import/TablePrefixRewriter.h"
 #include "platform/AtomicFile.h"
-#include "platform/FdIo.h"
-#include "platform/TempFiles.h"
-#include "platform/UniqueFd.h"
 #include "site/DockerCLI.h"
 #include "site/Site.h"
+#include "sync/OperationCancelled.h"
 #include "sync/SyncProgress.h"
 #include "transfer/InterruptedWork.h"
 #include "transfer/LocalDatabaseBackup.h"
 
-#include <fcntl.h>
+#include <map>
 #include <optional>
 #include <sstream>
+#include <system_error>
 
 namespace qvrn {
 
@@ -22,7 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kPieceBytes = 1u << 18;
+// The longest database name the server takes.
+constexpr std::size_t kMaxDatabaseName = 64;
+// Moved from the scratch database to the old one by the swap itself: where it is tells a
+// later run whether the swap happened.
+constexpr std::string_view kSwapWitness = "qvrn$swapped";
+// The comment of the stand-ins for the site's tables.
+constexpr std::string_view kStandInComment = "qvrn$stand-in";
 
 std::string backQuoted(std::string_view name) {
     std::string text = "`";
@@ -31,6 +34,16 @@ std::string backQuoted(std::string_view name) {
         if (c == '`') text.push_back('`');
     }
     return text + "`";
+}
+
+std::string toHex(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex.push_back(digits[c >> 4]);
+        hex.push_back(digits[c & 15]);
+    }
+    return hex;
 }
 
 int hexDigit(char c) {
@@ -48,26 +61,75 @@ std::string fromHex(std::string_view hex) {
     return bytes;
 }
 
+// Any text as an SQL string, whatever the session's sql_mode says of backslashes.
+std::string literal(std::string_view text) { return "CONVERT(X'" + toHex(text) + "' USING utf8mb4)"; }
+
+// A database name as GRANT reads it, where `_` and `%` are wildcards.
+std::string grantPattern(std::string_view name) {
+    std::string escaped;
+    for (char c : name) {
+        if (c == '_' || c == '%' || c == '\\') escaped.push_back('\\');
+        escaped.push_back(c);
+    }
+    return backQuoted(escaped);
+}
+
+bool isWord(std::string_view text, std::string_view extra = "") {
+    if (text.empty()) return false;
+    for (char c : text) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        if (!plain && extra.find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+// The tab-separated fields of each line of a -N -B -r answer whose fields are all hex
+// or plain words.
+std::vector<std::vector<std::string>> rows(const std::string& answer) {
+    std::vector<std::vector<std::string>> found;
+    std::istringstream lines(answer);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        std::string field;
+        while (std::getline(parts, field, '\t')) fields.push_back(field);
+        found.push_back(std::move(fields));
+    }
+    return found;
+}
+
 std::string withLine(const std::string& output, const std::string& line) {
     if (output.empty() || output.back() == '\n') return output + line;
     return output + "\n" + line;
 }
 
-// The import's mark in the site folder, for a start after a kill to find
-// (see InterruptedWork); gone when the import ends either way.
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : std::string(separator)) + part;
+    return text;
+}
+
+// One statement of the client's input, ended by a delimiter that its text does not hold.
+std::string delimited(const std::string& statement) {
+    std::string delimiter = "$$";
+    while (statement.find(delimiter) != std::string::npos) delimiter += "$";
+    return "DELIMITER " + delimiter + "\n" + statement + delimiter + "\nDELIMITER ;\n";
+}
+
+// The import's mark in the site folder, for a start after a kill to find (see
+// InterruptedWork). It goes once the database is known to be whole, and only then.
 class ImportMark {
 public:
     ImportMark(fs::path folder, fs::path backup)
         : path_(std::move(folder) / InterruptedWork::markerName), backup_(std::move(backup)) {}
-    ~ImportMark() {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-    ImportMark(const ImportMark&) = delete;
-    ImportMark& operator=(const ImportMark&) = delete;
 
     void set(std::string_view mode) const {
         writeFileAtomically(path_, std::string(mode) + "\n" + backup_.string() + "\n", 0600);
+    }
+    void clear() const {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
     }
 
 private:
@@ -75,13 +137,23 @@ private:
     fs::path backup_;
 };
 
-UniqueFd openFile(const fs::path& path, int flags) {
-    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) throwErrno(path.string());
-    return fd;
-}
-
 }  // namespace
+
+struct DatabaseSwap::Names {
+    std::string site;  // the site's database
+    std::string fresh;  // the scratch database the dump goes into
+    std::string old;  // where the replaced tables go
+    std::string account;  // the site's account, as GRANT names it
+    std::string collation;
+};
+
+struct DatabaseSwap::Plan {
+    std::vector<std::string> renames;  // "a TO b" for one RENAME TABLE
+    std::size_t movedIn = 0;
+    std::vector<std::string> triggers;  // of the scratch database, qualified
+    std::vector<std::string> replay;  // the dump's triggers and views for the site's database
+    std::vector<std::string> written;  // stand-ins the dump wrote rows into
+};
 
 DatabaseSwap::DatabaseSwap(DockerCLI& docker, const Site& site, SyncProgress& progress, Seams seams)
     : docker_(docker),
@@ -90,151 +162,344 @@ DatabaseSwap::DatabaseSwap(DockerCLI& docker, const Site& site, SyncProgress& pr
       progress_(progress),
       seams_(std::move(seams)) {}
 
+std::string DatabaseSwap::newDatabase(std::string_view database) {
+    return (std::string(newPrefix) + std::string(database)).substr(0, kMaxDatabaseName);
+}
+
+std::string DatabaseSwap::oldDatabase(std::string_view database) {
+    return (std::string(oldPrefix) + std::string(database)).substr(0, kMaxDatabaseName);
+}
+
 void DatabaseSwap::checkpoint(std::string_view point) const {
     if (seams_.checkpoint) seams_.checkpoint(point);
 }
 
-// Names go out in hex: a table name may hold any character, a line break too.
-std::vector<DatabaseSwap::Table> DatabaseSwap::tables() const {
-    const std::string listing = docker_.querySQL(sitePath_, project_,
-                                                 "SELECT TABLE_TYPE = 'VIEW', HEX(TABLE_NAME) FROM "
-                                                 "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE();");
-    std::vector<Table> found;
-    std::istringstream lines(listing);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        found.push_back({fromHex(std::string_view(line).substr(tab + 1)), line.substr(0, tab) == "1"});
+fs::path DatabaseSwap::replayFile() const { return fs::path(sitePath_) / replayFileName; }
+
+DatabaseSwap::Names DatabaseSwap::names() const {
+    const auto found = rows(docker_.querySQL(sitePath_, project_,
+                                             "SELECT HEX(DATABASE()), HEX(CURRENT_USER()), DEFAULT_COLLATION_NAME "
+                                             "FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = DATABASE();\n"));
+    if (found.size() != 1 || found[0].size() != 3 || !isWord(found[0][2])) {
+        throw DockerError::commandFailed("The local database did not say its name and collation.");
     }
-    return found;
+    Names names;
+    names.site = fromHex(found[0][0]);
+    names.fresh = newDatabase(names.site);
+    names.old = oldDatabase(names.site);
+    const std::string account = fromHex(found[0][1]);
+    const std::size_t at = account.rfind('@');
+    if (at == std::string::npos) throw DockerError::commandFailed("The local database did not name its account.");
+    names.account = backQuoted(account.substr(0, at)) + "@" + backQuoted(account.substr(at + 1));
+    names.collation = found[0][2];
+    return names;
 }
 
-void DatabaseSwap::dropTables(const std::vector<Table>& tables) const {
-    std::string tableList;
-    std::string viewList;
-    for (const Table& table : tables) {
-        std::string& list = table.view ? viewList : tableList;
-        list += (list.empty() ? "" : ", ") + backQuoted(table.name);
+void DatabaseSwap::dropScratch(const Names& names) const {
+    docker_.querySQLAsRoot(sitePath_, project_,
+                           "DROP DATABASE IF EXISTS " + backQuoted(names.fresh) + ";\nDROP DATABASE IF EXISTS " +
+                               backQuoted(names.old) + ";\n");
+}
+
+// The stand-ins are empty copies of the site's tables (without their foreign keys), so that
+// the dump drops and creates in the scratch database what it would in the site's.
+void DatabaseSwap::createScratch(const Names& names) const {
+    std::string sql;
+    for (const std::string& database : {names.fresh, names.old}) {
+        sql += "CREATE DATABASE " + backQuoted(database) + " COLLATE " + names.collation +
+               ";\nGRANT ALL PRIVILEGES ON " + grantPattern(database) + ".* TO " + names.account + ";\n";
     }
+    docker_.querySQLAsRoot(sitePath_, project_, sql);
+    const auto live =
+        rows(docker_.querySQL(sitePath_, project_,
+                              "SELECT HEX(TABLE_NAME) FROM information_schema.TABLES WHERE "
+                              "TABLE_SCHEMA = DATABASE() AND TABLE_TYPE <> 'VIEW' AND TABLE_NAME NOT LIKE "
+                              "'qvrn$%';\n"));
+    sql = "CREATE TABLE " + backQuoted(names.fresh) + "." + backQuoted(kSwapWitness) + " (done int);\n";
+    for (const auto& row : live) {
+        const std::string name = fromHex(row.at(0));
+        const std::string standIn = backQuoted(names.fresh) + "." + backQuoted(name);
+        sql += "CREATE TABLE " + standIn + " LIKE " + backQuoted(names.site) + "." + backQuoted(name) +
+               ";\nALTER TABLE " + standIn + " COMMENT = '" + std::string(kStandInComment) + "';\n";
+    }
+    docker_.querySQL(sitePath_, project_, sql);
+}
+
+DatabaseSwap::Plan DatabaseSwap::plan(const Names& names) const {
+    struct Entry {
+        bool view = false;
+        bool triggers = false;
+        bool standIn = false;
+    };
+    const auto listing = [this](const std::string& database) {
+        std::map<std::string, Entry> entries;
+        for (const auto& row : rows(docker_.querySQL(
+                 sitePath_, project_,
+                 "SELECT TABLE_TYPE = 'VIEW', EXISTS(SELECT 1 FROM information_schema.TRIGGERS r WHERE "
+                 "r.EVENT_OBJECT_SCHEMA = t.TABLE_SCHEMA AND r.EVENT_OBJECT_TABLE = t.TABLE_NAME), "
+                 "TABLE_COMMENT = '" +
+                     std::string(kStandInComment) + "', HEX(TABLE_NAME) FROM information_schema.TABLES t WHERE " +
+                     "t.TABLE_SCHEMA = " + literal(database) + ";\n"))) {
+            const std::string name = fromHex(row.at(3));
+            if (name.starts_with("qvrn$")) continue;
+            entries[name] = {row.at(0) == "1", row.at(1) == "1", row.at(2) == "1"};
+        }
+        return entries;
+    };
+    const std::map<std::string, Entry> fresh = listing(names.fresh);
+    const std::map<std::string, Entry> live = listing(names.site);
+    const std::string freshQ = backQuoted(names.fresh) + ".";
+    const std::string siteQ = backQuoted(names.site) + ".";
+
+    Plan plan;
+    std::vector<std::string> standIns;
+    for (const auto& [name, entry] : fresh) {
+        if (entry.standIn && !entry.view) standIns.push_back(name);
+    }
+    if (!standIns.empty()) {
+        std::vector<std::string> checks;
+        for (const std::string& name : standIns) {
+            checks.push_back("SELECT HEX(" + literal(name) + ") FROM DUAL WHERE EXISTS (SELECT 1 FROM " + freshQ +
+                             backQuoted(name) + ")");
+        }
+        for (const auto& row : rows(docker_.querySQL(sitePath_, project_, joined(checks, "\nUNION ALL ") + ";\n"))) {
+            plan.written.push_back(fromHex(row.at(0)));
+        }
+    }
+
+    // Out first: a name is free in the site's database before the dump's table takes it.
+    for (const auto& [name, entry] : live) {
+        const auto dumped = fresh.find(name);
+        const bool replaced = dumped == fresh.end() || !dumped->second.standIn;
+        if (!replaced || (entry.view && (dumped == fresh.end() || dumped->second.view))) continue;
+        // A view or a table with triggers cannot change database: it waits beside the others.
+        const std::string to = entry.view || entry.triggers ? siteQ + backQuoted(std::string(oldPrefix) + name)
+                                                            : backQuoted(names.old) + "." + backQuoted(name);
+        plan.renames.push_back(siteQ + backQuoted(name) + " TO " + to);
+    }
+    for (const auto& [name, entry] : fresh) {
+        if (entry.standIn || entry.view) continue;
+        plan.renames.push_back(freshQ + backQuoted(name) + " TO " + siteQ + backQuoted(name));
+        ++plan.movedIn;
+    }
+    plan.renames.push_back(freshQ + backQuoted(kSwapWitness) + " TO " + backQuoted(names.old) + "." +
+                           backQuoted(kSwapWitness));
+
+    // In the order they were created, each with the sql_mode it was created under.
+    for (const auto& row : rows(docker_.querySQL(
+             sitePath_, project_,
+             "SELECT HEX(TRIGGER_NAME), ACTION_TIMING, EVENT_MANIPULATION, HEX(EVENT_OBJECT_TABLE), "
+             "HEX(ACTION_STATEMENT), SQL_MODE FROM information_schema.TRIGGERS WHERE "
+             "TRIGGER_SCHEMA = " +
+                 literal(names.fresh) + " ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, " +
+                 "ACTION_ORDER;\n"))) {
+        const std::string name = backQuoted(fromHex(row.at(0)));
+        const std::string mode = row.size() > 5 ? row[5] : "";
+        if (!isWord(row.at(1)) || !isWord(row.at(2)) || !(mode.empty() || isWord(mode, ","))) {
+            throw DockerError::commandFailed("The scratch database described a trigger in an unknown way.");
+        }
+        plan.triggers.push_back(freshQ + name);
+        plan.replay.push_back("SET SESSION sql_mode = '" + mode + "';\nDROP TRIGGER IF EXISTS " + name + ";\n" +
+                              delimited("CREATE TRIGGER " + name + " " + row[1] + " " + row[2] + " ON " +
+                                        backQuoted(fromHex(row.at(3))) + " FOR EACH ROW " + fromHex(row.at(4))));
+    }
+    // The server wrote the views' tables qualified with the scratch database's name.
+    for (const auto& row : rows(docker_.querySQL(sitePath_, project_,
+                                                 "SELECT HEX(TABLE_NAME), SECURITY_TYPE, CHECK_OPTION, "
+                                                 "HEX(VIEW_DEFINITION) FROM information_schema.VIEWS WHERE "
+                                                 "TABLE_SCHEMA = " +
+                                                     literal(names.fresh) + ";\n"))) {
+        if (!isWord(row.at(1)) || !isWord(row.at(2))) {
+            throw DockerError::commandFailed("The scratch database described a view in an unknown way.");
+        }
+        std::string definition = fromHex(row.at(3));
+        for (std::size_t at = definition.find(freshQ); at != std::string::npos; at = definition.find(freshQ, at)) {
+            definition.erase(at, freshQ.size());
+        }
+        const std::string check = row[2] == "NONE" ? "" : " WITH " + row[2] + " CHECK OPTION";
+        plan.replay.push_back(delimited("CREATE OR REPLACE SQL SECURITY " + row[1] + " VIEW " +
+                                        backQuoted(fromHex(row.at(0))) + " AS " + definition + check));
+    }
+    return plan;
+}
+
+void DatabaseSwap::swapIn(const Plan& plan) const {
+    if (!plan.replay.empty()) {
+        std::string text;
+        for (const std::string& statement : plan.replay) text += toHex(statement) + "\n";
+        writeFileAtomically(replayFile(), text, 0600);
+    }
+    if (!plan.triggers.empty()) {
+        std::string sql;
+        for (const std::string& trigger : plan.triggers) sql += "DROP TRIGGER " + trigger + ";\n";
+        docker_.querySQL(sitePath_, project_, sql);
+    }
+    docker_.querySQL(sitePath_, project_, "RENAME TABLE " + joined(plan.renames, ",\n  ") + ";\n");
+}
+
+bool DatabaseSwap::swapped(const Names& names) const {
+    return docker_.querySQLAsRoot(
+               sitePath_, project_,
+               "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + literal(names.old) +
+                   " AND TABLE_NAME = " + literal(kSwapWitness) + ";\n") == "1\n";
+}
+
+std::size_t DatabaseSwap::dropPrefixedTables() const {
+    const auto found = rows(docker_.querySQL(sitePath_, project_,
+                                             "SELECT TABLE_TYPE = 'VIEW', HEX(TABLE_NAME) FROM "
+                                             "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+                                             "(TABLE_NAME LIKE 'qvrn$new\\_%' OR TABLE_NAME LIKE 'qvrn$old\\_%');\n"));
+    std::vector<std::string> tables;
+    std::vector<std::string> views;
+    for (const auto& row : found) (row.at(0) == "1" ? views : tables).push_back(backQuoted(fromHex(row.at(1))));
+    if (found.empty()) return 0;
     std::string sql = "SET FOREIGN_KEY_CHECKS = 0;\n";
-    if (!tableList.empty()) sql += "DROP TABLE IF EXISTS " + tableList + ";\n";
-    if (!viewList.empty()) sql += "DROP VIEW IF EXISTS " + viewList + ";\n";
-    if (!tableList.empty() || !viewList.empty()) docker_.querySQL(sitePath_, project_, sql);
+    if (!tables.empty()) sql += "DROP TABLE IF EXISTS " + joined(tables, ", ") + ";\n";
+    if (!views.empty()) sql += "DROP VIEW IF EXISTS " + joined(views, ", ") + ";\n";
+    docker_.querySQL(sitePath_, project_, sql);
+    return found.size();
 }
 
-std::vector<DatabaseSwap::Table> DatabaseSwap::scratchTables() const {
-    std::vector<Table> found;
-    for (Table& table : tables()) {
-        if (table.name.starts_with(newPrefix) || table.name.starts_with(oldPrefix)) found.push_back(table);
+// Views may be built on views: one that fails is tried again once others were created.
+std::size_t DatabaseSwap::replay(const std::vector<std::string>& statements) const {
+    std::vector<std::string> pending = statements;
+    std::size_t created = 0;
+    while (!pending.empty()) {
+        std::vector<std::string> failed;
+        std::optional<DockerError> lastError;
+        for (const std::string& statement : pending) {
+            try {
+                docker_.querySQL(sitePath_, project_, statement);
+                ++created;
+                checkpoint("replayed");
+            } catch (const DockerError& error) {
+                failed.push_back(statement);
+                lastError = error;
+            }
+        }
+        if (failed.size() == pending.size()) throw *lastError;
+        pending = std::move(failed);
     }
-    return found;
+    return created;
+}
+
+void DatabaseSwap::finish(const Names& names) const {
+    dropPrefixedTables();
+    std::error_code error;
+    if (fs::exists(replayFile(), error)) {
+        std::vector<std::string> statements;
+        std::istringstream lines(readFile(replayFile()));
+        std::string line;
+        while (std::getline(lines, line)) statements.push_back(fromHex(line));
+        const std::size_t created = replay(statements);
+        progress_.log("Created " + std::to_string(created) +
+                      " of the dump's triggers and views in the local database.");
+        fs::remove(replayFile());
+    }
+    dropScratch(names);
 }
 
 void DatabaseSwap::removeLeftovers() const {
-    const std::vector<Table> leftovers = scratchTables();
-    if (leftovers.empty()) return;
-    dropTables(leftovers);
-    progress_.log("Removed " + std::to_string(leftovers.size()) + " scratch tables left by an interrupted import.");
-}
-
-std::set<std::string> DatabaseSwap::rewrite(const fs::path& dump, const fs::path& scratch, std::string& barrier) const {
-    UniqueFd in = openFile(dump, O_RDONLY);
-    // A new empty temporary file: no O_TRUNC, which would have it written back at close.
-    UniqueFd out = openFile(scratch, O_WRONLY);
-    const std::string outputName = scratch.string();
-    TablePrefixRewriter rewriter(TablePrefixRewriter::EveryTable{}, newPrefix,
-                                 [&](std::string_view bytes) { writeFully(out.get(), bytes, outputName); });
-    std::vector<char> buffer(kPieceBytes);
-    for (;;) {
-        const ssize_t count = readRetrying(in.get(), buffer.data(), buffer.size());
-        if (count < 0) throwErrno(dump.string());
-        if (count == 0) break;
-        rewriter.write({buffer.data(), static_cast<std::size_t>(count)});
+    const Names names = this->names();
+    std::error_code error;
+    if (fs::exists(replayFile(), error)) {
+        if (swapped(names)) {
+            progress_.log("An interrupted import swapped its tables in: creating the dump's triggers and views.");
+            finish(names);
+        } else {
+            fs::remove(replayFile(), error);
+        }
     }
-    try {
-        rewriter.finish();
-    } catch (const ImportError& error) {
-        barrier = error.what();
-        return {};
+    if (const std::size_t count = dropPrefixedTables(); count > 0) {
+        progress_.log("Removed " + std::to_string(count) + " scratch tables left by an interrupted import.");
     }
-    if (const int error = out.close(); error != 0) throwErrno(error, outputName);
-    barrier = rewriter.swapBarrier();
-    return rewriter.replacedTables();
+    const std::string count =
+        docker_.querySQLAsRoot(sitePath_, project_,
+                               "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME IN (" +
+                                   literal(names.fresh) + ", " + literal(names.old) + ");\n");
+    if (count != "0\n") {
+        dropScratch(names);
+        progress_.log("Removed the scratch databases left by an interrupted import.");
+    }
 }
 
 void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backup) const {
-    std::optional<ScopedTempPath> scratch(createTempFile("qvrn-swap-" + seams_.uuidSource() + ".sql"));
-    std::string barrier;
-    const std::set<std::string> replaced = rewrite(dump, scratch->path(), barrier);
+    const Names names = this->names();
     const ImportMark mark(sitePath_, backup.path());
-    if (!barrier.empty()) {
-        scratch.reset();  // the dump itself is imported: its rewritten copy need not take the disk meanwhile
-        mark.set("over");
-        progress_.log("The imported tables cannot be swapped in at once (" + barrier +
-                      "): importing over the local database.");
-        backup.guard([&] { docker_.importSQLFile(sitePath_, project_, dump.string()); }, progress_);
-        return;
-    }
     mark.set("swap");
-    std::size_t count = 0;
+    Plan steps;
     try {
-        docker_.importSQLFile(sitePath_, project_, scratch->path().string());
+        createScratch(names);
+        docker_.importSQLFileInto(sitePath_, project_, dump, names.fresh, seams_.stop);
         checkpoint("imported");
-        count = swapIn(replaced);
+        steps = plan(names);
+        if (!steps.written.empty()) {
+            throw DockerError::commandFailed("The dump adds rows to tables it does not create (" +
+                                             joined(steps.written, ", ") + "): it cannot be imported whole.");
+        }
+        swapIn(steps);
     } catch (const DockerError& error) {
-        abandon(error, backup);
+        abandon(names, error, backup);
+    } catch (const std::system_error&) {
+        try {
+            dropScratch(names);
+        } catch (const DockerError&) {
+            // Dropped at the next operation.
+        }
+        mark.clear();
+        throw;
     }
-    progress_.log("Swapped " + std::to_string(count) + " imported tables into the local database at once.");
+    if (!steps.replay.empty()) mark.set("replay");
+    progress_.log("Swapped " + std::to_string(steps.movedIn) + " imported tables into the local database at once.");
     checkpoint("swapped");
     try {
-        dropTables(scratchTables());
-    } catch (const DockerError&) {
-        // The new tables are in place; the next operation drops what is left.
+        finish(names);
+    } catch (const DockerError& error) {
+        const std::string line =
+            "The imported tables are in place, but the dump's triggers and views are not all created; the next pull "
+            "or import creates them. A copy of the previous database is in " +
+            backup.path().string();
+        progress_.log(line);
+        if (error.errorCase() == DockerError::Case::commandFailed) {
+            throw DockerError::commandFailed(withLine(error.output(), line));
+        }
+        throw;
     }
     backup.removeOlderCopies();
+    mark.clear();
 }
 
-// The site's own tables are untouched until the swap, and the swap is whole or nothing: a
-// failure needs no restore, only the scratch tables go.
-void DatabaseSwap::abandon(const DockerError& error, const LocalDatabaseBackup& backup) const {
-    if (error.errorCase() == DockerError::Case::clientCommandInSQL) throw error;
-    std::string line = "Local database left as it was; a copy is in " + backup.path().string();
+// Until the swap the site's tables are untouched, and the swap is whole or nothing: a
+// failure needs no restore, only the scratch databases go. Whether the swap happened is
+// read from the server, never assumed.
+void DatabaseSwap::abandon(const Names& names, const DockerError& error, const LocalDatabaseBackup& backup) const {
+    std::string line;
+    bool whole = false;
     try {
-        dropTables(scratchTables());
-    } catch (const std::exception& dropError) {
-        line += " (removing the partly imported tables failed: " + std::string(dropError.what()) + ")";
+        whole = !swapped(names);
+    } catch (const DockerError&) {
+        whole = false;
+    }
+    if (whole) {
+        line = "Local database left as it was; a copy is in " + backup.path().string();
+        try {
+            dropScratch(names);
+        } catch (const std::exception& dropError) {
+            line += " (removing the scratch databases failed: " + std::string(dropError.what()) + ")";
+        }
+        ImportMark(sitePath_, backup.path()).clear();
+    } else {
+        line =
+            "The local database may hold the imported tables; the next pull or import finishes or removes what "
+            "this one left. A copy of the previous database is in " +
+            backup.path().string();
     }
     progress_.log(line);
+    if (whole && seams_.stop.stop_requested()) throw OperationCancelled();
     if (error.errorCase() == DockerError::Case::commandFailed) {
         throw DockerError::commandFailed(withLine(error.output(), line));
     }
     throw error;
-}
-
-std::size_t DatabaseSwap::swapIn(const std::set<std::string>& replaced) const {
-    std::set<std::string> scratchNames;
-    std::set<std::string> liveNames;
-    for (const Table& table : tables()) {
-        if (table.name.starts_with(newPrefix))
-            scratchNames.insert(table.name.substr(newPrefix.size()));
-        else
-            liveNames.insert(table.name);
-    }
-    std::string renames;
-    const auto rename = [&renames](const std::string& from, const std::string& to) {
-        renames += (renames.empty() ? "" : ",\n  ") + backQuoted(from) + " TO " + backQuoted(to);
-    };
-    std::size_t count = 0;
-    for (const std::string& name : replaced) {
-        if (liveNames.contains(name)) rename(name, std::string(oldPrefix) + name);
-        if (scratchNames.contains(name)) {
-            rename(std::string(newPrefix) + name, name);
-            ++count;
-        }
-    }
-    if (!renames.empty()) docker_.querySQL(sitePath_, project_, "RENAME TABLE " + renames + ";\n");
-    return count;
 }
 
 }  // namespace qvrn

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 #include <functional>
-#include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,48 +18,68 @@ class SyncProgress;
 struct Site;
 
 // Imports a whole dump over a site's database so that, killed at any moment, the database
-// is either the one before or the one after: the dump goes into scratch tables beside the
-// site's ("qvrn$new_<name>"), and only a complete import is swapped in by one RENAME TABLE,
-// which moves the tables it replaces aside ("qvrn$old_<name>") to be dropped. Tables the
-// dump neither creates nor drops stay. A dump whose tables cannot be swapped in this way
-// (views, triggers, routines...) is imported over the database as it is, guarded by the
-// backup copy. Scratch tables a killed run left are removed before anything else.
+// is either the one before or the one after. The dump goes unchanged into a scratch
+// database on the same server ("qvrn$new_<database>"), which holds an empty stand-in for
+// each of the site's tables, so that the dump's DROP statements act there as they would on
+// the site's. Only a complete import is swapped in, by one RENAME TABLE across the
+// databases: the dump's tables move in, the site's tables they replace and the ones the
+// dump dropped move out ("qvrn$old_<database>", or "qvrn$old_<name>" beside them for a
+// table with triggers or a view, which cannot change database), to be dropped. Tables the
+// dump neither creates nor drops stay. Foreign keys follow their tables. Triggers cannot
+// move either, so the dump's are taken off its tables before the swap and, with its views,
+// created in the site's database after it; a file in the site folder keeps them until then,
+// for the next operation to finish a run killed in between. What a killed run left is
+// removed (or finished) before anything else.
 class DatabaseSwap {
 public:
+    // Tables beside the site's, of a killed run (of this scheme or of the earlier one that
+    // imported into prefixed tables).
     static constexpr std::string_view newPrefix = "qvrn$new_";
     static constexpr std::string_view oldPrefix = "qvrn$old_";
+    // In the site folder from just before the swap until the dump's triggers and views are
+    // created after it: one statement a line, in hex.
+    static constexpr std::string_view replayFileName = "qvrn-database-replay";
 
     struct Seams {
         UuidSource uuidSource = systemUuidSource();
-        // Called with "imported" once the scratch tables are complete and with "swapped"
-        // once they are in place, before the replaced tables are dropped.
+        // Called with "imported" once the scratch database is complete, with "swapped" once
+        // the tables are in place, and with "replayed" after each trigger or view created.
         std::function<void(std::string_view)> checkpoint;
+        // Ends a running import: the client is stopped and the database left as it was.
+        std::stop_token stop;
     };
 
     DatabaseSwap(DockerCLI& docker, const Site& site, SyncProgress& progress, Seams seams);
 
-    // Drops the scratch tables of an earlier run and logs how many there were. Throws
-    // DockerError.
+    // The scratch databases beside the site's database `database`.
+    static std::string newDatabase(std::string_view database);
+    static std::string oldDatabase(std::string_view database);
+
+    // Finishes the triggers and views of a run killed after its swap, then drops what an
+    // earlier run left, logging each. Throws DockerError.
     void removeLeftovers() const;
     // Imports `dump` (SQL as the client would be fed it). Throws what the import throws,
-    // with a line about the local database added to a commandFailed's output, ImportError
-    // or std::system_error for a dump that cannot be read. On success the backup is the
+    // with a line about the local database added to a commandFailed's output, or
+    // std::system_error for a file that cannot be written. On success the backup is the
     // only copy kept.
     void import(const std::filesystem::path& dump, const LocalDatabaseBackup& backup) const;
 
 private:
-    struct Table {
-        std::string name;
-        bool view = false;
-    };
-    std::vector<Table> tables() const;
-    std::vector<Table> scratchTables() const;
-    void dropTables(const std::vector<Table>& tables) const;
-    std::set<std::string> rewrite(const std::filesystem::path& dump, const std::filesystem::path& scratch,
-                                  std::string& barrier) const;
-    [[noreturn]] void abandon(const DockerError& error, const LocalDatabaseBackup& backup) const;
-    std::size_t swapIn(const std::set<std::string>& replaced) const;
+    struct Names;
+    struct Plan;
+
+    Names names() const;
+    void createScratch(const Names& names) const;
+    void dropScratch(const Names& names) const;
+    Plan plan(const Names& names) const;
+    void swapIn(const Plan& plan) const;
+    void finish(const Names& names) const;
+    std::size_t replay(const std::vector<std::string>& statements) const;
+    bool swapped(const Names& names) const;
+    std::size_t dropPrefixedTables() const;
+    [[noreturn]] void abandon(const Names& names, const DockerError& error, const LocalDatabaseBackup& backup) const;
     void checkpoint(std::string_view point) const;
+    std::filesystem::path replayFile() const;
 
     DockerCLI& docker_;
     std::string sitePath_;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace qvrn {
@@ -30,6 +31,9 @@ public:
         FreeSpaceSource freeSpace = systemFreeSpaceSource();
         // See DatabaseSwap::Seams.
         std::function<void(std::string_view)> swapCheckpoint;
+        // Ends a running database import, leaving the local database as it was: the pull
+        // then throws OperationCancelled.
+        std::stop_token stop;
     };
 
     DatabaseSync(SyncClient& syncClient, SyncProgress& progress);

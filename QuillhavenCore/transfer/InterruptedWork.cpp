@@ -30,7 +30,9 @@ std::optional<InterruptedWork> importMarker(const Site& site) {
     std::getline(lines, mode);
     std::getline(lines, backup);
     InterruptedWork work;
-    work.kind = mode == "swap" ? InterruptedWork::Kind::swappedImport : InterruptedWork::Kind::importOver;
+    work.kind = mode == "swap"     ? InterruptedWork::Kind::swappedImport
+                : mode == "replay" ? InterruptedWork::Kind::unfinishedReplay
+                                   : InterruptedWork::Kind::importOver;
     work.siteName = site.name;
     work.folder = site.path();
     work.backup = backup;
@@ -52,6 +54,11 @@ std::string InterruptedWork::message() const {
                "\" was interrupted and may have left the database incomplete. Nothing was changed since; the "
                "previous database is saved in " +
                backup.string() + " if you want to import it again.";
+    case Kind::unfinishedReplay:
+        return "A database import into \"" + siteName +
+               "\" was interrupted after its tables were in place: some of its triggers and views may be missing. "
+               "They are created at the next pull or import. The previous database is saved in " +
+               backup.string() + ".";
     case Kind::unfinishedSite:
         return "The folder " + folder.string() +
                " belongs to no site: a site creation did not finish. It was left as it is; remove it to use its "

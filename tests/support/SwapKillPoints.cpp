@@ -1,20 +1,31 @@
 #include "support/SwapKillPoints.h"
 
+#include "support/DatabaseSnapshot.h"
 #include "support/TestEnvironment.h"
 #include "transfer/DatabaseSwap.h"
 
+#include <sstream>
 #include <stdexcept>
 
 namespace qvrn::test {
+
+namespace {
+
+std::string rowsOf(const std::string& table, int rows, const std::string& value) {
+    std::string dump;
+    for (int row = 1; row <= rows; ++row) {
+        dump += "INSERT INTO `" + table + "` VALUES (" + std::to_string(row) + ",'" + value + "');\n";
+    }
+    return dump;
+}
+
+}  // namespace
 
 std::string swapRowsDump(int rows) {
     std::string dump;
     for (const std::string table : {"wp_a", "wp_b"}) {
         dump += "DROP TABLE IF EXISTS `" + table + "`;\nCREATE TABLE `" + table +
-                "` (`id` int NOT NULL, `v` text, PRIMARY KEY (`id`));\n";
-        for (int row = 1; row <= rows; ++row) {
-            dump += "INSERT INTO `" + table + "` VALUES (" + std::to_string(row) + ",'new');\n";
-        }
+                "` (`id` int NOT NULL, `v` text, PRIMARY KEY (`id`));\n" + rowsOf(table, rows, "new");
     }
     return dump;
 }
@@ -25,12 +36,55 @@ std::string swapOldTables() {
            "CREATE TABLE wp_keep (k int);\nINSERT INTO wp_keep VALUES (3);\n";
 }
 
-std::vector<SwapKillPoint> swapKillPoints(int rows) {
+std::vector<SwapDump> swapDumps(int rows) {
+    const std::string keep = "CREATE TABLE wp_keep (k int);\nINSERT INTO wp_keep VALUES (3);\n";
+    std::vector<SwapDump> dumps;
+    dumps.push_back({"plain rows", swapOldTables(), swapRowsDump(rows)});
+    // The same constraint name in the old tables and the new: names are per database.
+    dumps.push_back({"foreign keys",
+                     "CREATE TABLE wp_a (id int PRIMARY KEY, v text);\nINSERT INTO wp_a VALUES (1,'old'),(2,'old');\n"
+                     "CREATE TABLE wp_b (id int PRIMARY KEY, v text, CONSTRAINT wp_b_a FOREIGN KEY (id) "
+                     "REFERENCES wp_a (id));\nINSERT INTO wp_b VALUES (2,'old');\n" +
+                         keep,
+                     "SET FOREIGN_KEY_CHECKS = 0;\nDROP TABLE IF EXISTS `wp_a`;\nCREATE TABLE `wp_a` (`id` int NOT "
+                     "NULL, `v` text, PRIMARY KEY (`id`));\n" +
+                         rowsOf("wp_a", rows, "new") +
+                         "DROP TABLE IF EXISTS `wp_b`;\nCREATE TABLE `wp_b` (`id` int NOT NULL, `v` text, PRIMARY KEY "
+                         "(`id`), CONSTRAINT `wp_b_a` FOREIGN KEY (`id`) REFERENCES `wp_a` (`id`) ON DELETE "
+                         "CASCADE);\n" +
+                         rowsOf("wp_b", rows, "new") + "SET FOREIGN_KEY_CHECKS = 1;\n"});
+    // The old table has a trigger of the same name, which keeps it from leaving the database.
+    dumps.push_back({"a trigger",
+                     swapOldTables() + "CREATE TRIGGER wp_a_mark BEFORE INSERT ON wp_a FOR EACH ROW SET NEW.v = 'x';\n",
+                     swapRowsDump(rows) +
+                         "DELIMITER ;;\n/*!50003 CREATE*/ /*!50003 TRIGGER `wp_a_mark` BEFORE INSERT ON `wp_a` FOR "
+                         "EACH ROW BEGIN\n  SET NEW.v = CONCAT(NEW.v, ';+');\nEND */;;\nDELIMITER ;\n"
+                         "INSERT INTO `wp_a` VALUES (100000,'late');\n",
+                     true});
+    // A view on a view, and an old view the dump replaces.
+    dumps.push_back({"views", swapOldTables() + "CREATE VIEW wp_v AS SELECT v FROM wp_b;\n",
+                     swapRowsDump(rows) + "DROP VIEW IF EXISTS `wp_w`;\nDROP VIEW IF EXISTS `wp_v`;\n"
+                                          "CREATE VIEW `wp_w` AS SELECT 1 AS `id`;\n"
+                                          "CREATE VIEW `wp_v` AS SELECT `id`, `v` FROM `wp_a` WHERE `id` < 3;\n"
+                                          "CREATE OR REPLACE VIEW `wp_w` AS SELECT `id` FROM `wp_v` WHERE `id` > 1;\n",
+                     true});
+    dumps.push_back({"no backslash escapes", swapOldTables(),
+                     "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nDROP TABLE IF EXISTS `wp_a`;\nCREATE TABLE `wp_a` (`id` "
+                     "int NOT NULL, `v` text, PRIMARY KEY (`id`)) COMMENT='C:\\dir\\';\n" +
+                         rowsOf("wp_a", rows, "C:\\new\\") +
+                         "DROP TABLE IF EXISTS `wp_b`;\nCREATE TABLE `wp_b` (`id` int NOT NULL, `v` text, PRIMARY KEY "
+                         "(`id`));\n" +
+                         rowsOf("wp_b", rows, "new\\")});
+    return dumps;
+}
+
+std::vector<SwapKillPoint> swapKillPoints(int rows, bool replays) {
     std::vector<SwapKillPoint> points = {{"as the operation starts", "", "", 0},
                                          {"wp_a at row 1", "", "wp_a", 1},
                                          {"wp_b at row " + std::to_string(rows / 2), "", "wp_b", rows / 2}};
     points.push_back({"with the scratch tables complete", "imported", "", 0});
     points.push_back({"right after the swap", "swapped", "", 0});
+    if (replays) points.push_back({"after the first trigger or view", "replayed", "", 0});
     return points;
 }
 
@@ -41,12 +95,59 @@ std::function<bool()> swapPointReached(const TestEnvironment& env, const std::st
     return [&env, database, point] {
         try {
             const std::string count = env.mysql(
-                database, "SELECT COUNT(*) FROM `" + std::string(DatabaseSwap::newPrefix) + point.table + "`");
+                "", "SELECT COUNT(*) FROM `" + DatabaseSwap::newDatabase(database) + "`.`" + point.table + "`");
             return std::stoi(count) >= point.rows;
         } catch (const std::runtime_error&) {
             return false;  // not created yet
         }
     };
+}
+
+std::string swapTablesSnapshot(const TestEnvironment& env, const std::string& database) {
+    std::istringstream tables(env.mysql(database,
+                                        "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                                        "DATABASE() AND TABLE_TYPE <> 'VIEW' AND TABLE_NAME NOT LIKE 'qvrn$%' "
+                                        "ORDER BY 1"));
+    std::string snapshot;
+    std::string table;
+    while (std::getline(tables, table)) {
+        snapshot += "== " + table + "\n" + env.mysql(database, "SELECT * FROM `" + table + "` ORDER BY 1");
+    }
+    return snapshot + "== comments\n" +
+           env.mysql(database,
+                     "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                     "DATABASE() AND TABLE_NAME NOT LIKE 'qvrn$%' AND TABLE_TYPE <> 'VIEW' ORDER BY 1") +
+           "== foreign keys\n" +
+           env.mysql(database,
+                     "SELECT CONSTRAINT_NAME, TABLE_NAME, REFERENCED_TABLE_NAME, UNIQUE_CONSTRAINT_SCHEMA = "
+                     "DATABASE(), DELETE_RULE FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE "
+                     "CONSTRAINT_SCHEMA = DATABASE() AND TABLE_NAME NOT LIKE 'qvrn$%' ORDER BY 1, 2");
+}
+
+std::string swapSnapshot(const TestEnvironment& env, const std::string& database) {
+    return databaseSnapshot(env, database) + swapTablesSnapshot(env, database) + "== triggers\n" +
+           env.mysql(database,
+                     "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, ACTION_STATEMENT FROM information_schema.TRIGGERS "
+                     "WHERE TRIGGER_SCHEMA = DATABASE() AND EVENT_OBJECT_TABLE NOT LIKE 'qvrn$%' ORDER BY 1");
+}
+
+std::string scratchDatabases(const TestEnvironment& env, const std::string& database) {
+    return env.mysql("", "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME IN ('" +
+                             DatabaseSwap::newDatabase(database) + "', '" + DatabaseSwap::oldDatabase(database) +
+                             "') ORDER BY 1");
+}
+
+void emptyDatabase(const TestEnvironment& env, const std::string& database) {
+    std::istringstream lines(env.mysql(database,
+                                       "SELECT TABLE_TYPE = 'VIEW', TABLE_NAME FROM information_schema.TABLES "
+                                       "WHERE TABLE_SCHEMA = DATABASE()"));
+    std::string sql = "SET FOREIGN_KEY_CHECKS = 0;\n";
+    std::string line;
+    while (std::getline(lines, line)) {
+        const bool view = line.starts_with("1");
+        sql += std::string(view ? "DROP VIEW `" : "DROP TABLE `") + line.substr(2) + "`;\n";
+    }
+    env.mysql(database, sql);
 }
 
 }  // namespace qvrn::test

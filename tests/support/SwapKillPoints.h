@@ -8,8 +8,8 @@ namespace qvrn::test {
 
 class TestEnvironment;
 
-// Where a whole-database import is killed: at a checkpoint of the swap, or once a scratch
-// table holds a number of rows (the dump has one statement a row), or at once.
+// Where a whole-database import is killed: at a checkpoint of the swap, or once a table of
+// the scratch database holds a number of rows (the dump has one statement a row), or at once.
 struct SwapKillPoint {
     std::string name;
     std::string checkpoint;  // when empty: `table` and `rows`, or at once without a table
@@ -22,13 +22,33 @@ struct SwapKillPoint {
 std::string swapRowsDump(int rows);
 std::string swapOldTables();
 
+// A dump of the kind swapRowsDump() is, and the tables it replaces, with what makes a
+// swap hard: foreign keys, a trigger, views, a backslash where the dump's sql_mode reads
+// none as an escape.
+struct SwapDump {
+    std::string name;
+    std::string old;
+    std::string dump;
+    bool replays = false;  // it has triggers or views, created after the swap
+};
+std::vector<SwapDump> swapDumps(int rows);
+
 // At once; at the first row of the first table and halfway through the second; before and
-// after the swap.
-std::vector<SwapKillPoint> swapKillPoints(int rows);
+// after the swap; and, for a dump with triggers or views, after the first one is created.
+std::vector<SwapKillPoint> swapKillPoints(int rows, bool replays = false);
 
 // For runUntilKilled: true once the point is reached in the database (never for a
 // checkpoint, at which the child kills itself).
 std::function<bool()> swapPointReached(const TestEnvironment& env, const std::string& database,
                                        const SwapKillPoint& point);
+
+// The base tables' rows, comments and foreign keys.
+std::string swapTablesSnapshot(const TestEnvironment& env, const std::string& database);
+// databaseSnapshot() (tables and views) with the tables' comments, foreign keys and triggers.
+std::string swapSnapshot(const TestEnvironment& env, const std::string& database);
+// The scratch databases of a swap into `database` that exist, one a line.
+std::string scratchDatabases(const TestEnvironment& env, const std::string& database);
+// Drops every table and view of `database`.
+void emptyDatabase(const TestEnvironment& env, const std::string& database);
 
 }  // namespace qvrn::test

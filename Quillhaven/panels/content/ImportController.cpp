@@ -49,6 +49,7 @@ void ImportController::enterRunningOperations(const std::string& siteName) {
                                             [this, stop = stop_]() mutable {
                                                 cancelled_ = true;
                                                 stop.request_stop();
+                                                if (importer_) importer_->cancel();
                                             },
                                             {}});
 }

@@ -123,8 +123,8 @@ private:
     // package is chosen since.
     std::optional<std::string> importerPackage_;
 
-    // Held while a run goes on; quitting stops a creation through `stop_` and the wait for
-    // WordPress through `cancelled_`, and lets the import itself finish.
+    // Held while a run goes on; quitting stops a creation through `stop_`, a database
+    // import through the importer and the wait for WordPress through `cancelled_`.
     RunningOperations::Ticket ticket_;
     std::stop_source stop_;
     bool cancelled_ = false;

@@ -25,6 +25,8 @@ struct SyncOperationController::Run {
     RemoteSyncConfig config;
     std::shared_ptr<SyncProgress> progress;
     std::shared_ptr<DockerCLI> docker;
+    // Quitting ends the database import through it (the transfers through the client).
+    std::stop_source stop;
 
     bool isPush() const { return operation == Operation::push; }
 };
@@ -175,13 +177,10 @@ bool SyncOperationController::startSync(Operation operation) {
     run->progress = progress_;
     run->docker = appState_.docker();
     running_ = true;
-    // Quitting cancels it through the client registry.
+    // Quitting cancels it through the client registry, and its database import through the hook.
     ticket_ = appState_.operations().begin(
-        {operation == Operation::push ? RunningOperations::Kind::push : RunningOperations::Kind::pull,
-         site_.id,
-         site_.name,
-         {},
-         weak_from_this()});
+        {operation == Operation::push ? RunningOperations::Kind::push : RunningOperations::Kind::pull, site_.id,
+         site_.name, [stop = run->stop]() mutable { stop.request_stop(); }, weak_from_this()});
     emit changed();
 
     // The Secret Service may prompt or stall: the key is read on the work pool, by the task
@@ -230,7 +229,9 @@ void SyncOperationController::perform(const Run& run, ClientRegistry& clients,
             }
         }
         if (run.scope.database) {
-            DatabaseSync engine(*client, progress, *run.docker);
+            DatabaseSync::Seams seams;
+            seams.stop = run.stop.get_token();
+            DatabaseSync engine(*client, progress, *run.docker, std::move(seams));
             if (run.isPush()) {
                 auto backupID = engine.push(run.site, remoteURL);
                 appendHistory(run.site, SyncOperationKind::databasePush, "Pushed database to " + remoteURL,

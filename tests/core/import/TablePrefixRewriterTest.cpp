@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <vector>
 
 using namespace qvrn;
@@ -131,113 +130,30 @@ TEST(TablePrefixRewriter, RefusesDumpsItCannotMoveSafely) {
               "the dump ends inside a quoted value or a comment");
     EXPECT_EQ(failureOf("CREATE TABLE `abc_posts` (`a` int);\n/* never closed"),
               "the dump ends inside a quoted value or a comment");
+    // Read with escapes, the comment would run on and the next CREATE go unrenamed.
+    const std::string noEscapes =
+        "the dump turns off backslash escapes (NO_BACKSLASH_ESCAPES), which the table prefix change to wp_ does not "
+        "follow";
+    for (std::string_view set : {"SET sql_mode = 'NO_BACKSLASH_ESCAPES';\n",
+                                 "/*!40101 SET @OLD = @@SQL_MODE, SQL_MODE='ANSI,no_backslash_escapes' */;\n",
+                                 "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES');\n"}) {
+        SCOPED_TRACE(set);
+        EXPECT_EQ(failureOf(std::string(set) +
+                            "CREATE TABLE `abc_notes` (v text) COMMENT='C:\\dir\\';\n"
+                            "CREATE TABLE `abc_options` (`a` int);\nINSERT INTO `abc_options` VALUES ('it''s');\n"),
+                  noEscapes);
+    }
+    EXPECT_EQ(rewrite("SET sql_mode = 'ANSI';\nCREATE TABLE `abc_options` (v text) "
+                      "COMMENT='NO_BACKSLASH_ESCAPES';\n"),
+              "SET sql_mode = 'ANSI';\nCREATE TABLE `wp_options` (v text) COMMENT='NO_BACKSLASH_ESCAPES';\n"
+              "\n-- Keys named after the table prefix, moved from abc_ to wp_\n"
+              "DELETE FROM `wp_options` WHERE option_name = 'wp_user_roles' AND EXISTS (SELECT 1 FROM (SELECT "
+              "option_name FROM `wp_options` WHERE BINARY option_name = 'abc_user_roles') AS moved);\n"
+              "UPDATE `wp_options` SET option_name = 'wp_user_roles' WHERE BINARY option_name = 'abc_user_roles';\n");
 
     for (std::string_view prefix : {"", "ab`c_", "a b", "x'; DROP TABLE y; --"}) {
         SCOPED_TRACE(prefix);
         EXPECT_THROW(TablePrefixRewriter(prefix, "wp_", [](std::string_view) {}), ImportError);
         EXPECT_THROW(TablePrefixRewriter("wp_", prefix, [](std::string_view) {}), ImportError);
-    }
-}
-
-namespace {
-
-struct EveryTableResult {
-    std::string sql;
-    std::set<std::string> replaced;
-    std::string barrier;
-};
-
-EveryTableResult everyTable(std::string_view dump, std::size_t piece = 1u << 16) {
-    EveryTableResult result;
-    TablePrefixRewriter rewriter(TablePrefixRewriter::EveryTable{}, "s$_",
-                                 [&result](std::string_view bytes) { result.sql.append(bytes); });
-    for (std::size_t at = 0; at < dump.size(); at += piece) rewriter.write(dump.substr(at, piece));
-    rewriter.finish();
-    result.replaced = rewriter.replacedTables();
-    result.barrier = rewriter.swapBarrier();
-    return result;
-}
-
-}  // namespace
-
-TEST(TablePrefixRewriterEveryTable, MovesEveryTableNameAndNothingElse) {
-    const std::string dump =
-        "/*!40101 SET NAMES utf8mb4 */;\n"
-        "DROP TABLE IF EXISTS `wp_posts`, old_table;\n"
-        "CREATE TABLE `wp_posts` (`ID` bigint, `when` datetime DEFAULT CURRENT_TIMESTAMP "
-        "ON UPDATE CURRENT_TIMESTAMP, KEY `k` (`ID`)) ENGINE=InnoDB;\n"
-        "LOCK TABLES `wp_posts` WRITE;\n"
-        "/*!40000 ALTER TABLE `wp_posts` DISABLE KEYS */;\n"
-        "INSERT INTO `wp_posts` VALUES (1,'INSERT INTO `wp_posts` x') "
-        "ON DUPLICATE KEY UPDATE ID = 2;\n"
-        "UNLOCK TABLES;\n"
-        "UPDATE wp_posts SET ID = 3;\n"
-        "INSERT wp_posts VALUES (4,'');\nREPLACE LOW_PRIORITY wp_posts VALUES (5,'');\n"
-        "INSERT IGNORE INTO wp_posts VALUES (6,'');\nTRUNCATE wp_posts;\n";
-    const std::string expected =
-        "/*!40101 SET NAMES utf8mb4 */;\n"
-        "DROP TABLE IF EXISTS `s$_wp_posts`, s$_old_table;\n"
-        "CREATE TABLE `s$_wp_posts` (`ID` bigint, `when` datetime DEFAULT CURRENT_TIMESTAMP "
-        "ON UPDATE CURRENT_TIMESTAMP, KEY `k` (`ID`)) ENGINE=InnoDB;\n"
-        "LOCK TABLES `s$_wp_posts` WRITE;\n"
-        "/*!40000 ALTER TABLE `s$_wp_posts` DISABLE KEYS */;\n"
-        "INSERT INTO `s$_wp_posts` VALUES (1,'INSERT INTO `wp_posts` x') "
-        "ON DUPLICATE KEY UPDATE ID = 2;\n"
-        "UNLOCK TABLES;\n"
-        "UPDATE s$_wp_posts SET ID = 3;\n"
-        "INSERT s$_wp_posts VALUES (4,'');\nREPLACE LOW_PRIORITY s$_wp_posts VALUES (5,'');\n"
-        "INSERT IGNORE INTO s$_wp_posts VALUES (6,'');\nTRUNCATE s$_wp_posts;\n";
-    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
-        SCOPED_TRACE(piece);
-        const EveryTableResult result = everyTable(dump, piece);
-        EXPECT_EQ(result.sql, expected);
-        EXPECT_EQ(result.replaced, (std::set<std::string>{"wp_posts", "old_table"}));
-        EXPECT_EQ(result.barrier, "");
-    }
-}
-
-// A doubled back quote is one back quote of the name: it goes out doubled again.
-TEST(TablePrefixRewriterEveryTable, QuotedNamesKeepTheirBackQuotes) {
-    EXPECT_NE(rewrite("CREATE TABLE `abc_options` (`a``b` int);\n").find("CREATE TABLE `wp_options` (`a``b` int);"),
-              std::string::npos);
-
-    const EveryTableResult result = everyTable("CREATE TABLE `a``b` (x int);\nINSERT INTO `a``b` VALUES (1);\n");
-    EXPECT_EQ(result.sql, "CREATE TABLE `s$_a``b` (x int);\nINSERT INTO `s$_a``b` VALUES (1);\n");
-    EXPECT_EQ(result.replaced, (std::set<std::string>{"a`b"}));
-    EXPECT_EQ(result.barrier, "");
-}
-
-TEST(TablePrefixRewriterEveryTable, SaysWhyTablesCannotBeSwapped) {
-    const std::string table = "CREATE TABLE t (a int);\n";
-    struct Case {
-        std::string dump;
-        std::string barrier;
-    };
-    const std::vector<Case> cases = {
-        {table + "DELIMITER ;;\n/*!50003 CREATE*/ /*!50003 TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET "
-                 "NEW.a = 1 */;;\nDELIMITER ;\n",
-         "it holds DELIMITER statements"},
-        {table + "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET NEW.a = 1;\n",
-         "it holds CREATE TRIGGER statements"},
-        {table + "/*!50001 CREATE ALGORITHM=UNDEFINED */\n/*!50001 VIEW `v` AS SELECT 1 */;\n",
-         "it holds CREATE VIEW statements"},
-        {table + "CREATE INDEX i ON t (a);\n", "it holds CREATE INDEX statements"},
-        {"CREATE TABLE c (a int, CONSTRAINT f FOREIGN KEY (a) REFERENCES t (a));\n", "it holds CONSTRAINT clauses"},
-        {table + "ALTER TABLE t RENAME TO u;\n", "it holds RENAME clauses"},
-        {table + "USE other;\n", "it holds USE statements"},
-        {"CREATE TABLE other.t (a int);\n", "it names a table of another database"},
-        {"INSERT INTO wp_options VALUES (1);\n", "it uses the table wp_options without creating or dropping it"},
-        {table + "INSERT INTO t SELECT * FROM live;\n", "it uses the table live without creating or dropping it"},
-        {"CREATE TABLE `" + std::string(62, 'n') + "` (a int);\n",
-         "the table name " + std::string(62, 'n') + " is too long"},
-        {table + "INSERT INTO t VALUES ('never ends", "the dump ends inside a quoted value or a comment"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.dump);
-        try {
-            EXPECT_EQ(everyTable(c.dump).barrier, c.barrier);
-        } catch (const ImportError& error) {
-            EXPECT_EQ(error.detail(), c.barrier);
-        }
     }
 }

@@ -10,6 +10,7 @@
 #include "support/KilledChild.h"
 #include "support/SwapKillPoints.h"
 #include "support/TestEnvironment.h"
+#include "sync/OperationCancelled.h"
 #include "sync/SyncClient.h"
 #include "sync/SyncProgress.h"
 #include "transfer/DatabaseSync.h"
@@ -17,13 +18,17 @@
 #include "transfer/LocalDatabaseBackup.h"
 
 #include <gtest/gtest.h>
+#include <stop_token>
+#include <thread>
 
 namespace qvrn {
 namespace {
 
 namespace fs = std::filesystem;
 using test::databaseSnapshot;
+using test::scratchDatabases;
 using test::scratchTables;
+using test::swapSnapshot;
 using test::TestEnvironment;
 
 const std::string kOldTables =
@@ -70,11 +75,11 @@ protected:
         env.mysql(other, old);
         writeFileAtomically(env.root() / "direct.sql", dump);
         docker.importSQLFile(site.path().string(), "qvrn-direct", (env.root() / "direct.sql").string());
-        return databaseSnapshot(env, other);
+        return swapSnapshot(env, other);
     }
-    void importDump(const std::string& dump) {
+    void importDump(const std::string& dump, DatabaseSwap::Seams seams = {}) {
         writeFileAtomically(env.root() / "dump.sql", dump);
-        const DatabaseSwap swap(docker, site, progress, {});
+        const DatabaseSwap swap(docker, site, progress, std::move(seams));
         swap.removeLeftovers();
         const LocalDatabaseBackup backup(docker, site);
         swap.import(env.root() / "dump.sql", backup);
@@ -94,9 +99,10 @@ TEST_F(DatabaseSwapTest, TheResultIsWhatImportingOverTheTablesGives) {
 
     importDump(kDump);
 
-    EXPECT_EQ(databaseSnapshot(env, database), expected);
+    EXPECT_EQ(swapSnapshot(env, database), expected);
     EXPECT_EQ(sql("SHOW TABLES"), "wp_keep\nwp_new\nwp_posts\n");
     EXPECT_EQ(scratchTables(env, database), "");
+    EXPECT_EQ(scratchDatabases(env, database), "");
     EXPECT_TRUE(logged("Swapped 2 imported tables into the local database at once.")) << testing::PrintToString(log());
 }
 
@@ -104,11 +110,15 @@ TEST_F(DatabaseSwapTest, ScratchTablesOfAKilledRunGoBeforeTheCopyIsTaken) {
     sql(kOldTables +
         "CREATE TABLE `qvrn$new_wp_posts` (ID int);\nCREATE TABLE `qvrn$old_wp_keep` (k int);\n"
         "CREATE VIEW `qvrn$old_view` AS SELECT 1;\n");
+    env.mysql("", "CREATE DATABASE `" + DatabaseSwap::newDatabase(database) + "`;\nCREATE TABLE `" +
+                      DatabaseSwap::newDatabase(database) + "`.wp_posts (ID int);\n");
 
     importDump(kDump);
 
     EXPECT_EQ(scratchTables(env, database), "");
-    EXPECT_EQ(log().front(), "Removed 3 scratch tables left by an interrupted import.");
+    EXPECT_EQ(scratchDatabases(env, database), "");
+    EXPECT_EQ(log().at(0), "Removed 3 scratch tables left by an interrupted import.");
+    EXPECT_EQ(log().at(1), "Removed the scratch databases left by an interrupted import.");
     for (const auto& entry : fs::directory_iterator(site.path())) {
         if (entry.path().filename().string().starts_with(LocalDatabaseBackup::filePrefix)) {
             EXPECT_EQ(readFile(entry.path()).find("qvrn$"), std::string::npos);
@@ -116,26 +126,45 @@ TEST_F(DatabaseSwapTest, ScratchTablesOfAKilledRunGoBeforeTheCopyIsTaken) {
     }
 }
 
-TEST_F(DatabaseSwapTest, ADumpWithATriggerIsImportedOverTheTablesAndSaysSo) {
-    sql(kOldTables);
-    const std::string dump = kDump +
-                             "CREATE TRIGGER wp_new_up BEFORE INSERT ON wp_new FOR EACH ROW SET NEW.n = 9;\n"
-                             "INSERT INTO wp_new VALUES (1);\n";
-    const std::string expected = importedDirectly(kOldTables, dump);
+// Dumps that once went over the live tables: the result is the direct import's, reached by
+// one swap, and the triggers and views are created after it.
+TEST_F(DatabaseSwapTest, DumpsWithKeysTriggersAndViewsAreSwappedInWhole) {
+    for (const test::SwapDump& dump : test::swapDumps(3)) {
+        SCOPED_TRACE(dump.name);
+        sql(dump.old);
+        const std::string expected = importedDirectly(dump.old, dump.dump);
+        progress.reset();
 
-    importDump(dump);
+        importDump(dump.dump);
 
-    EXPECT_TRUE(
-        logged("The imported tables cannot be swapped in at once (it holds CREATE TRIGGER statements): "
-               "importing over the local database."))
-        << testing::PrintToString(log());
-    EXPECT_EQ(databaseSnapshot(env, database), expected);
-    EXPECT_EQ(sql("SELECT n FROM wp_new ORDER BY n"), "5\n9\n");
+        EXPECT_EQ(swapSnapshot(env, database), expected);
+        EXPECT_EQ(scratchTables(env, database), "");
+        EXPECT_EQ(scratchDatabases(env, database), "");
+        EXPECT_TRUE(logged("Swapped 2 imported tables into the local database at once."))
+            << testing::PrintToString(log());
+        EXPECT_EQ(logged("Created 1 of the dump's triggers and views in the local database.") ||
+                      logged("Created 2 of the dump's triggers and views in the local database."),
+                  dump.replays)
+            << testing::PrintToString(log());
+        EXPECT_FALSE(fs::exists(site.path() / DatabaseSwap::replayFileName));
+        EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
+        test::emptyDatabase(env, database);
+        test::emptyDatabase(env, env.databaseName("qvrn-direct"));
+    }
+}
+
+TEST_F(DatabaseSwapTest, ATriggerRunsOnTheRowsInsertedAfterIt) {
+    const test::SwapDump dump = test::swapDumps(2).at(2);
+    sql(dump.old);
+    importDump(dump.dump);
+    EXPECT_EQ(sql("SELECT v FROM wp_a ORDER BY id"), "new\nnew\nlate;+\n");
+    sql("INSERT INTO wp_a VALUES (5, 'now')");
+    EXPECT_EQ(sql("SELECT v FROM wp_a WHERE id = 5"), "now;+\n");
 }
 
 TEST_F(DatabaseSwapTest, AFailedImportLeavesTheTablesAsTheyWere) {
     sql(kOldTables);
-    const std::string before = databaseSnapshot(env, database);
+    const std::string before = swapSnapshot(env, database);
     try {
         importDump(kDump.substr(0, kDump.find("(3,")));
         FAIL() << "imported";
@@ -145,73 +174,136 @@ TEST_F(DatabaseSwapTest, AFailedImportLeavesTheTablesAsTheyWere) {
                   std::string::npos)
             << error.output();
     }
-    EXPECT_EQ(databaseSnapshot(env, database), before);
+    EXPECT_EQ(swapSnapshot(env, database), before);
     EXPECT_EQ(scratchTables(env, database), "");
+    EXPECT_EQ(scratchDatabases(env, database), "");
     EXPECT_TRUE(log().back().starts_with("Local database left as it was; a copy is in ")) << log().back();
+    EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
 }
 
-// A killed client writes nothing to standard error; the failure still says how it ended.
-TEST_F(DatabaseSwapTest, ARestoreThatFailsSaysWhy) {
+// Rows added to a table the dump does not create would replace that table's rows.
+TEST_F(DatabaseSwapTest, ADumpThatAddsRowsToATableItDoesNotCreateIsRefused) {
     sql(kOldTables);
-    writeFileAtomically(env.root() / "dump.sql",
-                        "CREATE TRIGGER t BEFORE INSERT ON wp_keep FOR EACH ROW SET "
-                        "NEW.k = 1;\nDROP TABLE wp_posts;\nbroken;\n");
-    const DatabaseSwap swap(docker, site, progress, {});
-    const LocalDatabaseBackup backup(docker, site);
-    env.failDocker("exec-mysql-client", 137, "", 2);
+    const std::string before = swapSnapshot(env, database);
     try {
-        swap.import(env.root() / "dump.sql", backup);
+        importDump(kDump + "INSERT INTO wp_keep VALUES (8);\n");
         FAIL() << "imported";
     } catch (const DockerError& error) {
-        EXPECT_EQ(error.output(), "the command ended with code 137 and no message\nRestoring the local database from " +
-                                      backup.path().string() +
-                                      " failed: Docker command failed: the command ended with code 137 and no message");
+        EXPECT_EQ(error.output(),
+                  "The dump adds rows to tables it does not create (wp_keep): it cannot be imported whole.\nLocal "
+                  "database left as it was; a copy is in " +
+                      log().back().substr(log().back().find(site.path().string())));
     }
+    EXPECT_EQ(swapSnapshot(env, database), before);
+    EXPECT_EQ(scratchDatabases(env, database), "");
 }
 
-TEST_F(DatabaseSwapTest, APullKilledAnywhereLeavesTheOldTablesOrTheNew) {
-    test::FakePluginServer server;
-    const int rows = 300;
-    server.setDump(test::swapRowsDump(rows));
-    server.configure({{"dump_gzip", false}});
+// Stopping (as quitting does) ends the client at once and leaves the old database.
+TEST_F(DatabaseSwapTest, AStopDuringTheImportEndsItAndLeavesTheOldTables) {
+    const int rows = 20000;
     sql(test::swapOldTables());
-    const std::string before = databaseSnapshot(env, database);
-    const std::string after = importedDirectly(test::swapOldTables(), test::swapRowsDump(rows));
+    const std::string before = swapSnapshot(env, database);
+    std::stop_source stop;
+    std::jthread stopper([&](std::stop_token ended) {
+        const auto reached = test::swapPointReached(env, database, {"", "", "wp_a", 1});
+        while (!ended.stop_requested() && !reached()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop.request_stop();
+    });
+    DatabaseSwap::Seams seams;
+    seams.stop = stop.get_token();
+    EXPECT_THROW(importDump(test::swapRowsDump(rows), seams), OperationCancelled);
+    EXPECT_EQ(swapSnapshot(env, database), before);
+    EXPECT_EQ(scratchDatabases(env, database), "");
+    EXPECT_TRUE(logged("Local database left as it was; a copy is in " +
+                       log().back().substr(log().back().find(site.path().string()))));
+}
 
-    for (const test::SwapKillPoint& point : test::swapKillPoints(rows)) {
+// One dump of test::swapDumps() each, for a program that runs each test under a time limit.
+class DatabaseSwapKillTest : public DatabaseSwapTest, public ::testing::WithParamInterface<std::size_t> {};
+
+// The plain dump goes through a whole pull; the others through the swap alone, so that
+// nothing but the swap reads them.
+TEST_P(DatabaseSwapKillTest, AnImportKilledAnywhereLeavesTheOldTablesOrTheNew) {
+    const int rows = 200;
+    const test::SwapDump dump = test::swapDumps(rows).at(GetParam());
+    test::FakePluginServer server;
+    server.configure({{"dump_gzip", false}});
+    server.setDump(dump.dump);
+    const auto run = [&](SyncProgress& runProgress, const std::function<void(std::string_view)>& checkpoint) {
+        if (GetParam() > 0) {
+            DatabaseSwap::Seams seams;
+            seams.checkpoint = checkpoint;
+            writeFileAtomically(env.root() / "dump.sql", dump.dump);
+            const DatabaseSwap swap(docker, site, runProgress, seams);
+            swap.removeLeftovers();
+            const LocalDatabaseBackup backup(docker, site);
+            swap.import(env.root() / "dump.sql", backup);
+            return;
+        }
+        SyncClient client{server.remoteUrl(), server.apiKey()};
+        DatabaseSync::Seams seams;
+        seams.swapCheckpoint = checkpoint;
+        DatabaseSync(client, runProgress, docker, seams).pull(site, server.remoteUrl());
+    };
+    sql(dump.old);
+    const std::string before = swapSnapshot(env, database);
+    const std::string beforeTables = test::swapTablesSnapshot(env, database);
+    const std::string after = importedDirectly(dump.old, dump.dump);
+    const std::string afterTables = test::swapTablesSnapshot(env, env.databaseName("qvrn-direct"));
+
+    // The plain dump shows every point; the others the ones their objects make a difference at.
+    for (const test::SwapKillPoint& point : test::swapKillPoints(rows, dump.replays)) {
+        if (GetParam() > 0 && point.checkpoint.empty() && point.table != "wp_b") continue;
         SCOPED_TRACE(point.name);
         const bool killed = test::runUntilKilled(
             [&] {
-                SyncClient client{server.remoteUrl(), server.apiKey()};
                 SyncProgress childProgress;
-                DatabaseSync::Seams seams;
-                if (!point.checkpoint.empty()) seams.swapCheckpoint = test::killGroupAt(point.checkpoint);
-                DatabaseSync(client, childProgress, docker, seams).pull(site, server.remoteUrl());
+                run(childProgress, point.checkpoint.empty() ? nullptr : test::killGroupAt(point.checkpoint));
             },
             test::swapPointReached(env, database, point));
         EXPECT_TRUE(killed);
-        const std::string now = databaseSnapshot(env, database);
-        EXPECT_TRUE(now == before || now == after) << now;
-        if (!point.checkpoint.empty()) {
-            EXPECT_EQ(now, point.checkpoint == "swapped" ? after : before);
+        const bool afterSwap = point.checkpoint == "swapped" || point.checkpoint == "replayed";
+        EXPECT_EQ(test::swapTablesSnapshot(env, database), afterSwap ? afterTables : beforeTables);
+        if (!afterSwap || !dump.replays) {
+            EXPECT_EQ(swapSnapshot(env, database), afterSwap ? after : before);
         }
+
         // Once the import began, the next start has something to say.
         const std::vector<InterruptedWork> found = InterruptedWork::find(env.sitesRoot(), {site});
         if (!point.table.empty() || !point.checkpoint.empty()) {
             ASSERT_EQ(found.size(), 1u);
-            EXPECT_EQ(found[0].kind, InterruptedWork::Kind::swappedImport);
+            EXPECT_EQ(found[0].kind, afterSwap && dump.replays ? InterruptedWork::Kind::unfinishedReplay
+                                                               : InterruptedWork::Kind::swappedImport);
+        }
+        if (afterSwap && dump.replays) {
+            // The next database operation creates what is missing before anything else.
+            progress.reset();
+            DatabaseSwap(docker, site, progress, {}).removeLeftovers();
+            EXPECT_EQ(swapSnapshot(env, database), after);
+            EXPECT_TRUE(logged("An interrupted import swapped its tables in: creating the dump's triggers and views."))
+                << testing::PrintToString(log());
         }
 
-        // The next pull clears what the killed one left, and the database is the new one.
+        // The next import clears what the killed one left, and the database is the new one.
         progress.reset();
-        SyncClient client{server.remoteUrl(), server.apiKey()};
-        DatabaseSync(client, progress, docker).pull(site, server.remoteUrl());
-        EXPECT_EQ(databaseSnapshot(env, database), after);
+        run(progress, nullptr);
+        EXPECT_EQ(swapSnapshot(env, database), after);
         EXPECT_EQ(scratchTables(env, database), "");
+        EXPECT_EQ(scratchDatabases(env, database), "");
         EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
-        sql("DROP TABLE wp_a, wp_b, wp_keep;\n" + test::swapOldTables());
+        test::emptyDatabase(env, database);
+        sql(dump.old);
     }
 }
+
+std::string dumpName(const ::testing::TestParamInfo<std::size_t>& dumpInfo) {
+    std::string name = test::swapDumps(1).at(dumpInfo.param).name;
+    std::erase(name, ' ');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dumps, DatabaseSwapKillTest, ::testing::Range<std::size_t>(0, test::swapDumps(1).size()),
+                         dumpName);
 
 }  // namespace
 }  // namespace qvrn

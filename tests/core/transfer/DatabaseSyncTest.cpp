@@ -308,8 +308,8 @@ TEST_F(DatabaseSyncTest, PulledDumpWithAClientCommandIsRefusedWithNothingImporte
     EXPECT_EQ(tempFolderNames(), tempBefore);
 }
 
-// The local copy is our own dump and goes back as it is, whatever a scan makes of it.
-TEST_F(DatabaseSyncTest, AFailedPullRestoresALocalTriggerHoldingABackslash) {
+// The failed import never touched the local tables: a trigger holding a backslash stays.
+TEST_F(DatabaseSyncTest, AFailedPullKeepsALocalTriggerHoldingABackslash) {
     sql("CREATE TABLE wp_posts (ID bigint PRIMARY KEY, post_title text);"
         "CREATE TRIGGER dot BEFORE INSERT ON wp_posts FOR EACH ROW "
         "SET NEW.post_title = CONCAT(NEW.post_title, '\\.');"
@@ -322,7 +322,7 @@ TEST_F(DatabaseSyncTest, AFailedPullRestoresALocalTriggerHoldingABackslash) {
         EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
         EXPECT_EQ(std::string(error.what()).find("Nothing was imported"), std::string::npos) << error.what();
     }
-    EXPECT_TRUE(log().back().starts_with("Local database restored from ")) << log().back();
+    EXPECT_TRUE(log().back().starts_with("Local database left as it was; a copy is in ")) << log().back();
     EXPECT_EQ(sql("SELECT * FROM wp_posts"), "1\tlocal.\n");
     EXPECT_EQ(sql("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()"), "dot\n");
 }
