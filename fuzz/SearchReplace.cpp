@@ -415,29 +415,49 @@ void checkValue(std::string_view value, const Addresses& addresses) {
     }
 }
 
-void checkDump(std::string_view dump, const Addresses& addresses, std::uint8_t pieces) {
-    const std::string whole = qvrn::SearchReplace::replaceURLInSQL(dump, addresses.from, addresses.to);
-    std::string streamed;
-    qvrn::DumpRewriteStream stream(addresses.from, addresses.to,
-                                   [&streamed](std::string_view bytes) { streamed.append(bytes); });
-    std::size_t step = 1 + pieces % 17;
-    for (std::size_t at = 0; at < dump.size(); at += step, step = 1 + (step * 7 + pieces) % 29) {
-        stream.write(dump.substr(at, step));
+// The rewrite's bytes, or nothing when it refuses the dump's quoting as unreadable.
+template <typename Rewrite>
+std::optional<std::string> unlessUnreadable(Rewrite rewrite) {
+    try {
+        return rewrite();
+    } catch (const qvrn::DumpQuotingUnreadable&) {
+        return std::nullopt;
     }
-    stream.finish();
+}
+
+void checkDump(std::string_view dump, const Addresses& addresses, std::uint8_t pieces) {
+    const std::optional<std::string> whole =
+        unlessUnreadable([&] { return qvrn::SearchReplace::replaceURLInSQL(dump, addresses.from, addresses.to); });
+    const std::optional<std::string> streamed = unlessUnreadable([&] {
+        std::string out;
+        qvrn::DumpRewriteStream stream(addresses.from, addresses.to,
+                                       [&out](std::string_view bytes) { out.append(bytes); });
+        std::size_t step = 1 + pieces % 17;
+        for (std::size_t at = 0; at < dump.size(); at += step, step = 1 + (step * 7 + pieces) % 29) {
+            stream.write(dump.substr(at, step));
+        }
+        stream.finish();
+        return out;
+    });
     if (streamed != whole) std::abort();
 
-    // Cut into blocks of a few lines and rewritten on two workers, the bytes are the same.
-    std::string parallel;
-    qvrn::ParallelDumpRewriteStream blocks(addresses.from, addresses.to,
-                                           [&parallel](std::string_view bytes) { parallel.append(bytes); },
-                                           {2, 1u + pieces % 61u});
-    for (std::size_t at = 0; at < dump.size(); at += 7) blocks.write(dump.substr(at, 7));
-    blocks.finish();
+    // Cut into blocks of a few lines and rewritten on two workers, the bytes are the same
+    // (and a dump refused is refused there too).
+    const std::optional<std::string> parallel = unlessUnreadable([&] {
+        std::string out;
+        qvrn::ParallelDumpRewriteStream blocks(addresses.from, addresses.to,
+                                               [&out](std::string_view bytes) { out.append(bytes); },
+                                               {2, 1u + pieces % 61u});
+        for (std::size_t at = 0; at < dump.size(); at += 7) blocks.write(dump.substr(at, 7));
+        blocks.finish();
+        return out;
+    });
     if (parallel != whole) std::abort();
 
     // Nothing to rewrite gives the dump back byte for byte.
-    if (qvrn::SearchReplace::replaceURLInSQL(dump, addresses.from, addresses.from) != dump) std::abort();
+    const std::optional<std::string> same =
+        unlessUnreadable([&] { return qvrn::SearchReplace::replaceURLInSQL(dump, addresses.from, addresses.from); });
+    if (same && *same != dump) std::abort();
 }
 
 }  // namespace

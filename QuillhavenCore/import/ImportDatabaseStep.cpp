@@ -4,6 +4,7 @@
 #include "import/SiteTablePrefix.h"
 #include "import/TablePrefixRewriter.h"
 #include "platform/ByteCount.h"
+#include "platform/DiskSpaceError.h"
 #include "platform/FdIo.h"
 #include "platform/Gzip.h"
 #include "platform/TempFiles.h"
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace qvrn {
@@ -133,9 +135,21 @@ void ImportDatabaseStep::run(const std::filesystem::path& sqlArchivePath, const 
     logPlan(steps, size);
 
     const ScopedTempPath rewritten(createTempFile("qvrn-import-sql-" + uuidSource_() + ".sql"));
+    // The rewritten copy is about as large as the dump, which stays until the import is done.
+    const std::filesystem::path rewriteFolder = rewritten.path().parent_path();
     try {
-        rewrite(sqlPath, rewritten.path(), steps);
+        DiskSpaceError::require(DiskSpaceError::Step::rewriteDatabase, rewriteFolder, size, freeSpace_(rewriteFolder));
+        try {
+            rewrite(sqlPath, rewritten.path(), steps);
+        } catch (const std::system_error& error) {
+            if (error.code() != std::errc::no_space_on_device) throw;
+            throw DiskSpaceError::filledDuring(DiskSpaceError::Step::rewriteDatabase, rewriteFolder);
+        }
     } catch (const DumpStatementTooLong& error) {
+        throw ImportError::databaseImportFailed(error.what());
+    } catch (const DumpQuotingUnreadable& error) {
+        throw ImportError::databaseImportFailed(error.what());
+    } catch (const DiskSpaceError& error) {
         throw ImportError::databaseImportFailed(error.what());
     }
 
@@ -146,11 +160,9 @@ void ImportDatabaseStep::run(const std::filesystem::path& sqlArchivePath, const 
     swap.removeLeftovers();
     std::optional<LocalDatabaseBackup> backup;
     try {
-        backup.emplace(docker_, site);
-    } catch (const DockerError& error) {
-        if (!LocalDatabaseBackup::failedForFullDisk(error)) throw;
-        throw ImportError::databaseImportFailed("The disk holding " + site.path().string() +
-                                                " is full: the local database could not be saved before the import");
+        backup.emplace(docker_, site, freeSpace_);
+    } catch (const DiskSpaceError& error) {
+        throw ImportError::databaseImportFailed(error.what());
     }
     progress_.log("Saved the local database to " + backup->path().string());
     swap.import(rewritten.path(), *backup);

@@ -84,6 +84,11 @@ struct ParallelDumpRewriteStream::Block {
     bool rowsFirst = false;  // its first line is a row, which depends on the lines before
     bool assumedInside = false;  // the statement state the rewrite started from
     bool endsInside = false;
+    // The quoting the rewrite started from: exact, or a guess of the mode alone.
+    SqlDumpLineRewriter::Quoting startQuoting;
+    bool exactStart = false;
+    SqlDumpLineRewriter::Quoting endQuoting;
+    std::size_t modeStatements = 0;
     bool last = false;
     bool rewriteTail = false;  // the final block's text after its last line feed is a line too
     bool done = false;
@@ -270,11 +275,14 @@ void ParallelDumpRewriteStream::rewriteLongLine() {
     }
     const std::size_t tooDeepBefore = longLines_->valuesTooDeep();
     longLines_->setInsideStatement(inside_);
+    longLines_->setQuoting(quoting_);
     std::string out;
     longLines_->rewriteLine(longLine_, out);
     out.push_back('\n');
     sink_(out);
     inside_ = longLines_->insideStatement();
+    quoting_ = longLines_->quoting();
+    placedEscapes_.store(quoting_.mode.escapes() == SqlModeTracker::Escapes::backslash, std::memory_order_relaxed);
     guessInside_ = inside_;
     valuesTooDeep_ += longLines_->valuesTooDeep() - tooDeepBefore;
     byteBeforeLast_ = longLine_.empty() ? lastByte_ : longLine_.back();
@@ -353,6 +361,7 @@ void ParallelDumpRewriteStream::finish() {
         if (!last.input.empty() || last.rewriteTail) {
             last.rowsFirst = !last.input.empty() && last.input.front() == '(';
             last.assumedInside = guessInside_;
+            guessQuoting(last);
             enqueue(last);
         }
         waitForAllWritten();
@@ -376,10 +385,17 @@ void ParallelDumpRewriteStream::submit(Block& full) {
     openLineStart_.reset();
     full.rowsFirst = full.input.front() == '(';
     full.assumedInside = guessInside_;
+    guessQuoting(full);
     guessInside_ = looksLeftOpen(full.input.view());
     byteBeforeLast_ = full.input.size() >= 2 ? full.input.view()[full.input.size() - 2] : lastByte_;
     lastByte_ = full.input.back();
     enqueue(full);
+}
+
+void ParallelDumpRewriteStream::guessQuoting(Block& full) const {
+    const bool escapes = placedEscapes_.load(std::memory_order_relaxed);
+    full.startQuoting = {SqlModeTracker(escapes ? SqlModeTracker::Escapes::backslash : SqlModeTracker::Escapes::none)};
+    full.exactStart = false;
 }
 
 void ParallelDumpRewriteStream::enqueue(Block& full) {
@@ -390,6 +406,8 @@ void ParallelDumpRewriteStream::enqueue(Block& full) {
         while (written_ < submitted_) drainOne();
         if (!callerLines_) callerLines_.emplace(replacer_);
         full.assumedInside = inside_;
+        full.startQuoting = quoting_;
+        full.exactStart = true;
         process(full, *callerLines_);
         full.done = true;
         ++submitted_;
@@ -464,7 +482,6 @@ void ParallelDumpRewriteStream::drainOne() {
 // The oldest block, rewritten: its turn in the dump's order, then its bytes to the sink,
 // and its slot emptied for a later block. Throws the block's error, in the dump's order.
 void ParallelDumpRewriteStream::emit(Block& oldest, SqlDumpLineRewriter& lines) {
-    if (oldest.error) std::rethrow_exception(oldest.error);
     takeTurn(oldest, lines);
     if (oldest.error) std::rethrow_exception(oldest.error);
     if (const std::string_view bytes = oldest.rewritten(); !bytes.empty()) sink_(bytes);
@@ -475,31 +492,54 @@ void ParallelDumpRewriteStream::emit(Block& oldest, SqlDumpLineRewriter& lines) 
 }
 
 void ParallelDumpRewriteStream::process(Block& target, SqlDumpLineRewriter& lines) {
+    const std::size_t modeStatementsBefore = lines.modeStatements();
     try {
-        rewriteBlock(target, lines, target.assumedInside);
+        rewriteBlock(target, lines, target.assumedInside, target.startQuoting);
     } catch (...) {
         target.error = std::current_exception();
     }
+    target.modeStatements = lines.modeStatements() - modeStatementsBefore;
 }
 
 // Called in the dump's order by the one thread that writes, so the statement state is its own.
 void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lines) {
-    if (!target.error && target.rowsFirst && target.assumedInside != inside_) {
+    const SqlDumpLineRewriter::Quoting& assumed = target.startQuoting;
+    // A guess holds no saved modes, so a block that reads the mode is rewritten again.
+    const bool quotingWrong =
+        !target.exactStart &&
+        (target.modeStatements > 0 || assumed.mode.escapes() != quoting_.mode.escapes() ||
+         assumed.openLiteral != quoting_.openLiteral || assumed.openSerialized != quoting_.openSerialized ||
+         assumed.openBlank != quoting_.openBlank);
+    // An error may come from the wrong quoting; one from a wrong statement state is the same on the second run.
+    const bool redo = quotingWrong || (!target.error && target.rowsFirst && target.assumedInside != inside_);
+    if (redo) {
+        target.error = nullptr;
         try {
-            rewriteBlock(target, lines, inside_);
+            rewriteBlock(target, lines, inside_, quoting_);
         } catch (...) {
             target.error = std::current_exception();
         }
     }
     inside_ = target.endsInside;
+    if (redo || target.exactStart) {
+        quoting_ = target.endQuoting;
+    } else {
+        // Nothing in the block touched the mode: what the session saved stays as it was.
+        SqlModeTracker mode = std::move(quoting_.mode);
+        quoting_ = target.endQuoting;
+        quoting_.mode = std::move(mode);
+    }
+    placedEscapes_.store(quoting_.mode.escapes() == SqlModeTracker::Escapes::backslash, std::memory_order_relaxed);
     valuesTooDeep_ += target.valuesTooDeep;
 }
 
-void ParallelDumpRewriteStream::rewriteBlock(Block& target, SqlDumpLineRewriter& lines, bool inside) const {
+void ParallelDumpRewriteStream::rewriteBlock(Block& target, SqlDumpLineRewriter& lines, bool inside,
+                                             const SqlDumpLineRewriter::Quoting& quoting) const {
     // Counted per block, so that a block rewritten again is counted once.
     const std::size_t tooDeepBefore = lines.valuesTooDeep();
     target.valuesTooDeep = 0;
     lines.setInsideStatement(inside);
+    lines.setQuoting(quoting);
     const std::string_view input = target.input.view();
     target.output.clear();
     // Memory that is only reserved costs nothing until it is written.
@@ -529,6 +569,7 @@ void ParallelDumpRewriteStream::rewriteBlock(Block& target, SqlDumpLineRewriter&
         target.output.push_back('\n');
     }
     target.endsInside = lines.insideStatement();
+    target.endQuoting = lines.quoting();
     target.valuesTooDeep = lines.valuesTooDeep() - tooDeepBefore;
 }
 

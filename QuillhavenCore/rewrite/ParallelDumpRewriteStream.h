@@ -33,6 +33,11 @@ namespace qvrn {
 // size: a line longer than Options::longLineBytes leaves its block and is rewritten alone,
 // once every block before it is out, with its output streamed; so at most one long line
 // is held at a time, as by DumpRewriteStream.
+//
+// The dump's SQL mode decides how its quoted text reads (see SqlDumpLineRewriter). A worker
+// assumes the mode of the last block placed and no literal left open before its block;
+// a block that reads the mode, or whose assumption turns out wrong, is rewritten again in
+// order. Dumps switch the mode a few times at most, so this costs a few blocks.
 class ParallelDumpRewriteStream {
 public:
     using Sink = std::function<void(std::string_view)>;
@@ -110,7 +115,10 @@ private:
     // Takes the block's turn in the dump's order: rewrites it again if the statement state
     // it started from was wrong.
     void takeTurn(Block& block, SqlDumpLineRewriter& lines);
-    void rewriteBlock(Block& block, SqlDumpLineRewriter& lines, bool inside) const;
+    void rewriteBlock(Block& block, SqlDumpLineRewriter& lines, bool inside,
+                      const SqlDumpLineRewriter::Quoting& quoting) const;
+    // What a block about to be handed on assumes of the quoting before it.
+    void guessQuoting(Block& block) const;
     void startWorkers();
     void work();
 
@@ -151,6 +159,8 @@ private:
     // the guess for the next block, and its last two bytes (for the final line feed rule).
     bool inside_ = false;
     bool guessInside_ = false;
+    SqlDumpLineRewriter::Quoting quoting_;  // after the last placed block
+    std::atomic<bool> placedEscapes_ = true;  // whether quoting_ has backslash escapes, for the guess
     char lastByte_ = 0;
     char byteBeforeLast_ = 0;
     std::atomic<std::size_t> valuesTooDeep_ = 0;  // counted by the thread that writes

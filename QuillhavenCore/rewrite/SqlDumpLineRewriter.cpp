@@ -82,7 +82,23 @@ constexpr std::size_t kEscapePiece = 1u << 20;
 // A buffer grown by one long value is given back rather than kept for the rest of the dump.
 constexpr std::size_t kKeptCapacity = 16u << 20;
 
+std::string unquotedText(DumpQuotingUnreadable::Reason reason) {
+    switch (reason) {
+    case DumpQuotingUnreadable::Reason::sqlModeUnknown:
+        return "The database dump sets its SQL mode to a value that cannot be followed, so it is unknown whether a "
+               "backslash in its text escapes the next character; its addresses cannot be rewritten safely.";
+    case DumpQuotingUnreadable::Reason::serializedOverLines:
+        return "The database dump turns off backslash escapes (NO_BACKSLASH_ESCAPES) and holds the site address in "
+               "a serialized value that runs over several lines; its lengths cannot be counted again safely.";
+    }
+    return "The database dump's quoted text cannot be read safely.";
+}
+
+bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
 }  // namespace
+
+DumpQuotingUnreadable::DumpQuotingUnreadable(Reason reason) : std::runtime_error(unquotedText(reason)) {}
 
 struct SqlDumpLineRewriter::Literal {
     std::size_t contentStart = 0;
@@ -100,6 +116,7 @@ struct SqlDumpLineRewriter::Literal {
 };
 
 bool SqlDumpLineRewriter::rewriteLine(std::string_view line, std::string& out, bool copyUnchanged) {
+    if (!backslashEscapes_) return rewriteLineWithoutEscapes(line, out, copyUnchanged);
     bool changed = false;
     if (insideInsert_ && line.starts_with('(')) {
         insideInsert_ = !replaceInValues(line, 0, out, copyUnchanged, changed);
@@ -109,12 +126,125 @@ bool SqlDumpLineRewriter::rewriteLine(std::string_view line, std::string& out, b
     const std::size_t keyword = isInsertLine(line) ? findValuesKeyword(line) : std::string_view::npos;
     if (keyword == std::string_view::npos) {
         insideInsert_ = false;
+        if (SqlModeTracker::mayConcern(line)) readMode(line);
         if (copyUnchanged) appendSpilling(line, out);
         return false;
     }
     insideInsert_ = !replaceInValues(line, keyword + 6, out, copyUnchanged, changed);
     releaseLargeBuffers();
     return changed;
+}
+
+bool SqlDumpLineRewriter::rewriteLineWithoutEscapes(std::string_view line, std::string& out, bool copyUnchanged) {
+    bool changed = false;
+    std::size_t start = 0;
+    if (!quoting_.openLiteral && !(insideInsert_ && line.starts_with('('))) {
+        const std::size_t keyword = isInsertLine(line) ? findValuesKeyword(line) : std::string_view::npos;
+        if (keyword == std::string_view::npos) {
+            insideInsert_ = false;
+            if (SqlModeTracker::mayConcern(line)) readMode(line);
+            if (copyUnchanged) appendSpilling(line, out);
+            return false;
+        }
+        start = keyword + 6;
+    }
+    insideInsert_ = !replaceInPlainValues(line, start, out, copyUnchanged, changed);
+    releaseLargeBuffers();
+    return changed;
+}
+
+void SqlDumpLineRewriter::readMode(std::string_view line) {
+    ++modeStatements_;
+    quoting_.mode.read(line);
+    backslashEscapes_ = quoting_.mode.escapes() == SqlModeTracker::Escapes::backslash;
+    if (quoting_.mode.escapes() == SqlModeTracker::Escapes::unknown) {
+        throw DumpQuotingUnreadable(DumpQuotingUnreadable::Reason::sqlModeUnknown);
+    }
+}
+
+// The literals of a statement without backslash escapes: a quote inside one is written
+// twice and every other byte as it is, line feeds too. Such dumps are rare, so every
+// literal is searched on its own, without the shortcuts of replaceInValues().
+bool SqlDumpLineRewriter::replaceInPlainValues(std::string_view values, std::size_t start, std::string& out,
+                                               bool copyUnchanged, bool& changed) {
+    bool ended = false;
+    std::size_t copied = 0;
+    std::size_t pos = start;
+    while (pos < values.size() || quoting_.openLiteral) {
+        const bool continued = quoting_.openLiteral;
+        std::size_t contentStart = pos;
+        if (!continued) {
+            const void* quote = std::memchr(values.data() + pos, '\'', values.size() - pos);
+            const std::size_t open = quote == nullptr
+                                         ? values.size()
+                                         : static_cast<std::size_t>(static_cast<const char*>(quote) - values.data());
+            ended = ended || std::memchr(values.data() + pos, ';', open - pos) != nullptr;
+            if (quote == nullptr) break;
+            contentStart = open + 1;
+        }
+        std::size_t contentEnd = values.size();
+        bool doubled = false;
+        for (std::size_t at = contentStart; at < values.size();) {
+            const void* quote = std::memchr(values.data() + at, '\'', values.size() - at);
+            if (quote == nullptr) break;
+            const auto found = static_cast<std::size_t>(static_cast<const char*>(quote) - values.data());
+            if (found + 1 < values.size() && values[found + 1] == '\'') {
+                doubled = true;
+                at = found + 2;
+                continue;
+            }
+            contentEnd = found;
+            break;
+        }
+        const bool closed = contentEnd < values.size();
+        const std::string_view raw = values.substr(contentStart, contentEnd - contentStart);
+        // Whether the value is serialized shows once something but blanks has come.
+        const bool undecided = !continued || quoting_.openBlank;
+        const bool blank = undecided && isBlank(raw);
+        const bool serialized =
+            undecided ? blank || SerializedValueRewriter::looksSerialized(raw) : quoting_.openSerialized;
+        quoting_.openLiteral = !closed;
+        quoting_.openSerialized = !closed && serialized;
+        quoting_.openBlank = !closed && blank;
+        pos = closed ? contentEnd + 1 : values.size();
+
+        std::string_view value = raw;
+        if (doubled) {
+            decoded_.clear();
+            for (std::size_t i = 0; i < raw.size(); ++i) {
+                decoded_.push_back(raw[i]);
+                if (raw[i] == '\'') ++i;
+            }
+            value = decoded_;
+        }
+        if (!replacer_.occursIn(value)) {
+            if (!closed) break;
+            continue;
+        }
+        rewritten_.clear();
+        if (continued || !closed) {
+            if (serialized) throw DumpQuotingUnreadable(DumpQuotingUnreadable::Reason::serializedOverLines);
+            replacer_.appendReplaced(value, rewritten_);
+        } else {
+            serialized_.rewrite(value, rewritten_);
+        }
+        appendSpilling(values.substr(copied, contentStart - copied), out);
+        std::size_t from = 0;
+        for (std::size_t quote = rewritten_.find('\''); quote != std::string::npos;
+             quote = rewritten_.find('\'', from)) {
+            appendSpilling(std::string_view(rewritten_).substr(from, quote + 1 - from), out);
+            out.push_back('\'');
+            from = quote + 1;
+        }
+        appendSpilling(std::string_view(rewritten_).substr(from), out);
+        if (closed) out.push_back('\'');
+        copied = pos;
+        if (spill_) spill_(out);
+        if (!closed) break;
+    }
+    changed = copied != 0;
+    if (changed || copyUnchanged) appendSpilling(values.substr(copied), out);
+    return ended && !quoting_.openLiteral;
 }
 
 void SqlDumpLineRewriter::releaseLargeBuffers() {

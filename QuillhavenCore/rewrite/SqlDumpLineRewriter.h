@@ -1,13 +1,24 @@
 #pragma once
 
+#include "platform/SqlModeTracker.h"
 #include "rewrite/AddressReplacer.h"
 #include "rewrite/SerializedValueRewriter.h"
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace qvrn {
+
+// A dump whose quoted text cannot be read for certain, so that rewriting it could change
+// what it holds: it sets its SQL mode from a value that cannot be followed, or, without
+// backslash escapes, holds the address in a serialized value that runs over several lines.
+class DumpQuotingUnreadable : public std::runtime_error {
+public:
+    enum class Reason { sqlModeUnknown, serializedOverLines };
+    explicit DumpQuotingUnreadable(Reason reason);
+};
 
 // Rewrites the site address inside the quoted literals of a database dump, one line at a
 // time. Only `INSERT INTO ... VALUES` lines are touched, and only after their first
@@ -18,6 +29,14 @@ namespace qvrn {
 // Some dump tools (MariaDB's among them) end the INSERT line after "VALUES" and put the
 // rows on the lines that follow, one "(...)," per line, until the ";". Lines that begin
 // with "(" while such a statement is still open are rows too and are rewritten the same way.
+//
+// A dump may switch its session to NO_BACKSLASH_ESCAPES (see SqlModeTracker; SET statements
+// on a line of their own are read). Its literals then take a backslash as it stands and a
+// quote written twice, and may hold raw line feeds: a literal left open at a line's end
+// goes on at the start of the next line, and its pieces are rewritten line by line (an
+// address holds no line feed). A serialized value cut that way cannot have its lengths
+// counted again, so one holding the address is refused, as is a mode that cannot be
+// followed (DumpQuotingUnreadable).
 class SqlDumpLineRewriter {
 public:
     explicit SqlDumpLineRewriter(const AddressReplacer& replacer) : replacer_(replacer), serialized_(replacer) {}
@@ -40,6 +59,25 @@ public:
     // Serialized values left unchanged because they hold the address nested too deeply.
     std::size_t valuesTooDeep() const { return serialized_.valuesTooDeep(); }
 
+    // How the lines so far leave quoted text: the dump's SQL mode, and a literal left open
+    // at the last line's end. Setting it, as setInsideStatement(), lets a dump cut at line
+    // boundaries be rewritten piece by piece.
+    struct Quoting {
+        SqlModeTracker mode;
+        bool openLiteral = false;
+        // That literal began like a serialized value, or holds nothing but blanks so far.
+        bool openSerialized = false;
+        bool openBlank = false;
+    };
+    const Quoting& quoting() const { return quoting_; }
+    void setQuoting(const Quoting& quoting) {
+        quoting_ = quoting;
+        backslashEscapes_ = quoting_.mode.escapes() == SqlModeTracker::Escapes::backslash;
+    }
+    // Statements read for the SQL mode so far: a piece of the dump that holds none reads
+    // the same under the same mode, whatever came before.
+    std::size_t modeStatements() const { return modeStatements_; }
+
 private:
     struct Literal;
 
@@ -50,6 +88,10 @@ private:
     enum class Holds { no, maybe, yes };
     Holds holdsAddress(std::string_view values, const Literal& literal);
 
+    bool rewriteLineWithoutEscapes(std::string_view line, std::string& out, bool copyUnchanged);
+    bool replaceInPlainValues(std::string_view line, std::size_t start, std::string& out, bool copyUnchanged,
+                              bool& changed);
+    void readMode(std::string_view line);
     static bool isInsertLine(std::string_view line);
     static std::size_t findValuesKeyword(std::string_view line);
     static Literal scanLiteral(std::string_view values, std::size_t contentStart);
@@ -71,6 +113,9 @@ private:
     bool candidateKnown_ = false;
     // An INSERT statement whose rows continue on the next lines.
     bool insideInsert_ = false;
+    Quoting quoting_;
+    bool backslashEscapes_ = true;  // the mode of quoting_, looked at once per line
+    std::size_t modeStatements_ = 0;
 };
 
 }  // namespace qvrn

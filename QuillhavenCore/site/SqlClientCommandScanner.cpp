@@ -1,6 +1,7 @@
 #include "site/SqlClientCommandScanner.h"
 
 #include "platform/FdIo.h"
+#include "platform/SqlModeTracker.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
@@ -350,18 +351,20 @@ private:
     }
 
     // At the delimiter the client looks at the statement's first word for its commands.
-    // Read without backslash escapes, every escaped quote of an ordinary dump turns its
-    // data into code ("it\'s; edit later"): that reading looks only at line starts.
+    // Read under the wrong mode, every escaped quote of a dump turns its data into code
+    // ("it\'s; edit later" without backslash escapes, "'C:\'; edit later" with them): a
+    // reading looks only at line starts while the mode the dump set is not its own.
     void endStatement() {
         std::size_t end = 0;
         const std::string_view word = firstWord(head_, end);
-        if (dialect_.singleQuoteEscapes && namedIn(word, shellCommandNames)) {
+        if (inOwnMode() && namedIn(word, shellCommandNames)) {
             found(std::string(word));
             return;
         }
         if (sameName(word, "delimiter") && end < head_.size() && (head_[end] == ' ' || head_[end] == '\t')) {
             if (auto argument = delimiterArgument(head_, end)) delimiter_ = std::move(*argument);
         }
+        if (SqlModeTracker::mayConcern(head_)) mode_.read(head_);
         clearStatement();
     }
 
@@ -370,7 +373,14 @@ private:
     void endStatementAtInputEnd() {
         std::size_t end = 0;
         const std::string_view word = firstWord(head_, end);
-        if (dialect_.singleQuoteEscapes && namedIn(word, shellCommandNames)) found(std::string(word));
+        if (inOwnMode() && namedIn(word, shellCommandNames)) found(std::string(word));
+    }
+
+    // The session starts with backslash escapes; a mode that cannot be followed may be either.
+    bool inOwnMode() const {
+        const SqlModeTracker::Escapes escapes = mode_.escapes();
+        return escapes == SqlModeTracker::Escapes::unknown ||
+               (escapes == SqlModeTracker::Escapes::backslash) == dialect_.singleQuoteEscapes;
     }
 
     void clearStatement() {
@@ -385,6 +395,7 @@ private:
     }
 
     Dialect dialect_;
+    SqlModeTracker mode_;  // as the statements read under this dialect set it
     std::optional<Finding> finding_;
     std::string carry_;
     std::size_t line_ = 1;

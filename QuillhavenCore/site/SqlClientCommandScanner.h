@@ -21,7 +21,9 @@ namespace qvrn {
 // ending one, comments dropped except the versioned `/*!...*/` ones, backslashes taken
 // literally inside backticks. Where strings end depends on the session's SQL mode, which
 // the dump itself may switch; the input is read under each mode and a command found
-// under any of them counts.
+// under any of them counts. A named command at a statement's start that is not a line's
+// start counts in a reading only while the mode the dump set (SqlModeTracker) is that
+// reading's: read under the other mode, escaped quotes in the data would show such starts.
 class SqlClientCommandScanner {
 public:
     struct Finding {

@@ -105,7 +105,7 @@ void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
     const DatabaseSwap swap = swapFor(site);
     // Before the copy is taken, which would hold them otherwise.
     swap.removeLeftovers();
-    const LocalDatabaseBackup backup(docker_, site);
+    const LocalDatabaseBackup backup(docker_, site, seams_.freeSpace);
     progress_.log("Saved the local database to " + backup.path().string());
     swap.import(importFile.path(), backup);
     progress_.log("Database import complete.");
@@ -143,9 +143,8 @@ std::optional<std::string> DatabaseSync::push(const Site& site, const std::strin
 // The rewritten copy is about as large as the dump, and the dump stays until it is done.
 void DatabaseSync::requireRoomToRewrite(const fs::path& dump) const {
     const fs::path folder = dump.parent_path();
-    const std::uint64_t needed = fs::file_size(dump);
-    const std::uint64_t room = roomForUnpacking(seams_.freeSpace(folder));
-    if (needed > room) throw DiskSpaceError(DiskSpaceError::Step::rewriteDatabase, folder, needed, room);
+    DiskSpaceError::require(DiskSpaceError::Step::rewriteDatabase, folder, fs::file_size(dump),
+                            seams_.freeSpace(folder));
 }
 
 // Inflates every gzip member; what comes out may not outgrow the free space of the

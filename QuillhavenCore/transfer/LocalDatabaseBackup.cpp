@@ -1,5 +1,6 @@
 #include "transfer/LocalDatabaseBackup.h"
 
+#include "platform/DiskSpaceError.h"
 #include "site/DockerCLI.h"
 #include "site/DockerError.h"
 #include "site/Site.h"
@@ -43,12 +44,20 @@ std::string withLine(const std::string& output, const std::string& line) {
 
 }  // namespace
 
-LocalDatabaseBackup::LocalDatabaseBackup(DockerCLI& docker, const Site& site)
+LocalDatabaseBackup::LocalDatabaseBackup(DockerCLI& docker, const Site& site, const FreeSpaceSource& freeSpace)
     : docker_(docker),
       sitePath_(site.path().string()),
       project_(site.composeProjectName()),
       path_(freshPath(site.path())) {
-    docker_.dumpDatabaseToFile(sitePath_, project_, path_);
+    // The database's size shows only as it is dumped: a disk already at its margin is
+    // named now, one that fills up on the way as the dump tool tells it.
+    DiskSpaceError::require(DiskSpaceError::Step::saveDatabase, site.path(), 0, freeSpace(site.path()));
+    try {
+        docker_.dumpDatabaseToFile(sitePath_, project_, path_);
+    } catch (const DockerError& error) {
+        if (!failedForFullDisk(error)) throw;
+        throw DiskSpaceError::filledDuring(DiskSpaceError::Step::saveDatabase, site.path());
+    }
 }
 
 bool LocalDatabaseBackup::failedForFullDisk(const DockerError& error) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FreeSpace.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,15 +22,13 @@ class LocalDatabaseBackup {
 public:
     static constexpr std::string_view filePrefix = "qvrn-database-backup-";
 
-    // Dumps the site's database now. Throws DockerError or std::system_error; nothing
-    // should be imported then.
-    LocalDatabaseBackup(DockerCLI& docker, const Site& site);
+    // Dumps the site's database now. Throws DiskSpaceError (Step::saveDatabase) when the
+    // site folder's disk has no room beyond its margin or fills up during the dump,
+    // DockerError or std::system_error otherwise; nothing should be imported then.
+    LocalDatabaseBackup(DockerCLI& docker, const Site& site,
+                        const FreeSpaceSource& freeSpace = systemFreeSpaceSource());
 
     const std::filesystem::path& path() const { return path_; }
-
-    // Whether the dump failed because the disk it was written to is full, as the
-    // database client and the system say it ("Got errno 28 on write").
-    static bool failedForFullDisk(const DockerError& error);
 
     // Runs `import`. When it fails, the copy is imported again, the progress logs
     // "Local database restored from <file>" (or why it could not be), and the import's
@@ -39,6 +39,10 @@ public:
     void removeOlderCopies() const;
 
 private:
+    // Whether the dump failed because the disk it was written to is full, as the
+    // database client and the system say it ("Got errno 28 on write").
+    static bool failedForFullDisk(const DockerError& error);
+
     DockerCLI& docker_;
     std::string sitePath_;
     std::string project_;

@@ -250,6 +250,40 @@ TEST_F(SiteImporterTest, AFullDiskWhileSavingTheLocalDatabaseIsTheImportsFailure
     EXPECT_EQ(sql("SHOW TABLES"), "keep\n");
 }
 
+// The rewritten copy goes to the temporary folder beside the inflated dump, and the copy of
+// the local database to the site folder: each is checked against its own disk first.
+TEST_F(SiteImporterTest, DatabaseStepsThatWouldFillTheDiskNameTheirFolder) {
+    sql("CREATE TABLE keep (id int)");
+    const std::string dump = remoteDump();
+    TestPackage().manifest(kRemote).database(dump).write(package);
+    struct Case {
+        fs::path fullFolder;
+        std::uint64_t room;  // beyond the margin there
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {privateTempFolder(), dump.size() - 1,
+         "Database import failed: Not enough free disk space in " + privateTempFolder().string() +
+             " to rewrite the database: it needs " + formatByteCount(static_cast<std::int64_t>(dump.size())) +
+             ", and " + formatByteCount(static_cast<std::int64_t>(dump.size() - 1)) +
+             " can be used there (the free space less a safety margin)"},
+        {site.path(), 0,
+         "Database import failed: Not enough free disk space in " + site.path().string() +
+             " to save the local database before the import: the free space there is below the safety margin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fullFolder);
+        SiteImporter::Seams seams;
+        seams.freeSpace = [&c](const fs::path& folder) {
+            return folder == c.fullFolder ? (std::uint64_t{64} << 20) + c.room : std::uint64_t{1} << 40;
+        };
+        SiteImporter tight{progress, docker, seams};
+        EXPECT_EQ(importErrorOf([&] { tight.importPackage(package.string(), site, true, false); }), c.message);
+        EXPECT_EQ(sql("SHOW TABLES"), "keep\n");
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
 TEST_F(SiteImporterTest, DumpCutShortLeavesTheSiteDatabaseAsItWas) {
     sql("CREATE TABLE wp_options (option_id bigint PRIMARY KEY, option_name varchar(191), option_value longtext);"
         "INSERT INTO wp_options VALUES (1,'siteurl','http://localhost:8080'),(2,'blogname','Mine');");

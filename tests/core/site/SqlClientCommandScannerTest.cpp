@@ -90,6 +90,34 @@ TEST(SqlClientCommandScanner, FindsWhatTheClientWouldRunItself) {
     }
 }
 
+// Once a dump turns backslash escapes off, 'C:\' is a whole string and what follows it
+// is code: every form of a named command at a statement's start counts there too.
+TEST(SqlClientCommandScanner, FindsNamedCommandsAtStatementStartsWithoutBackslashEscapes) {
+    struct Case {
+        std::string form;
+        std::string sql;
+        std::string command;
+    };
+    const std::vector<Case> cases = {
+        {"after the delimiter", "SELECT 'C:\\'; system id;\n", "system"},
+        {"at the end of the input", "SELECT 'C:\\'; source /etc/passwd", "source"},
+        {"after \\g", "SELECT 'C:\\' \\g system id;\n", "system"},
+        {"after a comment", "SELECT 'C:\\'; /* x */ source /etc/passwd;\n", "source"},
+    };
+    for (const std::string switchOn :
+         {"SET sql_mode='NO_BACKSLASH_ESCAPES';\n",
+          "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_BACKSLASH_ESCAPES' */;\n"}) {
+        for (const Case& c : cases) {
+            for (std::size_t piece : {0, 1, 3}) {
+                const auto finding = scan(switchOn + c.sql, piece);
+                ASSERT_TRUE(finding) << c.form << " in pieces of " << piece;
+                EXPECT_EQ(finding->line, 2u) << c.form;
+                EXPECT_EQ(finding->command, c.command) << c.form;
+            }
+        }
+    }
+}
+
 TEST(SqlClientCommandScanner, LeavesOrdinaryDumpsAlone) {
     const std::vector<std::string> dumps = {
         "INSERT INTO t VALUES ('\\\\! not a command','C:\\\\Program Files\\\\.x','\\\\T');\n",
@@ -112,6 +140,11 @@ TEST(SqlClientCommandScanner, LeavesOrdinaryDumpsAlone) {
         "/* system */ SELECT 1;\n# source x\n-- tee y\n",
         "INSERT INTO t VALUES ('" + std::string(300, 'a') + "\\\\! x','it\\'s; edit','\\\\'),(1-1,\"\\\\.\");\n",
         "INSERT INTO t VALUES ('" + std::string(300, 'a') + "')/* \\! */,(2) -- \\! x\n;\n",
+        // The mode switched on and back: the data is read with backslash escapes again.
+        "SET sql_mode='NO_BACKSLASH_ESCAPES';\nSELECT 'C:\\';\nSET sql_mode=DEFAULT;\n"
+        "INSERT INTO t VALUES ('it\\'s done; edit later');\n",
+        // Read with backslash escapes, 'C:\' would go on past its closing quote.
+        "SET sql_mode='NO_BACKSLASH_ESCAPES';\nINSERT INTO t VALUES ('C:\\', 'x; edit later');\n",
     };
     for (const std::string& dump : dumps) {
         EXPECT_FALSE(scan(dump)) << dump;

@@ -221,6 +221,48 @@ TEST_F(DatabaseSyncTest, AFullDiskDuringPullIsReportedAsSuch) {
     EXPECT_EQ(tempFolderNames(), tempBefore);
 }
 
+// Saving the local database before the import: a disk at its margin is named before the
+// dump, one that fills up during it as the dump tool's errno 28 was.
+TEST_F(DatabaseSyncTest, AFullDiskWhileSavingTheLocalDatabaseNamesItsFolder) {
+    sql(options("http://localhost:8080"));
+    struct Case {
+        std::string name;
+        bool fillsDuringDump;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"at the margin", false,
+         "Not enough free disk space in " + site.path().string() +
+             " to save the local database before the import: the free space there is below the safety margin"},
+        {"filled during the dump", true,
+         "The disk holding " + site.path().string() +
+             " is full: the local database could not be saved before the import"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DatabaseSync::Seams seams;
+        const fs::path sitePath = site.path();
+        const bool siteFull = !c.fillsDuringDump;
+        seams.freeSpace = [sitePath, siteFull](const fs::path& folder) {
+            return siteFull && folder == sitePath ? std::uint64_t{64} << 20 : std::uint64_t{1} << 40;
+        };
+        if (c.fillsDuringDump) env.failDocker("exec-mysql-dump", 2, "mariadb-dump: Got errno 28 on write\n", 1);
+        DatabaseSync tight{client, progress, docker, seams};
+        server.reset();
+        server.setDump(options(remote));
+        try {
+            tight.pull(site, remote);
+            ADD_FAILURE() << "pulled";
+        } catch (const DiskSpaceError& error) {
+            EXPECT_EQ(error.step(), DiskSpaceError::Step::saveDatabase);
+            EXPECT_EQ(error.folder(), site.path());
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+        EXPECT_EQ(sql("SELECT option_value FROM wp_options ORDER BY option_id LIMIT 1"), "http://localhost:8080\n");
+        EXPECT_EQ(tempFolderNames(), tempBefore);
+    }
+}
+
 TEST_F(DatabaseSyncTest, PullWhoseImportFailsLeavesNoFileBehind) {
     server.setDump(options(remote));
     env.failDocker("exec-mysql-client", 1, "ERROR 1045 (28000): Access denied\n", 1);

@@ -1,0 +1,225 @@
+#include "platform/SqlModeTracker.h"
+
+#include <optional>
+
+namespace qvrn {
+
+namespace {
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool isWordByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool sameWord(std::string_view word, std::string_view lowerName) {
+    if (word.size() != lowerName.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (asciiLower(word[i]) != lowerName[i]) return false;
+    }
+    return true;
+}
+
+std::string lowered(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = asciiLower(c);
+    return lower;
+}
+
+// A mode list such as 'STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES'. None of the combined
+// modes (ANSI, TRADITIONAL...) includes NO_BACKSLASH_ESCAPES.
+SqlModeTracker::Escapes escapesOf(std::string_view modes) {
+    for (std::size_t start = 0; start <= modes.size();) {
+        std::size_t end = modes.find(',', start);
+        if (end == std::string_view::npos) end = modes.size();
+        std::string_view mode = modes.substr(start, end - start);
+        while (!mode.empty() && isSpace(mode.front())) mode.remove_prefix(1);
+        while (!mode.empty() && isSpace(mode.back())) mode.remove_suffix(1);
+        if (sameWord(mode, "no_backslash_escapes")) return SqlModeTracker::Escapes::none;
+        start = end + 1;
+    }
+    return SqlModeTracker::Escapes::backslash;
+}
+
+// Reads a SET statement's text from its start; every step leaves `at` past what it read.
+class SetReader {
+public:
+    explicit SetReader(std::string_view text) : text_(text) {}
+
+    bool atEnd() {
+        skipSpace();
+        return at_ >= text_.size() || text_[at_] == ';' || text_.compare(at_, 2, "*/") == 0;
+    }
+
+    bool take(std::string_view symbol) {
+        skipSpace();
+        if (text_.compare(at_, symbol.size(), symbol) != 0) return false;
+        at_ += symbol.size();
+        return true;
+    }
+
+    // "/*!40101 " or "/*M!100616 ": the server runs what follows.
+    void skipVersionedCommentStart() {
+        if (!take("/*!") && !take("/*M!")) return;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    }
+
+    // A bare or backquoted name; nothing when there is none.
+    std::optional<std::string_view> name() {
+        skipSpace();
+        if (at_ < text_.size() && (text_[at_] == '`' || text_[at_] == '\'' || text_[at_] == '"')) {
+            return quoted();
+        }
+        const std::size_t start = at_;
+        while (at_ < text_.size() && isWordByte(text_[at_])) ++at_;
+        if (at_ == start) return std::nullopt;
+        return text_.substr(start, at_ - start);
+    }
+
+    // A quoted text, its quote doubled inside it; a backslash is taken as it stands (mode
+    // names hold none). Nothing when it is not closed.
+    std::optional<std::string_view> quoted() {
+        skipSpace();
+        if (at_ >= text_.size()) return std::nullopt;
+        const char quote = text_[at_];
+        const std::size_t start = ++at_;
+        while (at_ < text_.size()) {
+            if (text_[at_] == quote && (at_ + 1 >= text_.size() || text_[at_ + 1] != quote)) {
+                return text_.substr(start, at_++ - start);
+            }
+            at_ += text_[at_] == quote ? 2 : 1;
+        }
+        return std::nullopt;
+    }
+
+    char peek() {
+        skipSpace();
+        return at_ < text_.size() ? text_[at_] : '\0';
+    }
+
+    // Past the value being read, to the comma that ends it (outside brackets and quotes).
+    void skipExpression() {
+        int depth = 0;
+        while (!atEnd()) {
+            const char c = text_[at_];
+            if (c == ',' && depth == 0) return;
+            if (c == '\'' || c == '"' || c == '`') {
+                if (!quoted()) at_ = text_.size();
+                continue;
+            }
+            if (c == '(') ++depth;
+            if (c == ')') --depth;
+            ++at_;
+        }
+    }
+
+private:
+    void skipSpace() {
+        while (at_ < text_.size() && isSpace(text_[at_])) ++at_;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+struct Target {
+    enum class Kind { sessionMode, userVariable, other } kind = Kind::other;
+    std::string variable;
+};
+
+// `@@session.sql_mode`, `@@global.x`, `sql_mode`, `@saved`... after an optional scope word,
+// which also holds for the assignments after it.
+std::optional<Target> readTarget(SetReader& reader, bool& global) {
+    Target target;
+    if (reader.take("@@")) {
+        auto word = reader.name();
+        if (!word) return std::nullopt;
+        bool targetGlobal = false;
+        if (reader.take(".")) {
+            targetGlobal = !sameWord(*word, "session") && !sameWord(*word, "local");
+            word = reader.name();
+            if (!word) return std::nullopt;
+        }
+        if (sameWord(*word, "sql_mode") && !targetGlobal) target.kind = Target::Kind::sessionMode;
+        return target;
+    }
+    if (reader.take("@")) {
+        const auto word = reader.name();
+        if (!word) return std::nullopt;
+        target.kind = Target::Kind::userVariable;
+        target.variable = lowered(*word);
+        return target;
+    }
+    auto word = reader.name();
+    if (!word) return std::nullopt;
+    if (sameWord(*word, "global") || sameWord(*word, "persist") || sameWord(*word, "persist_only")) {
+        global = true;
+        word = reader.name();
+    } else if (sameWord(*word, "session") || sameWord(*word, "local")) {
+        global = false;
+        word = reader.name();
+    }
+    if (!word) return std::nullopt;
+    if (sameWord(*word, "sql_mode") && !global) target.kind = Target::Kind::sessionMode;
+    return target;
+}
+
+}  // namespace
+
+bool SqlModeTracker::mayConcern(std::string_view statement) {
+    constexpr std::string_view mode = "sql_mode";
+    constexpr std::string_view escapes = "backslash_";  // a variable may be given the mode's name first
+    for (std::size_t at = statement.find('_'); at != std::string_view::npos; at = statement.find('_', at + 1)) {
+        if (at >= 3 && sameWord(statement.substr(at - 3, mode.size()), mode)) return true;
+        if (at >= 9 && sameWord(statement.substr(at - 9, escapes.size()), escapes)) return true;
+    }
+    return false;
+}
+
+void SqlModeTracker::read(std::string_view statement) {
+    SetReader reader(statement);
+    reader.skipVersionedCommentStart();
+    const auto keyword = reader.name();
+    if (!keyword || !sameWord(*keyword, "set")) return;
+    bool global = false;
+    do {
+        const auto target = readTarget(reader, global);
+        if (!target || !(reader.take(":=") || reader.take("="))) return;
+        std::optional<Escapes> value;
+        const char first = reader.peek();
+        if (first == '\'' || first == '"') {
+            if (const auto modes = reader.quoted()) value = escapesOf(*modes);
+        } else if (reader.take("@@")) {
+            auto word = reader.name();
+            bool fromGlobal = false;
+            if (word && reader.take(".")) {
+                fromGlobal = !sameWord(*word, "session") && !sameWord(*word, "local");
+                word = reader.name();
+            }
+            if (word && sameWord(*word, "sql_mode")) value = fromGlobal ? Escapes::backslash : escapes_;
+        } else if (reader.take("@")) {
+            if (const auto word = reader.name()) {
+                const auto saved = saved_.find(lowered(*word));
+                // A variable never set is NULL, which the server refuses as a mode: it stays.
+                value = saved == saved_.end() ? escapes_ : saved->second;
+            }
+        } else if (const auto word = reader.name()) {
+            // A number is a set of modes as bits; not worth following.
+            if (!(word->front() >= '0' && word->front() <= '9')) {
+                value = sameWord(*word, "default") ? Escapes::backslash : escapesOf(*word);
+            }
+        }
+        if (!reader.atEnd() && reader.peek() != ',') {
+            value.reset();  // an expression that merely starts like a value
+            reader.skipExpression();
+        }
+        const Escapes escapes = value.value_or(Escapes::unknown);
+        if (target->kind == Target::Kind::sessionMode) escapes_ = escapes;
+        if (target->kind == Target::Kind::userVariable) saved_[target->variable] = escapes;
+    } while (reader.take(","));
+}
+
+}  // namespace qvrn
