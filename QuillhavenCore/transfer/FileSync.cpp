@@ -3,6 +3,7 @@
 #include "platform/ByteCount.h"
 #include "platform/ParallelFor.h"
 #include "platform/Utf8.h"
+#include "sync/SyncHistoryStore.h"
 #include "transfer/ArchiveBatchLimits.h"
 #include "transfer/ArchiveBatchTransfer.h"
 #include "transfer/ArchivePullPipeline.h"
@@ -66,16 +67,54 @@ FileSync::FileSync(const SyncClient& syncClient, SyncProgress& progress, FileSyn
     : syncClient_(syncClient), progress_(progress), options_(std::move(options)) {}
 
 void FileSync::pull(const Site& site, const std::vector<std::string>& scopes, bool deleteExtraneous) {
-    pullInto(site.wpContentPath(), scopes, deleteExtraneous);
+    PartialPushList partial(site.path());
+    recordStoppedPush(site, partial);
+    pullFiles(site.wpContentPath(), scopes, deleteExtraneous, &partial);
 }
 
 void FileSync::push(const Site& site, const std::vector<std::string>& scopes, bool deleteExtraneous) {
-    pushFrom(site.wpContentPath(), scopes, deleteExtraneous);
+    PartialPushList partial(site.path());
+    recordStoppedPush(site, partial);
+    try {
+        pushFiles(site.wpContentPath(), scopes, deleteExtraneous, &partial);
+    } catch (...) {
+        recordStoppedPush(site, partial);
+        throw;
+    }
+    // What the remote did not confirm stays listed; the push ended, so its log told that.
+    try {
+        partial.markRecorded();
+    } catch (const std::exception&) {
+        // The next push or pull records it as stopped: a surplus entry, never a missing one.
+    }
 }
 
 void FileSync::pullInto(const std::filesystem::path& root, const std::vector<std::string>& scopes,
                         bool deleteExtraneous) {
+    pullFiles(root, scopes, deleteExtraneous, nullptr);
+}
+
+void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std::string>& scopes,
+                        bool deleteExtraneous) {
+    pushFiles(root, scopes, deleteExtraneous, nullptr);
+}
+
+void FileSync::recordStoppedPush(const Site& site, PartialPushList& partial) const {
+    if (partial.empty() || partial.recorded()) return;
+    progress_.log("WARNING: A files push did not finish sending " + count(partial.paths().size()) +
+                  " files: " + joined(partial.paths()));
+    SyncHistoryStore::shared().append(partial.interruptedPushEntry(), site);
+    try {
+        partial.markRecorded();
+    } catch (const std::exception&) {
+        // Recorded again next time rather than never.
+    }
+}
+
+void FileSync::pullFiles(const std::filesystem::path& root, const std::vector<std::string>& scopes,
+                         bool deleteExtraneous, const PartialPushList* partial) {
     progress_.setPhase(Phase::buildingManifest);
+    removeLeftoverSideFiles(root, scopes);
     std::optional<VerifyResponse> connection = checkConnection();
     std::vector<ManifestFile> remoteFiles = fetchRemoteFiles(scopes);
     progress_.log("Remote: " + count(remoteFiles.size()) + " files");
@@ -83,9 +122,17 @@ void FileSync::pullInto(const std::filesystem::path& root, const std::vector<std
     progress_.log("Local: " + count(localFiles.size()) + " files");
 
     auto localIndex = LocalManifest::indexByPath(localFiles);
+    // The remote copy of a file a push left partly sent may be cut short.
+    auto partlySent = [&](const std::string& path) { return partial && partial->contains(path); };
+    std::vector<std::string> kept;
     std::vector<ManifestFile> fetchList;
     for (const auto& file : remoteFiles) {
-        if (differs(file, localIndex)) fetchList.push_back(file);
+        if (!differs(file, localIndex)) continue;
+        if (localIndex.contains(file.path) && partlySent(file.path)) {
+            kept.push_back(file.path);
+        } else {
+            fetchList.push_back(file);
+        }
     }
     std::vector<std::string> deleteList;
     if (deleteExtraneous) {
@@ -95,8 +142,16 @@ void FileSync::pullInto(const std::filesystem::path& root, const std::vector<std
         std::unordered_set<std::string> remotePaths;
         for (const auto& file : remoteFiles) remotePaths.insert(normalizedRelativePath(file.path));
         for (const auto& file : localFiles) {
-            if (!remotePaths.contains(file.path) && inFetchedScope(file.path, scopes)) deleteList.push_back(file.path);
+            if (remotePaths.contains(file.path) || !inFetchedScope(file.path, scopes)) continue;
+            if (partlySent(file.path)) {
+                kept.push_back(file.path);
+            } else {
+                deleteList.push_back(file.path);
+            }
         }
+    }
+    for (const auto& path : kept) {
+        progress_.log("WARNING: Kept the local copy of " + path + ": a push to the remote did not finish sending it");
     }
 
     progress_.log("To download: " + count(fetchList.size()) + " files");
@@ -155,8 +210,8 @@ void FileSync::downloadAll(const std::vector<ManifestFile>& fetchList, const std
     for (const auto& file : plan.large) downloadChunked(file, *root, "Downloading (chunked): " + file.path);
 }
 
-void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std::string>& scopes,
-                        bool deleteExtraneous) {
+void FileSync::pushFiles(const std::filesystem::path& root, const std::vector<std::string>& scopes,
+                         bool deleteExtraneous, PartialPushList* partial) {
     progress_.setPhase(Phase::buildingManifest);
     std::optional<VerifyResponse> connection = checkConnection();
     std::vector<ManifestFile> remoteFiles = fetchRemoteFiles(scopes);
@@ -173,7 +228,9 @@ void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std
     auto remoteIndex = LocalManifest::indexByPath(remoteFiles);
     std::vector<ManifestFile> uploadList;
     for (const auto& file : localFiles) {
-        if (differs(file, remoteIndex)) uploadList.push_back(file);
+        const bool partlySent = partial && partial->contains(file.path);
+        if (partlySent) progress_.log("Sending again: " + file.path + " (a push did not finish sending it)");
+        if (partlySent || differs(file, remoteIndex)) uploadList.push_back(file);
     }
     std::vector<std::string> remoteDeleteList;
     if (deleteExtraneous) {
@@ -195,7 +252,7 @@ void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std
     }
     progress_.startPlan(static_cast<std::int64_t>(uploadList.size()), totalSize(uploadList));
 
-    uploadAll(uploadList, connection, root);
+    uploadAll(uploadList, connection, root, partial);
 
     for (const auto& path : remoteDeleteList) {
         syncClient_.deleteFile(path);
@@ -211,14 +268,21 @@ void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std
         progress_.log("Verified: " + std::to_string(answer.verified) + " files");
         if (!answer.failed.empty())
             progress_.log("WARNING: " + count(answer.failed.size()) + " files failed verification");
+        if (partial) {
+            std::vector<std::string> confirmed;
+            for (const auto& file : uploadList) {
+                if (std::ranges::find(answer.failed, file.path) == answer.failed.end()) confirmed.push_back(file.path);
+            }
+            partial->remove(confirmed);
+        }
     }
     progress_.log("File push complete.");
 }
 
 void FileSync::uploadAll(const std::vector<ManifestFile>& uploadList, const std::optional<VerifyResponse>& connection,
-                         const std::filesystem::path& root) {
+                         const std::filesystem::path& root, PartialPushList* partial) {
     if (!connection || !connection->supportsArchive()) {
-        for (const auto& file : uploadList) uploadChunked(file, root, "Uploading: " + file.path);
+        for (const auto& file : uploadList) uploadChunked(file, root, "Uploading: " + file.path, partial);
         return;
     }
     ArchiveBatchLimits limits = archiveBatchLimits(connection);
@@ -229,16 +293,46 @@ void FileSync::uploadAll(const std::vector<ManifestFile>& uploadList, const std:
     ArchivePushPipeline(archive, syncClient_, {options_.bundleThreads, 0}).run(plan.batches, root, [&](std::size_t i) {
         progress_.advance(static_cast<std::int64_t>(plan.batches[i].files.size()), plan.batches[i].totalBytes);
     });
-    for (const auto& file : plan.large) uploadChunked(file, root, "Uploading (chunked): " + file.path);
+    for (const auto& file : plan.large) uploadChunked(file, root, "Uploading (chunked): " + file.path, partial);
 }
 
-void FileSync::uploadChunked(const ManifestFile& file, const std::filesystem::path& root, const std::string& line) {
+void FileSync::uploadChunked(const ManifestFile& file, const std::filesystem::path& root, const std::string& line,
+                             PartialPushList* partial) {
     progress_.setCurrentFile(file.path);
     progress_.log(line);
+    // Each chunk lands at the remote file's own path: stopped between two, the push leaves
+    // it cut short. A file of one chunk is written by one request, whole or not at all.
+    if (partial && file.size > ChunkedFileTransfer::chunkSize) partial->add(file.path);
     ChunkProgress chunks(progress_, options_.chunkReportInterval);
     const ChunkedFileTransfer transfer(syncClient_, [&chunks](std::int64_t bytes) { chunks.chunkDone(bytes); });
     if (!transfer.upload(file, root)) progress_.log(skippedUploadLine(file.path));
     chunks.fileDone(file.size);
+}
+
+// A run killed while it wrote a side file never removed it. The manifest never lists
+// such files, so nothing else would.
+void FileSync::removeLeftoverSideFiles(const std::filesystem::path& root,
+                                       const std::vector<std::string>& scopes) const {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> tops;
+    for (const auto& scope : scopes) {
+        if (scopePrefix(scope)) tops.push_back(root / scope);
+    }
+    if (tops.empty()) tops.push_back(root);
+    std::optional<RootFolder> folder;  // opened once something is found
+    for (const auto& top : tops) {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, error), end;
+             !error && it != end; it.increment(error)) {
+            if (!it->path().filename().string().ends_with(".qvrn-tmp")) continue;
+            const std::string relative = it->path().lexically_relative(root).generic_string();
+            if (!folder) folder.emplace(root);
+            // Removes files and links only, and never below a link that leads out.
+            if (folder->remove(relative)) {
+                progress_.log("Removed a temporary file an interrupted transfer left: " + relative);
+            }
+        }
+    }
 }
 
 std::optional<VerifyResponse> FileSync::checkConnection() const {

@@ -6,6 +6,7 @@
 #include "sync/SyncClient.h"
 #include "sync/SyncProgress.h"
 #include "sync/VerifyResponse.h"
+#include "transfer/PartialPushList.h"
 #include "transfer/RootFolder.h"
 #include "transfer/TransferProgress.h"
 
@@ -29,7 +30,8 @@ struct FileSyncOptions {
 // The engine of wp-content transfers between a local site and its remote: compares
 // manifests by content hash, moves what differs in bundles or chunks, and verifies.
 // Made for one operation; its calls block. It sets the phases of its own work and
-// leaves "complete" or "failed", the error log line and the history to its caller.
+// leaves "complete" or "failed", the error log line and the history to its caller, except
+// for one entry of its own: a push of a site that stopped with files partly sent.
 class FileSync {
 public:
     FileSync(const SyncClient& syncClient, SyncProgress& progress, FileSyncOptions options = {});
@@ -37,22 +39,36 @@ public:
     // Brings the remote files of the scopes ("themes", "plugins", "uploads") into the
     // site's wp-content. Throws SyncError, BundleError, CompressionError or
     // std::system_error; OperationCancelled once the client is cancelled.
+    // Files a push of the site left partly sent on the remote keep their local copies, and
+    // "*.qvrn-tmp" files a killed pull left are removed.
     void pull(const Site& site, const std::vector<std::string>& scopes, bool deleteExtraneous);
     void pullInto(const std::filesystem::path& root, const std::vector<std::string>& scopes, bool deleteExtraneous);
 
     // Sends the site's files of the scopes to the remote and has it confirm their hashes.
+    // Files a chunk upload has begun are kept in the site's PartialPushList until the
+    // remote confirms them; those an earlier push left are sent again. A push that stops
+    // with some of them left (here, or in a run that was killed, found by the next push or
+    // pull) gets a history entry saying so.
     void push(const Site& site, const std::vector<std::string>& scopes, bool deleteExtraneous);
     void pushFrom(const std::filesystem::path& root, const std::vector<std::string>& scopes, bool deleteExtraneous);
 
 private:
-    void uploadChunked(const ManifestFile& file, const std::filesystem::path& root, const std::string& line);
+    // `partial` is the site's list, or nullptr for a folder that belongs to no site.
+    void pullFiles(const std::filesystem::path& root, const std::vector<std::string>& scopes, bool deleteExtraneous,
+                   const PartialPushList* partial);
+    void pushFiles(const std::filesystem::path& root, const std::vector<std::string>& scopes, bool deleteExtraneous,
+                   PartialPushList* partial);
+    void recordStoppedPush(const Site& site, PartialPushList& partial) const;
+    void removeLeftoverSideFiles(const std::filesystem::path& root, const std::vector<std::string>& scopes) const;
+    void uploadChunked(const ManifestFile& file, const std::filesystem::path& root, const std::string& line,
+                       PartialPushList* partial);
     std::vector<ManifestFile> withoutUnsendableNames(std::vector<ManifestFile> files) const;
     std::optional<VerifyResponse> checkConnection() const;
     // By bundles when the plugin offers them (large files still by chunks), else by chunks.
     void downloadAll(const std::vector<ManifestFile>& fetchList, const std::optional<VerifyResponse>& connection,
                      const std::optional<RootFolder>& root);
     void uploadAll(const std::vector<ManifestFile>& uploadList, const std::optional<VerifyResponse>& connection,
-                   const std::filesystem::path& root);
+                   const std::filesystem::path& root, PartialPushList* partial);
     std::vector<ManifestFile> fetchRemoteFiles(const std::vector<std::string>& scopes) const;
     std::vector<std::string> verifyPulled(const std::vector<ManifestFile>& fetched, const RootFolder& root) const;
     void downloadChunked(const ManifestFile& file, const RootFolder& root, const std::string& line);
