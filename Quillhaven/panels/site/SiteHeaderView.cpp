@@ -1,6 +1,7 @@
 #include "panels/site/SiteHeaderView.h"
 
 #include "kit/ElidedLabel.h"
+#include "kit/PlainToolTip.h"
 #include "kit/StatusBadge.h"
 #include "kit/Theme.h"
 #include "site/Site.h"
@@ -16,7 +17,8 @@ SiteHeaderView::SiteHeaderView(QWidget* parent)
       badge_(new StatusBadge(SiteStatus::stopped, this)),
       name_(new ElidedLabel(Qt::ElideRight, this)),
       url_(new ElidedLabel(Qt::ElideMiddle, this)),
-      capsule_(new QLabel(this)) {
+      capsule_(new QLabel(this)),
+      readNote_(Theme::plainLabel("Status not read", TextStyle::caption, this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
@@ -37,6 +39,10 @@ SiteHeaderView::SiteHeaderView(QWidget* parent)
     QFont capsuleFont = Theme::font(TextStyle::callout);
     capsuleFont.setWeight(QFont::Medium);
     capsule_->setFont(capsuleFont);
+    readNote_->setObjectName("statusReadNote");
+    Theme::setSecondaryForeground(readNote_);
+    readNote_->setVisible(false);
+    row->addWidget(readNote_, 0, Qt::AlignVCenter);
     row->addWidget(capsule_, 0, Qt::AlignVCenter);
     setStatus(SiteStatus::stopped);
 }
@@ -58,6 +64,15 @@ void SiteHeaderView::setStatus(SiteStatus status) {
                                 .arg(color.green())
                                 .arg(color.blue())
                                 .arg(radius));
+}
+
+void SiteHeaderView::setStatusReadError(const std::optional<QString>& error) {
+    readNote_->setVisible(error.has_value());
+    const QString tip =
+        error ? QString("The last status check failed, so this is the status read before it. %1").arg(error->trimmed())
+              : QString();
+    readNote_->setToolTip(plainToolTip(tip));
+    capsule_->setToolTip(plainToolTip(tip));
 }
 
 QString SiteHeaderView::statusWord(SiteStatus status) {

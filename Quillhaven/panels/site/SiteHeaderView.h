@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 
 namespace qvrn {
@@ -21,10 +23,14 @@ public:
 
     void setSite(const Site& site);
     void setStatus(SiteStatus status);
+    // A small note by the capsule while the status shown is older than a failed read.
+    void setStatusReadError(const std::optional<QString>& error);
 
+    StatusBadge* badge() const { return badge_; }
     ElidedLabel* nameLabel() const { return name_; }
     ElidedLabel* urlLabel() const { return url_; }
     QLabel* capsuleLabel() const { return capsule_; }
+    QLabel* readNoteLabel() const { return readNote_; }
 
     // Stopped, Starting, Running, Stopping, Error.
     static QString statusWord(SiteStatus status);
@@ -35,6 +41,7 @@ private:
     ElidedLabel* name_;
     ElidedLabel* url_;
     QLabel* capsule_;
+    QLabel* readNote_;
 };
 
 }  // namespace qvrn
