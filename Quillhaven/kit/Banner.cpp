@@ -1,12 +1,14 @@
 #include "kit/Banner.h"
 
 #include "kit/Icons.h"
+#include "kit/WrappingLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace qvrn {
 
@@ -26,12 +28,15 @@ Banner::Banner(Kind kind, Size size, QWidget* parent) : QWidget(parent), kind_(k
     auto* symbol = new QLabel(this);
     symbol->setPixmap(
         Icons::tinted(QStringLiteral("exclamationmark.triangle.fill"), colour()).pixmap(symbolSize, symbolSize));
-    text_ = Theme::plainLabel({}, compact ? TextStyle::caption : TextStyle::callout, this);
-    text_->setWordWrap(true);
-    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text_ = new WrappingLabel(this);
+    text_->setFont(Theme::font(compact ? TextStyle::caption : TextStyle::callout));
     if (compact) Theme::setForeground(text_, colour());
+    column_ = new QVBoxLayout;
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(4);
+    column_->addWidget(text_);
     row_->addWidget(symbol, 0, Qt::AlignVCenter);
-    row_->addWidget(text_, 1);
+    row_->addLayout(column_, 1);
     setVisible(false);
 }
 
@@ -46,8 +51,20 @@ QPushButton* Banner::addButton(const QString& text) {
     auto* button = new QPushButton(text, this);
     button->setFlat(true);
     button->setFont(text_->font());
-    row_->addWidget(button, 0, Qt::AlignVCenter);
+    if (belowText_) {
+        belowText_->addWidget(button);
+    } else {
+        row_->addWidget(button, 0, Qt::AlignVCenter);
+    }
     return button;
+}
+
+void Banner::placeButtonsBelowText() {
+    if (belowText_) return;
+    belowText_ = new QHBoxLayout;
+    belowText_->setContentsMargins(0, 0, 0, 0);
+    belowText_->addStretch(1);
+    column_->addLayout(belowText_);
 }
 
 QColor Banner::colour() const { return kind_ == Kind::error ? Theme::errorRed : Theme::busyOrange; }

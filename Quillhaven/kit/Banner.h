@@ -8,14 +8,16 @@
 #include <optional>
 
 class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QPushButton;
 
 namespace qvrn {
 
 // An inline message inside a pane: a symbol and a text on a tinted rounded background, with
-// optional borderless buttons after the text ("Dismiss", an action). It never hides itself:
-// its owner shows the message it holds and clears it when a button says so.
+// optional borderless buttons after the text ("Dismiss", an action). The text wraps, within a
+// word when the word is wider than the banner, so no message widens its pane. It never hides
+// itself: its owner shows the message it holds and clears it when a button says so.
 class Banner : public QWidget {
     Q_OBJECT
 public:
@@ -31,8 +33,10 @@ public:
     void setMessage(const std::optional<QString>& message);
     QString text() const;
     QLabel* textLabel() const { return text_; }
-    // A borderless button after the text, in the banner's text style.
+    // A borderless button after the text, in the banner's text style: beside it, or below it
+    // once placeButtonsBelowText was called (for narrow columns).
     QPushButton* addButton(const QString& text);
+    void placeButtonsBelowText();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -44,6 +48,8 @@ private:
     Size size_;
     QLabel* text_;
     QHBoxLayout* row_;
+    QVBoxLayout* column_;
+    QHBoxLayout* belowText_ = nullptr;
 };
 
 }  // namespace qvrn

@@ -64,6 +64,12 @@ SiteStatus AppState::status(const std::string& siteID) const {
     return found == siteStatuses_.end() ? SiteStatus::stopped : found->second;
 }
 
+std::optional<std::string> AppState::statusReadError(const std::string& siteID) const {
+    const auto found = statusReadErrors_.find(siteID);
+    if (found == statusReadErrors_.end()) return std::nullopt;
+    return found->second;
+}
+
 void AppState::setSiteStatus(const std::string& siteID, SiteStatus status) {
     siteStatuses_[siteID] = status;
     emit siteStatusesChanged(QString::fromStdString(siteID));
@@ -188,6 +194,7 @@ bool AppState::deleteSite(const Site& site, bool deleteFiles, Done done) {
                 // The site's pane goes with its record, so the window tells what stayed behind.
                 if (!result.ok()) emit noticePosted(QString::fromStdString(result.error()->message));
                 siteStore_->remove(id);
+                statusReadErrors_.erase(id);
                 if (siteStatuses_.erase(id) > 0) emit siteStatusesChanged(QString::fromStdString(id));
                 if (selectedSiteID_ == id) {
                     const std::vector<Site> remaining = siteStore_->sites();
@@ -204,7 +211,16 @@ void AppState::refreshStatus(const Site& site, std::function<void()> done) {
         this, [lifecycle = lifecycle_, site] { return lifecycle->status(site); },
         [this, id = site.id, done = std::move(done)](const TaskResult<SiteStatus>& result) {
             // A site deleted while its query ran never comes back into the status map.
-            if (siteStore_->site(id)) setSiteStatus(id, result.ok() ? result.value() : SiteStatus::error);
+            if (siteStore_->site(id)) {
+                if (result.ok()) {
+                    statusReadErrors_.erase(id);
+                    setSiteStatus(id, result.value());
+                } else {
+                    // One failed read tells nothing of the containers: the last status stands.
+                    statusReadErrors_[id] = result.error()->message;
+                    emit siteStatusesChanged(QString::fromStdString(id));
+                }
+            }
             if (done) done();
         });
 }
@@ -285,10 +301,23 @@ void AppState::findInterruptedWork() {
     emit interruptedWorkChanged();
 }
 
-void AppState::dismissInterruptedWork() {
-    for (const InterruptedWork& work : interruptedWork_) InterruptedWork::dismiss(work);
-    interruptedWork_.clear();
+void AppState::dismissInterruptedWork(const InterruptedWork& work) {
+    InterruptedWork::dismiss(work);
+    std::erase_if(interruptedWork_, [&](const InterruptedWork& found) { return found.sameAs(work); });
     emit interruptedWorkChanged();
+}
+
+void AppState::removeUnfinishedSite(const InterruptedWork& work, Done done) {
+    runInPool(
+        this,
+        [lifecycle = lifecycle_, slug = work.folder.filename().string()] { lifecycle->removeUnfinishedSite(slug); },
+        [this, work, done = std::move(done)](const TaskResult<void>& result) {
+            if (result.ok()) {
+                std::erase_if(interruptedWork_, [&](const InterruptedWork& found) { return found.sameAs(work); });
+                emit interruptedWorkChanged();
+            }
+            if (done) done(result.error());
+        });
 }
 
 void AppState::cancelOperations() {

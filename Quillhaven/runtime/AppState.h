@@ -65,6 +65,9 @@ public:
     const std::map<std::string, SiteStatus>& siteStatuses() const { return siteStatuses_; }
     // The site's last known status; `stopped` while none is known.
     SiteStatus status(const std::string& siteID) const;
+    // Why the site's last status read failed, while the status shown is the one before it;
+    // nothing once a read succeeds again.
+    std::optional<std::string> statusReadError(const std::string& siteID) const;
     // Writes one site's entry and always announces it.
     void setSiteStatus(const std::string& siteID, SiteStatus status);
 
@@ -131,8 +134,12 @@ public:
     // run can look like one (see InterruptedWork); empty in tests unless set.
     void findInterruptedWork();
     const std::vector<InterruptedWork>& interruptedWork() const { return interruptedWork_; }
-    // The user has read it: forgets the imports told and empties the list.
-    void dismissInterruptedWork();
+    // The user has read one finding: it is forgotten for good (its marker goes) and leaves
+    // the list; what it is about stays as it is.
+    void dismissInterruptedWork(const InterruptedWork& work);
+    // Takes down an unfinished site's containers, database and folder on the pool; on
+    // success the finding leaves the list. The user has been asked before.
+    void removeUnfinishedSite(const InterruptedWork& work, Done done);
 
     // The first step of an orderly quit: every running operation and remote call is
     // cancelled through its own path, so that each undoes its half-done work (a creation
@@ -172,6 +179,7 @@ private:
     std::shared_ptr<SiteStore> siteStore_;
     std::optional<std::string> selectedSiteID_;
     std::map<std::string, SiteStatus> siteStatuses_;
+    std::map<std::string, std::string> statusReadErrors_;
     bool isDockerAvailable_ = false;
     std::optional<std::string> dockerCheckError_;
     std::shared_ptr<SiteLifecycle> lifecycle_;

@@ -158,6 +158,7 @@ void SiteDetailView::showEvent(QShowEvent* event) {
 void SiteDetailView::updateStatus() {
     const SiteStatus status = controller_->status();
     header_->setStatus(status);
+    header_->setStatusReadError(controller_->statusReadError());
     actions_->setState(status, controller_->isLoading(), controller_->isSiteBusy());
     const bool inTransition = status == SiteStatus::starting || status == SiteStatus::stopping;
     deleteButton_->setEnabled(!inTransition && !controller_->isSiteBusy() && !controller_->isLoading());
@@ -246,7 +247,10 @@ void SiteDetailView::updateError() {
 void SiteDetailView::scrollToBanner() {
     if (banner_->isHidden()) return;
     scroll_->widget()->layout()->activate();
-    scroll_->ensureWidgetVisible(banner_);
+    // Up and down only: the page never scrolls sideways, so nothing may be left there.
+    const int top = banner_->mapTo(scroll_->widget(), QPoint(0, 0)).y();
+    const int half = banner_->height() / 2;
+    scroll_->ensureVisible(0, top + half, 0, half + 24);
 }
 
 QWidget* SiteDetailView::errorBanner() const { return banner_; }

@@ -93,6 +93,7 @@ Site SiteLifecycle::createSiteOnPorts(const std::string& name, PHPVersion phpVer
 
     bool upStarted = false;
     try {
+        writeFileAtomically(folder / creationMarkerName, site.name + "\n", 0644);
         writeSiteFiles(site, folder);
         upStarted = true;
         docker_.composeUp(folder.string(), projectOf(site), stop);
@@ -115,6 +116,8 @@ Site SiteLifecycle::createSiteOnPorts(const std::string& name, PHPVersion phpVer
         }
         throw;
     }
+    // A marker that cannot go is reported as a leftover at the next start: a question, no harm.
+    fs::remove(folder / creationMarkerName, error);
     return site;
 }
 
@@ -157,7 +160,25 @@ void SiteLifecycle::deleteSite(const Site& site, bool deleteFiles) {
     docker_.composeDestroy(folderExists ? folder.string() : std::string("/"), projectOf(site));
     if (deleteFiles) {
         removeSiteFolder(folder);
+    } else if (folderExists) {
+        // Kept files are the user's: nothing may later take them for a creation that died.
+        fs::remove(folder / creationMarkerName, error);
     }
+}
+
+void SiteLifecycle::removeUnfinishedSite(const std::string& slug) {
+    if (!Site::isValidSlug(slug)) {
+        throw SiteLifecycleError::siteNotFound();
+    }
+    const fs::path folder = paths_.sitesRoot() / slug;
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(folder / creationMarkerName, error))) {
+        throw SiteLifecycleError::siteNotFound();
+    }
+    Site unfinished;
+    unfinished.slug = slug;
+    docker_.composeDestroy(folder.string(), projectOf(unfinished));
+    removeSiteFolder(folder);
 }
 
 void SiteLifecycle::removeSiteFolder(const fs::path& folder) const {
@@ -178,9 +199,12 @@ void SiteLifecycle::removeSiteFolder(const fs::path& folder) const {
 SiteStatus SiteLifecycle::status(const Site& site) {
     std::vector<ContainerInfo> list;
     try {
-        list = docker_.containerStatus(siteFolder(site).string(), projectOf(site));
-    } catch (const std::exception&) {
+        list = docker_.readContainers(siteFolder(site).string(), projectOf(site));
+    } catch (const SiteLifecycleError&) {
         return SiteStatus::error;
+    } catch (const DockerError& error) {
+        if (error.errorCase() == DockerError::Case::dockerNotInstalled) return SiteStatus::stopped;
+        throw;
     }
     if (list.empty()) {
         return SiteStatus::stopped;

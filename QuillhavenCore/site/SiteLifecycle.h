@@ -26,12 +26,16 @@ public:
     explicit SiteLifecycle(DockerCLI& docker = DockerCLI::shared(), Paths paths = Paths::current());
     virtual ~SiteLifecycle() = default;
 
-    // Ports, site folder, certificate, docker-compose.yml (0600), nginx.conf for nginx sites,
-    // the must-use plugin, then `compose up`. A failure after the folder was made undoes this
-    // call's work (containers and folder) before the error is rethrown, so a retry with the
-    // same name works. A requested `stop` ends `compose up` early and so undoes the creation
-    // the same way. Throws SiteLifecycleError, DockerError, CertificateError or the file
-    // system's error.
+    // Names a file in a site folder while a creation fills it: a folder that still holds it
+    // was left by a run that ended during the creation.
+    static constexpr std::string_view creationMarkerName = "qvrn-site-creation";
+
+    // Ports, site folder with the creation marker, certificate, docker-compose.yml (0600),
+    // nginx.conf for nginx sites, the must-use plugin, then `compose up`; the marker goes
+    // last. A failure after the folder was made undoes this call's work (containers and
+    // folder) before the error is rethrown, so a retry with the same name works. A requested
+    // `stop` ends `compose up` early and so undoes the creation the same way. Throws
+    // SiteLifecycleError, DockerError, CertificateError or the file system's error.
     virtual Site createSite(const std::string& name, PHPVersion phpVersion, WebServer webServer,
                             const PortAllocator::PortSet& usedPorts, std::stop_token stop = {});
     // The same with ports the caller already chose (see allocatePorts): callers that run
@@ -49,9 +53,16 @@ public:
     // throws fileRemovalFailed. A site whose folder is already gone is still taken down by
     // its project name.
     virtual void deleteSite(const Site& site, bool deleteFiles);
+    // Takes down what a creation that never finished left in <sites root>/<slug>: its
+    // containers and database volume, then the folder. Refuses (siteNotFound) a folder that
+    // holds no creation marker, so a kept site's files are never taken for one.
+    virtual void removeUnfinishedSite(const std::string& slug);
 
-    // Never throw: a failing Docker layer gives `error` and an empty list.
+    // A `ps` that fails tells nothing of the containers, so it throws DockerError and the
+    // caller keeps what it knew; without Docker installed a site is stopped, and a site whose
+    // folder is not ours is in error.
     virtual SiteStatus status(const Site& site);
+    // Never throws: a failing Docker layer gives an empty list.
     virtual std::vector<ContainerInfo> containers(const Site& site);
 
     // Writes wordpress/wp-content/mu-plugins/qvrn-flexible-ssl.php below the site folder.

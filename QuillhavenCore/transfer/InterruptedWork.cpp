@@ -1,6 +1,7 @@
 #include "transfer/InterruptedWork.h"
 
 #include "platform/AtomicFile.h"
+#include "site/SiteLifecycle.h"
 
 #include <algorithm>
 #include <set>
@@ -60,9 +61,9 @@ std::string InterruptedWork::message() const {
                "They are created at the next pull or import. The previous database is saved in " +
                backup.string() + ".";
     case Kind::unfinishedSite:
-        return "The folder " + folder.string() +
-               " belongs to no site: a site creation did not finish. It was left as it is; remove it to use its "
-               "name again.";
+        return "Creating a site in " + folder.string() +
+               " did not finish. Its folder, and perhaps its containers and database, were left as they are; "
+               "remove them to use its name again.";
     }
     return {};
 }
@@ -79,7 +80,10 @@ std::vector<InterruptedWork> InterruptedWork::find(const fs::path& sitesRoot, co
     for (fs::directory_iterator it(sitesRoot, error), end; !error && it != end; it.increment(error)) {
         std::error_code statusError;
         if (!fs::is_directory(it->symlink_status(statusError))) continue;
-        if (!siteFolders.contains(it->path().lexically_normal())) unnamed.push_back(it->path());
+        if (siteFolders.contains(it->path().lexically_normal())) continue;
+        if (fs::is_regular_file(fs::symlink_status(it->path() / SiteLifecycle::creationMarkerName, statusError))) {
+            unnamed.push_back(it->path());
+        }
     }
     std::sort(unnamed.begin(), unnamed.end());
     for (fs::path& folder : unnamed) {
@@ -91,9 +95,9 @@ std::vector<InterruptedWork> InterruptedWork::find(const fs::path& sitesRoot, co
 }
 
 void InterruptedWork::dismiss(const InterruptedWork& work) {
-    if (work.kind == Kind::unfinishedSite) return;
+    const std::string_view marker = work.kind == Kind::unfinishedSite ? SiteLifecycle::creationMarkerName : markerName;
     std::error_code ignored;
-    fs::remove(work.folder / markerName, ignored);
+    fs::remove(work.folder / marker, ignored);
 }
 
 }  // namespace qvrn

@@ -10,8 +10,9 @@ namespace qvrn {
 
 // Something a run that was killed left for the next start to tell the user about: a
 // whole-database import into a site that never finished (its marker is still in the site
-// folder), or a folder among the sites that no site names (a creation that never finished).
-// Finding them changes nothing.
+// folder), or a folder that no site names and that still holds the creation marker (a creation
+// that never finished; see SiteLifecycle). Folders kept by deleting a site without its files
+// hold no marker and are never reported. Finding them changes nothing.
 struct InterruptedWork {
     enum class Kind {
         swappedImport,  // the database is the old one or the new one; scratch tables remain
@@ -26,15 +27,19 @@ struct InterruptedWork {
 
     Kind kind = Kind::unfinishedSite;
     std::string siteName;  // the imports' site
-    std::filesystem::path folder;  // the site folder, or the folder without a site
+    std::filesystem::path folder;  // the site folder, or the unfinished site's folder
     std::filesystem::path backup;  // the imports' copy of the previous database
 
     // The sentence for the user, saying what happened and what was done about it.
     std::string message() const;
 
+    // The same finding: what it is about, whatever its texts.
+    bool sameAs(const InterruptedWork& other) const { return kind == other.kind && folder == other.folder; }
+
     // What is in `sitesRoot` for the recorded `sites`. Unreadable entries are skipped.
     static std::vector<InterruptedWork> find(const std::filesystem::path& sitesRoot, const std::vector<Site>& sites);
-    // Forgets an import once it was told: removes its marker. Folders stay as they are.
+    // Forgets a finding once it was told: removes its marker, so it is not told again.
+    // Folders, containers and databases stay as they are.
     static void dismiss(const InterruptedWork& work);
 };
 

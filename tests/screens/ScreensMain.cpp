@@ -15,6 +15,7 @@
 #include "site/ShellRunner.h"
 #include "site/SiteLifecycle.h"
 #include "site/SiteStore.h"
+#include "transfer/InterruptedWork.h"
 #include "window/AppCommands.h"
 #include "window/DockerOnboardingView.h"
 #include "window/MainWindow.h"
@@ -119,6 +120,7 @@ public:
         emptyList();
         setAsideBanner();
         preferences();
+        interruptedWork();
         return failures_;
     }
 
@@ -220,6 +222,30 @@ private:
                              PreferencesView::displayPath(QString::fromStdString(paths_.dataFolder().string()), home));
         view.show();
         save(&view, "shell-08-preferences.png");
+    }
+
+    // What a killed run left, several findings at once in a window of the smallest usual size.
+    void interruptedWork() {
+        const fs::path data = paths_.home() / "interrupted-data";
+        const fs::path root = paths_.sitesRoot();
+        std::vector<fs::path> markers;
+        for (const char* slug : {"holiday-photos", "agency-landing-page-redesign-2027", "test"}) {
+            markers.push_back(root / slug / SiteLifecycle::creationMarkerName);
+            writeFile(markers.back(), std::string(slug) + "\n");
+        }
+        auto state = makeState(data);
+        const Site newsletter = Site::make("Newsletter", PHPVersion::php83, WebServer::apache, 9080, 9081, 9082);
+        state->siteStore().add(newsletter);
+        markers.push_back(newsletter.path() / InterruptedWork::markerName);
+        writeFile(markers.back(),
+                  "swap\n" + (newsletter.path() / "qvrn-database-backup-20261215-103000.sql").string() + "\n");
+        state->findInterruptedWork();
+        MainWindow window(*state);
+        window.resize(800, 500);
+        window.show();
+        waitFor([&] { return window.sidebar() != nullptr; });
+        save(&window, "shell-09-interrupted-work.png");
+        for (const fs::path& marker : markers) fs::remove(marker);
     }
 
     QString out_;

@@ -23,6 +23,12 @@ void SiteDetailController::setSite(const Site& site) { site_ = site; }
 
 SiteStatus SiteDetailController::status() const { return appState_.status(site_.id); }
 
+std::optional<QString> SiteDetailController::statusReadError() const {
+    const auto error = appState_.statusReadError(site_.id);
+    if (!error) return std::nullopt;
+    return QString::fromStdString(*error);
+}
+
 bool SiteDetailController::isSiteBusy() const { return appState_.isSiteBusy(site_.id); }
 
 void SiteDetailController::onStatusesChanged(const QString& siteID) {

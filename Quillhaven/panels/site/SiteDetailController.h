@@ -36,6 +36,9 @@ public:
 
     // The site's entry in the application's statuses, `stopped` when there is none.
     SiteStatus status() const;
+    // Why the last status read failed while `status` is the one read before; announced with
+    // statusChanged.
+    std::optional<QString> statusReadError() const;
     // A start, stop or delete of this site runs (from any view): Start and Stop wait.
     bool isSiteBusy() const;
     bool isLoading() const { return isLoading_; }

@@ -1,6 +1,7 @@
 #include "panels/site/SiteHeaderView.h"
 
 #include "kit/ElidedLabel.h"
+#include "kit/PlainToolTip.h"
 #include "kit/StatusBadge.h"
 #include "kit/Theme.h"
 #include "runtime/SiteStatusLook.h"
@@ -17,7 +18,8 @@ SiteHeaderView::SiteHeaderView(QWidget* parent)
       badge_(new StatusBadge(siteStatusLook(SiteStatus::stopped), this)),
       name_(new ElidedLabel(Qt::ElideRight, this)),
       url_(new ElidedLabel(Qt::ElideMiddle, this)),
-      capsule_(new QLabel(this)) {
+      capsule_(new QLabel(this)),
+      readNote_(Theme::plainLabel("Status not read", TextStyle::caption, this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
@@ -38,6 +40,10 @@ SiteHeaderView::SiteHeaderView(QWidget* parent)
     QFont capsuleFont = Theme::font(TextStyle::callout);
     capsuleFont.setWeight(QFont::Medium);
     capsule_->setFont(capsuleFont);
+    readNote_->setObjectName("statusReadNote");
+    Theme::setSecondaryForeground(readNote_);
+    readNote_->setVisible(false);
+    row->addWidget(readNote_, 0, Qt::AlignVCenter);
     row->addWidget(capsule_, 0, Qt::AlignVCenter);
     setStatus(SiteStatus::stopped);
 }
@@ -60,6 +66,15 @@ void SiteHeaderView::setStatus(SiteStatus status) {
                                 .arg(color.green())
                                 .arg(color.blue())
                                 .arg(radius));
+}
+
+void SiteHeaderView::setStatusReadError(const std::optional<QString>& error) {
+    readNote_->setVisible(error.has_value());
+    const QString tip =
+        error ? QString("The last status check failed, so this is the status read before it. %1").arg(error->trimmed())
+              : QString();
+    readNote_->setToolTip(plainToolTip(tip));
+    capsule_->setToolTip(plainToolTip(tip));
 }
 
 }  // namespace qvrn

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 
 namespace qvrn {
@@ -21,16 +23,21 @@ public:
 
     void setSite(const Site& site);
     void setStatus(SiteStatus status);
+    // A small note by the capsule while the status shown is older than a failed read.
+    void setStatusReadError(const std::optional<QString>& error);
 
+    StatusBadge* badge() const { return badge_; }
     ElidedLabel* nameLabel() const { return name_; }
     ElidedLabel* urlLabel() const { return url_; }
     QLabel* capsuleLabel() const { return capsule_; }
+    QLabel* readNoteLabel() const { return readNote_; }
 
 private:
     StatusBadge* badge_;
     ElidedLabel* name_;
     ElidedLabel* url_;
     QLabel* capsule_;
+    QLabel* readNote_;
 };
 
 }  // namespace qvrn

@@ -1,6 +1,7 @@
 #include "SiteTestSupport.h"
 #include "kit/ActionButton.h"
 #include "kit/Banner.h"
+#include "kit/StatusBadge.h"
 #include "panels/content/ContentBrowser.h"
 #include "panels/site/ContainerHealthView.h"
 #include "panels/site/ContainerRow.h"
@@ -24,6 +25,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -203,6 +205,48 @@ TEST_F(SiteDetailTest, AFailedStartScrollsItsBannerIntoViewAndAStatusPassKeepsIt
     view.refreshButton()->click();
     ASSERT_TRUE(waitUntil([&] { return state.status(site.id) == SiteStatus::stopped; }));
     EXPECT_TRUE(view.errorBanner()->isVisible());
+}
+
+// Docker's answer to a name in use holds a 64-character container id: one word wider than
+// the banner, which must break within it instead of widening the page.
+TEST_F(SiteDetailTest, AnErrorWithALongWordLeavesTheWholePageInTheWindow) {
+    const std::string id(64, 'f');
+    const std::string conflict =
+        "Error response from daemon: Conflict. The container name \"/qvrn-blog-wordpress-1\" is "
+        "already in use by container \"" +
+        id +
+        "\". You have to remove (or rename) that "
+        "container to be able to reuse that name.";
+    state.setSelectedSiteID(site.id);
+    MainWindow window(state);
+    window.resize(800, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitUntil([&] { return window.detail() != nullptr; }));
+    SiteDetailView* view = window.detail();
+    auto* scroll = view->findChild<QScrollArea*>();
+
+    lifecycle->failNext("start", conflict);
+    view->actionsBar()->startStopButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return view->errorBanner()->isVisible(); }));
+    auto* text = view->errorBanner()->findChild<QLabel*>("errorText");
+    ASSERT_TRUE(text->text().contains(QString::fromStdString(id)));
+
+    const auto inWindowWidth = [&](QWidget* widget) {
+        const int left = widget->mapTo(&window, QPoint(0, 0)).x();
+        return widget->isVisible() && left >= 0 && left + widget->width() <= window.width();
+    };
+    EXPECT_TRUE(waitUntil([&] { return scroll->widget()->width() <= scroll->viewport()->width(); }))
+        << scroll->widget()->width() << " > " << scroll->viewport()->width();
+    EXPECT_EQ(scroll->horizontalScrollBar()->value(), 0);
+    for (QWidget* widget :
+         {static_cast<QWidget*>(view->header()->badge()), static_cast<QWidget*>(view->header()->capsuleLabel()),
+          static_cast<QWidget*>(view->infoGrid()->folderButton()), view->errorBanner(), static_cast<QWidget*>(text)}) {
+        EXPECT_TRUE(inWindowWidth(widget)) << widget->metaObject()->className();
+    }
+    // Every line of the message is there to read: the label is as tall as its wrapped text.
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    EXPECT_GT(text->heightForWidth(text->width()), 2 * text->fontMetrics().height());
 }
 
 TEST_F(SiteDetailTest, DeleteConfirmationDefaultsToCancelAndOffersBothChoices) {
@@ -551,6 +595,51 @@ TEST(SiteDeleteTest, ASiteWhoseFolderIsGoneCanStillBeDeleted) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().argv,
               (std::vector<std::string>{"compose", "-p", "qvrn-gone", "down", "-v", "--remove-orphans"}));
+}
+
+// One failed `ps` says nothing of the containers: the status, and the panels it shows, stay
+// as last read, with a quiet note by the status until a read works again.
+TEST(SiteStatusReadTest, AFailedReadKeepsTheLastStatusAndSaysSo) {
+    test::TestEnvironment env;
+    Paths::setCurrent(env.paths());
+    auto docker = std::make_shared<DockerCLI>(ShellRunner::shared(), env.dockerPath(), "");
+    auto store = std::make_shared<SiteStore>(env.dataFolder());
+    AppState state(store, std::make_shared<SiteLifecycle>(*docker, env.paths()), docker);
+    const Site site = Site::make("Blog", PHPVersion::php83, WebServer::apache, 8080, 4430, 33060);
+    store->add(site);
+    std::filesystem::create_directories(site.path());
+    env.startProject(site.composeProjectName());
+    SiteDetailView view(state, site);
+    view.resize(800, 500);
+    view.show();
+    ASSERT_TRUE(test::waitUntil([&] { return view.logsView() && view.logsView()->isVisible(); }));
+    // The pane's own reads are over: the failure below is the status read's.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !view.controller()->isLoadingContainers() && !view.controller()->containers().empty(); }));
+    SiteLogsView* logs = view.logsView();
+    QLabel* note = view.header()->readNoteLabel();
+    EXPECT_FALSE(note->isVisible());
+
+    const auto refreshed = [&] {
+        bool done = false;
+        state.refreshStatus(site, [&] { done = true; });
+        return test::waitUntil([&] { return done; });
+    };
+    env.failDocker("ps", 1, "Cannot connect to the Docker daemon at unix:///var/run/docker.sock.\n", 1);
+    ASSERT_TRUE(refreshed());
+    EXPECT_EQ(state.status(site.id), SiteStatus::running);
+    EXPECT_EQ(view.header()->capsuleLabel()->text(), "Running");
+    EXPECT_EQ(view.logsView(), logs);  // the same stream, its lines kept
+    EXPECT_TRUE(logs->isVisible());
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->toolTip().contains("Cannot connect to the Docker daemon")) << note->toolTip().toStdString();
+    EXPECT_EQ(view.header()->capsuleLabel()->toolTip(), note->toolTip());
+
+    ASSERT_TRUE(refreshed());
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_TRUE(view.header()->capsuleLabel()->toolTip().isEmpty());
+    test::drainWorkPool();
+    Paths::setCurrent(Paths::fromEnvironment());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -184,6 +185,60 @@ TEST_F(SiteLifecycleTest, FailedUndoKeepsTheComposeFileAndARetryIsRefused) {
     for (const Args& call : calls()) EXPECT_EQ(std::ranges::count(call, "up"), 0);
 }
 
+// A run killed while it creates leaves the marker; whatever ends properly leaves none.
+TEST_F(SiteLifecycleTest, OnlyACreationUnderWayMarksItsFolder) {
+    const fs::path marker = env.sitesRoot() / "blog" / SiteLifecycle::creationMarkerName;
+    env.holdDocker("up");
+    std::stop_source stop;
+    std::thread creation([&] {
+        EXPECT_THROW(lifecycle.createSite("Blog", PHPVersion::php83, WebServer::apache, {}, stop.get_token()),
+                     DockerError);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (env.heldDockerPids().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(fs::is_regular_file(marker));
+    stop.request_stop();
+    creation.join();
+    EXPECT_FALSE(fs::exists(env.sitesRoot() / "blog"));
+    fs::remove(env.dockerStateFolder() / "hold" / "up");
+
+    Site kept = create("Kept");
+    EXPECT_FALSE(fs::exists(env.sitesRoot() / "kept" / SiteLifecycle::creationMarkerName));
+    writeFileAtomically(env.sitesRoot() / "kept" / SiteLifecycle::creationMarkerName, "Kept\n");
+    lifecycle.deleteSite(kept, false);
+    EXPECT_FALSE(fs::exists(env.sitesRoot() / "kept" / SiteLifecycle::creationMarkerName));
+    EXPECT_TRUE(fs::exists(env.sitesRoot() / "kept" / "docker-compose.yml"));
+}
+
+TEST_F(SiteLifecycleTest, AnUnfinishedSiteIsTakenDownWithItsDatabase) {
+    env.failDocker("up", 1, "pull access denied\n", 1);
+    env.failDocker("destroy", 1, "volume is in use\n", 1);
+    EXPECT_THROW(create("Blog"), SiteLifecycleError);
+    ASSERT_TRUE(fs::exists(env.sitesRoot() / "blog" / SiteLifecycle::creationMarkerName));
+
+    env.clearDockerCalls();
+    lifecycle.removeUnfinishedSite("blog");
+    EXPECT_EQ(calls(), (std::vector<Args>{{"compose", "-p", "qvrn-blog", "down", "-v", "--remove-orphans"}}));
+    EXPECT_EQ(env.dockerCalls().back().cwd, (env.sitesRoot() / "blog").string());
+    EXPECT_FALSE(fs::exists(env.sitesRoot() / "blog"));
+}
+
+TEST_F(SiteLifecycleTest, RemovingAnUnfinishedSiteRefusesAnyOtherFolder) {
+    Site kept = create("Kept");
+    lifecycle.deleteSite(kept, false);
+    fs::create_directories(env.root() / "outside");
+    env.clearDockerCalls();
+    for (const std::string slug : {"kept", "../outside", "missing", ""}) {
+        SCOPED_TRACE(slug);
+        EXPECT_THROW(lifecycle.removeUnfinishedSite(slug), SiteLifecycleError);
+    }
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(fs::exists(env.sitesRoot() / "kept" / "docker-compose.yml"));
+    EXPECT_TRUE(fs::exists(env.root() / "outside"));
+}
+
 // ---- start, stop, delete
 
 TEST_F(SiteLifecycleTest, StopStartAndStartRestoresThePlugin) {
@@ -274,8 +329,15 @@ TEST_F(SiteLifecycleTest, StatusFromTheContainersStates) {
         env.setContainerStatusOutput("qvrn-blog", c.output);
         EXPECT_EQ(lifecycle.status(site), c.expected);
     }
-    env.failDocker("ps", 1, "boom\n");
-    EXPECT_EQ(lifecycle.status(site), SiteStatus::stopped);
+    // A failed read says nothing of the containers: not "stopped".
+    env.failDocker("ps", 1, "Cannot connect to the Docker daemon\n");
+    try {
+        lifecycle.status(site);
+        ADD_FAILURE() << "expected a failed read";
+    } catch (const DockerError& error) {
+        EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
+        EXPECT_NE(std::string(error.what()).find("Cannot connect to the Docker daemon"), std::string::npos);
+    }
     EXPECT_TRUE(lifecycle.containers(site).empty());
 
     // Docker not installed: no containers, so stopped, not an error.

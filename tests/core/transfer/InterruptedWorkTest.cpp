@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "site/SiteLifecycle.h"
 #include "support/TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -28,19 +29,26 @@ protected:
     static void mark(const Site& site, const std::string& text) {
         writeFileAtomically(site.path() / InterruptedWork::markerName, text);
     }
+    // A folder as a creation leaves it while it runs.
+    fs::path creationFolder(const std::string& slug) {
+        fs::create_directories(root / slug);
+        writeFileAtomically(root / slug / SiteLifecycle::creationMarkerName, slug + "\n");
+        return root / slug;
+    }
 
     test::TestFolder folder{"interrupted"};
     fs::path root;
 };
 
-TEST_F(InterruptedWorkTest, FindsUnfinishedImportsAndFoldersWithoutASite) {
+TEST_F(InterruptedWorkTest, FindsUnfinishedImportsAndCreations) {
     const Site swapped = siteWithFolder("Blog");
     const Site over = siteWithFolder("Shop");
     const Site quiet = siteWithFolder("Quiet");
     mark(swapped, "swap\n/sites/blog/qvrn-database-backup-1.sql\n");
     mark(over, "over\n/sites/shop/qvrn-database-backup-2.sql\n");
-    fs::create_directories(root / "zeta");
-    fs::create_directories(root / "half-made");
+    creationFolder("zeta");
+    creationFolder("half-made");
+    fs::create_directories(root / "kept");  // what "Delete (keep files)" leaves: the user's own folder
     writeFileAtomically(root / "notes.txt", "a file is no site folder");
     fs::create_directory_symlink(folder.path(), root / "linked");
 
@@ -61,22 +69,21 @@ TEST_F(InterruptedWorkTest, FindsUnfinishedImportsAndFoldersWithoutASite) {
               "want to import it again.");
     EXPECT_EQ(found[2].kind, Kind::unfinishedSite);
     EXPECT_EQ(found[2].folder, root / "half-made");
-    EXPECT_EQ(found[2].message(), "The folder " + (root / "half-made").string() +
-                                      " belongs to no site: a site creation did not finish. It was left as it is; "
-                                      "remove it to use its name again.");
+    EXPECT_EQ(found[2].message(), "Creating a site in " + (root / "half-made").string() +
+                                      " did not finish. Its folder, and perhaps its containers and database, were "
+                                      "left as they are; remove them to use its name again.");
     EXPECT_EQ(found[3].folder, root / "zeta");
 }
 
-TEST_F(InterruptedWorkTest, DismissingForgetsImportsAndKeepsFolders) {
+TEST_F(InterruptedWorkTest, DismissingForgetsFindingsAndKeepsFolders) {
     const Site site = siteWithFolder("Blog");
     mark(site, "swap\n/backup.sql\n");
-    fs::create_directories(root / "half-made");
+    const fs::path halfMade = creationFolder("half-made");
+    ASSERT_EQ(InterruptedWork::find(root, {site}).size(), 2u);
     for (const InterruptedWork& work : InterruptedWork::find(root, {site})) InterruptedWork::dismiss(work);
 
-    const std::vector<InterruptedWork> found = InterruptedWork::find(root, {site});
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].kind, Kind::unfinishedSite);
-    EXPECT_TRUE(fs::is_directory(root / "half-made"));
+    EXPECT_TRUE(InterruptedWork::find(root, {site}).empty());
+    EXPECT_TRUE(fs::is_directory(halfMade));
     EXPECT_TRUE(fs::is_directory(site.path()));
 }
 
