@@ -8,6 +8,7 @@
 #include "panels/site/SiteHeaderView.h"
 #include "panels/site/SiteInfoGrid.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -61,6 +62,39 @@ TEST(SiteActionsBarTest, TheButtonAsksForStartOrStopByStatus) {
     EXPECT_EQ(starts.count(), 1);
     EXPECT_EQ(stops.count(), 1);
     EXPECT_EQ(opens.count(), 1);
+}
+
+// Pixels drawn in the hue of `tint` (not the greys of a dimmed title or a greyed symbol).
+int pixelsInHue(const QImage& image, const QColor& tint) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const int distance = std::abs(pixel.hsvHue() - tint.hsvHue());
+            if (pixel.hsvSaturation() > 90 && pixel.value() > 60 && std::min(distance, 360 - distance) < 20) ++count;
+        }
+    }
+    return count;
+}
+
+TEST(SiteActionsBarTest, AStoppedSitesOpenButtonsAreDrawnDimmedNotInTheirColours) {
+    SiteActionsBar bar;
+    bar.resize(bar.sizeHint());
+    bar.show();
+    for (const SiteStatus status : {SiteStatus::running, SiteStatus::stopped}) {
+        bar.setState(status, false, false);
+        QCoreApplication::processEvents();
+        for (const auto& [button, tint] :
+             {std::pair{bar.openSiteButton(), Theme::blue}, {bar.wpAdminButton(), Theme::purple}}) {
+            SCOPED_TRACE(button->text().toStdString() + " " + toString(status));
+            const int tinted = pixelsInHue(button->grab().toImage(), tint);
+            if (status == SiteStatus::running) {
+                EXPECT_GT(tinted, 20);  // the title and the symbol in the button's colour
+            } else {
+                EXPECT_EQ(tinted, 0);
+            }
+        }
+    }
 }
 
 TEST(ContainerRowTest, UptimeTexts) {
