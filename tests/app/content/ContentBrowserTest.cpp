@@ -304,6 +304,39 @@ TEST_F(ContentBrowserTest, AStoppedSiteShowsOnlyTheHintAndLoadsOnceItRuns) {
     EXPECT_EQ(world.server.requestsTo("/content/types").size(), 1u);
 }
 
+// A change of the running state cancels only the automatic first load, not a listing the
+// user asked for.
+TEST_F(ContentBrowserTest, ARunningStateChangeDropsOnlyTheAutomaticLoad) {
+    setRemote({test::ContentTestWorld::remoteItem(70, "page", "Early page", "early", "2024-05-01 00:00:00")});
+    world.state.setSiteStatus(world.site.id, SiteStatus::stopped);
+    ContentBrowserController controller(world.state, world.site);
+    controller.appear();
+    world.server.injectFault("/content/types", test::fault::delay(std::chrono::milliseconds(1500)), 1);
+    world.state.setSiteStatus(world.site.id, SiteStatus::running);  // the automatic load starts
+    ASSERT_TRUE(waitUntil([&] { return world.server.requestsTo("/content/types").size() == 1; }));
+    world.state.setSiteStatus(world.site.id, SiteStatus::stopping);
+    settle(controller);
+    EXPECT_TRUE(controller.types().empty());
+    EXPECT_FALSE(controller.row(70));
+
+    world.state.setSiteStatus(world.site.id, SiteStatus::running);
+    controller.load();  // Refresh
+    settle(controller);
+    ASSERT_TRUE(controller.row(70));
+
+    setRemote({test::ContentTestWorld::remoteItem(70, "page", "Early page", "early", "2024-05-01 00:00:00"),
+               test::ContentTestWorld::remoteItem(71, "page", "Later page", "later", "2024-05-02 00:00:00")});
+    auto slow = test::fault::delay(std::chrono::milliseconds(1500));
+    slow["query"] = {{"type", "page"}};
+    world.server.injectFault("/content", slow, 1);
+    const std::size_t asked = world.server.requestsTo("/content").size();
+    controller.load();  // Refresh, slowly
+    ASSERT_TRUE(waitUntil([&] { return world.server.requestsTo("/content").size() > asked; }, 10000));
+    world.state.setSiteStatus(world.site.id, SiteStatus::stopping);
+    settle(controller);
+    EXPECT_TRUE(controller.row(71));
+}
+
 class ProductionContentBrowserTest : public ContentBrowserTest {
 protected:
     ProductionContentBrowserTest() : ContentBrowserTest(RemoteEnvironment::production) {}

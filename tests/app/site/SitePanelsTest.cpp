@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLocale>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -206,10 +207,37 @@ TEST(SiteInfoGridTest, CertificateRow) {
         {SSLCertStatus::invalid(), "exclamationmark.shield.fill",
          QString::fromUtf8("Unreadable — regenerate the site's ssl/ folder")},
     };
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     for (const Case& c : cases) {
         EXPECT_EQ(SiteInfoGrid::certStatusSymbol(c.status), c.symbol);
         EXPECT_EQ(SiteInfoGrid::certStatusText(c.status), c.textStart);
     }
+    QLocale::setDefault(before);
+}
+
+// Dates follow the user's locale: its long form without the weekday, and for the
+// certificate the same with the month abbreviated.
+TEST(SiteInfoGridTest, DatesInTheLocalesOwnOrder) {
+    const TimePoint date = std::chrono::sys_days{std::chrono::year{2035} / 1 / 2} + std::chrono::hours(12);
+    struct Case {
+        QLocale locale;
+        QString created;
+        QString expires;
+    };
+    const std::vector<Case> cases{
+        {QLocale(QLocale::English, QLocale::UnitedStates), "January 2, 2035", "Jan 2, 2035"},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), "2 January 2035", "2 Jan 2035"},
+        {QLocale(QLocale::German, QLocale::Germany), "2. Januar 2035", "2. Jan. 2035"},
+    };
+    const QLocale before;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(SiteInfoGrid::createdText(date), c.created);
+        EXPECT_EQ(SiteInfoGrid::certStatusText(SSLCertStatus::expired(date)), "Expired " + c.expires);
+    }
+    QLocale::setDefault(before);
 }
 
 }  // namespace
