@@ -1,4 +1,5 @@
 #include "ContentTestWorld.h"
+#include "kit/CapsuleLabel.h"
 #include "kit/ElidedLabel.h"
 #include "panels/content/ContentBrowser.h"
 #include "panels/content/ContentBrowserController.h"
@@ -264,6 +265,38 @@ TEST_F(ContentBrowserTest, LongTitlesAndSlugsAreCutAndEveryButtonStaysInReach) {
     auto* shownTitle = row->findChild<ElidedLabel*>("rowTitle");
     EXPECT_TRUE(shownTitle->text().endsWith(QChar(0x2026))) << shownTitle->text().toStdString();
     EXPECT_EQ(test::shownToolTip(shownTitle->toolTip()).toStdString(), title);
+}
+
+// At the smallest window a row gives its title the room the other columns do not draw on,
+// and a draft's slug is drawn beside its capsule.
+TEST_F(ContentBrowserTest, AtTheSmallestWindowTitlesAndDraftSlugsAreReadable) {
+    const std::string title = "Spring workshop season: booking, travel and what to bring along";
+    const std::string slug = "spring-workshop-season-booking-travel";
+    setRemote({test::ContentTestWorld::remoteItem(70, "page", title, slug, "2023-06-01 10:00:00", "draft")});
+    ContentBrowser browser(world.state, world.site);
+    browser.resize(520, 400);
+    browser.show();
+    settle(*browser.controller());
+    ContentRowView* row = nullptr;
+    for (auto* view : browser.rowViews()) {
+        if (view->row().id == 70) row = view;
+    }
+    ASSERT_TRUE(row);
+    auto* shownTitle = row->findChild<ElidedLabel*>("rowTitle");
+    auto* shownSlug = row->findChild<ElidedLabel*>("rowSlug");
+    auto* capsule = row->findChild<CapsuleLabel*>();
+    ASSERT_TRUE(waitUntil([&] { return shownSlug->isVisible() && capsule->isVisible(); }));
+    QCoreApplication::processEvents();
+    // Letters of the title and the slug as drawn, the ellipsis aside.
+    const auto letters = [](const QString& shown) { return QString(shown).remove(QChar(0x2026)).trimmed().size(); };
+    EXPECT_GE(letters(shownTitle->text()), 20) << shownTitle->text().toStdString();
+    EXPECT_GE(letters(shownSlug->text()), 4) << shownSlug->text().toStdString();
+    EXPECT_LE(shownSlug->fontMetrics().horizontalAdvance(shownSlug->text()), shownSlug->width());
+    EXPECT_LE(shownSlug->geometry().right(), capsule->geometry().left());
+    EXPECT_EQ(capsule->text(), "draft");
+    // The badge column is no wider than its widest word needs.
+    auto* badge = row->findChild<QLabel*>("rowBadge");
+    EXPECT_LE(badge->width(), badge->fontMetrics().horizontalAdvance("Remote newer") + 4);
 }
 
 TEST_F(ContentBrowserTest, AFailedPushKeepsTheRowsAndRecordsTheMessage) {
