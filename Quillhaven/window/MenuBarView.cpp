@@ -39,7 +39,7 @@ constexpr int panelWidth = 280;
 QString menuText(const QFont& font, const std::string& text) {
     const QFontMetrics metrics(font);
     // The icon column, the item's margins, and the longest words around a name.
-    const int room = panelWidth - 56 - metrics.horizontalAdvance(QStringLiteral("Open  in Browser"));
+    const int room = panelWidth - 60 - metrics.horizontalAdvance(QStringLiteral("Open  in Browser"));
     QString shown = QString::fromStdString(text).replace('\t', ' ').replace('\n', ' ');
     shown = metrics.elidedText(shown, Qt::ElideRight, room);
     return shown.replace('&', "&&");

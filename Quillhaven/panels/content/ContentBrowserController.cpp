@@ -99,7 +99,7 @@ void ContentBrowserController::runLoadTask() {
     if (!appeared_ || !isRunning() || hasLoaded_) return;
     hasLoaded_ = true;
     automaticLoad_ = std::make_shared<bool>(false);
-    load(automaticLoad_);
+    startLoad(automaticLoad_);
 }
 
 void ContentBrowserController::setError(std::optional<std::string> text) { errorMessage_ = std::move(text); }
@@ -110,9 +110,9 @@ void ContentBrowserController::finishLoad() {
     emit changed();
 }
 
-void ContentBrowserController::load() { load(nullptr); }
+void ContentBrowserController::load() { startLoad(nullptr); }
 
-void ContentBrowserController::load(CancelFlag cancelled) {
+void ContentBrowserController::startLoad(CancelFlag cancelled) {
     ++loadsInFlight_;
     setError(std::nullopt);
     setStatus(std::nullopt);

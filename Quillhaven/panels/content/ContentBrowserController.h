@@ -103,7 +103,7 @@ private:
     using CancelFlag = std::shared_ptr<bool>;
 
     void runLoadTask();
-    void load(CancelFlag cancelled);
+    void startLoad(CancelFlag cancelled);
     void loadItems(std::function<void()> done, CancelFlag cancelled);
     void finishLoad();
     bool startTransfer(const ContentRow& row, bool push);

@@ -13,8 +13,8 @@ namespace {
 TEST(Confirmation, TheWindowTitleShowsATitleAsItStands) {
     QWidget parent;
     parent.show();
-    for (const QString title : {QStringLiteral("Delete Notes [*] draft?"), QStringLiteral("Delete [*][*]?"),
-                                QStringLiteral("Delete A & B <i>?")}) {
+    for (const QString& title : {QStringLiteral("Delete Notes [*] draft?"), QStringLiteral("Delete [*][*]?"),
+                                 QStringLiteral("Delete A & B <i>?")}) {
         SCOPED_TRACE(title.toStdString());
         const Confirmation confirmation{"deleteConfirmation", title, "Message", {{"Delete", "deleteButton"}}};
         QMessageBox* box = confirmation.open(&parent, [](std::optional<std::size_t>) {});

@@ -57,9 +57,10 @@ TEST_F(MenuBarViewTest, EachSiteShowsItsControlsByStatus) {
                                       "Open Quillhaven", "Quit"}));
 }
 
-// Names are cut by the width the 280-pixel panel leaves them, not by their count of letters.
+// Names are cut by the width the 280-pixel panel leaves them, not by their count of letters:
+// thirty wide letters are cut, thirty narrow ones are not.
 TEST_F(MenuBarViewTest, ANameIsCutOnlyWhenItWouldWidenThePanel) {
-    const QString narrow(45, QChar('i'));
+    const QString narrow(30, QChar('i'));
     const QString wide(30, QChar('W'));
     const Site a = addSite(narrow.toStdString(), 8080);
     const Site b = addSite(wide.toStdString(), 8081);

@@ -157,7 +157,6 @@ TEST(SiteLogsViewTest, NewLinesEaseIntoViewOverATenthOfASecond) {
     SiteLogsController logs(docker, Site::make("Blog", PHPVersion::php83, WebServer::apache, 1, 2, 3));
     SiteLogsView view(&logs);
     view.resize(600, 400);
-    view.show();
     logs.appendLines(numbered(0, 100));
     QScrollBar* bar = view.logArea()->verticalScrollBar();
     ASSERT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));

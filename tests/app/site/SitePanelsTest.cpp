@@ -14,6 +14,11 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
 namespace qvrn {
 namespace {
 
@@ -85,8 +90,9 @@ TEST(SiteActionsBarTest, AStoppedSitesOpenButtonsAreDrawnDimmedNotInTheirColours
     for (const SiteStatus status : {SiteStatus::running, SiteStatus::stopped}) {
         bar.setState(status, false, false);
         QCoreApplication::processEvents();
-        for (const auto& [button, tint] :
-             {std::pair{bar.openSiteButton(), Theme::blue}, {bar.wpAdminButton(), Theme::purple}}) {
+        const std::vector<std::pair<ActionButton*, QColor>> buttons{{bar.openSiteButton(), Theme::blue},
+                                                                    {bar.wpAdminButton(), Theme::purple}};
+        for (const auto& [button, tint] : buttons) {
             SCOPED_TRACE(button->text().toStdString() + " " + toString(status));
             const int tinted = pixelsInHue(button->grab().toImage(), tint);
             if (status == SiteStatus::running) {
