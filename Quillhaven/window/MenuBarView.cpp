@@ -33,9 +33,9 @@ QIcon statusDot(SiteStatus status) {
 constexpr int panelWidth = 280;
 
 // A site's name as its items show it: on one line, cut at its end by the room its longest
-// item leaves in the panel's width (by drawn width, not by letters: forty wide letters
-// stretched the menu, forty narrow ones were cut with room to spare). A menu shows "&" as
-// a mnemonic marker unless it is doubled.
+// item leaves in the panel's width. Cut by drawn width, not by letters: a name of wide
+// letters stretched the menu, one of narrow letters was cut with room to spare. A menu
+// shows "&" as a mnemonic marker unless it is doubled.
 QString menuText(const QFont& font, const std::string& text) {
     const QFontMetrics metrics(font);
     // The icon column, the item's margins, and the longest words around a name.

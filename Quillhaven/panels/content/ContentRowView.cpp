@@ -227,7 +227,9 @@ void ContentRowView::refresh() {
     stateIcon_->setPixmap(SymbolLabel::pixmap(symbolName(state), colour(state), iconSize));
     stateIcon_->setToolTip(tooltip(state));
     title_->setFullText(QString::fromStdString(row_.displayTitle()));
-    slug_->setFullText(QString::fromStdString(row_.slug()));
+    const QString slug = QString::fromStdString(row_.slug());
+    slug_->setFullText(slug);
+    slug_->setVisible(!slug.isEmpty());  // a draft often has none: its room goes to the rest
     const QString status = QString::fromStdString(row_.status());
     status_->setText(status);
     status_->setVisible(!status.isEmpty() && status != QStringLiteral("publish"));

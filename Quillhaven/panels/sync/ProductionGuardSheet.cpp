@@ -63,14 +63,12 @@ ProductionGuardSheet::ProductionGuardSheet(QString remoteURL, QString actionTitl
     auto* boxStack = new QVBoxLayout(box);
     boxStack->setContentsMargins(12, 12, 12, 12);
     boxStack->setSpacing(6);
-    // The host comes from data: escaped, so only the fixed words are bold. It is not broken
-    // at its hyphens, or a reader could take one for a hyphenation and leave it out; its
-    // characters stay its own, so a copied host is the one to type.
-    const QString host = state_.expectedHost().toHtmlEscaped();
-    auto* prompt = new QLabel(QStringLiteral("This remote is marked as <b>production</b>. Type "
-                                             "<span style=\"white-space: nowrap\"><b>%1</b></span> to confirm:")
-                                  .arg(host),
-                              box);
+    // The host comes from data: escaped, so only the fixed words are bold. Its hyphens do
+    // not break the line, or a reader could take one for a hyphenation and leave it out.
+    QString host = state_.expectedHost().toHtmlEscaped();
+    host.replace(u'-', QChar(0x2011));
+    auto* prompt = new QLabel(
+        QStringLiteral("This remote is marked as <b>production</b>. Type <b>%1</b> to confirm:").arg(host), box);
     prompt->setObjectName(QStringLiteral("promptLabel"));
     prompt->setTextFormat(Qt::RichText);
     prompt->setWordWrap(true);

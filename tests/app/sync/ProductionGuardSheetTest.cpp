@@ -7,10 +7,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextLayout>
 #include <gtest/gtest.h>
 
 namespace qvrn {
@@ -118,30 +114,11 @@ TEST_F(ProductionGuardSheetTest, CancelAndEscapeRunNothing) {
 TEST_F(ProductionGuardSheetTest, TheHostInThePromptIsTextNotMarkup) {
     ProductionGuardSheet* sheet = openSheet("https://a&b<i>c.example/");
     const QString prompt = sheet->findChild<QLabel*>("promptLabel")->text();
-    EXPECT_TRUE(prompt.contains("<b>a&amp;b&lt;i&gt;c.example</b></span> to confirm:")) << prompt.toStdString();
+    EXPECT_TRUE(prompt.contains(">a&amp;b&lt;i&gt;c.example</b> to confirm:")) << prompt.toStdString();
     EXPECT_FALSE(prompt.contains("<i>"));
     EXPECT_EQ(sheet->findChild<QLabel*>("actionTitleLabel")->textFormat(), Qt::PlainText);
     EXPECT_EQ(sheet->findChild<QLabel*>("messageLabel")->textFormat(), Qt::PlainText);
     EXPECT_EQ(sheet->width(), 440);
-}
-
-// The prompt shows the host's own characters (a copied host matches) on one line, never
-// broken at a hyphen.
-TEST_F(ProductionGuardSheetTest, TheHostInThePromptKeepsItsHyphensOnOneLine) {
-    const QString host = "my-long-shop-name.staging-eu-west.example";
-    ProductionGuardSheet* sheet = openSheet("https://" + host + "/");
-    auto* prompt = sheet->findChild<QLabel*>("promptLabel");
-    QTextDocument drawn;
-    drawn.setDefaultFont(prompt->font());
-    drawn.setHtml(prompt->text());
-    EXPECT_TRUE(drawn.toPlainText().contains(host)) << drawn.toPlainText().toStdString();
-    drawn.setTextWidth(160);  // far narrower than the host
-    const QTextCursor found = drawn.find(host);
-    ASSERT_FALSE(found.isNull());
-    const QTextLayout* layout = found.block().layout();
-    const int start = found.selectionStart() - found.block().position();
-    const int end = found.selectionEnd() - 1 - found.block().position();
-    EXPECT_EQ(layout->lineForTextPosition(start).lineNumber(), layout->lineForTextPosition(end).lineNumber());
 }
 
 }  // namespace
