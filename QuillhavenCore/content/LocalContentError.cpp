@@ -6,10 +6,8 @@ namespace {
 
 std::string messageFor(LocalContentError::Kind kind, std::int64_t id) {
     switch (kind) {
-    case LocalContentError::Kind::postsTableMissing:
-        return "Could not locate the posts table in the local database.";
-    case LocalContentError::Kind::itemMissing:
-        return "No local content item with ID " + std::to_string(id) + ".";
+    case LocalContentError::Kind::postsTableMissing: return "Could not locate the posts table in the local database.";
+    case LocalContentError::Kind::itemMissing: return "No local content item with ID " + std::to_string(id) + ".";
     }
     return "The local database could not be read.";
 }

@@ -9,8 +9,7 @@ namespace {
 std::string messageFor(CompressionError::Kind kind, const std::string& detail) {
     switch (kind) {
     case CompressionError::Kind::gzipFailed: return "Compression failed: " + detail;
-    case CompressionError::Kind::outputNotOpened:
-        return "Could not open " + detail + " for gzip output";
+    case CompressionError::Kind::outputNotOpened: return "Could not open " + detail + " for gzip output";
     case CompressionError::Kind::dumpNotCompressed: return "Failed to compress SQL dump";
     }
     return detail;
