@@ -20,15 +20,20 @@ ActionButton::ActionButton(const QString& title, const QString& symbol, const QC
 void ActionButton::setContent(const QString& title, const QString& symbol, const QColor& color) {
     setText(title);
     symbol_ = symbol;
+    // Only the active groups: a disabled button keeps the style's dimmed text, as its
+    // greyed symbol does.
     QPalette tinted = palette();
-    tinted.setColor(QPalette::ButtonText, color);
+    tinted.setColor(QPalette::Active, QPalette::ButtonText, color);
+    tinted.setColor(QPalette::Inactive, QPalette::ButtonText, color);
     setPalette(tinted);
     if (!loading_) showSymbol();
 }
 
 // The theme's full-colour media symbols are pale outlines that read as disabled on a
 // button: drawn in the button's own colour they read as its action.
-void ActionButton::showSymbol() { setIcon(Icons::tinted(symbol_, palette().color(QPalette::ButtonText), true)); }
+void ActionButton::showSymbol() {
+    setIcon(Icons::tinted(symbol_, palette().color(QPalette::Active, QPalette::ButtonText), true));
+}
 
 void ActionButton::setLoading(bool loading) {
     if (loading_ == loading) return;

@@ -12,7 +12,8 @@ QMessageBox* Confirmation::open(QWidget* parent, std::function<void(std::optiona
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(title);
+    // A window title takes "[*]" for the unsaved-changes mark and drops it: doubled, it stays.
+    box->setWindowTitle(QString(title).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
     box->setText(title);
     box->setInformativeText(message);
     makeTextsPlain(*box);

@@ -6,6 +6,7 @@
 #include "runtime/SiteStatusLook.h"
 
 #include <QCursor>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
@@ -30,11 +31,18 @@ QIcon statusDot(SiteStatus status) {
     return icon;
 }
 
-// A menu shows "&" as a mnemonic marker unless it is doubled.
-QString menuText(const std::string& text) {
-    QString shown = QString::fromStdString(text).replace('\t', ' ');
-    // A long name would stretch the whole menu across the screen.
-    if (shown.size() > 40) shown = shown.left(39).trimmed() + QChar(0x2026);
+constexpr int panelWidth = 280;
+
+// A site's name as its items show it: on one line, cut at its end by the room its longest
+// item leaves in the panel's width. Cut by drawn width, not by letters: a name of wide
+// letters stretched the menu, one of narrow letters was cut with room to spare. A menu
+// shows "&" as a mnemonic marker unless it is doubled.
+QString menuText(const QFont& font, const std::string& text) {
+    const QFontMetrics metrics(font);
+    // The icon column, the item's margins, and the longest words around a name.
+    const int room = panelWidth - 60 - metrics.horizontalAdvance(QStringLiteral("Open  in Browser"));
+    QString shown = QString::fromStdString(text).replace('\t', ' ').replace('\n', ' ');
+    shown = metrics.elidedText(shown, Qt::ElideRight, room);
     return shown.replace('&', "&&");
 }
 
@@ -42,7 +50,7 @@ QString menuText(const std::string& text) {
 
 MenuBarView::MenuBarView(AppState& appState, QObject* parent) : QObject(parent), appState_(appState), menu_(new QMenu) {
     menu_->setObjectName("menuBarExtra");
-    menu_->setMinimumWidth(280);
+    menu_->setMinimumWidth(panelWidth);
     connect(menu_, &QMenu::aboutToHide, this, [this] {
         if (rebuildScheduled_) QMetaObject::invokeMethod(this, &MenuBarView::rebuildWhenClosed, Qt::QueuedConnection);
     });
@@ -106,24 +114,23 @@ void MenuBarView::rebuild() {
 // One site: a heading with its status dot, name and port, then its controls. A site in
 // error offers Start again rather than a spinner that would never end.
 void MenuBarView::addSiteRow(const Site& site, SiteStatus status) {
-    QAction* heading =
-        menu_->addAction(statusDot(status), menuText(site.name) + "    :" + QString::number(site.httpPort));
+    const QString name = menuText(menu_->font(), site.name);
+    QAction* heading = menu_->addAction(statusDot(status), name + "    :" + QString::number(site.httpPort));
     heading->setEnabled(false);
     const bool busy = appState_.isSiteBusy(site.id);
     switch (status) {
     case SiteStatus::running: {
-        menu_->addAction(Icons::symbol("globe"), "Open " + menuText(site.name) + " in Browser", this,
+        menu_->addAction(Icons::symbol("globe"), "Open " + name + " in Browser", this,
                          [this, site] { appState_.openInBrowser(site); });
-        QAction* stop = menu_->addAction(Icons::tinted("stop.fill", Theme::errorRed), "Stop " + menuText(site.name),
-                                         this, [this, site] { appState_.stopSite(site); });
+        QAction* stop = menu_->addAction(Icons::tinted("stop.fill", Theme::errorRed), "Stop " + name, this,
+                                         [this, site] { appState_.stopSite(site); });
         stop->setEnabled(!busy);
         break;
     }
     case SiteStatus::stopped:
     case SiteStatus::error: {
-        QAction* start =
-            menu_->addAction(Icons::tinted("play.fill", Theme::runningGreen), "Start " + menuText(site.name), this,
-                             [this, site] { appState_.startSite(site); });
+        QAction* start = menu_->addAction(Icons::tinted("play.fill", Theme::runningGreen), "Start " + name, this,
+                                          [this, site] { appState_.startSite(site); });
         start->setEnabled(!busy);
         break;
     }

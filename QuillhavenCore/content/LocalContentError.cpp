@@ -6,12 +6,10 @@ namespace {
 
 std::string messageFor(LocalContentError::Kind kind, std::int64_t id) {
     switch (kind) {
-    case LocalContentError::Kind::postsTableMissing:
-        return "Failed to decode response: Could not locate the posts table in the local database.";
-    case LocalContentError::Kind::itemMissing:
-        return "Failed to decode response: No local content item with ID " + std::to_string(id) + ".";
+    case LocalContentError::Kind::postsTableMissing: return "Could not locate the posts table in the local database.";
+    case LocalContentError::Kind::itemMissing: return "No local content item with ID " + std::to_string(id) + ".";
     }
-    return "Failed to decode response: the local database could not be read.";
+    return "The local database could not be read.";
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 namespace qvrn {
 
-// What the local site's database does not hold that a content transfer needs. what()
-// keeps the texts these failures have always been shown with, "Failed to decode response: "
-// in front included.
+// What the local site's database does not hold that a content transfer needs. what() speaks
+// of the local database only: nothing came from the remote. History entries written with
+// older texts keep them.
 class LocalContentError : public std::runtime_error {
 public:
     enum class Kind {

@@ -3,10 +3,12 @@
 #include "platform/StrictJson.h"
 #include "sync/WireFields.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace qvrn {
@@ -267,7 +269,8 @@ private:
 
 ManifestResponse ManifestStreamReader::read(const std::filesystem::path& file) {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(std::fopen(file.c_str(), "rbe"), &std::fclose);
-    if (!input) throw JsonDecodeError(std::string(kRecord) + ": cannot read the answer");
+    // The answer is a file of ours: failing to open it is this machine's fault, not the remote's.
+    if (!input) throw std::system_error(errno, std::generic_category(), "Could not read the downloaded manifest");
     ManifestSax sax;
     json::sax_parse(input.get(), &sax);
     return sax.finish();

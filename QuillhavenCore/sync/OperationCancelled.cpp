@@ -2,6 +2,6 @@
 
 namespace qvrn {
 
-OperationCancelled::OperationCancelled() : std::runtime_error("Connection failed: cancelled") {}
+OperationCancelled::OperationCancelled() : std::runtime_error("Operation cancelled") {}
 
 }  // namespace qvrn

@@ -6,8 +6,8 @@ namespace qvrn {
 
 // A remote operation stopped on purpose, not a failure: its SyncClient was cancelled (the
 // application quits, or a transfer is aborted), or a transfer was told to stop between two
-// of its steps. what() is the text a cancelled operation has always been reported with, so
-// that its history entry reads as before.
+// of its steps. what() says so in words of its own: a stop asked for on this machine is no
+// fault of the connection.
 class OperationCancelled : public std::runtime_error {
 public:
     OperationCancelled();

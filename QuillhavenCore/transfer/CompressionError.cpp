@@ -8,10 +8,9 @@ namespace {
 
 std::string messageFor(CompressionError::Kind kind, const std::string& detail) {
     switch (kind) {
-    case CompressionError::Kind::gzipFailed: return "Connection failed: gzip failed: " + detail;
-    case CompressionError::Kind::outputNotOpened:
-        return "Connection failed: Could not open " + detail + " for gzip output";
-    case CompressionError::Kind::dumpNotCompressed: return "Connection failed: Failed to compress SQL dump";
+    case CompressionError::Kind::gzipFailed: return "Compression failed: " + detail;
+    case CompressionError::Kind::outputNotOpened: return "Could not open " + detail + " for gzip output";
+    case CompressionError::Kind::dumpNotCompressed: return "Failed to compress SQL dump";
     }
     return detail;
 }

@@ -8,9 +8,8 @@ namespace qvrn {
 
 // A gzip step of a transfer that failed on this machine: a bundle that could not be
 // compressed or inflated (an inflated bundle larger than its batch allows among them), or a
-// database dump that could not be compressed. what() keeps the texts these failures have
-// always been reported with, "Connection failed: " in front included, so that history
-// entries read as before.
+// database dump that could not be compressed. what() names the local step: the remote has
+// no part in it. History entries written with older texts keep them.
 class CompressionError : public std::runtime_error {
 public:
     enum class Kind {

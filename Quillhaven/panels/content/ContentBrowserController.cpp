@@ -40,8 +40,9 @@ ContentBrowserController::ContentBrowserController(AppState& appState, const Sit
         if (running == wasRunning_) return;
         wasRunning_ = running;
         // The automatic load of the previous state is superseded; its results are dropped.
-        ++typesGeneration_;
-        ++itemsGeneration_;
+        // A Refresh or a type's listing the user asked for still lands.
+        if (automaticLoad_) *automaticLoad_ = true;
+        automaticLoad_.reset();
         emit changed();
         runLoadTask();
     });
@@ -97,7 +98,8 @@ void ContentBrowserController::appear() {
 void ContentBrowserController::runLoadTask() {
     if (!appeared_ || !isRunning() || hasLoaded_) return;
     hasLoaded_ = true;
-    load();
+    automaticLoad_ = std::make_shared<bool>(false);
+    startLoad(automaticLoad_);
 }
 
 void ContentBrowserController::setError(std::optional<std::string> text) { errorMessage_ = std::move(text); }
@@ -108,7 +110,9 @@ void ContentBrowserController::finishLoad() {
     emit changed();
 }
 
-void ContentBrowserController::load() {
+void ContentBrowserController::load() { startLoad(nullptr); }
+
+void ContentBrowserController::startLoad(CancelFlag cancelled) {
     ++loadsInFlight_;
     setError(std::nullopt);
     setStatus(std::nullopt);
@@ -123,8 +127,8 @@ void ContentBrowserController::load() {
                                            [client = sync.client] { client->cancel(); });
             return mergeContentTypes(local, remote);
         },
-        [this, generation](TaskResult<std::vector<ContentTypeInfo>> result) {
-            if (generation != typesGeneration_) return finishLoad();
+        [this, generation, cancelled](TaskResult<std::vector<ContentTypeInfo>> result) {
+            if (generation != typesGeneration_ || (cancelled && *cancelled)) return finishLoad();
             if (!result.ok()) {
                 setError(result.error()->message);
                 return finishLoad();
@@ -137,13 +141,13 @@ void ContentBrowserController::load() {
             selectedType_ = type;
             emit changed();
             // The load stays under way until its items arrive.
-            loadItems([this] { finishLoad(); });
+            loadItems([this] { finishLoad(); }, cancelled);
         });
 }
 
-void ContentBrowserController::loadItems() { loadItems({}); }
+void ContentBrowserController::loadItems() { loadItems({}, nullptr); }
 
-void ContentBrowserController::loadItems(std::function<void()> done) {
+void ContentBrowserController::loadItems(std::function<void()> done, CancelFlag cancelled) {
     ++loadsInFlight_;
     setError(std::nullopt);
     emit changed();
@@ -157,9 +161,9 @@ void ContentBrowserController::loadItems(std::function<void()> done) {
                                               [sync, type] { return sync.remoteItems(type); },
                                               [client = sync.client] { client->cancel(); });
         },
-        [this, generation, type, done = std::move(done)](auto result) {
+        [this, generation, type, done = std::move(done), cancelled](auto result) {
             // Only the newest listing of the type on show may change the lists.
-            if (generation == itemsGeneration_ && type == selectedType_) {
+            if (generation == itemsGeneration_ && type == selectedType_ && !(cancelled && *cancelled)) {
                 if (result.ok()) {
                     setItems(std::move(result.value().first), std::move(result.value().second));
                 } else {
@@ -318,10 +322,12 @@ void ContentBrowserController::applyTransfer(const ContentRow& row, bool push, c
     if (result.backupID) text += " (backup: " + *result.backupID + ")";
     setStatus(std::move(text));
     emit changed();
-    loadItems([this] {
-        busyItemID_ = std::nullopt;
-        emit changed();
-    });
+    loadItems(
+        [this] {
+            busyItemID_ = std::nullopt;
+            emit changed();
+        },
+        nullptr);
 }
 
 }  // namespace qvrn

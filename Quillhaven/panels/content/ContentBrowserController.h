@@ -12,6 +12,7 @@ class QWidget;
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,8 +99,12 @@ private:
         std::optional<std::string> backupID;
     };
 
+    // Set once the run it belongs to is superseded: what that run brings is dropped.
+    using CancelFlag = std::shared_ptr<bool>;
+
     void runLoadTask();
-    void loadItems(std::function<void()> done);
+    void startLoad(CancelFlag cancelled);
+    void loadItems(std::function<void()> done, CancelFlag cancelled);
     void finishLoad();
     bool startTransfer(const ContentRow& row, bool push);
     void applyTransfer(const ContentRow& row, bool push, const Transfer& result);
@@ -132,6 +137,8 @@ private:
     bool wasRunning_ = false;
     std::uint64_t typesGeneration_ = 0;
     std::uint64_t itemsGeneration_ = 0;
+    // The automatic load's flag, the only load a change of the running state cancels.
+    CancelFlag automaticLoad_;
 };
 
 }  // namespace qvrn

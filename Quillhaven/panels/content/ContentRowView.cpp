@@ -10,6 +10,7 @@
 #include "kit/SymbolLabel.h"
 #include "kit/Theme.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 
 namespace qvrn {
@@ -45,6 +47,28 @@ QToolButton* actionButton(StatusSymbol::Glyph glyph, const QColor& tint, const Q
     button->setIcon(QIcon(StatusSymbol::outlinedCircle(glyph, tint, 18)));
     button->setIconSize({18, 18});
     return button;
+}
+
+// The widest text each column can show, so the columns line up from row to row and take
+// no more than that: fixed frames left a narrow window's titles a few letters beside
+// empty space.
+int timesWidth() {
+    const QFontMetrics metrics(Theme::font(TextStyle::caption2));
+    int widest = 0;
+    for (const char* sample : {"59 minutes ago", "59 seconds ago", "23 hours ago", "11 months ago", "99 years ago"}) {
+        widest = std::max(widest, metrics.horizontalAdvance(QString::fromLatin1(sample)));
+    }
+    return metrics.horizontalAdvance(QStringLiteral("Remote")) + 4 + widest + 2;
+}
+
+int badgeWidth() {
+    const QFontMetrics metrics(Theme::font(TextStyle::caption));
+    int widest = 0;
+    for (const State state :
+         {State::localOnly, State::remoteOnly, State::localNewer, State::remoteNewer, State::inSync, State::mismatch}) {
+        widest = std::max(widest, metrics.horizontalAdvance(ContentRowView::badge(state)));
+    }
+    return widest + 2;
 }
 
 }  // namespace
@@ -110,6 +134,8 @@ ContentRowView::ContentRowView(const ContentRow& row, QWidget* parent) : QWidget
     slug_->setObjectName("rowSlug");
     slug_->setFont(Theme::font(TextStyle::caption, true));
     Theme::setSecondaryForeground(slug_);
+    // Beside a status capsule the slug keeps a few letters rather than vanishing.
+    slug_->setMinimumWidth(QFontMetrics(slug_->font()).horizontalAdvance(QStringLiteral("wxyz") + QChar(0x2026)));
     status_ = new CapsuleLabel({}, Theme::busyOrange, 0.15, this);
     mismatch_ = new ElidedLabel(Qt::ElideMiddle, this);
     mismatch_->setObjectName("slugMismatch");
@@ -127,7 +153,7 @@ ContentRowView::ContentRowView(const ContentRow& row, QWidget* parent) : QWidget
     titleBlock->addLayout(detail);
 
     auto* times = new QWidget(this);
-    times->setFixedWidth(170);
+    times->setFixedWidth(timesWidth());
     auto* timesLayout = new QVBoxLayout(times);
     timesLayout->setContentsMargins(0, 0, 0, 0);
     timesLayout->setSpacing(2);
@@ -148,7 +174,7 @@ ContentRowView::ContentRowView(const ContentRow& row, QWidget* parent) : QWidget
 
     badge_ = plainLabel({}, TextStyle::caption, this);
     badge_->setObjectName("rowBadge");
-    badge_->setFixedWidth(90);
+    badge_->setFixedWidth(badgeWidth());
 
     actions_ = new QStackedWidget(this);
     actions_->setFixedWidth(58);
@@ -201,7 +227,9 @@ void ContentRowView::refresh() {
     stateIcon_->setPixmap(SymbolLabel::pixmap(symbolName(state), colour(state), iconSize));
     stateIcon_->setToolTip(tooltip(state));
     title_->setFullText(QString::fromStdString(row_.displayTitle()));
-    slug_->setFullText(QString::fromStdString(row_.slug()));
+    const QString slug = QString::fromStdString(row_.slug());
+    slug_->setFullText(slug);
+    slug_->setVisible(!slug.isEmpty());  // a draft often has none: its room goes to the rest
     const QString status = QString::fromStdString(row_.status());
     status_->setText(status);
     status_->setVisible(!status.isEmpty() && status != QStringLiteral("publish"));

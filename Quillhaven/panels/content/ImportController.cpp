@@ -2,6 +2,7 @@
 
 #include "import/PackageExtractor.h"
 #include "import/SiteImporter.h"
+#include "panels/sync/RemoteAddress.h"
 #include "platform/TempFiles.h"
 #include "platform/Uuid.h"
 #include "runtime/AppState.h"
@@ -9,7 +10,6 @@
 
 #include <QString>
 #include <QTimer>
-#include <QUrl>
 
 namespace qvrn {
 
@@ -80,11 +80,12 @@ fs::path ImportController::wordPressMarker(const Site& site) {
     return site.path() / "wordpress" / "wp-includes" / "version.php";
 }
 
+// The host as the package writes it: QUrl would lower-case it and decode an international
+// name, and the proposal would no longer read like the site's address.
 std::string ImportController::proposedSiteName(const std::string& siteURL) {
-    const QUrl url(QString::fromStdString(siteURL), QUrl::StrictMode);
-    if (!url.isValid()) return {};
-    QString host = url.host();
-    if (host.isEmpty()) return {};
+    const auto parts = RemoteAddress::split(QString::fromStdString(siteURL));
+    if (!parts || parts->host.isEmpty()) return {};
+    QString host = parts->host;
     host.remove(QStringLiteral("www."));
     return host.toStdString();
 }

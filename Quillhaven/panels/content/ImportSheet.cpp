@@ -100,6 +100,11 @@ ImportSheet::ImportSheet(AppState& appState, QWidget* parent)
 
     progressView_ = new SyncProgressView(*progressAdapter_, content);
     progressView_->setObjectName("progressView");
+    // The view outlives a run: each run, a retry among them, starts with its log collapsed.
+    connect(controller_.get(), &ImportController::changed, progressView_, [this, importing = false]() mutable {
+        if (controller_->isImporting() && !importing) progressView_->setLogExpanded(false);
+        importing = controller_->isImporting();
+    });
     stack->addWidget(progressView_);
     stack->addWidget(buildErrorBlock());
     stack->addStretch();

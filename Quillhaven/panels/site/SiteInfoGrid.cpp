@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QToolButton>
 
 namespace qvrn {
@@ -19,6 +20,16 @@ namespace {
 QDate localDate(TimePoint time) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
     return QDateTime::fromMSecsSinceEpoch(ms).date();
+}
+
+// The locale's long date without its weekday ("January 2, 2035", "2. Januar 2035"), or with
+// `abbreviated` month names ("Jan 2, 2035"). Qt's own short form is all digits.
+QString dateText(QDate date, bool abbreviated) {
+    const QLocale locale;
+    static const QRegularExpression weekday(QStringLiteral("\\s*,?\\s*dddd[,.]?\\s*"));
+    QString format = locale.dateFormat(QLocale::LongFormat).replace(weekday, QStringLiteral(" ")).trimmed();
+    if (abbreviated) format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return locale.toString(date, format);
 }
 
 }  // namespace
@@ -123,7 +134,7 @@ QString SiteInfoGrid::portText(std::int64_t port) { return ":" + QString::number
 
 QString SiteInfoGrid::certStatusText(const std::optional<SSLCertStatus>& status) {
     if (!status) return QString::fromUtf8("Checking…");
-    const QString date = QLocale().toString(localDate(status->date), "MMM d, yyyy");
+    const QString date = dateText(localDate(status->date), true);
     switch (status->kind) {
     case SSLCertStatus::Kind::installed: return QString::fromUtf8("Installed · expires ") + date;
     case SSLCertStatus::Kind::expired: return "Expired " + date;
@@ -149,8 +160,6 @@ QColor SiteInfoGrid::certStatusColour(const std::optional<SSLCertStatus>& status
     return status->kind == SSLCertStatus::Kind::installed ? Theme::runningGreen : Theme::busyOrange;
 }
 
-QString SiteInfoGrid::createdText(TimePoint createdAt) {
-    return QLocale().toString(localDate(createdAt), "MMMM d, yyyy");
-}
+QString SiteInfoGrid::createdText(TimePoint createdAt) { return dateText(localDate(createdAt), false); }
 
 }  // namespace qvrn

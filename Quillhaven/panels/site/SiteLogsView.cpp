@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -19,23 +20,16 @@ namespace qvrn {
 
 namespace {
 
-// At most 300 points high; with few lines only as tall as they are.
-class LogArea : public QPlainTextEdit {
-public:
-    using QPlainTextEdit::QPlainTextEdit;
-    QSize sizeHint() const override {
-        const int lineHeight = fontMetrics().lineSpacing() + 1;
-        const int lines = std::max(1, blockCount());
-        return {QPlainTextEdit::sizeHint().width(), std::min(300, lines * lineHeight + 2 * 8 + 4)};
-    }
-};
+// The log area's height from its first line on: grown line by line, it pushed the panels
+// below it (the WP-CLI buttons among them) away under the pointer while a stream began.
+constexpr int logAreaHeight = 300;
 
 }  // namespace
 
 SiteLogsView::SiteLogsView(SiteLogsController* controller, QWidget* parent)
     : Card(parent),
       controller_(controller),
-      area_(new LogArea(this)),
+      area_(new QPlainTextEdit(this)),
       streamButton_(new QToolButton(this)),
       clearButton_(new QToolButton(this)),
       autoScroll_(new QCheckBox("Auto-scroll", this)) {
@@ -68,8 +62,12 @@ SiteLogsView::SiteLogsView(SiteLogsController* controller, QWidget* parent)
     area_->setFont(Theme::font(TextStyle::caption, true));
     area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     area_->document()->setDocumentMargin(8);
-    area_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    area_->setMaximumHeight(300);
+    area_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    area_->setFixedHeight(logAreaHeight);
+    scroll_ = new QPropertyAnimation(area_->verticalScrollBar(), "value", this);
+    scroll_->setObjectName("logScroll");
+    scroll_->setDuration(100);
+    scroll_->setEasingCurve(QEasingCurve::OutCubic);
     contentLayout()->addWidget(area_);
 
     connect(autoScroll_, &QCheckBox::toggled, controller_, &SiteLogsController::setAutoScroll);
@@ -80,8 +78,8 @@ SiteLogsView::SiteLogsView(SiteLogsController* controller, QWidget* parent)
     connect(controller_, &SiteLogsController::streamingChanged, this, &SiteLogsView::updateStreamButton);
     connect(controller_, &SiteLogsController::linesAppended, this, &SiteLogsView::appendLines);
     connect(controller_, &SiteLogsController::cleared, this, [this] {
+        scroll_->stop();
         area_->clear();
-        area_->updateGeometry();
     });
     updateStreamButton();
     if (!controller_->logs().isEmpty()) appendLines(controller_->logs(), 0);
@@ -121,12 +119,14 @@ void SiteLogsView::appendLines(const QStringList& lines, int dropped) {
         }
     }
     if (!lines.isEmpty()) area_->appendPlainText(lines.join(QChar('\n')));
-    area_->updateGeometry();
+    // The append jumps to the end when the bar was there: put it back, then ease down.
+    scroll_->stop();
+    bar->setValue(kept);
     // While following, every append scrolls, also once the limit keeps the count the same.
-    if (controller_->autoScroll()) {
-        bar->setValue(bar->maximum());
-    } else {
-        bar->setValue(kept);
+    if (controller_->autoScroll() && bar->value() != bar->maximum()) {
+        scroll_->setStartValue(bar->value());
+        scroll_->setEndValue(bar->maximum());
+        scroll_->start();
     }
 }
 

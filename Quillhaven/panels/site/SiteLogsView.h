@@ -4,6 +4,7 @@
 
 class QCheckBox;
 class QPlainTextEdit;
+class QPropertyAnimation;
 class QToolButton;
 
 namespace qvrn {
@@ -36,6 +37,7 @@ private:
     QToolButton* streamButton_;
     QToolButton* clearButton_;
     QCheckBox* autoScroll_;
+    QPropertyAnimation* scroll_;
     bool started_ = false;
 };
 

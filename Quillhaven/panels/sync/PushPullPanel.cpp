@@ -89,16 +89,22 @@ void PushPullPanel::buildControls() {
     pull_ = new QPushButton(Icons::tinted(QStringLiteral("arrow.down.circle"), Qt::white),
                             QStringLiteral("Pull from Remote"), controls_);
     pull_->setObjectName(QStringLiteral("pullButton"));
-    pull_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; "
-                                        "padding: 5px 12px; } QPushButton:disabled { background: %2; }")
+    // A style sheet replaces the style's focus frame: the keyboard focus is a ring of the
+    // text colour, which stands out from the blue fill and from the card alike.
+    pull_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: 2px solid transparent; "
+                                        "border-radius: 5px; padding: 3px 10px; } "
+                                        "QPushButton:focus { border-color: palette(window-text); } "
+                                        "QPushButton:disabled { background: %2; }")
                              .arg(Theme::blue.name(), rgba(Theme::blue, 35)));
     push_ = new QPushButton(Icons::tinted(QStringLiteral("arrow.up.circle"), Theme::busyOrange, true),
                             QStringLiteral("Push to Remote"), controls_);
     push_->setObjectName(QStringLiteral("pushButton"));
-    push_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %2; "
-                                        "border-radius: 5px; padding: 4px 12px; } "
-                                        "QPushButton:disabled { color: %3; border-color: %3; }")
-                             .arg(rgba(Theme::busyOrange, 12), Theme::busyOrange.name(), rgba(Theme::busyOrange, 40)));
+    push_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %2; "
+                       "border-radius: 5px; padding: 4px 12px; } "
+                       "QPushButton:focus { border: 2px solid palette(window-text); padding: 3px 11px; } "
+                       "QPushButton:disabled { color: %3; border-color: %3; }")
+            .arg(rgba(Theme::busyOrange, 12), Theme::busyOrange.name(), rgba(Theme::busyOrange, 40)));
     buttons->addWidget(pull_);
     buttons->addWidget(push_);
     buttons->addStretch(1);

@@ -4,6 +4,7 @@
 #include "kit/Divider.h"
 #include "kit/ElidedLabel.h"
 #include "kit/Icons.h"
+#include "kit/LineLimitedLabel.h"
 #include "kit/PlainToolTip.h"
 #include "kit/RelativeTime.h"
 #include "kit/RelativeTimeLabel.h"
@@ -116,10 +117,10 @@ QWidget* SyncHistoryList::makeRow(const SyncHistoryEntry& entry, QWidget* parent
 
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    auto* summary = plainLabel(QString::fromStdString(entry.summary), TextStyle::callout, row);
+    auto* summary = new LineLimitedLabel(2, row);
     summary->setObjectName(QStringLiteral("summary"));
-    summary->setWordWrap(true);
-    summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * 2 + 2);
+    summary->setFont(Theme::font(TextStyle::callout));
+    summary->setFullText(QString::fromStdString(entry.summary));
     text->addWidget(summary);
     auto* tags = new QHBoxLayout;
     tags->setSpacing(8);

@@ -1,4 +1,5 @@
 #include "ContentTestWorld.h"
+#include "kit/CapsuleLabel.h"
 #include "kit/ElidedLabel.h"
 #include "panels/content/ContentBrowser.h"
 #include "panels/content/ContentBrowserController.h"
@@ -266,6 +267,38 @@ TEST_F(ContentBrowserTest, LongTitlesAndSlugsAreCutAndEveryButtonStaysInReach) {
     EXPECT_EQ(test::shownToolTip(shownTitle->toolTip()).toStdString(), title);
 }
 
+// At the smallest window a row gives its title the room the other columns do not draw on,
+// and a draft's slug is drawn beside its capsule.
+TEST_F(ContentBrowserTest, AtTheSmallestWindowTitlesAndDraftSlugsAreReadable) {
+    const std::string title = "Spring workshop season: booking, travel and what to bring along";
+    const std::string slug = "spring-workshop-season-booking-travel";
+    setRemote({test::ContentTestWorld::remoteItem(70, "page", title, slug, "2023-06-01 10:00:00", "draft")});
+    ContentBrowser browser(world.state, world.site);
+    browser.resize(520, 400);
+    browser.show();
+    settle(*browser.controller());
+    ContentRowView* row = nullptr;
+    for (auto* view : browser.rowViews()) {
+        if (view->row().id == 70) row = view;
+    }
+    ASSERT_TRUE(row);
+    auto* shownTitle = row->findChild<ElidedLabel*>("rowTitle");
+    auto* shownSlug = row->findChild<ElidedLabel*>("rowSlug");
+    auto* capsule = row->findChild<CapsuleLabel*>();
+    ASSERT_TRUE(waitUntil([&] { return shownSlug->isVisible() && capsule->isVisible(); }));
+    QCoreApplication::processEvents();
+    // Letters of the title and the slug as drawn, the ellipsis aside.
+    const auto letters = [](const QString& shown) { return QString(shown).remove(QChar(0x2026)).trimmed().size(); };
+    EXPECT_GE(letters(shownTitle->text()), 20) << shownTitle->text().toStdString();
+    EXPECT_GE(letters(shownSlug->text()), 4) << shownSlug->text().toStdString();
+    EXPECT_LE(shownSlug->fontMetrics().horizontalAdvance(shownSlug->text()), shownSlug->width());
+    EXPECT_LE(shownSlug->geometry().right(), capsule->geometry().left());
+    EXPECT_EQ(capsule->text(), "draft");
+    // The badge column is no wider than its widest word needs.
+    auto* badge = row->findChild<QLabel*>("rowBadge");
+    EXPECT_LE(badge->width(), badge->fontMetrics().horizontalAdvance("Remote newer") + 4);
+}
+
 TEST_F(ContentBrowserTest, AFailedPushKeepsTheRowsAndRecordsTheMessage) {
     ContentBrowserController controller(world.state, world.site);
     controller.appear();
@@ -302,6 +335,39 @@ TEST_F(ContentBrowserTest, AStoppedSiteShowsOnlyTheHintAndLoadsOnceItRuns) {
     auto* empty = browser.findChild<QLabel*>("emptyLabel");
     EXPECT_FALSE(empty->isVisible());  // the fixture's page and its autosave are listed
     EXPECT_EQ(world.server.requestsTo("/content/types").size(), 1u);
+}
+
+// A change of the running state cancels only the automatic first load, not a listing the
+// user asked for.
+TEST_F(ContentBrowserTest, ARunningStateChangeDropsOnlyTheAutomaticLoad) {
+    setRemote({test::ContentTestWorld::remoteItem(70, "page", "Early page", "early", "2024-05-01 00:00:00")});
+    world.state.setSiteStatus(world.site.id, SiteStatus::stopped);
+    ContentBrowserController controller(world.state, world.site);
+    controller.appear();
+    world.server.injectFault("/content/types", test::fault::delay(std::chrono::milliseconds(1500)), 1);
+    world.state.setSiteStatus(world.site.id, SiteStatus::running);  // the automatic load starts
+    ASSERT_TRUE(waitUntil([&] { return world.server.requestsTo("/content/types").size() == 1; }));
+    world.state.setSiteStatus(world.site.id, SiteStatus::stopping);
+    settle(controller);
+    EXPECT_TRUE(controller.types().empty());
+    EXPECT_FALSE(controller.row(70));
+
+    world.state.setSiteStatus(world.site.id, SiteStatus::running);
+    controller.load();  // Refresh
+    settle(controller);
+    ASSERT_TRUE(controller.row(70));
+
+    setRemote({test::ContentTestWorld::remoteItem(70, "page", "Early page", "early", "2024-05-01 00:00:00"),
+               test::ContentTestWorld::remoteItem(71, "page", "Later page", "later", "2024-05-02 00:00:00")});
+    auto slow = test::fault::delay(std::chrono::milliseconds(1500));
+    slow["query"] = {{"type", "page"}};
+    world.server.injectFault("/content", slow, 1);
+    const std::size_t asked = world.server.requestsTo("/content").size();
+    controller.load();  // Refresh, slowly
+    ASSERT_TRUE(waitUntil([&] { return world.server.requestsTo("/content").size() > asked; }, 10000));
+    world.state.setSiteStatus(world.site.id, SiteStatus::stopping);
+    settle(controller);
+    EXPECT_TRUE(controller.row(71));
 }
 
 class ProductionContentBrowserTest : public ContentBrowserTest {

@@ -3,6 +3,7 @@
 #include "kit/ElidedLabel.h"
 #include "panels/content/ImportController.h"
 #include "panels/content/ImportSheet.h"
+#include "panels/sync/SyncProgressView.h"
 #include "platform/AtomicFile.h"
 #include "platform/FdIo.h"
 #include "platform/Paths.h"
@@ -122,6 +123,10 @@ TEST_F(ImportSheetTest, ProposesTheHostWithoutWww) {
         {"http://shop.www.example.com/x", "shop.example.com"},
         {"not a url", ""},
         {"file:///srv/site", ""},
+        // As written: letter case and an international name's ASCII form stay.
+        {"https://www.My-Shop.Example:8443/", "My-Shop.Example"},
+        {"https://WWW.Example.com", "WWW.Example.com"},
+        {"https://xn--bcher-kva.example", "xn--bcher-kva.example"},
     };
     for (const auto& [url, name] : cases) EXPECT_EQ(ImportController::proposedSiteName(url), name) << url;
 }
@@ -208,6 +213,27 @@ TEST_F(ImportSheetTest, AFailedDatabaseStepIsRetriedWithItsOwnPackageAndSite) {
     EXPECT_TRUE(fs::exists(copy));  // a retry keeps the copy
     ASSERT_EQ(databaseReplaced.count(), 2);
     for (const auto& signal : databaseReplaced) EXPECT_EQ(signal.front().toString().toStdString(), existing.id);
+}
+
+TEST_F(ImportSheetTest, EachRunStartsWithItsLogCollapsed) {
+    auto* sheet = new ImportSheet(state);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    auto* progress = sheet->findChild<SyncProgressView*>("progressView");
+    ASSERT_NE(progress, nullptr);
+    ImportController& c = *sheet->controller();
+    choose(c, package("export.qvrn.zip", fullPackage()));
+    env.failDocker("exec-mysql", 1, "ERROR 2002 (HY000): Can't connect to server\n", 1);
+    importInto(c, existing);
+    ASSERT_TRUE(c.canRetryDatabase());
+    progress->setLogExpanded(true);  // the user reads why the first run failed
+
+    c.startDatabaseRetry();
+    ASSERT_TRUE(c.isImporting());
+    EXPECT_FALSE(progress->isLogExpanded());
+    ASSERT_TRUE(waitUntil([&] { return !c.isImporting(); }, 30000));
+    EXPECT_FALSE(progress->isLogExpanded());
+    sheet->close();
 }
 
 TEST_F(ImportSheetTest, AnotherPackageAfterAFailureWithdrawsTheRetry) {

@@ -57,6 +57,24 @@ TEST_F(MenuBarViewTest, EachSiteShowsItsControlsByStatus) {
                                       "Open Quillhaven", "Quit"}));
 }
 
+// Names are cut by the width the 280-pixel panel leaves them, not by their count of letters:
+// thirty wide letters are cut, thirty narrow ones are not.
+TEST_F(MenuBarViewTest, ANameIsCutOnlyWhenItWouldWidenThePanel) {
+    const QString narrow(30, QChar('i'));
+    const QString wide(30, QChar('W'));
+    const Site a = addSite(narrow.toStdString(), 8080);
+    const Site b = addSite(wide.toStdString(), 8081);
+    state.setSiteStatus(a.id, SiteStatus::running);
+    state.setSiteStatus(b.id, SiteStatus::running);
+    const QStringList shown = entries();
+    EXPECT_TRUE(shown.contains("Open " + narrow + " in Browser")) << shown.join('|').toStdString();
+    const auto cut =
+        std::find_if(shown.begin(), shown.end(), [](const QString& text) { return text.startsWith("!WWW"); });
+    ASSERT_NE(cut, shown.end());
+    EXPECT_TRUE(cut->contains(QChar(0x2026) + QStringLiteral("    :8081"))) << cut->toStdString();
+    EXPECT_LE(view.menu()->sizeHint().width(), 280);
+}
+
 TEST_F(MenuBarViewTest, ControlsActOnTheirSiteAndTheMenuFollows) {
     const Site site = addSite("Blog", 8080);
     entries();

@@ -7,9 +7,12 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,7 +120,7 @@ TEST(SiteLogsViewTest, FollowingKeepsScrollingOnceTheLimitIsReached) {
         bar->setValue(0);
         logs.appendLines(numbered(5000 + round * 10, 10));
         EXPECT_EQ(view.logArea()->blockCount(), SiteLogsController::lineLimit);
-        EXPECT_EQ(bar->value(), bar->maximum()) << "round " << round;
+        EXPECT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); })) << "round " << round;
     }
     EXPECT_EQ(view.logArea()->document()->lastBlock().text(), "line 5029");
     EXPECT_EQ(view.logArea()->document()->firstBlock().text(), "line 30");
@@ -132,6 +135,53 @@ TEST(SiteLogsViewTest, FollowingKeepsScrollingOnceTheLimitIsReached) {
     EXPECT_TRUE(view.logArea()->toPlainText().isEmpty());
     logs.appendLines({"first after clear"});
     EXPECT_EQ(view.logArea()->toPlainText(), "first after clear");
+}
+
+TEST(SiteLogsViewTest, NewLinesEaseIntoViewOverATenthOfASecond) {
+    auto docker = std::make_shared<test::HeldDocker>();
+    SiteLogsController logs(docker, Site::make("Blog", PHPVersion::php83, WebServer::apache, 1, 2, 3));
+    SiteLogsView view(&logs);
+    view.resize(600, 400);
+    logs.appendLines(numbered(0, 100));
+    QScrollBar* bar = view.logArea()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
+    const int before = bar->value();
+    logs.appendLines(numbered(100, 20));
+    // Not a jump: the view starts where it was and eases down to the last line.
+    EXPECT_EQ(bar->value(), before);
+    auto* scroll = view.findChild<QPropertyAnimation*>("logScroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(scroll->duration(), 100);
+    EXPECT_EQ(scroll->easingCurve().type(), QEasingCurve::OutCubic);
+    EXPECT_TRUE(waitUntil([&] { return bar->value() == bar->maximum() && bar->maximum() > before; }));
+}
+
+// What stands below the logs stays where it is while a stream begins: the log area does not
+// grow with its first lines.
+TEST(SiteLogsViewTest, TheLogAreaKeepsItsHeightAsLinesArrive) {
+    auto docker = std::make_shared<test::HeldDocker>();
+    SiteLogsController logs(docker, Site::make("Blog", PHPVersion::php83, WebServer::apache, 1, 2, 3));
+    QWidget pane;
+    auto* layout = new QVBoxLayout(&pane);
+    auto* view = new SiteLogsView(&logs, &pane);
+    auto* below = new QPushButton("Run", &pane);
+    layout->addWidget(view);
+    layout->addWidget(below);
+    layout->addStretch(1);
+    pane.resize(600, 900);
+    pane.show();
+    QCoreApplication::processEvents();
+    const int areaHeight = view->logArea()->height();
+    const QPoint buttonAt = below->mapTo(&pane, QPoint(0, 0));
+    EXPECT_GE(areaHeight, 300);
+    for (const int count : {1, 3, 12, 100}) {
+        SCOPED_TRACE(count);
+        logs.appendLines(numbered(0, count));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view->logArea()->height(), areaHeight);
+        EXPECT_EQ(below->mapTo(&pane, QPoint(0, 0)), buttonAt);
+    }
 }
 
 class SiteLogsStreamTest : public ::testing::Test {

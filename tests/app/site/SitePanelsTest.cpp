@@ -8,9 +8,16 @@
 #include "panels/site/SiteHeaderView.h"
 #include "panels/site/SiteInfoGrid.h"
 
+#include <QImage>
 #include <QLabel>
+#include <QLocale>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace qvrn {
 namespace {
@@ -61,6 +68,40 @@ TEST(SiteActionsBarTest, TheButtonAsksForStartOrStopByStatus) {
     EXPECT_EQ(starts.count(), 1);
     EXPECT_EQ(stops.count(), 1);
     EXPECT_EQ(opens.count(), 1);
+}
+
+// Pixels drawn in the hue of `tint` (not the greys of a dimmed title or a greyed symbol).
+int pixelsInHue(const QImage& image, const QColor& tint) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const int distance = std::abs(pixel.hsvHue() - tint.hsvHue());
+            if (pixel.hsvSaturation() > 90 && pixel.value() > 60 && std::min(distance, 360 - distance) < 20) ++count;
+        }
+    }
+    return count;
+}
+
+TEST(SiteActionsBarTest, AStoppedSitesOpenButtonsAreDrawnDimmedNotInTheirColours) {
+    SiteActionsBar bar;
+    bar.resize(bar.sizeHint());
+    bar.show();
+    for (const SiteStatus status : {SiteStatus::running, SiteStatus::stopped}) {
+        bar.setState(status, false, false);
+        QCoreApplication::processEvents();
+        const std::vector<std::pair<ActionButton*, QColor>> buttons{{bar.openSiteButton(), Theme::blue},
+                                                                    {bar.wpAdminButton(), Theme::purple}};
+        for (const auto& [button, tint] : buttons) {
+            SCOPED_TRACE(button->text().toStdString() + " " + toString(status));
+            const int tinted = pixelsInHue(button->grab().toImage(), tint);
+            if (status == SiteStatus::running) {
+                EXPECT_GT(tinted, 20);  // the title and the symbol in the button's colour
+            } else {
+                EXPECT_EQ(tinted, 0);
+            }
+        }
+    }
 }
 
 TEST(ContainerRowTest, UptimeTexts) {
@@ -174,10 +215,37 @@ TEST(SiteInfoGridTest, CertificateRow) {
         {SSLCertStatus::invalid(), "exclamationmark.shield.fill",
          QString::fromUtf8("Unreadable — regenerate the site's ssl/ folder")},
     };
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     for (const Case& c : cases) {
         EXPECT_EQ(SiteInfoGrid::certStatusSymbol(c.status), c.symbol);
         EXPECT_EQ(SiteInfoGrid::certStatusText(c.status), c.textStart);
     }
+    QLocale::setDefault(before);
+}
+
+// Dates follow the user's locale: its long form without the weekday, and for the
+// certificate the same with the month abbreviated.
+TEST(SiteInfoGridTest, DatesInTheLocalesOwnOrder) {
+    const TimePoint date = std::chrono::sys_days{std::chrono::year{2035} / 1 / 2} + std::chrono::hours(12);
+    struct Case {
+        QLocale locale;
+        QString created;
+        QString expires;
+    };
+    const std::vector<Case> cases{
+        {QLocale(QLocale::English, QLocale::UnitedStates), "January 2, 2035", "Jan 2, 2035"},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), "2 January 2035", "2 Jan 2035"},
+        {QLocale(QLocale::German, QLocale::Germany), "2. Januar 2035", "2. Jan. 2035"},
+    };
+    const QLocale before;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(SiteInfoGrid::createdText(date), c.created);
+        EXPECT_EQ(SiteInfoGrid::certStatusText(SSLCertStatus::expired(date)), "Expired " + c.expires);
+    }
+    QLocale::setDefault(before);
 }
 
 }  // namespace

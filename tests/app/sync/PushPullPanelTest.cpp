@@ -94,6 +94,42 @@ TEST_F(PushPullPanelTest, ANewPanelOffersEverythingAndAnEmptyScopeDisablesBothBu
     EXPECT_TRUE(push->isEnabled());
 }
 
+// The pixels of two images of one size that differ clearly, whatever the colours.
+int clearlyDifferentPixels(const QImage& a, const QImage& b) {
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            if (std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) > 150) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+TEST_F(PushPullPanelTest, TheKeyboardFocusIsARingAroundTheWholeButton) {
+    PushPullPanel panel(appState, connectedSite(RemoteEnvironment::staging));
+    panel.resize(640, panel.sizeHint().height());
+    panel.show();
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    for (const char* name : {"pullButton", "pushButton"}) {
+        SCOPED_TRACE(name);
+        auto* button = child<QPushButton>(panel, name);
+        child<QCheckBox>(panel, "databaseToggle")->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return !button->hasFocus(); }));
+        const QImage plain = button->grab().toImage();
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return button->hasFocus(); }));
+        const QImage focused = button->grab().toImage();
+        ASSERT_EQ(plain.size(), focused.size());  // the ring takes no room of its own
+        // A ring two pixels wide along the edge, not a dotted frame or a shade.
+        EXPECT_GT(clearlyDifferentPixels(plain, focused), 2 * (plain.width() + plain.height()));
+    }
+}
+
 TEST_F(PushPullPanelTest, ASiteWithoutAConnectionShowsOnlyTheHint) {
     Site site = connectedSite(RemoteEnvironment::staging);
     site.remoteSyncConfig.reset();

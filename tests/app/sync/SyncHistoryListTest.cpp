@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "kit/ElidedLabel.h"
+#include "kit/LineLimitedLabel.h"
 #include "kit/RelativeTime.h"
 #include "panels/sync/SyncHistoryList.h"
 #include "platform/AtomicFile.h"
@@ -180,6 +181,49 @@ TEST_F(SyncHistoryListTest, RowsShowOutcomeDirectionKindAndErrorsAsPlainText) {
         EXPECT_EQ(rows[i]->findChild<QLabel*>("summary")->textFormat(), Qt::PlainText);
         EXPECT_EQ(rows[i]->findChild<QLabel*>("relativeTime")->text(), "just now");
         EXPECT_EQ(rows[i]->findChild<QPushButton*>("backupButton"), nullptr);
+    }
+}
+
+// A summary that wraps shows two whole lines, the second cut with an ellipsis, and the kind
+// badge stands below them, whatever the width.
+TEST_F(SyncHistoryListTest, ALongSummaryShowsTwoWholeLinesAboveItsBadge) {
+    const std::string longSummary = "Pushed wp-content (themes, plugins and uploads) to https://" +
+                                    std::string(12, 'x') + ".example.com/a/very/long/path/for/the/remote/site " +
+                                    "and then some more words so that it wraps more than twice";
+    record(site, {entry(longSummary, Kind::filesPush, true, std::string("backup-20260101-abcdef")),
+                  entry("Pulled the database", Kind::databasePull)});
+    SyncHistoryList list(appState, site);
+    waitLoaded(list, 2);
+    list.show();
+    for (const int width : {360, 520, 900}) {
+        SCOPED_TRACE(width);
+        list.resize(width, 200);  // the window takes the height its rows ask for
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const auto rows = list.findChildren<QWidget*>("historyRow");
+        ASSERT_EQ(rows.size(), 2);
+        for (QWidget* row : rows) {
+            auto* summary = row->findChild<LineLimitedLabel*>("summary");
+            auto* badge = row->findChild<QLabel*>("kindBadge");
+            const QStringList lines = summary->shownLines();
+            ASSERT_LE(lines.size(), 2);
+            const QFontMetrics metrics(summary->font());
+            for (const QString& line : lines)
+                EXPECT_LE(metrics.horizontalAdvance(line), summary->contentsRect().width());
+            // Every line shown lies inside the label, and the badge below the label.
+            EXPECT_GE(summary->height(), static_cast<int>(lines.size()) * metrics.lineSpacing());
+            const QRect summaryBox(summary->mapTo(row, QPoint(0, 0)), summary->size());
+            const QRect badgeBox(badge->mapTo(row, QPoint(0, 0)), badge->size());
+            EXPECT_FALSE(summaryBox.intersects(badgeBox));
+            EXPECT_LE(badgeBox.bottom(), row->rect().bottom());
+        }
+        const auto* first = rows[0]->findChild<LineLimitedLabel*>("summary");
+        if (width < 900) {
+            EXPECT_EQ(first->shownLines().size(), 2);
+            EXPECT_TRUE(first->shownLines().back().endsWith(QChar(0x2026)));
+        }
+        EXPECT_EQ(first->fullText().toStdString(), longSummary);
+        EXPECT_EQ(rows[1]->findChild<LineLimitedLabel*>("summary")->shownLines(), QStringList{"Pulled the database"});
     }
 }
 

@@ -348,7 +348,7 @@ TEST_F(SyncOperationTest, QuittingCancelsARunningPushThroughTheClientRegistry) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_FALSE(entries[0].success);
     // A cancelled operation reads in the history as it always did.
-    EXPECT_EQ(entries[0].errorMessage, "Connection failed: cancelled");
+    EXPECT_EQ(entries[0].errorMessage, "Operation cancelled");
     EXPECT_TRUE(server.requestsTo("/manifest").empty());
 }
 

@@ -96,7 +96,7 @@ TEST_F(LocalContentStoreTest, FindsThePrefixOnceAndPrefersWp) {
 TEST_F(LocalContentStoreTest, ShortestPrefixWithoutWpAndNoneAtAll) {
     local.sql("DROP TABLE wp_posts");
     auto content = store();
-    const std::string missing = "Failed to decode response: Could not locate the posts table in the local database.";
+    const std::string missing = "Could not locate the posts table in the local database.";
     EXPECT_EQ(localContentFailure(LocalContentError::Kind::postsTableMissing, [&] { content.tablePrefix(); }), missing);
     const auto calls = local.sqlCalls();
     EXPECT_EQ(localContentFailure(LocalContentError::Kind::postsTableMissing, [&] { content.listTypes(); }), missing);
@@ -110,7 +110,7 @@ TEST_F(LocalContentStoreTest, RefusesAPrefixThatIsNotAPlainName) {
     local.sql("RENAME TABLE wp_posts TO `wp-x_posts`");
     auto content = store();
     EXPECT_EQ(localContentFailure(LocalContentError::Kind::postsTableMissing, [&] { content.tablePrefix(); }),
-              "Failed to decode response: Could not locate the posts table in the local database.");
+              "Could not locate the posts table in the local database.");
 }
 
 TEST_F(LocalContentStoreTest, ListsTypesAndItemsWithTheirStatusRules) {
@@ -160,10 +160,10 @@ TEST_F(LocalContentStoreTest, ExportsAPostWithItsFieldsAndTerms) {
     EXPECT_EQ(terms, (std::vector<std::string>{"category:Uncategorized:uncategorized", "post_tag:News:news"}));
 
     EXPECT_EQ(localContentFailure(LocalContentError::Kind::itemMissing, [&] { content.exportItem(999); }),
-              "Failed to decode response: No local content item with ID 999.");
+              "No local content item with ID 999.");
     local.sql("INSERT INTO wp_postmeta (post_id, meta_key, meta_value) VALUES (998, 'orphan', 'x')");
     EXPECT_EQ(localContentFailure(LocalContentError::Kind::itemMissing, [&] { content.exportItem(998); }),
-              "Failed to decode response: No local content item with ID 998.");
+              "No local content item with ID 998.");
 }
 
 TEST_F(LocalContentStoreTest, ExportThenImportUnderAnotherIdKeepsEveryByte) {

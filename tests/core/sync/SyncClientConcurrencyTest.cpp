@@ -80,7 +80,7 @@ TEST(SyncClientConcurrency, CancelEndsAnExchangeInFlight) {
     const auto client = makeClient(server);
     server.injectFault("/verify", fault::delay(20s));
     const auto error = errorOfCancelledCall(*client, server, "/verify", [&] { client->request("GET", "/verify"); });
-    EXPECT_STREQ(error.what(), "Connection failed: cancelled");
+    EXPECT_STREQ(error.what(), "Operation cancelled");
     EXPECT_THROW(client->request("GET", "/verify"), OperationCancelled);
 }
 
@@ -89,7 +89,7 @@ TEST(SyncClientConcurrency, CancelCutsARateLimitWaitShort) {
     const auto client = makeClient(server);
     server.injectFault("/verify", fault::rateLimit("60"), -1);
     const auto error = errorOfCancelledCall(*client, server, "/verify", [&] { client->request("GET", "/verify"); });
-    EXPECT_STREQ(error.what(), "Connection failed: cancelled");
+    EXPECT_STREQ(error.what(), "Operation cancelled");
     EXPECT_EQ(server.requestsTo("/verify").size(), 1U);
 }
 

@@ -155,7 +155,7 @@ TEST(SyncClientLimits, CancelEndsTheWaitForAnExport) {
         client->exportDatabaseToFile("all", heard.observer());
         ADD_FAILURE() << "the export was not ended";
     } catch (const OperationCancelled& error) {
-        EXPECT_STREQ(error.what(), "Connection failed: cancelled");
+        EXPECT_STREQ(error.what(), "Operation cancelled");
     }
     canceller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);

@@ -146,7 +146,7 @@ TEST_F(ArchivePullPipelineTest, AFailingBatchStopsTheRestWithItsOwnError) {
     };
     const Case cases[] = {
         {"corrupt gzip", deflate, fault::rawBytes(std::string(64, '\x1f'), plainType + "+gzip"),
-         "Connection failed: gzip failed: "},
+         "Compression failed: "},
         {"not a bundle", store, fault::rawBytes("NOTABUNDLE012345", plainType), "Not a valid QVRN bundle (bad magic)."},
         // Its skipped entry is still reported before the error.
         {"unsafe path, then cut short", store,
@@ -216,7 +216,7 @@ TEST_F(ArchivePullPipelineTest, CancellingMidPullEndsTheWorker) {
         ArchivePullPipeline(transfer, client, {2}).run(batches, RootFolder(target, true), [](std::size_t) {});
         FAIL() << "the pull went through";
     } catch (const OperationCancelled& error) {
-        EXPECT_STREQ(error.what(), "Connection failed: cancelled");
+        EXPECT_STREQ(error.what(), "Operation cancelled");
     }
     // run() has joined its worker: nothing is left, and nothing more is asked for.
     EXPECT_TRUE(leftoverTransferFiles().empty());
@@ -244,7 +244,7 @@ TEST_F(ArchivePullPipelineTest, AStopEndsAnExtractionBetweenPieces) {
             EXPECT_EQ(failure, "");
             EXPECT_EQ(written, batch->files.size());
         } else {
-            EXPECT_NE(failure.find("Connection failed: cancelled"), std::string::npos) << failure;
+            EXPECT_NE(failure.find("Operation cancelled"), std::string::npos) << failure;
             // Every entry is preceded by an ask: none is written after the stop.
             EXPECT_LT(written, static_cast<std::size_t>(stopAt));
         }

@@ -100,7 +100,7 @@ TEST_F(ArchivePushPipelineTest, CancellingMidPushEndsEveryWorker) {
         ArchivePushPipeline(transfer, client, {4, 4}).run(batches, root, [](std::size_t) {});
         FAIL() << "the push went through";
     } catch (const OperationCancelled& error) {
-        EXPECT_STREQ(error.what(), "Connection failed: cancelled");
+        EXPECT_STREQ(error.what(), "Operation cancelled");
     }
     // run() has joined its workers: nothing is left, and nothing more is sent.
     EXPECT_TRUE(leftoverTransferFiles().empty());

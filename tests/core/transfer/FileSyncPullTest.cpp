@@ -465,7 +465,7 @@ TEST_F(FileSyncPull, InflatingStopsAtWhatWasRequested) {
         FAIL();
     } catch (const CompressionError& error) {
         EXPECT_EQ(error.kind(), CompressionError::Kind::gzipFailed);
-        EXPECT_TRUE(std::string(error.what()).starts_with("Connection failed: gzip failed: decompressed data exceeds "))
+        EXPECT_TRUE(std::string(error.what()).starts_with("Compression failed: decompressed data exceeds "))
             << error.what();
     }
     EXPECT_FALSE(fs::exists(root / "uploads/small.css"));

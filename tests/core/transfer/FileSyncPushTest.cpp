@@ -335,9 +335,8 @@ TEST(ArchiveGzip, FailuresKeepTheirForm) {
         FAIL();
     } catch (const CompressionError& error) {
         EXPECT_EQ(error.kind(), CompressionError::Kind::gzipFailed);
-        EXPECT_STREQ(error.what(), ("Connection failed: gzip failed: " + (folder / "missing").string() +
-                                    ": No such file or directory")
-                                       .c_str());
+        EXPECT_STREQ(error.what(),
+                     ("Compression failed: " + (folder / "missing").string() + ": No such file or directory").c_str());
     }
     folder.write("plain", "not gzip");
     try {
@@ -346,14 +345,13 @@ TEST(ArchiveGzip, FailuresKeepTheirForm) {
     } catch (const CompressionError& error) {
         EXPECT_EQ(error.kind(), CompressionError::Kind::outputNotOpened);
         EXPECT_STREQ(error.what(),
-                     ("Connection failed: Could not open " + (folder / "no/such/dir/out").string() + " for gzip output")
-                         .c_str());
+                     ("Could not open " + (folder / "no/such/dir/out").string() + " for gzip output").c_str());
     }
     try {
         ArchiveBatchTransfer::decompress(folder / "plain", folder / "out", 100);
         FAIL();
     } catch (const CompressionError& error) {
-        EXPECT_STREQ(error.what(), "Connection failed: gzip failed: incorrect header check");
+        EXPECT_STREQ(error.what(), "Compression failed: incorrect header check");
     }
 }
 
