@@ -181,7 +181,10 @@ bool SyncOperationController::startSync(Operation operation) {
          site_.id,
          site_.name,
          {},
-         weak_from_this()});
+         weak_from_this(),
+         scope_.database,
+         scope_.hasFiles(),
+         progress_});
     emit changed();
 
     // The Secret Service may prompt or stall: the key is read on the work pool, by the task
