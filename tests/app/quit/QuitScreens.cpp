@@ -9,6 +9,8 @@
 #include "window/QuitController.h"
 #include "window/StoppingView.h"
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QTest>
 
 namespace qvrn {
