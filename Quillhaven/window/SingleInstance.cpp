@@ -85,6 +85,8 @@ void SingleInstance::listen() {
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
                 if (!socket->readAll().startsWith("raise")) return socket->disconnectFromServer();
                 socket->write(stopping_ ? stoppingAnswer : raisedAnswer);
+                // Now, not on a later turn of the event loop: the answer must not wait on it.
+                socket->flush();
                 socket->disconnectFromServer();
                 emit raiseRequested();
             });

@@ -15,6 +15,7 @@
 #include "window/StoppingView.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -136,6 +137,15 @@ protected:
         return nullptr;
     }
 
+    // A sheet's command as its shortcut runs it; the shortcuts themselves are the desktop's
+    // (offscreen has no Quit key).
+    static void trigger(QWidget* sheet, const QString& text) {
+        for (QAction* action : sheet->actions()) {
+            if (action->text() == text) return action->trigger();
+        }
+        FAIL() << "the sheet has no " << text.toStdString();
+    }
+
     RunningOperations::Ticket beginCreation() {
         return state.operations().begin(operation(Kind::creation, "Blog", [this] { ++cancels; }));
     }
@@ -153,7 +163,9 @@ TEST_F(QuitConfirmationTest, WithNothingRunningQuitLeavesAtOnceWithoutAsking) {
 
 TEST_F(QuitConfirmationTest, TheQuestionNamesWhatRunsAndCancelIsTheDefaultThatKeepsItRunning) {
     auto creation = beginCreation();
-    auto pull = state.operations().begin(operation(Kind::pull, "Shop"));
+    RunningOperations::Operation databasePull = operation(Kind::pull, "Shop");
+    databasePull.database = true;
+    auto pull = state.operations().begin(databasePull);
     MainWindow* window = app.newMainWindow();
     window->show();
 
@@ -288,7 +300,7 @@ TEST_F(QuitConfirmationTest, QuitAndCloseWorkWhileASheetIsOpen) {
     ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); }));
 
     auto importing = state.operations().begin(operation(Kind::importCreation, "Shop"));
-    QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
+    trigger(sheet, "Quit");
     ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
     EXPECT_TRUE(confirmation()->informativeText().contains("Creating \"Shop\" for an import"));
     EXPECT_EQ(confirmation()->parentWidget(), sheet) << "asked over the sheet, which blocks its window";
@@ -301,7 +313,7 @@ TEST_F(QuitConfirmationTest, QuitAndCloseWorkWhileASheetIsOpen) {
     sheet->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); }));
     QPointer<MainWindow> closing = window;
-    QTest::keyClick(sheet, Qt::Key_W, Qt::ControlModifier);
+    trigger(sheet, "Close Window");
     ASSERT_TRUE(waitUntil([&] { return closing.isNull(); }));
     EXPECT_TRUE(exits.empty());
 
@@ -311,7 +323,7 @@ TEST_F(QuitConfirmationTest, QuitAndCloseWorkWhileASheetIsOpen) {
     other->open();
     other->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return other->isActiveWindow(); }));
-    QTest::keyClick(other, Qt::Key_Q, Qt::ControlModifier);
+    trigger(other, "Quit");
     ASSERT_TRUE(waitUntil([&] { return !exits.empty(); }));
     EXPECT_EQ(exits, std::vector<int>{0}) << "with nothing running it quits at once";
     delete next;

@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +44,16 @@ TEST(SingleInstance, ASecondInstanceRaisesTheFirstAndAFreedLockIsTakenAgain) {
     EXPECT_TRUE(third.isPrimary());
 }
 
+// A forked child shares the parent's open lock file, and with it the lock; a later start,
+// another process, has none of it.
+void closeInheritedLock(const QString& folder) {
+    const std::filesystem::path lock = std::filesystem::path(folder.toStdString()) / "instance.lock";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(entry.path(), gone) == lock) ::close(std::stoi(entry.path().filename()));
+    }
+}
+
 // A start while the first instance stops is not lost: it waits for the first to end, then
 // runs in its place.
 TEST(SingleInstance, AStartWhileTheFirstStopsWaitsAndThenRuns) {
@@ -54,6 +66,7 @@ TEST(SingleInstance, AStartWhileTheFirstStopsWaitsAndThenRuns) {
 
     const pid_t child = ::fork();
     if (child == 0) {
+        closeInheritedLock(path);
         SingleInstance late(path);
         if (late.isPrimary() || late.askPrimaryToRaise() != SingleInstance::Answer::stopping) ::_exit(2);
         if (!late.waitToBecomePrimary(20'000)) ::_exit(3);
