@@ -71,21 +71,104 @@ void RunningOperations::cancelAll() {
     for (const auto& hook : hooks) hook();
 }
 
+namespace {
+
+using Phase = SyncProgress::Phase;
+
+// Where a transfer stands: before its database left (or arrived), while the database is
+// written, in its file step, or done.
+enum class TransferStage { beforeDatabase, writingDatabase, files, ending };
+
+TransferStage stageOf(const RunningOperations::Operation& operation, bool push) {
+    const Phase phase = operation.progress ? operation.progress->phase() : Phase::idle;
+    switch (phase) {
+    case Phase::idle:
+    case Phase::connecting:
+    case Phase::exportingDatabase: return TransferStage::beforeDatabase;
+    // A push uploads in its last database phase; a pull's download is over once it rewrites.
+    case Phase::rewritingURLs: return push ? TransferStage::beforeDatabase : TransferStage::writingDatabase;
+    case Phase::importingDatabase: return TransferStage::writingDatabase;
+    case Phase::buildingManifest:
+    case Phase::syncingFiles:
+    case Phase::verifyingFiles: return TransferStage::files;
+    case Phase::complete:
+    case Phase::failed: return TransferStage::ending;
+    }
+    return TransferStage::beforeDatabase;
+}
+
+QString describePush(const RunningOperations::Operation& operation, const QString& site) {
+    if (!operation.database) {
+        return QStringLiteral("Pushing files of \"%1\": the push is cancelled; files already sent stay on the remote.")
+            .arg(site);
+    }
+    switch (stageOf(operation, true)) {
+    case TransferStage::beforeDatabase:
+        return QStringLiteral("Pushing \"%1\": the push is cancelled before the database reaches the remote.")
+            .arg(site);
+    case TransferStage::writingDatabase:
+        return QStringLiteral(
+                   "Pushing \"%1\": the database upload is cancelled; the remote keeps the backup it made first.")
+            .arg(site);
+    case TransferStage::files:
+        return QStringLiteral(
+                   "Pushing \"%1\": the database is pushed; the file push is cancelled and files already sent stay "
+                   "on the remote.")
+            .arg(site);
+    case TransferStage::ending: break;
+    }
+    return QStringLiteral("Pushing \"%1\": the push is ending.").arg(site);
+}
+
+QString describePull(const RunningOperations::Operation& operation, const QString& site) {
+    if (!operation.database) {
+        return QStringLiteral("Pulling files into \"%1\": the pull is cancelled; files already pulled stay.").arg(site);
+    }
+    const QString rest = operation.files ? QStringLiteral(", then the file pull is cancelled") : QString();
+    switch (stageOf(operation, false)) {
+    case TransferStage::beforeDatabase:
+        return QStringLiteral("Pulling into \"%1\": the pull is cancelled; the local database stays as it was.")
+            .arg(site);
+    case TransferStage::writingDatabase:
+        return QStringLiteral(
+                   "Pulling into \"%1\": the download is over; the pulled database is put in place and recorded%2.")
+            .arg(site, rest);
+    case TransferStage::files:
+        return QStringLiteral(
+                   "Pulling into \"%1\": the database is pulled; the file pull is cancelled and files already pulled "
+                   "stay.")
+            .arg(site);
+    case TransferStage::ending: break;
+    }
+    return QStringLiteral("Pulling into \"%1\": the pull is ending.").arg(site);
+}
+
+}  // namespace
+
 QString RunningOperations::describe(const Operation& operation) {
     const QString site = QString::fromStdString(operation.siteName);
     switch (operation.kind) {
-    case Kind::push:
-        return QStringLiteral("Pushing \"%1\": the push is cancelled; the remote keeps its backup.").arg(site);
-    case Kind::pull:
-        return QStringLiteral("Pulling into \"%1\": the pull is cancelled; the local database stays whole.").arg(site);
+    case Kind::push: return describePush(operation, site);
+    case Kind::pull: return describePull(operation, site);
     case Kind::itemTransfer:
         return QStringLiteral("Transferring an item of \"%1\": the transfer is cancelled.").arg(site);
+    case Kind::importCreation:
+        return QStringLiteral("Creating \"%1\" for an import: the creation is undone; nothing is imported.").arg(site);
+    case Kind::importWait:
+        return QStringLiteral(
+                   "Waiting for the new site \"%1\" to start before an import: nothing is imported; the site stays "
+                   "in your list.")
+            .arg(site);
     case Kind::import: return QStringLiteral("Importing a package into \"%1\": the import is let finish.").arg(site);
     case Kind::creation:
         return QStringLiteral("Creating \"%1\": the creation is undone, so it can be created again.").arg(site);
     case Kind::start: return QStringLiteral("Starting \"%1\": the start is let finish.").arg(site);
     case Kind::stop: return QStringLiteral("Stopping \"%1\": the stop is let finish.").arg(site);
     case Kind::deletion: return QStringLiteral("Deleting \"%1\": the deletion is let finish.").arg(site);
+    case Kind::command:
+        return QStringLiteral(
+                   "Running \"wp %1\" in \"%2\": the command is let finish for up to %3 seconds, then stopped.")
+            .arg(QString::fromStdString(operation.command), site, QString::number(stopLimit.count()));
     }
     return site;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "sync/SyncProgress.h"
+
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,13 +17,30 @@
 namespace qvrn {
 
 // The work under way that quitting must not cut off unseen: transfers, imports, site
-// creations, starts, stops and deletions. Each is entered with a ticket that ends the entry
+// creations, starts, stops, deletions and WP-CLI commands. Each is entered with a ticket that ends the entry
 // when its last copy goes, on whatever thread that happens, so an operation whose view is
 // gone still counts until its work has returned.
 class RunningOperations : public QObject {
     Q_OBJECT
 public:
-    enum class Kind { push, pull, itemTransfer, import, creation, start, stop, deletion };
+    // An import into a new site runs as three in turn: the site's creation, the wait for its
+    // WordPress files, then the import.
+    enum class Kind {
+        push,
+        pull,
+        itemTransfer,
+        importCreation,
+        importWait,
+        import,
+        creation,
+        start,
+        stop,
+        deletion,
+        command
+    };
+
+    // How long a confirmed quit waits for work that is let finish before it cuts it off.
+    static constexpr std::chrono::seconds stopLimit{20};
 
     struct Operation {
         Kind kind = Kind::push;
@@ -30,6 +50,12 @@ public:
         std::function<void()> cancel;
         // The object that runs it, for finding the operation of a site again.
         std::weak_ptr<QObject> owner;
+        // A transfer's scope and progress: what ending it early does depends on how far it got.
+        bool database = false;
+        bool files = false;
+        std::shared_ptr<const SyncProgress> progress;
+        // A WP-CLI command's text.
+        std::string command;
     };
 
     using Ticket = std::shared_ptr<const void>;
@@ -57,7 +83,7 @@ public:
     // Runs every entry's cancel hook, and the hook of every later one at once. GUI thread.
     void cancelAll();
 
-    // One line for people: what runs, and what ending it early does.
+    // One line for people: what runs, and what ending it early does at the stage it is in.
     static QString describe(const Operation& operation);
 
 signals:

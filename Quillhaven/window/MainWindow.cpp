@@ -9,6 +9,8 @@
 #include "window/SiteDetailView.h"
 
 #include <QApplication>
+#include <QChildEvent>
+#include <QDialog>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -59,10 +61,20 @@ void MainWindow::buildMenus() {
     settings->setShortcuts(settingsKeys);
     settings->setMenuRole(QAction::PreferencesRole);
     file->addSeparator();
-    file->addAction("Close Window", QKeySequence::Close, this, &QWidget::close);
-    QAction* quit = file->addAction("Quit", QKeySequence::Quit, this, &MainWindow::quitRequested);
-    quit->setMenuRole(QAction::QuitRole);
+    closeAction_ = file->addAction("Close Window", QKeySequence::Close, this, &QWidget::close);
+    quitAction_ = file->addAction("Quit", QKeySequence::Quit, this, &MainWindow::quitRequested);
+    quitAction_->setMenuRole(QAction::QuitRole);
     commands_ = new AppCommands(appState_, menuBar());
+}
+
+// Polished as it is first shown: by then the sheet is whole. Closing the window closes the
+// sheet with it; the work the sheet started goes on and quitting names it.
+void MainWindow::childEvent(QChildEvent* event) {
+    QMainWindow::childEvent(event);
+    if (event->type() != QEvent::ChildPolished) return;
+    auto* sheet = qobject_cast<QDialog*>(event->child());
+    if (!sheet || sheet->actions().contains(quitAction_)) return;
+    sheet->addActions({closeAction_, quitAction_});
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -40,6 +40,8 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // A sheet over the window blocks its menus: the sheet takes Quit and Close Window along.
+    void childEvent(QChildEvent* event) override;
 
 private:
     void buildMenus();
@@ -49,6 +51,8 @@ private:
 
     AppState& appState_;
     AppCommands* commands_ = nullptr;
+    QAction* closeAction_ = nullptr;
+    QAction* quitAction_ = nullptr;
     Banner* notice_;
     QStackedWidget* faces_;
     QPointer<DockerOnboardingView> onboarding_;

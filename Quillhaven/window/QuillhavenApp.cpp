@@ -34,7 +34,8 @@ QuillhavenApp::QuillhavenApp(AppState& appState, QObject* parent)
     connect(menuBar_.get(), &MenuBarView::quitRequested, quit_, &QuitController::requestQuit, Qt::QueuedConnection);
     connect(quit_, &QuitController::confirmationRequested, this, &QuillhavenApp::askToQuit);
     connect(quit_, &QuitController::phaseChanged, this, &QuillhavenApp::showQuitPhase);
-    connect(&appState_.operations(), &RunningOperations::changed, this, [this] {
+    connect(quit_, &QuitController::descriptionsChanged, this, [this] {
+        if (quitConfirmation_) quitConfirmation_->setRunning(quit_->runningDescriptions());
         if (stoppingView_) stoppingView_->refresh();
     });
 }
@@ -80,6 +81,13 @@ MainWindow* QuillhavenApp::frontWindow(bool visibleOnly) const {
 }
 
 void QuillhavenApp::showMainWindow() {
+    // The windows wait disabled behind the stopping view, which stays in front.
+    if (stoppingView_) {
+        stoppingView_->show();
+        stoppingView_->raise();
+        stoppingView_->activateWindow();
+        return;
+    }
     MainWindow* window = frontWindow(false);
     if (!window) window = newMainWindow();
     if (window->isMinimized()) window->showNormal();
@@ -103,7 +111,13 @@ void QuillhavenApp::showPreferences() {
 }
 
 bool QuillhavenApp::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::Close || !lastWindowQuits_) return false;
+    if (event->type() != QEvent::Close) return false;
+    // While stopping every window stays until the application leaves.
+    if (quit_->phase() == QuitController::Phase::stopping && !quit_->hasLeft()) {
+        event->ignore();
+        return true;
+    }
+    if (!lastWindowQuits_) return false;
     const QList<MainWindow*> live = mainWindows();
     const bool last = std::none_of(live.begin(), live.end(),
                                    [watched](MainWindow* window) { return window != watched && window->isVisible(); });
@@ -115,7 +129,9 @@ bool QuillhavenApp::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void QuillhavenApp::askToQuit() {
-    auto* box = new QuitConfirmation(quit_->runningDescriptions(), frontWindow(true));
+    // Over an open sheet, which blocks its window, the question goes over the sheet.
+    QWidget* over = QApplication::activeModalWidget();
+    auto* box = new QuitConfirmation(quit_->runningDescriptions(), over ? over : frontWindow(true));
     connect(box, &QuitConfirmation::answered, quit_, [this](bool quit) { quit ? quit_->confirm() : quit_->dismiss(); });
     quitConfirmation_ = box;
     box->open();
@@ -136,6 +152,9 @@ void QuillhavenApp::showQuitPhase() {
 
 void QuillhavenApp::runUntilQuit(SingleInstance& instance) {
     connect(&instance, &SingleInstance::raiseRequested, this, &QuillhavenApp::showMainWindow);
+    // A later start while stopping waits for this process to end, then starts.
+    connect(quit_, &QuitController::phaseChanged, &instance,
+            [this, &instance] { instance.setStopping(quit_->phase() == QuitController::Phase::stopping); });
     // Logout, `kill` and Ctrl+C stop the work as a confirmed quit does.
     TerminationSignals terminations;
     connect(&terminations, &TerminationSignals::received, quit_, &QuitController::stopNow);

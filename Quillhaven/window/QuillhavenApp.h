@@ -15,6 +15,7 @@ class AppState;
 class MainWindow;
 class MenuBarView;
 class Preferences;
+class QuitConfirmation;
 class QuitController;
 class SingleInstance;
 
@@ -69,7 +70,7 @@ private:
     QList<QPointer<MainWindow>> windows_;
     QPointer<PreferencesView> preferencesView_;
     QuitController* quit_;
-    QPointer<QWidget> quitConfirmation_;
+    QPointer<QuitConfirmation> quitConfirmation_;
     QPointer<StoppingView> stoppingView_;
     bool hasTray_ = false;
     bool lastWindowQuits_ = false;

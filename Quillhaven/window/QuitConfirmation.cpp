@@ -11,9 +11,7 @@ QuitConfirmation::QuitConfirmation(const QStringList& running, QWidget* parent) 
     setIcon(QMessageBox::Warning);
     setWindowTitle("Quit Quillhaven");
     setText("Quit while work is running?");
-    // The running work is named by its sites, whose names are the user's own text.
-    setInformativeText(running.join("\n") + "\n\nQuillhaven quits once this is done.");
-    Confirmation::makeTextsPlain(*this);
+    setRunning(running);
     QPushButton* quit = addButton("Quit", QMessageBox::DestructiveRole);
     quit->setObjectName("quitButton");
     QPushButton* cancel = addButton(QMessageBox::Cancel);
@@ -22,6 +20,15 @@ QuitConfirmation::QuitConfirmation(const QStringList& running, QWidget* parent) 
     quit_ = quit;
     setAttribute(Qt::WA_DeleteOnClose);
     connect(this, &QMessageBox::finished, this, [this] { emit answered(clickedButton() == quit_); });
+}
+
+void QuitConfirmation::setRunning(const QStringList& running) {
+    const QString text = running.isEmpty() ? QStringLiteral("The work that ran has ended.")
+                                           : running.join("\n") + "\n\nQuillhaven quits once this is done.";
+    if (text == informativeText()) return;
+    // The running work is named by its sites, whose names are the user's own text.
+    setInformativeText(text);
+    Confirmation::makeTextsPlain(*this);
 }
 
 }  // namespace qvrn

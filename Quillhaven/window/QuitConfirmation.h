@@ -13,6 +13,8 @@ public:
     QuitConfirmation(const QStringList& running, QWidget* parent = nullptr);
 
     QAbstractButton* quitButton() const { return quit_; }
+    // Names the work that runs now; the question stays open.
+    void setRunning(const QStringList& running);
 
 signals:
     void answered(bool quit);

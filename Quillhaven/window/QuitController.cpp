@@ -11,7 +11,20 @@ QuitController::QuitController(AppState& appState, QObject* parent)
     : QObject(parent), appState_(appState), exit_([](int status) { QCoreApplication::exit(status); }) {
     capTimer_.setSingleShot(true);
     connect(&capTimer_, &QTimer::timeout, this, [this] { leave(1); });
-    connect(&appState_.operations(), &RunningOperations::changed, this, &QuitController::leaveWhenStopped);
+    followTimer_.setInterval(250);
+    connect(&followTimer_, &QTimer::timeout, this, &QuitController::followDescriptions);
+    connect(&appState_.operations(), &RunningOperations::changed, this, [this] {
+        followDescriptions();
+        leaveWhenStopped();
+    });
+}
+
+void QuitController::followDescriptions() {
+    if (phase_ == Phase::running) return;
+    QStringList lines = runningDescriptions();
+    if (lines == shownDescriptions_) return;
+    shownDescriptions_ = std::move(lines);
+    emit descriptionsChanged();
 }
 
 QStringList QuitController::runningDescriptions() const {
@@ -25,6 +38,12 @@ QStringList QuitController::runningDescriptions() const {
 void QuitController::setPhase(Phase phase) {
     if (phase_ == phase) return;
     phase_ = phase;
+    if (phase_ == Phase::running) {
+        followTimer_.stop();
+    } else {
+        shownDescriptions_ = runningDescriptions();
+        followTimer_.start();
+    }
     emit phaseChanged();
 }
 
@@ -59,6 +78,7 @@ void QuitController::leave(int status) {
     if (left_) return;
     left_ = true;
     capTimer_.stop();
+    followTimer_.stop();
     exit_(status);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/RunningOperations.h"
+
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -25,7 +27,9 @@ public:
     explicit QuitController(AppState& appState, QObject* parent = nullptr);
 
     Phase phase() const { return phase_; }
-    // One line per running operation: what runs and what stopping it does.
+    // True once the application has been told to leave.
+    bool hasLeft() const { return left_; }
+    // One line per running operation: what runs and what stopping it does at its stage.
     QStringList runningDescriptions() const;
 
     void requestQuit();
@@ -44,16 +48,24 @@ signals:
     void phaseChanged();
     // requestQuit() found work running: the confirmation opens.
     void confirmationRequested();
+    // While asking or stopping: what runningDescriptions() says changed (work ended or moved
+    // to another stage).
+    void descriptionsChanged();
 
 private:
     void setPhase(Phase phase);
     void leaveWhenStopped();
     void leave(int status);
+    void followDescriptions();
 
     AppState& appState_;
     Phase phase_ = Phase::running;
-    std::chrono::milliseconds hardCap_{20'000};
+    std::chrono::milliseconds hardCap_{RunningOperations::stopLimit};
     QTimer capTimer_;
+    // A stage changes with no announcement of its own: the descriptions are read again while
+    // anyone is shown them.
+    QTimer followTimer_;
+    QStringList shownDescriptions_;
     std::function<void(int)> exit_;
     bool left_ = false;
 };

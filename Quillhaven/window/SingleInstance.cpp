@@ -1,9 +1,11 @@
 #include "window/SingleInstance.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,26 +19,45 @@ namespace {
 constexpr const char* lockName = "instance.lock";
 constexpr const char* socketName = "instance.sock";
 constexpr const char* raiseRequest = "raise\n";
+constexpr const char* raisedAnswer = "raised\n";
+constexpr const char* stoppingAnswer = "stopping\n";
 
 }  // namespace
 
 SingleInstance::SingleInstance(QString folder, QObject* parent) : QObject(parent), folder_(std::move(folder)) {
     QDir().mkpath(folder_);
     ::chmod(QFile::encodeName(folder_).constData(), 0700);
+    if (tryLock()) listen();
+}
+
+// True when this process holds the lock now, or when no lock can be had at all.
+bool SingleInstance::tryLock() {
     const QByteArray lockPath = QFile::encodeName(QDir(folder_).filePath(lockName));
     const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         primary_ = true;
-        return;
+        return false;
     }
     // The kernel drops the lock when this process ends, however it ends.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        return;
+        return false;
     }
     lockFd_ = fd;
     primary_ = true;
-    listen();
+    return true;
+}
+
+bool SingleInstance::waitToBecomePrimary(int timeoutMs) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!primary_) {
+        if (tryLock()) listen();
+        if (primary_) break;
+        if (waited.hasExpired(timeoutMs)) return false;
+        QThread::msleep(100);
+    }
+    return true;
 }
 
 SingleInstance::~SingleInstance() {
@@ -62,20 +83,30 @@ void SingleInstance::listen() {
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (socket->readAll().startsWith("raise")) emit raiseRequested();
+                if (!socket->readAll().startsWith("raise")) return socket->disconnectFromServer();
+                socket->write(stopping_ ? stoppingAnswer : raisedAnswer);
+                // Now, not on a later turn of the event loop: the answer must not wait on it.
+                socket->flush();
                 socket->disconnectFromServer();
+                emit raiseRequested();
             });
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         }
     });
 }
 
-bool SingleInstance::askPrimaryToRaise(int timeoutMs) const {
+SingleInstance::Answer SingleInstance::askPrimaryToRaise(int timeoutMs) const {
     QLocalSocket socket;
     socket.connectToServer(QDir(folder_).filePath(socketName));
-    if (!socket.waitForConnected(timeoutMs)) return false;
+    if (!socket.waitForConnected(timeoutMs)) return Answer::none;
     socket.write(raiseRequest);
-    return socket.waitForBytesWritten(timeoutMs);
+    if (!socket.waitForBytesWritten(timeoutMs)) return Answer::none;
+    while (!socket.canReadLine() && socket.waitForReadyRead(timeoutMs)) {
+    }
+    const QByteArray answer = socket.readLine();
+    if (answer == raisedAnswer) return Answer::raised;
+    if (answer == stoppingAnswer) return Answer::stopping;
+    return Answer::none;
 }
 
 }  // namespace qvrn

@@ -2,6 +2,7 @@
 
 #include "window/QuitController.h"
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -24,6 +25,11 @@ StoppingView::StoppingView(QuitController& quit, QWidget* parent)
     layout->addWidget(running_);
     setMinimumWidth(360);
     refresh();
+}
+
+void StoppingView::closeEvent(QCloseEvent* event) {
+    if (quit_.hasLeft()) return QWidget::closeEvent(event);
+    event->ignore();
 }
 
 void StoppingView::refresh() { running_->setText(quit_.runningDescriptions().join("\n")); }

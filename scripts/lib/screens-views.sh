@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Renders the site and sync views into PNGs through their disabled *Screens tests: the detail
+# Renders the site, sync and quit views into PNGs through their disabled *Screens tests: the detail
 # pane of a running site, the new-site sheet, the push/pull panel mid-operation and failed,
-# the production guard, the connection form and the history list.
+# the production guard, the connection form, the history list, the quit question and the
+# stopping view.
 # Usage: screens-views.sh <build> <out>. Uses the display it is given (scripts/screenshots
 # runs it under its Xvfb), else its own Xvfb, else Qt's offscreen platform.
 set -euo pipefail
@@ -9,7 +10,7 @@ build=$1
 mkdir -p "$2"
 export QVRN_SCREENSHOT_DIR
 QVRN_SCREENSHOT_DIR=$(cd "$2" && pwd)
-for area in site sync; do
+for area in site sync quit; do
   run=("$build/tests/qvrn_app_${area}_tests" --gtest_also_run_disabled_tests "--gtest_filter=*Screens*.*")
   if [ -n "${DISPLAY:-}" ]; then
     QT_QPA_PLATFORM=xcb "${run[@]}" >/dev/null

@@ -40,11 +40,12 @@ ImportController::ImportController(AppState& appState, QObject* parent)
     });
 }
 
-void ImportController::enterRunningOperations(const std::string& siteName) {
+void ImportController::enterRunningOperations(RunningOperations::Kind stage, const std::string& siteID,
+                                              const std::string& siteName) {
     stop_ = std::stop_source();
     cancelled_ = false;
-    ticket_ = appState_.operations().begin({RunningOperations::Kind::import,
-                                            selectedSiteID_.value_or(""),
+    ticket_ = appState_.operations().begin({stage,
+                                            siteID,
                                             siteName,
                                             [this, stop = stop_]() mutable {
                                                 cancelled_ = true;
@@ -112,6 +113,8 @@ void ImportController::handleFileSelection(const std::string& chosenPath) {
     }
     selectedFile_ = copy;
     selectedFileName_ = name;
+    // The details on show belong to the package chosen before, until this one is read.
+    manifest_ = std::nullopt;
     error_ = std::nullopt;
     // The offer belongs to the package of the failed run, which is no longer on show.
     canRetryDatabase_ = false;
@@ -134,10 +137,12 @@ void ImportController::loadPackage(const std::string& chosenPath, const std::str
             if (generation != readGeneration_ || selectedFile_ != copyPath) return emit changed();
             if (result.ok()) {
                 manifest_ = result.value();
-                if (newSiteName_.empty()) newSiteName_ = proposedSiteName(manifest_->site_url);
+                // A name the user typed stays; a proposal follows the package on show.
+                if (newSiteName_.empty() || newSiteName_ == proposedName_) {
+                    proposedName_ = proposedSiteName(manifest_->site_url);
+                    newSiteName_ = proposedName_;
+                }
             } else {
-                // The details on show belong to the package chosen before.
-                manifest_ = std::nullopt;
                 error_ = "Could not read package: " + result.error()->message;
             }
             emit changed();
@@ -145,12 +150,16 @@ void ImportController::loadPackage(const std::string& chosenPath, const std::str
 }
 
 void ImportController::startImport() {
-    if (!selectedFile_ || isImporting_) return;
+    if (!canImport()) return;
     isImporting_ = true;
     error_ = std::nullopt;
     canRetryDatabase_ = false;
     importProgress_->reset();
-    enterRunningOperations(createNewSite_ ? trimmedName(newSiteName_) : selectedSiteName());
+    if (createNewSite_) {
+        enterRunningOperations(RunningOperations::Kind::importCreation, {}, trimmedName(newSiteName_));
+    } else {
+        enterRunningOperations(RunningOperations::Kind::import, selectedSiteID_.value_or(""), selectedSiteName());
+    }
     emit changed();
     performImport();
 }
@@ -212,6 +221,7 @@ void ImportController::createSite(const std::string& name, const std::string& pa
             appState.siteStore().add(site);
             appState.setSiteStatus(site.id, SiteStatus::running);
             appState.setSelectedSiteID(site.id);
+            self->enterRunningOperations(RunningOperations::Kind::importWait, site.id, site.name);
             self->waitForWordPress(site, package, std::chrono::steady_clock::now());
         });
 }
@@ -238,6 +248,7 @@ void ImportController::waitForWordPress(const Site& site, const std::string& pac
     std::error_code ignored;
     if (fs::exists(wordPressMarker(site), ignored)) {
         setWaitNote(std::nullopt);
+        enterRunningOperations(RunningOperations::Kind::import, site.id, site.name);
         importedSite_ = site;
         emit changed();
         runImport(package, site);
@@ -313,7 +324,7 @@ void ImportController::startDatabaseRetry() {
     isImporting_ = true;
     error_ = std::nullopt;
     canRetryDatabase_ = false;
-    enterRunningOperations(importedSite_->name);
+    enterRunningOperations(RunningOperations::Kind::import, importedSite_->id, importedSite_->name);
     emit changed();
     runInPool(
         &appState_,

@@ -54,6 +54,8 @@ public:
     bool canRetryDatabase() const { return canRetryDatabase_; }
     const std::optional<Site>& importedSite() const { return importedSite_; }
     bool isReadingPackage() const { return readsInFlight_ > 0; }
+    // Only a package whose manifest was read, with its details on show, can be imported.
+    bool canImport() const { return selectedFile_ && manifest_ && !isReadingPackage() && !isImporting_; }
     // While a new site's first start puts its WordPress files in place: what the import
     // waits for, and how long it has waited so far.
     const std::optional<std::string>& waitNote() const { return waitNote_; }
@@ -98,7 +100,8 @@ private:
     void finishRun(const RunOutcome& outcome, bool wroteDatabase);
     template <class T>
     void assign(T& field, T value);
-    void enterRunningOperations(const std::string& siteName);
+    // Enters the run's present stage: what quitting does to it depends on the stage.
+    void enterRunningOperations(RunningOperations::Kind stage, const std::string& siteID, const std::string& siteName);
     std::string selectedSiteName() const;
 
     AppState& appState_;
@@ -110,6 +113,8 @@ private:
     std::optional<std::string> selectedSiteID_;
     bool createNewSite_ = true;
     std::string newSiteName_;
+    // The name the last package read proposed; a name still equal to it follows the next one.
+    std::string proposedName_;
     PHPVersion phpVersion_ = PHPVersion::php83;
     WebServer webServer_ = WebServer::apache;
     bool isImporting_ = false;

@@ -440,7 +440,7 @@ void ImportSheet::render() {
     errorLine_->setText(text(c.error().value_or("")));
     retryRow_->setVisible(c.canRetryDatabase());
 
-    importButton_->setEnabled(hasFile && !c.isImporting());
+    importButton_->setEnabled(c.canImport());
     importButton_->setText(c.isImporting() ? QString() : QStringLiteral("Import"));
     importSpinner_->setVisible(c.isImporting());
     waitNote_->setText(text(c.waitNote().value_or("")));

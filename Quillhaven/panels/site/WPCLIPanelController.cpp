@@ -2,6 +2,7 @@
 
 #include "runtime/AppState.h"
 #include "runtime/RunInPool.h"
+#include "runtime/RunningOperations.h"
 #include "runtime/WPCLIHistoryStore.h"
 
 #include <QClipboard>
@@ -138,10 +139,15 @@ void WPCLIPanelController::runCommand() {
     setOutput(std::nullopt);
     runStop_ = std::stop_source();
     WPCLIHistoryStore& store = WPCLIHistoryStore::shared();
+    // Quitting names the command and lets it finish: a search-replace cut midway leaves a
+    // database half rewritten. The task holds the entry until the command has returned.
+    RunningOperations::Operation entry{RunningOperations::Kind::command, site_.id, site_.name, {}, {}};
+    entry.command = trimmed.toStdString();
     // The store is the context: the result lands in the history even when this panel has gone.
     runInPool(
         &store,
-        [docker = appState_.docker(), site = site_, text = trimmed.toStdString(), stop = runStop_.get_token()] {
+        [docker = appState_.docker(), site = site_, text = trimmed.toStdString(), stop = runStop_.get_token(),
+         ticket = appState_.operations().begin(std::move(entry))] {
             return docker->runWPCLI(site.path().string(), site.composeProjectName(), text, site.webServer, stop);
         },
         [self = QPointer(this), siteID = site_.id, trimmed, &store](TaskResult<ShellResult> result) {

@@ -127,5 +127,23 @@ TEST(ContentScreens, DISABLED_ImportSheet) {
     sheet->close();
 }
 
+// A package without a manifest chosen after a readable one: the error alone, Import disabled.
+TEST(ContentScreens, DISABLED_ImportSheetUnreadable) {
+    ContentTestWorld world(RemoteEnvironment::staging);
+    test::TestFolder folder{"screens"};
+    const auto readable = folder / "shop.qvrn.zip";
+    test::TestPackage().manifest("https://shop.example.com", R"("wp_version":"6.5.3")").write(readable);
+    const auto bare = folder / "bare.qvrn.zip";
+    test::TestPackage().file("wp-content/uploads/a.txt", "a").write(bare);
+    auto* sheet = new ImportSheet(world.state);
+    sheet->show();
+    sheet->controller()->handleFileSelection(readable.string());
+    ASSERT_TRUE(waitUntil([&] { return sheet->controller()->manifest().has_value(); }));
+    sheet->controller()->handleFileSelection(bare.string());
+    ASSERT_TRUE(waitUntil([&] { return sheet->controller()->error().has_value(); }));
+    save(*sheet, "import-sheet-unreadable.png");
+    sheet->close();
+}
+
 }  // namespace
 }  // namespace qvrn

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace qvrn {
@@ -253,6 +254,48 @@ TEST_F(ImportSheetTest, AnotherPackageAfterAFailureWithdrawsTheRetry) {
     EXPECT_FALSE(controller->manifest());  // the earlier package's details went with it
     controller->startDatabaseRetry();
     EXPECT_FALSE(controller->isImporting());
+}
+
+// A package that could not be read leaves nothing to import: no hidden name or details of
+// the package chosen before it.
+TEST_F(ImportSheetTest, AnUnreadablePackageAfterAReadableOneCannotBeImported) {
+    auto* sheet = new ImportSheet(state);
+    sheet->open();
+    auto* import = sheet->findChild<QPushButton*>("importButton");
+    choose(*sheet->controller(),
+           package("shop.qvrn.zip", TestPackage().manifest("https://shop.example.com", R"("wp_version":"6.5")")));
+    ASSERT_EQ(sheet->controller()->newSiteName(), "shop.example.com");
+    ASSERT_TRUE(import->isEnabled());
+
+    sheet->controller()->handleFileSelection(
+        package("bare.qvrn.zip", TestPackage().file("wp-content/uploads/a.txt", "a")).string());
+    // While the new choice is read, the earlier one's details are not on offer either.
+    EXPECT_FALSE(import->isEnabled());
+    EXPECT_FALSE(sheet->findChild<QWidget*>("packageSections")->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !sheet->controller()->isReadingPackage(); }, 10000));
+    EXPECT_EQ(sheet->controller()->error(), "Could not read package: Package is missing manifest.json");
+    EXPECT_FALSE(sheet->findChild<QWidget*>("packageSections")->isVisible());
+    EXPECT_FALSE(import->isEnabled());
+    EXPECT_FALSE(sheet->controller()->canImport());
+
+    QTest::keyClick(sheet, Qt::Key_Return);
+    import->click();
+    sheet->controller()->startImport();
+    EXPECT_FALSE(sheet->controller()->isImporting());
+    EXPECT_TRUE(state.operations().isEmpty());
+    EXPECT_EQ(store->sites().size(), 1u);
+    sheet->close();
+}
+
+// The proposed name follows the package on show; a name the user typed stays.
+TEST_F(ImportSheetTest, TheProposedNameFollowsThePackageUnlessTyped) {
+    choose(*controller, package("a.qvrn.zip", TestPackage().manifest("https://shop.example.com")));
+    EXPECT_EQ(controller->newSiteName(), "shop.example.com");
+    choose(*controller, package("b.qvrn.zip", TestPackage().manifest("https://blog.example.org")));
+    EXPECT_EQ(controller->newSiteName(), "blog.example.org");
+    controller->setNewSiteName("Mine");
+    choose(*controller, package("c.qvrn.zip", TestPackage().manifest("https://news.example.net")));
+    EXPECT_EQ(controller->newSiteName(), "Mine");
 }
 
 TEST_F(ImportSheetTest, EachChoiceGetsACopyOfItsOwn) {

@@ -1,7 +1,10 @@
 // Quitting while work runs asks first, stops the work through its own paths, shows that it
 // is stopping, and leaves once the work has undone itself (or the hard cap ran out).
 #include "app/shell/ShellFixture.h"
+#include "app/site/SiteTestSupport.h"
+#include "panels/content/ImportSheet.h"
 #include "panels/site/NewSiteController.h"
+#include "panels/site/WPCLIPanelController.h"
 #include "runtime/RunningOperations.h"
 #include "runtime/TerminationSignals.h"
 #include "support/TestEnvironment.h"
@@ -12,8 +15,11 @@
 #include "window/StoppingView.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <csignal>
 #include <thread>
@@ -69,6 +75,54 @@ TEST(RunningOperations, TheOwnerOfASitesOperationIsFoundByItsType) {
     EXPECT_EQ(operations.ownerOf<Owner>("blog"), nullptr);
 }
 
+// What quitting does to a transfer depends on what it moves and how far it got.
+TEST(RunningOperations, TheWordsFollowTheTransfersScopeAndStage) {
+    using P = SyncProgress::Phase;
+    struct Case {
+        Kind kind;
+        bool database;
+        bool files;
+        P phase;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {Kind::pull, true, false, P::exportingDatabase,
+         "Pulling into \"Blog\": the pull is cancelled; the local database stays as it was."},
+        {Kind::pull, true, false, P::importingDatabase,
+         "Pulling into \"Blog\": the download is over; the pulled database is put in place and recorded."},
+        {Kind::pull, true, true, P::rewritingURLs,
+         "Pulling into \"Blog\": the download is over; the pulled database is put in place and recorded, then the "
+         "file pull is cancelled."},
+        {Kind::pull, true, true, P::syncingFiles,
+         "Pulling into \"Blog\": the database is pulled; the file pull is cancelled and files already pulled stay."},
+        {Kind::pull, false, true, P::syncingFiles,
+         "Pulling files into \"Blog\": the pull is cancelled; files already pulled stay."},
+        {Kind::push, true, false, P::rewritingURLs,
+         "Pushing \"Blog\": the push is cancelled before the database reaches the remote."},
+        {Kind::push, true, true, P::importingDatabase,
+         "Pushing \"Blog\": the database upload is cancelled; the remote keeps the backup it made first."},
+        {Kind::push, true, true, P::verifyingFiles,
+         "Pushing \"Blog\": the database is pushed; the file push is cancelled and files already sent stay on the "
+         "remote."},
+        {Kind::push, false, true, P::connecting,
+         "Pushing files of \"Blog\": the push is cancelled; files already sent stay on the remote."},
+    };
+    for (const Case& c : cases) {
+        auto progress = std::make_shared<SyncProgress>();
+        progress->setPhase(c.phase);
+        RunningOperations::Operation entry = operation(c.kind, "Blog");
+        entry.database = c.database;
+        entry.files = c.files;
+        entry.progress = progress;
+        EXPECT_EQ(RunningOperations::describe(entry).toStdString(), c.expected);
+    }
+    RunningOperations::Operation command = operation(Kind::command, "%2 Blog");
+    command.command = "search-replace %1 b";
+    EXPECT_EQ(RunningOperations::describe(command).toStdString(),
+              "Running \"wp search-replace %1 b\" in \"%2 Blog\": the command is let finish for up to 20 seconds, "
+              "then stopped.");
+}
+
 class QuitConfirmationTest : public test::ShellFixture {
 protected:
     QuitConfirmationTest() {
@@ -81,6 +135,15 @@ protected:
                 return qobject_cast<QuitConfirmation*>(widget);
         }
         return nullptr;
+    }
+
+    // A sheet's command as its shortcut runs it; the shortcuts themselves are the desktop's
+    // (offscreen has no Quit key).
+    static void trigger(QWidget* sheet, const QString& text) {
+        for (QAction* action : sheet->actions()) {
+            if (action->text() == text) return action->trigger();
+        }
+        FAIL() << "the sheet has no " << text.toStdString();
     }
 
     RunningOperations::Ticket beginCreation() {
@@ -100,7 +163,9 @@ TEST_F(QuitConfirmationTest, WithNothingRunningQuitLeavesAtOnceWithoutAsking) {
 
 TEST_F(QuitConfirmationTest, TheQuestionNamesWhatRunsAndCancelIsTheDefaultThatKeepsItRunning) {
     auto creation = beginCreation();
-    auto pull = state.operations().begin(operation(Kind::pull, "Shop"));
+    RunningOperations::Operation databasePull = operation(Kind::pull, "Shop");
+    databasePull.database = true;
+    auto pull = state.operations().begin(databasePull);
     MainWindow* window = app.newMainWindow();
     window->show();
 
@@ -197,6 +262,124 @@ TEST_F(QuitConfirmationTest, WithoutATrayClosingTheLastWindowIsAQuit) {
     first->close();
     EXPECT_EQ(exits, std::vector<int>{0});
     delete first;
+}
+
+// The open question says what quitting does now: the stage the work reached, and no work
+// that has ended since it opened.
+TEST_F(QuitConfirmationTest, TheQuestionFollowsTheWorkWhileItIsOpen) {
+    auto progress = std::make_shared<SyncProgress>();
+    progress->setPhase(SyncProgress::Phase::exportingDatabase);
+    RunningOperations::Operation pull = operation(Kind::pull, "Blog");
+    pull.database = true;
+    pull.progress = progress;
+    auto pulling = state.operations().begin(pull);
+    auto stopping = state.operations().begin(operation(Kind::stop, "Shop"));
+    app.quitController().requestQuit();
+    ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
+    QuitConfirmation* box = confirmation();
+    EXPECT_TRUE(box->informativeText().contains("the local database stays as it was"));
+    EXPECT_TRUE(box->informativeText().contains("Stopping \"Shop\""));
+
+    stopping.reset();
+    ASSERT_TRUE(waitUntil([&] { return !box->informativeText().contains("Shop"); }));
+    progress->setPhase(SyncProgress::Phase::importingDatabase);
+    ASSERT_TRUE(waitUntil([&] { return box->informativeText().contains("the download is over"); }));
+    pulling.reset();
+    ASSERT_TRUE(waitUntil([&] { return box->informativeText() == "The work that ran has ended."; }));
+    box->defaultButton()->click();
+}
+
+// A sheet blocks its window's menus; Quit and Close Window still reach the application from it,
+// and the question names the work the sheet started.
+TEST_F(QuitConfirmationTest, QuitAndCloseWorkWhileASheetIsOpen) {
+    MainWindow* window = app.newMainWindow();
+    window->show();
+    auto* sheet = new ImportSheet(state, window);
+    sheet->open();
+    sheet->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); }));
+
+    auto importing = state.operations().begin(operation(Kind::importCreation, "Shop"));
+    trigger(sheet, "Quit");
+    ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
+    EXPECT_TRUE(confirmation()->informativeText().contains("Creating \"Shop\" for an import"));
+    EXPECT_EQ(confirmation()->parentWidget(), sheet) << "asked over the sheet, which blocks its window";
+    confirmation()->defaultButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return confirmation() == nullptr; }));
+    EXPECT_EQ(app.quitController().phase(), Phase::running);
+
+    importing.reset();
+    ASSERT_TRUE(waitUntil([&] { return state.operations().isEmpty(); }));
+    sheet->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); }));
+    QPointer<MainWindow> closing = window;
+    trigger(sheet, "Close Window");
+    ASSERT_TRUE(waitUntil([&] { return closing.isNull(); }));
+    EXPECT_TRUE(exits.empty());
+
+    MainWindow* next = app.newMainWindow();
+    next->show();
+    auto* other = new ImportSheet(state, next);
+    other->open();
+    other->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return other->isActiveWindow(); }));
+    trigger(other, "Quit");
+    ASSERT_TRUE(waitUntil([&] { return !exits.empty(); }));
+    EXPECT_EQ(exits, std::vector<int>{0}) << "with nothing running it quits at once";
+    delete next;
+}
+
+// The stopping view is all that speaks while the windows wait disabled: it stays in front,
+// a closed window or a second start brings nothing else forward.
+TEST_F(QuitConfirmationTest, TheStoppingViewStaysInFrontUntilTheApplicationLeaves) {
+    auto creation = beginCreation();
+    MainWindow* window = app.newMainWindow();
+    window->show();
+    app.quitController().stopNow();
+    ASSERT_TRUE(waitUntil([&] { return app.stoppingView() && app.stoppingView()->isVisible(); }));
+    StoppingView* view = app.stoppingView();
+
+    EXPECT_FALSE(view->close());
+    EXPECT_TRUE(view->isVisible());
+    window->close();
+    EXPECT_TRUE(window->isVisible()) << "no window goes while stopping";
+    app.showMainWindow();  // what a second start asks for
+    EXPECT_EQ(app.mainWindows().size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return view->isActiveWindow(); }));
+
+    creation.reset();
+    ASSERT_TRUE(waitUntil([&] { return exits == std::vector<int>{0}; }));
+    EXPECT_TRUE(view->close());
+    window->close();
+}
+
+// A WP-CLI command is named and let finish: a search-replace cut midway would leave a
+// database half rewritten.
+TEST(QuitDuringCommand, ARunningCommandIsNamedAndWaitedFor) {
+    test::TestFolder folder("quit-command");
+    auto docker = std::make_shared<test::HeldDocker>();
+    AppState state(std::make_shared<SiteStore>(folder.path()), std::make_shared<test::ScriptedLifecycle>(*docker),
+                   docker);
+    const Site site = Site::make("Blog", PHPVersion::php83, WebServer::apache, 8080, 4430, 33060);
+    auto& held = docker->prepareRun(true);
+    WPCLIPanelController panel(state, site);
+    panel.setCommand("search-replace old new");
+    panel.runCommand();
+    ASSERT_TRUE(waitUntil([&] { return held.gate.waiting() == 1; }));
+
+    QuitController quit(state);
+    std::vector<int> exits;
+    quit.setExitHandler([&](int status) { exits.push_back(status); });
+    quit.requestQuit();
+    EXPECT_EQ(quit.phase(), Phase::confirming);
+    EXPECT_EQ(quit.runningDescriptions(),
+              QStringList{"Running \"wp search-replace old new\" in \"Blog\": the command is let finish for up to 20 "
+                          "seconds, then stopped."});
+    quit.confirm();
+    EXPECT_FALSE(docker->stopRequested(0));
+    EXPECT_TRUE(exits.empty());
+    held.gate.open();
+    ASSERT_TRUE(waitUntil([&] { return exits == std::vector<int>{0}; }));
 }
 
 TEST(TerminationSignals, EachOfTheThreeArrivesOnTheEventLoopAndTheDefaultComesBack) {

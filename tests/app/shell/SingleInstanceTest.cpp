@@ -2,8 +2,12 @@
 #include "support/TestFolder.h"
 #include "window/SingleInstance.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +32,7 @@ TEST(SingleInstance, ASecondInstanceRaisesTheFirstAndAFreedLockIsTakenAgain) {
     const pid_t child = ::fork();
     if (child == 0) {
         SingleInstance late(path);
-        ::_exit(!late.isPrimary() && late.askPrimaryToRaise() ? 0 : 1);
+        ::_exit(!late.isPrimary() && late.askPrimaryToRaise() == SingleInstance::Answer::raised ? 0 : 1);
     }
     ASSERT_TRUE(waitUntil([&] { return raised.count() == 1; }));
     int status = 0;
@@ -38,6 +42,54 @@ TEST(SingleInstance, ASecondInstanceRaisesTheFirstAndAFreedLockIsTakenAgain) {
     first.reset();
     SingleInstance third(path);
     EXPECT_TRUE(third.isPrimary());
+}
+
+// A forked child shares the parent's open lock file, and with it the lock; a later start,
+// another process, has none of it.
+void closeInheritedLock(const QString& folder) {
+    const std::filesystem::path lock = std::filesystem::path(folder.toStdString()) / "instance.lock";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(entry.path(), gone) == lock) ::close(std::stoi(entry.path().filename()));
+    }
+}
+
+// A start while the first instance stops is not lost: it waits for the first to end, then
+// runs in its place.
+TEST(SingleInstance, AStartWhileTheFirstStopsWaitsAndThenRuns) {
+    test::TestFolder folder("instance");
+    const QString path = QString::fromStdString((folder / "runtime").string());
+    auto first = std::make_unique<SingleInstance>(path);
+    ASSERT_TRUE(first->isPrimary());
+    first->setStopping(true);
+    QSignalSpy raised(first.get(), &SingleInstance::raiseRequested);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        closeInheritedLock(path);
+        SingleInstance late(path);
+        if (late.isPrimary() || late.askPrimaryToRaise() != SingleInstance::Answer::stopping) ::_exit(2);
+        if (!late.waitToBecomePrimary(20'000)) ::_exit(3);
+        // It listens now: a third start would ask it.
+        ::_exit(late.isPrimary() && QFile::exists(QDir(path).filePath("instance.sock")) ? 0 : 4);
+    }
+    // The first shows what it is doing (its stopping view) when asked.
+    ASSERT_TRUE(waitUntil([&] { return raised.count() == 1; }));
+    first.reset();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(SingleInstance, AStartGivesUpWhileTheFirstStillRuns) {
+    test::TestFolder folder("instance");
+    const QString path = QString::fromStdString((folder / "runtime").string());
+    SingleInstance first(path);
+    SingleInstance late(path);
+    ASSERT_FALSE(late.isPrimary());
+    EXPECT_FALSE(late.waitToBecomePrimary(200));
+    EXPECT_FALSE(late.isPrimary());
 }
 
 TEST(SingleInstance, RunsWhenNoLockCanBeHad) {
