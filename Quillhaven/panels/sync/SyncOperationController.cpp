@@ -182,7 +182,7 @@ bool SyncOperationController::startSync(Operation operation) {
         {operation == Operation::push ? RunningOperations::Kind::push : RunningOperations::Kind::pull,
          site_.id,
          site_.name,
-         {},
+         [stop = run->stop]() mutable { stop.request_stop(); },
          weak_from_this(),
          scope_.database,
          scope_.hasFiles(),
