@@ -22,9 +22,14 @@ QuitConfirmation::QuitConfirmation(const QStringList& running, QWidget* parent) 
     connect(this, &QMessageBox::finished, this, [this] { emit answered(clickedButton() == quit_); });
 }
 
+// One entry may wrap over several lines: a mark at each start keeps them apart.
+QString QuitConfirmation::bulleted(const QStringList& running) {
+    return running.isEmpty() ? QString() : QString::fromUtf8("\u2022 ") + running.join(QString::fromUtf8("\n\u2022 "));
+}
+
 void QuitConfirmation::setRunning(const QStringList& running) {
     const QString text = running.isEmpty() ? QStringLiteral("The work that ran has ended.")
-                                           : running.join("\n") + "\n\nQuillhaven quits once this is done.";
+                                           : bulleted(running) + "\n\nQuillhaven quits once this is done.";
     if (text == informativeText()) return;
     // The running work is named by its sites, whose names are the user's own text.
     setInformativeText(text);

@@ -15,6 +15,8 @@ public:
     QAbstractButton* quitButton() const { return quit_; }
     // Names the work that runs now; the question stays open.
     void setRunning(const QStringList& running);
+    // The running work as a list for people, one marked entry each.
+    static QString bulleted(const QStringList& running);
 
 signals:
     void answered(bool quit);

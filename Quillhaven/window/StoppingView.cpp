@@ -1,5 +1,6 @@
 #include "window/StoppingView.h"
 
+#include "window/QuitConfirmation.h"
 #include "window/QuitController.h"
 
 #include <QCloseEvent>
@@ -32,6 +33,6 @@ void StoppingView::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
-void StoppingView::refresh() { running_->setText(quit_.runningDescriptions().join("\n")); }
+void StoppingView::refresh() { running_->setText(QuitConfirmation::bulleted(quit_.runningDescriptions())); }
 
 }  // namespace qvrn
