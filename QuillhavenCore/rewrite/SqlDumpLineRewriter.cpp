@@ -82,7 +82,7 @@ constexpr std::size_t kEscapePiece = 1u << 20;
 // A buffer grown by one long value is given back rather than kept for the rest of the dump.
 constexpr std::size_t kKeptCapacity = 16u << 20;
 
-std::string unquotedText(DumpQuotingUnreadable::Reason reason) {
+std::string unreadableText(DumpQuotingUnreadable::Reason reason) {
     switch (reason) {
     case DumpQuotingUnreadable::Reason::sqlModeUnknown:
         return "The database dump sets its SQL mode to a value that cannot be followed, so it is unknown whether a "
@@ -98,7 +98,7 @@ bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") =
 
 }  // namespace
 
-DumpQuotingUnreadable::DumpQuotingUnreadable(Reason reason) : std::runtime_error(unquotedText(reason)) {}
+DumpQuotingUnreadable::DumpQuotingUnreadable(Reason reason) : std::runtime_error(unreadableText(reason)) {}
 
 struct SqlDumpLineRewriter::Literal {
     std::size_t contentStart = 0;
