@@ -153,7 +153,7 @@ TEST(InterruptedWorkRemovalTest, AnUnfinishedSiteIsRemovedAfterAskingAndOnlyThen
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->isVisible());
         EXPECT_EQ(box->defaultButton(), box->findChild<QPushButton*>("cancelRemoveUnfinishedSite"));
-        EXPECT_TRUE(box->text().contains(QString::fromStdString(folder.string())));
+        EXPECT_TRUE(box->informativeText().contains(QString::fromStdString(folder.string())));
         if (std::string(answer) == "escape") {
             QTest::keyClick(box, Qt::Key_Escape);
         } else {
