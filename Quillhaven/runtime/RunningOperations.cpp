@@ -124,15 +124,14 @@ QString describePull(const RunningOperations::Operation& operation, const QStrin
     if (!operation.database) {
         return QStringLiteral("Pulling files into \"%1\": the pull is cancelled; files already pulled stay.").arg(site);
     }
-    const QString rest = operation.files ? QStringLiteral(", then the file pull is cancelled") : QString();
     switch (stageOf(operation, false)) {
     case TransferStage::beforeDatabase:
         return QStringLiteral("Pulling into \"%1\": the pull is cancelled; the local database stays as it was.")
             .arg(site);
     case TransferStage::writingDatabase:
         return QStringLiteral(
-                   "Pulling into \"%1\": the download is over; the pulled database is put in place and recorded%2.")
-            .arg(site, rest);
+                   "Pulling into \"%1\": the database import is stopped; the local database stays as it was.")
+            .arg(site);
     case TransferStage::files:
         return QStringLiteral(
                    "Pulling into \"%1\": the database is pulled; the file pull is cancelled and files already pulled "
@@ -159,7 +158,11 @@ QString RunningOperations::describe(const Operation& operation) {
                    "Waiting for the new site \"%1\" to start before an import: nothing is imported; the site stays "
                    "in your list.")
             .arg(site);
-    case Kind::import: return QStringLiteral("Importing a package into \"%1\": the import is let finish.").arg(site);
+    case Kind::import:
+        return QStringLiteral(
+                   "Importing a package into \"%1\": its database import is stopped; the site's database "
+                   "stays as it was.")
+            .arg(site);
     case Kind::creation:
         return QStringLiteral("Creating \"%1\": the creation is undone, so it can be created again.").arg(site);
     case Kind::start: return QStringLiteral("Starting \"%1\": the start is let finish.").arg(site);

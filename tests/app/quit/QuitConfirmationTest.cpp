@@ -89,10 +89,9 @@ TEST(RunningOperations, TheWordsFollowTheTransfersScopeAndStage) {
         {Kind::pull, true, false, P::exportingDatabase,
          "Pulling into \"Blog\": the pull is cancelled; the local database stays as it was."},
         {Kind::pull, true, false, P::importingDatabase,
-         "Pulling into \"Blog\": the download is over; the pulled database is put in place and recorded."},
+         "Pulling into \"Blog\": the database import is stopped; the local database stays as it was."},
         {Kind::pull, true, true, P::rewritingURLs,
-         "Pulling into \"Blog\": the download is over; the pulled database is put in place and recorded, then the "
-         "file pull is cancelled."},
+         "Pulling into \"Blog\": the database import is stopped; the local database stays as it was."},
         {Kind::pull, true, true, P::syncingFiles,
          "Pulling into \"Blog\": the database is pulled; the file pull is cancelled and files already pulled stay."},
         {Kind::pull, false, true, P::syncingFiles,
