@@ -1,6 +1,6 @@
 // Pictures of the quit question and the stopping view, for people to look at. Disabled in
 // normal runs; scripts/lib/screens-views.sh runs them with QVRN_SCREENSHOT_DIR set.
-#include "app/shell/ShellFixture.h"
+#include "ShellFixture.h"
 #include "panels/content/ImportSheet.h"
 #include "runtime/RunningOperations.h"
 #include "window/MainWindow.h"

@@ -1,6 +1,6 @@
 // Quitting while work runs asks first, stops the work through its own paths, shows that it
 // is stopping, and leaves once the work has undone itself (or the hard cap ran out).
-#include "app/shell/ShellFixture.h"
+#include "ShellFixture.h"
 #include "app/site/SiteTestSupport.h"
 #include "panels/content/ImportSheet.h"
 #include "panels/site/NewSiteController.h"
