@@ -179,14 +179,9 @@ bool SyncOperationController::startSync(Operation operation) {
     running_ = true;
     // Quitting cancels it through the client registry, and its database import through the hook.
     ticket_ = appState_.operations().begin(
-        {operation == Operation::push ? RunningOperations::Kind::push : RunningOperations::Kind::pull,
-         site_.id,
-         site_.name,
-         [stop = run->stop]() mutable { stop.request_stop(); },
-         weak_from_this(),
-         scope_.database,
-         scope_.hasFiles(),
-         progress_});
+        {operation == Operation::push ? RunningOperations::Kind::push : RunningOperations::Kind::pull, site_.id,
+         site_.name, [stop = run->stop]() mutable { stop.request_stop(); }, weak_from_this(), scope_.database,
+         scope_.hasFiles(), progress_});
     emit changed();
 
     // The Secret Service may prompt or stall: the key is read on the work pool, by the task
