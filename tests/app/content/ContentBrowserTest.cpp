@@ -22,6 +22,14 @@ namespace {
 using test::waitUntil;
 using State = ContentRow::SyncState;
 
+// The row the browser shows for the item `id`, or null.
+ContentRowView* rowView(ContentBrowser& browser, std::int64_t id) {
+    for (auto* view : browser.rowViews()) {
+        if (view->row().id == id) return view;
+    }
+    return nullptr;
+}
+
 // The fixture's post 1 ("hello-world") was last changed at this GMT time.
 constexpr const char* kHelloModified = "2024-01-12 09:00:00";
 
@@ -153,10 +161,7 @@ TEST_F(ContentBrowserTest, PullThroughItsDialogWritesTheItemAndTheHistory) {
     browser.show();
     auto* controller = browser.controller();
     settle(*controller);
-    ContentRowView* remoteRow = nullptr;
-    for (auto* view : browser.rowViews()) {
-        if (view->row().id == 50) remoteRow = view;
-    }
+    ContentRowView* remoteRow = rowView(browser, 50);
     ASSERT_TRUE(remoteRow);
     EXPECT_FALSE(remoteRow->pushButton()->isEnabled());
     EXPECT_EQ(remoteRow->pullButton()->toolTip(), "Pull: create locally from remote");
@@ -248,10 +253,7 @@ TEST_F(ContentBrowserTest, LongTitlesAndSlugsAreCutAndEveryButtonStaysInReach) {
     browser.resize(520, 400);  // the card in a detail pane at the smallest window
     browser.show();
     settle(*browser.controller());
-    ContentRowView* row = nullptr;
-    for (auto* view : browser.rowViews()) {
-        if (view->row().id == 70) row = view;
-    }
+    ContentRowView* row = rowView(browser, 70);
     ASSERT_TRUE(row);
     auto* shownSlug = row->findChild<ElidedLabel*>("rowSlug");
     ASSERT_TRUE(waitUntil([&] { return shownSlug->isVisible() && shownSlug->width() > 0; }));
@@ -277,10 +279,7 @@ TEST_F(ContentBrowserTest, AtTheSmallestWindowTitlesAndDraftSlugsAreReadable) {
     browser.resize(520, 400);
     browser.show();
     settle(*browser.controller());
-    ContentRowView* row = nullptr;
-    for (auto* view : browser.rowViews()) {
-        if (view->row().id == 70) row = view;
-    }
+    ContentRowView* row = rowView(browser, 70);
     ASSERT_TRUE(row);
     auto* shownTitle = row->findChild<ElidedLabel*>("rowTitle");
     auto* shownSlug = row->findChild<ElidedLabel*>("rowSlug");
@@ -384,10 +383,7 @@ TEST_F(ProductionContentBrowserTest, APushAsksTheGuardAndRecordsTheBackup) {
     settle(*controller);
     controller->setSelectedType("post");
     settle(*controller);
-    ContentRowView* hello = nullptr;
-    for (auto* view : browser.rowViews()) {
-        if (view->row().id == 1) hello = view;
-    }
+    ContentRowView* hello = rowView(browser, 1);
     ASSERT_TRUE(hello);
     EXPECT_EQ(hello->pushButton()->toolTip(), "Push: overwrite remote with local version (backup created)");
 
