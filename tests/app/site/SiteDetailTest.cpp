@@ -638,7 +638,6 @@ TEST(SiteStatusReadTest, AFailedReadKeepsTheLastStatusAndSaysSo) {
     ASSERT_TRUE(refreshed());
     EXPECT_FALSE(note->isVisible());
     EXPECT_TRUE(view.header()->capsuleLabel()->toolTip().isEmpty());
-    test::drainWorkPool();
     Paths::setCurrent(Paths::fromEnvironment());
 }
 
