@@ -282,7 +282,7 @@ TEST_F(QuitConfirmationTest, TheQuestionFollowsTheWorkWhileItIsOpen) {
     stopping.reset();
     ASSERT_TRUE(waitUntil([&] { return !box->informativeText().contains("Shop"); }));
     progress->setPhase(SyncProgress::Phase::importingDatabase);
-    ASSERT_TRUE(waitUntil([&] { return box->informativeText().contains("the download is over"); }));
+    ASSERT_TRUE(waitUntil([&] { return box->informativeText().contains("the database import is stopped"); }));
     pulling.reset();
     ASSERT_TRUE(waitUntil([&] { return box->informativeText() == "The work that ran has ended."; }));
     box->defaultButton()->click();
