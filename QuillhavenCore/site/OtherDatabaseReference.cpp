@@ -237,10 +237,14 @@ private:
                                 !isAnyOf(name, {"CHARACTER", "CHARSET", "DEFAULT", "COLLATE", "COMMENT"}));
             return named ? std::optional(shown(name + 1)) : std::nullopt;
         }
-        if (isAnyOf(kind, {"TABLE", "VIEW", "EVENT", "SEQUENCE", "PROCEDURE", "FUNCTION"})) {
-            return qualifiedAt(skipIfExists(kind + 1));
+        if (!isAnyOf(kind, {"TABLE", "VIEW", "EVENT", "SEQUENCE", "PROCEDURE", "FUNCTION"})) return cutAt(kind);
+        if (auto reference = qualifiedAt(skipIfExists(kind + 1))) return reference;
+        // RENAME [TO|AS] moves it, to another database too.
+        for (std::size_t at = find(kind + 1, {"RENAME"}); at < tokens_.size(); at = find(at + 1, {"RENAME"})) {
+            if (isAnyOf(at + 1, {"COLUMN", "INDEX", "KEY"})) continue;
+            if (auto reference = qualifiedAt(skip(at + 1, {"TO", "AS"}))) return reference;
         }
-        return cutAt(kind);
+        return cutAt(tokens_.size());
     }
 
     std::vector<Token> tokens_;

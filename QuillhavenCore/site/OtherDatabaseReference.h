@@ -15,7 +15,7 @@ struct StatementQuoting {
 // Whether one statement, as the server runs it, reaches a database other than the session's
 // default one: USE, CREATE or DROP DATABASE, or a table named with its database in the
 // places a dump names the tables it writes (INSERT, REPLACE, UPDATE, DELETE, CREATE, DROP,
-// ALTER, TRUNCATE, LOCK and RENAME TABLE, CREATE VIEW and TRIGGER). Bodies of views,
+// ALTER (and its RENAME TO), TRUNCATE, LOCK and RENAME TABLE, CREATE VIEW and TRIGGER). Bodies of views,
 // triggers and routines are not read. `statement` is its text without comments, versioned
 // comments kept as written; `whole` is false when it was cut short, and a name it may hide
 // counts as one. Returns the words that name the other database.

@@ -205,6 +205,7 @@ TEST(SqlClientCommandScanner, FindsStatementsThatNameAnotherDatabase) {
         {"LOCK TABLES `a` AS x READ LOCAL, `db`.`t` WRITE;\n", 1, "LOCK TABLES `a` AS x READ LOCAL, `db`.`t`"},
         {"ALTER TABLE db.t ADD c int;\n", 1, "ALTER TABLE db.t"},
         {"/*!40000 ALTER TABLE `db`.`t` DISABLE KEYS */;\n", 1, "ALTER TABLE `db`.`t`"},
+        {"ALTER TABLE t ADD c int, RENAME AS `db`.x;\n", 1, "ALTER TABLE t ADD c int, RENAME AS `db`.x"},
         {"TRUNCATE db.t;\n", 1, "TRUNCATE db.t"},
         {"TRUNCATE TABLE `db`.`t`;\n", 1, "TRUNCATE TABLE `db`.`t`"},
         {"UPDATE db.t SET a = 1;\n", 1, "UPDATE db.t"},
@@ -254,6 +255,7 @@ TEST(SqlClientCommandScanner, LeavesDumpsOfTheirOwnDatabaseAlone) {
         "CREATE TABLE t (a int) COMMENT 'db.t';\n",
         "INSERT INTO t VALUES ('\\\\u wordpress');\n",
         "ALTER DATABASE CHARACTER SET utf8mb4;\n",
+        "ALTER TABLE t RENAME COLUMN a TO b, RENAME TO `t.x`;\n",
         // Only the names a statement writes are read: what it reads from and bodies are left.
         "INSERT INTO t SELECT * FROM wordpress.wp_posts;\n",
         "CREATE VIEW v AS SELECT * FROM db.t;\n",
