@@ -3,6 +3,7 @@
 #include "platform/FdIo.h"
 #include "platform/SqlModeTracker.h"
 #include "platform/UniqueFd.h"
+#include "site/OtherDatabaseReference.h"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,9 @@ namespace {
 constexpr std::size_t readPieceBytes = 65536;
 // The client copies a command line into a buffer of this size before reading its argument.
 constexpr std::size_t commandLineBytes = 256;
+// A statement's start as kept to find the tables it names; a list of them may run long.
+constexpr std::size_t statementHeadBytes = 4096;
+constexpr std::size_t shownCommandBytes = 120;
 constexpr std::size_t maxDelimiterBytes = 15;
 // Backslash forms that touch files or run programs.
 constexpr std::string_view shellCommands = "!.TPe";
@@ -73,6 +77,13 @@ std::optional<std::string_view> namedIn(std::string_view word, const std::array<
     return std::nullopt;
 }
 
+// A command line as a finding names it: its start, without the line's end.
+std::string shownCommand(std::string_view line) {
+    line = line.substr(0, std::min(line.size(), shownCommandBytes));
+    while (!line.empty() && isSpace(line.back())) line.remove_suffix(1);
+    return std::string(line);
+}
+
 // The first word of a command line and where it ends.
 std::string_view firstWord(std::string_view text, std::size_t& end) {
     std::size_t start = 0;
@@ -119,6 +130,7 @@ public:
     explicit Reading(Dialect dialect) : dialect_(dialect) {}
 
     const std::optional<Finding>& finding() const { return finding_; }
+    const std::optional<Finding>& otherDatabase() const { return otherDatabase_; }
 
     void feed(std::string_view piece, bool last) {
         if (finding_) return;
@@ -156,6 +168,21 @@ private:
     }
 
     void found(std::string command) { finding_ = Finding{line_, std::move(command)}; }
+
+    // Counted like a named command at a statement's start: only while this reading's mode
+    // is the dump's, as escaped quotes read under the other one turn data into statements.
+    void foundOtherDatabase(std::string words) {
+        if (!otherDatabase_ && inOwnMode()) otherDatabase_ = Finding{line_, std::move(words)};
+    }
+
+    // Every statement the server is sent.
+    void checkStatement() {
+        if (otherDatabase_ || blank_) return;
+        if (auto words = otherDatabaseReference(head_, !headFull(),
+                                                {dialect_.singleQuoteEscapes, dialect_.doubleQuoteEscapes})) {
+            foundOtherDatabase(std::move(*words));
+        }
+    }
 
     std::size_t step(std::string_view text, std::size_t at) {
         const char c = text[at];
@@ -211,6 +238,7 @@ private:
         }
         // With the delimiter in it, the line is SQL after all ("USE db;").
         if (line.find(delimiter_) != std::string_view::npos) return false;
+        if (*other == "use" || *other == "connect") foundOtherDatabase(shownCommand(line));
         found(std::string(word));
         return true;
     }
@@ -218,7 +246,7 @@ private:
     std::size_t inString(std::string_view text, std::size_t at) {
         const bool escapes =
             (quote_ == '\'' && dialect_.singleQuoteEscapes) || (quote_ == '"' && dialect_.doubleQuoteEscapes);
-        if (head_.size() >= commandLineBytes) {
+        if (headFull()) {
             if (const std::size_t next = skipInString(text, at, escapes); next > at) return next;
         }
         const char c = text[at];
@@ -292,7 +320,7 @@ private:
     }
 
     std::size_t inCode(std::string_view text, std::size_t at) {
-        if (head_.size() >= commandLineBytes) {
+        if (headFull()) {
             // The statement's start is known: skip to the next byte that matters.
             std::size_t next = at;
             while (next < text.size() && inertInCode(text[next])) ++next;
@@ -337,8 +365,11 @@ private:
         }
         if (command == 'g' || command == 'G' || command == 'c') {
             // The statement is sent (or dropped) as it stands: a new one starts here.
+            if (command != 'c') checkStatement();
             clearStatement();
         } else if (argumentCommands.find(command) != std::string_view::npos) {
+            // \u and \r switch to the database they name.
+            if (command == 'u' || command == 'r') foundOtherDatabase(shownCommand(restOfLine(text, at)));
             if (command == 'd') {
                 if (auto argument = delimiterArgument(restOfLine(text, at), 2)) delimiter_ = std::move(*argument);
             }
@@ -364,7 +395,9 @@ private:
         if (sameName(word, "delimiter") && end < head_.size() && (head_[end] == ' ' || head_[end] == '\t')) {
             if (auto argument = delimiterArgument(head_, end)) delimiter_ = std::move(*argument);
         }
-        if (SqlModeTracker::mayConcern(head_)) mode_.read(head_);
+        checkStatement();
+        const std::string_view start = std::string_view(head_).substr(0, std::min(head_.size(), commandLineBytes));
+        if (SqlModeTracker::mayConcern(start)) mode_.read(start);
         clearStatement();
     }
 
@@ -374,6 +407,7 @@ private:
         std::size_t end = 0;
         const std::string_view word = firstWord(head_, end);
         if (inOwnMode() && namedIn(word, shellCommandNames)) found(std::string(word));
+        checkStatement();
     }
 
     // The session starts with backslash escapes; a mode that cannot be followed may be either.
@@ -388,10 +422,12 @@ private:
         blank_ = true;
     }
 
+    bool headFull() const { return head_.size() >= statementHeadBytes; }
+
     void add(char c) {
         if (blank_ && isSpace(c)) return;
         blank_ = false;
-        if (head_.size() < commandLineBytes) head_ += c;
+        if (!headFull()) head_ += c;
     }
 
     Dialect dialect_;
@@ -409,6 +445,7 @@ private:
     bool atLineStart_ = true;
     bool blank_ = true;  // the statement holds nothing but blanks and comments so far
     std::string head_;  // its first bytes, comments left out
+    std::optional<Finding> otherDatabase_;
 };
 
 SqlClientCommandScanner::SqlClientCommandScanner() {
@@ -427,22 +464,36 @@ std::optional<SqlClientCommandScanner::Finding> SqlClientCommandScanner::finish(
         reading->feed({}, true);
         const auto& finding = reading->finding();
         if (finding && (!first || finding->line < first->line)) first = finding;
+        const auto& other = reading->otherDatabase();
+        if (other && (!otherDatabase_ || other->line < otherDatabase_->line)) otherDatabase_ = other;
     }
     return first;
 }
 
-std::optional<SqlClientCommandScanner::Finding> SqlClientCommandScanner::scanFile(const std::filesystem::path& file) {
+void SqlClientCommandScanner::feedFile(const std::filesystem::path& file) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd) throwErrno(file.string());
-    SqlClientCommandScanner scanner;
     auto buffer = std::make_unique_for_overwrite<char[]>(readPieceBytes);
     for (;;) {
         ssize_t count = readRetrying(fd.get(), buffer.get(), readPieceBytes);
         if (count < 0) throwErrno(file.string());
         if (count == 0) break;
-        scanner.feed({buffer.get(), static_cast<std::size_t>(count)});
+        feed({buffer.get(), static_cast<std::size_t>(count)});
     }
+}
+
+std::optional<SqlClientCommandScanner::Finding> SqlClientCommandScanner::scanFile(const std::filesystem::path& file) {
+    SqlClientCommandScanner scanner;
+    scanner.feedFile(file);
     return scanner.finish();
+}
+
+std::optional<SqlClientCommandScanner::Finding> SqlClientCommandScanner::findOtherDatabase(
+    const std::filesystem::path& file) {
+    SqlClientCommandScanner scanner;
+    scanner.feedFile(file);
+    scanner.finish();
+    return scanner.otherDatabase();
 }
 
 }  // namespace qvrn

@@ -24,6 +24,12 @@ namespace qvrn {
 // under any of them counts. A named command at a statement's start that is not a line's
 // start counts in a reading only while the mode the dump set (SqlModeTracker) is that
 // reading's: read under the other mode, escaped quotes in the data would show such starts.
+//
+// On the same walk it finds the first statement that reaches past the database the client
+// starts in (see otherDatabaseReference), or the client's own `use`, `connect`, `\u` or
+// `\r`: a dump imported into a scratch database must stay there. It counts under the same
+// rule as a named command at a statement's start. A reading ends at the first client
+// command, which refuses the input anyway.
 class SqlClientCommandScanner {
 public:
     struct Finding {
@@ -40,13 +46,20 @@ public:
     void feed(std::string_view bytes);
     // The first command found (including in a last line without a line feed).
     std::optional<Finding> finish();
+    // After finish(): the first statement naming another database, as its words read,
+    // e.g. "USE wordpress" or "INSERT INTO `wordpress`.`wp_posts`".
+    const std::optional<Finding>& otherDatabase() const { return otherDatabase_; }
 
-    // The whole file. Throws std::system_error when it cannot be read.
+    // The whole file. Throw std::system_error when it cannot be read.
     static std::optional<Finding> scanFile(const std::filesystem::path& file);
+    static std::optional<Finding> findOtherDatabase(const std::filesystem::path& file);
 
 private:
     class Reading;
+    void feedFile(const std::filesystem::path& file);
+
     std::vector<std::unique_ptr<Reading>> readings_;
+    std::optional<Finding> otherDatabase_;
 };
 
 }  // namespace qvrn

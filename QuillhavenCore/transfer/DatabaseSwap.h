@@ -60,14 +60,16 @@ public:
     void removeLeftovers() const;
     // Imports `dump` (SQL as the client would be fed it). Throws what the import throws,
     // with a line about the local database added to a commandFailed's output, or
-    // std::system_error for a file that cannot be written. On success the backup is the
-    // only copy kept.
+    // std::system_error for a file that cannot be read or written. A dump that names
+    // another database than the one it is fed into is refused (commandFailed) before
+    // anything is imported. On success the backup is the only copy kept.
     void import(const std::filesystem::path& dump, const LocalDatabaseBackup& backup) const;
 
 private:
     struct Names;
     struct Plan;
 
+    static void refuseOtherDatabases(const std::filesystem::path& dump);
     Names names() const;
     void createScratch(const Names& names) const;
     void dropScratch(const Names& names) const;

@@ -152,5 +152,141 @@ TEST(SqlClientCommandScanner, LeavesOrdinaryDumpsAlone) {
     }
 }
 
+std::optional<SqlClientCommandScanner::Finding> otherDatabase(const std::string& text, std::size_t piece = 0) {
+    SqlClientCommandScanner scanner;
+    if (piece == 0) {
+        scanner.feed(text);
+    } else {
+        for (std::size_t at = 0; at < text.size(); at += piece) scanner.feed(std::string_view(text).substr(at, piece));
+    }
+    scanner.finish();
+    return scanner.otherDatabase();
+}
+
+std::string tableList(std::size_t count) {
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i) list += "`wp_table_" + std::to_string(i) + "`, ";
+    return list;
+}
+
+TEST(SqlClientCommandScanner, FindsStatementsThatNameAnotherDatabase) {
+    struct Case {
+        std::string sql;
+        std::size_t line;
+        std::string words;
+    };
+    const std::vector<Case> cases = {
+        {"USE wordpress;\n", 1, "USE wordpress"},
+        {"SELECT 1;\n  use `wordpress`;\n", 2, "use `wordpress`"},
+        {"SELECT 1; USE wordpress;\n", 1, "USE wordpress"},
+        {"/* x */ USE wordpress;\n", 1, "USE wordpress"},
+        {"/*!40000 USE wordpress */;\n", 1, "USE wordpress"},
+        // The client's own commands, alone on a line or with a backslash.
+        {"use wordpress\n", 1, "use wordpress"},
+        {"SELECT 1;\n\\u wordpress\n", 2, "\\u wordpress"},
+        {"\\r wordpress localhost\n", 1, "\\r wordpress localhost"},
+        {"connect wordpress\n", 1, "connect wordpress"},
+        {"CREATE DATABASE other;\n", 1, "CREATE DATABASE other"},
+        {"CREATE SCHEMA IF NOT EXISTS other;\n", 1, "CREATE SCHEMA IF NOT EXISTS other"},
+        {"DROP DATABASE IF EXISTS `wordpress`;\n", 1, "DROP DATABASE IF EXISTS `wordpress`"},
+        {"/*!40000 DROP DATABASE IF EXISTS `wordpress`*/;\n", 1, "DROP DATABASE IF EXISTS `wordpress`"},
+        {"ALTER DATABASE `wordpress` CHARACTER SET utf8mb4;\n", 1, "ALTER DATABASE `wordpress`"},
+        {"INSERT INTO `wordpress`.`wp_posts` VALUES (1);\n", 1, "INSERT INTO `wordpress`.`wp_posts`"},
+        {"INSERT IGNORE INTO wordpress.wp_posts VALUES (1);\n", 1, "INSERT IGNORE INTO wordpress.wp_posts"},
+        {"insert wordpress . wp_posts values (1);\n", 1, "insert wordpress.wp_posts"},
+        {"INSERT INTO \"wordpress\".\"wp_posts\" VALUES (1);\n", 1, "INSERT INTO \"wordpress\".\"wp_posts\""},
+        {"REPLACE INTO `db`.t VALUES (1);\n", 1, "REPLACE INTO `db`.t"},
+        {"CREATE TABLE wordpress.wp_x (a int);\n", 1, "CREATE TABLE wordpress.wp_x"},
+        {"CREATE TABLE IF NOT EXISTS `db`.`t` (a int);\n", 1, "CREATE TABLE IF NOT EXISTS `db`.`t`"},
+        {"CREATE OR REPLACE TEMPORARY TABLE db.t (a int);\n", 1, "CREATE OR REPLACE TEMPORARY TABLE db.t"},
+        {"DROP TABLE IF EXISTS `db`.`t`;\n", 1, "DROP TABLE IF EXISTS `db`.`t`"},
+        {"DROP TABLE `a`, `b`,`db`.`c`;\n", 1, "DROP TABLE `a`, `b`, `db`.`c`"},
+        {"LOCK TABLES `db`.`t` WRITE;\n", 1, "LOCK TABLES `db`.`t`"},
+        {"LOCK TABLES `a` AS x READ LOCAL, `db`.`t` WRITE;\n", 1, "LOCK TABLES `a` AS x READ LOCAL, `db`.`t`"},
+        {"ALTER TABLE db.t ADD c int;\n", 1, "ALTER TABLE db.t"},
+        {"/*!40000 ALTER TABLE `db`.`t` DISABLE KEYS */;\n", 1, "ALTER TABLE `db`.`t`"},
+        {"ALTER TABLE t ADD c int, RENAME AS `db`.x;\n", 1, "ALTER TABLE t ADD c int, RENAME AS `db`.x"},
+        {"TRUNCATE db.t;\n", 1, "TRUNCATE db.t"},
+        {"TRUNCATE TABLE `db`.`t`;\n", 1, "TRUNCATE TABLE `db`.`t`"},
+        {"UPDATE db.t SET a = 1;\n", 1, "UPDATE db.t"},
+        {"DELETE FROM db.t;\n", 1, "DELETE FROM db.t"},
+        {"RENAME TABLE a TO b, c TO db.c;\n", 1, "RENAME TABLE a TO b, c TO db.c"},
+        {"CREATE OR REPLACE VIEW `db`.`v` AS SELECT 1;\n", 1, "CREATE OR REPLACE VIEW `db`.`v`"},
+        {"/*!50001 CREATE ALGORITHM=UNDEFINED */\n/*!50013 DEFINER=`root`@`localhost` SQL SECURITY DEFINER */\n"
+         "/*!50001 VIEW `db`.`v` AS select 1 AS `1` */;\n",
+         3, "CREATE ALGORITHM = UNDEFINED DEFINER = `root` @ `localhost` SQL SECURITY DEFINER VIEW `db`.`v`"},
+        {"CREATE TRIGGER t BEFORE INSERT ON `db`.`x` FOR EACH ROW SET @a = 1;\n", 1,
+         "CREATE TRIGGER t BEFORE INSERT ON `db`.`x`"},
+        {"DELIMITER ;;\n/*!50003 CREATE*/ /*!50003 TRIGGER db.t BEFORE INSERT ON x FOR EACH ROW SET @a = 1 */;;\n", 2,
+         "CREATE TRIGGER db.t"},
+        {"CREATE INDEX i ON db.t (a);\n", 1, "CREATE INDEX i ON db.t"},
+        // Sent by \g, or at the input's end without a delimiter.
+        {"SELECT 1; INSERT INTO db.t VALUES (1)\\g\n", 1, "INSERT INTO db.t"},
+        {"SELECT 1;\nINSERT INTO db.t VALUES (1)", 2, "INSERT INTO db.t"},
+        // Read without backslash escapes, 'C:\' ends where it starts.
+        {"SET sql_mode='NO_BACKSLASH_ESCAPES';\nINSERT INTO t VALUES ('C:\\');\nUSE wordpress;\n", 3, "USE wordpress"},
+        // Past the first bytes the client looks at for its commands.
+        {"DROP TABLE IF EXISTS " + tableList(50) + "`db`.`x`;\n", 1,
+         "DROP TABLE IF EXISTS `wp_table_0`, `wp_table_1`, `wp_table_2` ... `wp_table_47`, `wp_table_48`, "
+         "`wp_table_49`, `db`.`x`"},
+        // A list too long to keep may hide one.
+        {"DROP TABLE IF EXISTS " + tableList(400) + "`wp_last`;\n", 1,
+         "DROP TABLE IF EXISTS `wp_table_0`, `wp_table_1`, `wp_table_2` ... (too long to read)"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+            const auto finding = otherDatabase(c.sql, piece);
+            ASSERT_TRUE(finding) << c.sql << " in pieces of " << piece;
+            EXPECT_EQ(finding->line, c.line) << c.sql;
+            EXPECT_EQ(finding->command, c.words) << c.sql;
+        }
+    }
+}
+
+TEST(SqlClientCommandScanner, LeavesDumpsOfTheirOwnDatabaseAlone) {
+    const std::vector<std::string> dumps = {
+        "INSERT INTO t VALUES ('USE wordpress;');\n",
+        "INSERT INTO t VALUES ('x'),('a; USE wordpress; INSERT INTO db.t VALUES (1)');\n",
+        "/* USE wordpress; */ SELECT 1;\n-- USE wordpress;\n# DROP DATABASE x;\n",
+        "INSERT INTO t VALUES (1) /* INTO db.t */;\n",
+        "INSERT INTO `wp.posts` VALUES (1);\nCREATE TABLE `wp.posts` (a int);\nDROP TABLE IF EXISTS `wp.posts`;\n",
+        "LOCK TABLES `wp.posts` WRITE, `wp_x` READ;\nRENAME TABLE `a.b` TO `c.d`;\n",
+        "INSERT INTO `t` VALUES (1.5,'a.b'),(2,\"db.t\");\n",
+        "CREATE TABLE t (a int) COMMENT 'db.t';\n",
+        "INSERT INTO t VALUES ('\\\\u wordpress');\n",
+        "ALTER DATABASE CHARACTER SET utf8mb4;\n",
+        "ALTER TABLE t RENAME COLUMN a TO b, RENAME TO `t.x`;\n",
+        // Only the names a statement writes are read: what it reads from and bodies are left.
+        "INSERT INTO t SELECT * FROM wordpress.wp_posts;\n",
+        "CREATE VIEW v AS SELECT * FROM db.t;\n",
+        "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW INSERT INTO db.log VALUES (1);\n",
+        // Escaped quotes: read under the other mode, the data would hold statements.
+        "INSERT INTO t VALUES ('it\\'s; USE wordpress; ');\n",
+        "SET sql_mode='NO_BACKSLASH_ESCAPES';\nINSERT INTO t VALUES ('C:\\', 'x; USE wordpress; ');\n",
+        "DROP TABLE IF EXISTS " + tableList(50) + "`wp_last`;\n",
+        // A dump of one database as the dump tool writes it.
+        "/*M!999999\\- enable the sandbox mode */\n"
+        "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n"
+        "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;\n"
+        "DROP TABLE IF EXISTS `wp_posts`;\n"
+        "/*!40101 SET @saved_cs_client     = @@character_set_client */;\n"
+        "CREATE TABLE `wp_posts` (\n  `ID` bigint(20) unsigned NOT NULL AUTO_INCREMENT,\n  PRIMARY KEY (`ID`)\n) "
+        "ENGINE=InnoDB;\n"
+        "LOCK TABLES `wp_posts` WRITE;\n/*!40000 ALTER TABLE `wp_posts` DISABLE KEYS */;\n"
+        "INSERT INTO `wp_posts` VALUES (1),(2);\n/*!40000 ALTER TABLE `wp_posts` ENABLE KEYS */;\nUNLOCK TABLES;\n"
+        "/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;\nDELIMITER ;;\n"
+        "/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER `wp_t` BEFORE INSERT ON "
+        "`wp_posts` FOR EACH ROW SET NEW.ID = NEW.ID */;;\nDELIMITER ;\n"
+        "/*!50001 DROP VIEW IF EXISTS `wp_v`*/;\n"
+        "/*!50001 CREATE ALGORITHM=UNDEFINED */\n/*!50013 DEFINER=`root`@`localhost` SQL SECURITY DEFINER */\n"
+        "/*!50001 VIEW `wp_v` AS select `wp_posts`.`ID` AS `ID` from `wp_posts` */;\n"
+        "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n",
+    };
+    for (const std::string& dump : dumps) {
+        EXPECT_FALSE(otherDatabase(dump)) << dump;
+        EXPECT_FALSE(otherDatabase(dump, 1)) << dump;
+    }
+}
+
 }  // namespace
 }  // namespace qvrn

@@ -198,6 +198,79 @@ TEST_F(DatabaseSwapTest, ADumpThatAddsRowsToATableItDoesNotCreateIsRefused) {
     EXPECT_EQ(scratchDatabases(env, database), "");
 }
 
+// The dump runs with the scratch database as its default one: a statement naming another
+// (the site's own among them) would write past the swap.
+TEST_F(DatabaseSwapTest, ADumpThatNamesAnotherDatabaseIsRefusedBeforeAnythingIsImported) {
+    sql(kOldTables);
+    const std::string before = swapSnapshot(env, database);
+    const std::string live = "`" + database + "`";
+    struct Case {
+        std::string sql;
+        std::string words;
+    };
+    const std::vector<Case> cases = {
+        {"USE " + live + ";\n", "USE " + live},
+        {"use " + database + "\n", "use " + database},
+        {"\\u " + database + "\n", "\\u " + database},
+        {"CREATE DATABASE qvrn_other;\n", "CREATE DATABASE qvrn_other"},
+        {"INSERT INTO " + live + ".`wp_posts` VALUES (9,'past the swap');\n", "INSERT INTO " + live + ".`wp_posts`"},
+        {"/*!40000 ALTER TABLE " + live + ".`wp_keep` DISABLE KEYS */;\n", "ALTER TABLE " + live + ".`wp_keep`"},
+        {"DROP TABLE IF EXISTS `wp_new`, " + database + ".wp_keep;\n",
+         "DROP TABLE IF EXISTS `wp_new`, " + database + ".wp_keep"},
+        {"LOCK TABLES `wp_new` WRITE, " + live + ".`wp_keep` WRITE;\n",
+         "LOCK TABLES `wp_new` WRITE, " + live + ".`wp_keep`"},
+        {"CREATE TABLE " + database + ".wp_x (a int);\n", "CREATE TABLE " + database + ".wp_x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        progress.reset();
+        try {
+            importDump(kDump + c.sql);
+            FAIL() << "imported";
+        } catch (const DockerError& error) {
+            ASSERT_EQ(error.errorCase(), DockerError::Case::commandFailed);
+            EXPECT_EQ(error.output(), "The dump names another database (line 11: " + c.words +
+                                          "): it cannot be imported whole.\nLocal database left as it was; a copy "
+                                          "is in " +
+                                          log().back().substr(log().back().find(site.path().string())));
+        }
+        EXPECT_EQ(swapSnapshot(env, database), before);
+        EXPECT_EQ(scratchTables(env, database), "");
+        EXPECT_EQ(scratchDatabases(env, database), "");
+        EXPECT_EQ(env.mysql("", "SHOW DATABASES LIKE 'qvrn\\_other'"), "");
+        EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
+    }
+}
+
+// Names, strings and comments that only look like another database's.
+TEST_F(DatabaseSwapTest, ADumpOfItsOwnDatabaseIsImportedWhateverItsTextHolds) {
+    const std::vector<std::string> extras = {
+        "INSERT INTO `wp_new` VALUES (6) /* USE wordpress; INSERT INTO `db`.`t` VALUES (1); */;\n",
+        "-- USE wordpress;\n# DROP DATABASE wordpress;\n/*!40000 ALTER TABLE `wp_new` DISABLE KEYS */;\n"
+        "INSERT INTO `wp_new` VALUES (6);\n/*!40000 ALTER TABLE `wp_new` ENABLE KEYS */;\n",
+        "CREATE TABLE `wp.posts` (`a` text, `b` text);\nLOCK TABLES `wp.posts` WRITE;\n"
+        "INSERT INTO `wp.posts` VALUES ('USE " +
+            database + "; DROP DATABASE x;','it\\'s; USE wordpress; ');\nUNLOCK TABLES;\n",
+        "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_BACKSLASH_ESCAPES' */;\n"
+        "CREATE TABLE `wp.posts` (`a` text, `b` text);\n"
+        "INSERT INTO `wp.posts` VALUES ('C:\\', 'x; USE wordpress; INSERT INTO db.t VALUES (1); ');\n"
+        "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n",
+    };
+    for (const std::string& extra : extras) {
+        SCOPED_TRACE(extra);
+        sql(kOldTables);
+        progress.reset();
+
+        importDump(kDump + extra);
+
+        EXPECT_TRUE(logged("Swapped " + std::string(extra.find("`wp.posts`") == std::string::npos ? "2" : "3") +
+                           " imported tables into the local database at once."))
+            << testing::PrintToString(log());
+        EXPECT_EQ(scratchDatabases(env, database), "");
+        test::emptyDatabase(env, database);
+    }
+}
+
 // Stopping (as quitting does) ends the client at once and leaves the old database.
 TEST_F(DatabaseSwapTest, AStopDuringTheImportEndsItAndLeavesTheOldTables) {
     const int rows = 20000;

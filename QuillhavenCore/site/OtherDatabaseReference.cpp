@@ -1,0 +1,260 @@
+#include "site/OtherDatabaseReference.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
+namespace qvrn {
+
+namespace {
+
+// Long enough to show which statement it is.
+constexpr std::size_t kMaxShownBytes = 120;
+
+struct Token {
+    enum class Kind { word, name, string, mark };
+    Kind kind;
+    std::string_view text;
+};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isWordByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || isDigit(c) || u == '_' || u == '$' || u >= 0x80;
+}
+
+bool sameKeyword(std::string_view word, std::string_view keyword) {
+    return std::ranges::equal(word, keyword, [](char a, char b) {
+        return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+    });
+}
+
+// The end of a quoted text opened at `at`; a doubled quote stays inside.
+std::size_t quotedEnd(std::string_view text, std::size_t at, bool escapes) {
+    const char quote = text[at];
+    std::size_t end = at + 1;
+    while (end < text.size()) {
+        if (escapes && text[end] == '\\') {
+            end += 2;
+        } else if (text[end] == quote && end + 1 < text.size() && text[end + 1] == quote) {
+            end += 2;
+        } else if (text[end] == quote) {
+            return end + 1;
+        } else {
+            ++end;
+        }
+    }
+    return text.size();
+}
+
+// The server runs what a versioned comment holds as if the markers were not there; a
+// comment left in the text (an optimizer hint) holds no names.
+std::vector<Token> tokens(std::string_view text, StatementQuoting quoting) {
+    std::vector<Token> found;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const char c = text[at];
+        const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+        if (isSpace(c)) {
+            ++at;
+        } else if (c == '/' && next == '*') {
+            std::size_t end = at + 2;
+            if (text.substr(end).starts_with("M!")) {
+                end += 2;
+            } else if (text.substr(end).starts_with("!")) {
+                end += 1;
+            } else {
+                end = text.find("*/", end);
+                at = end == std::string_view::npos ? text.size() : end + 2;
+                continue;
+            }
+            while (end < text.size() && isDigit(text[end])) ++end;
+            at = end;
+        } else if (c == '*' && next == '/') {
+            at += 2;
+        } else if (c == '`' || c == '"' || c == '\'') {
+            // A double-quoted text is a name under ANSI_QUOTES and a mistake before a dot otherwise.
+            const bool escapes = (c == '\'' && quoting.singleQuoteEscapes) || (c == '"' && quoting.doubleQuoteEscapes);
+            const std::size_t end = quotedEnd(text, at, escapes);
+            found.push_back({c == '\'' ? Token::Kind::string : Token::Kind::name, text.substr(at, end - at)});
+            at = end;
+        } else if (isWordByte(c)) {
+            std::size_t end = at;
+            while (end < text.size() && isWordByte(text[end])) ++end;
+            found.push_back({Token::Kind::word, text.substr(at, end - at)});
+            at = end;
+        } else {
+            found.push_back({Token::Kind::mark, text.substr(at, 1)});
+            ++at;
+        }
+    }
+    return found;
+}
+
+class Statement {
+public:
+    Statement(std::vector<Token> tokens, bool whole) : tokens_(std::move(tokens)), whole_(whole) {}
+
+    std::optional<std::string> otherDatabase() const {
+        if (tokens_.empty()) return std::nullopt;
+        if (is(0, "USE")) return shown(std::min<std::size_t>(tokens_.size(), 2));
+        if (is(0, "INSERT"))
+            return qualifiedAt(skip(skip(1, {"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE"}), {"INTO"}));
+        if (is(0, "REPLACE")) return qualifiedAt(skip(skip(1, {"LOW_PRIORITY", "DELAYED"}), {"INTO"}));
+        if (is(0, "UPDATE")) return qualifiedAt(skip(1, {"LOW_PRIORITY", "IGNORE"}));
+        if (is(0, "DELETE")) {
+            const std::size_t from = skip(1, {"LOW_PRIORITY", "QUICK", "IGNORE"});
+            return is(from, "FROM") ? qualifiedAt(from + 1) : cutAt(from);
+        }
+        if (is(0, "TRUNCATE")) return qualifiedAt(skip(1, {"TABLE"}));
+        if (is(0, "LOCK")) return isAnyOf(1, {"TABLE", "TABLES"}) ? listAt(2, false) : cutAt(1);
+        if (is(0, "RENAME")) return isAnyOf(1, {"TABLE", "TABLES"}) ? listAt(2, true) : cutAt(1);
+        if (is(0, "CREATE")) return created();
+        if (is(0, "DROP")) return dropped();
+        if (is(0, "ALTER")) return altered();
+        return std::nullopt;
+    }
+
+private:
+    bool is(std::size_t at, std::string_view keyword) const {
+        return at < tokens_.size() && tokens_[at].kind == Token::Kind::word && sameKeyword(tokens_[at].text, keyword);
+    }
+    bool isAnyOf(std::size_t at, std::initializer_list<std::string_view> keywords) const {
+        return std::ranges::any_of(keywords, [&](std::string_view keyword) { return is(at, keyword); });
+    }
+    bool isMark(std::size_t at, char mark) const {
+        return at < tokens_.size() && tokens_[at].kind == Token::Kind::mark && tokens_[at].text[0] == mark;
+    }
+    std::size_t skip(std::size_t at, std::initializer_list<std::string_view> keywords) const {
+        while (isAnyOf(at, keywords)) ++at;
+        return at;
+    }
+    std::size_t skipIfExists(std::size_t at) const {
+        if (is(at, "IF") && is(at + 1, "NOT") && is(at + 2, "EXISTS")) return at + 3;
+        if (is(at, "IF") && is(at + 1, "EXISTS")) return at + 2;
+        return at;
+    }
+    // The first of the words at or after `at`, or the end.
+    std::size_t find(std::size_t at, std::initializer_list<std::string_view> keywords) const {
+        while (at < tokens_.size() && !isAnyOf(at, keywords)) ++at;
+        return at;
+    }
+
+    std::string spaced(std::size_t from, std::size_t end) const {
+        std::string text;
+        for (std::size_t at = from; at < end; ++at) {
+            if (at > from && !isMark(at, '.') && !isMark(at - 1, '.') && !isMark(at, ',')) text += ' ';
+            text += tokens_[at].text;
+        }
+        return text;
+    }
+
+    // Where the start of the words up to `end` ends when they are too many to show.
+    std::size_t headEnd(std::size_t end) const {
+        std::size_t head = 0;
+        std::size_t bytes = 0;
+        while (head < end && bytes < kMaxShownBytes / 2) bytes += tokens_[head++].text.size() + 1;
+        return head;
+    }
+
+    // The words up to `end`, as the server reads them; of a long list, its start and the
+    // names at its end.
+    std::string shown(std::size_t end) const {
+        const std::size_t head = headEnd(end);
+        std::size_t tail = end;
+        std::size_t tailBytes = 0;
+        while (tail > head && tailBytes < kMaxShownBytes / 2) tailBytes += tokens_[--tail].text.size() + 1;
+        if (tail == head) return spaced(0, end);
+        // From a whole name of the list on, where there is one.
+        std::size_t name = tail;
+        while (name < end && !isMark(name - 1, ',')) ++name;
+        if (name < end) tail = name;
+        return spaced(0, head) + " ... " + spaced(tail, end);
+    }
+
+    // A statement cut before the name it needs may hide one.
+    std::optional<std::string> cutAt(std::size_t at) const {
+        if (whole_ || at + 1 < tokens_.size()) return std::nullopt;
+        return spaced(0, headEnd(tokens_.size())) + " ... (too long to read)";
+    }
+
+    std::optional<std::string> qualifiedAt(std::size_t at) const {
+        if (at + 1 >= tokens_.size()) return cutAt(at);
+        const Token::Kind kind = tokens_[at].kind;
+        if ((kind == Token::Kind::word || kind == Token::Kind::name) && isMark(at + 1, '.')) {
+            return shown(std::min(at + 3, tokens_.size()));
+        }
+        return std::nullopt;
+    }
+
+    // Names separated by commas (and by TO when tables are renamed).
+    std::optional<std::string> listAt(std::size_t at, bool renames) const {
+        bool expectName = true;
+        for (; at < tokens_.size(); ++at) {
+            if (expectName) {
+                if (auto reference = qualifiedAt(at)) return reference;
+                expectName = false;
+            } else if (isMark(at, ',') || (renames && is(at, "TO"))) {
+                expectName = true;
+            }
+        }
+        return cutAt(tokens_.size());
+    }
+
+    std::optional<std::string> created() const {
+        const std::size_t kind = find(1, {"TABLE", "VIEW", "TRIGGER", "DATABASE", "SCHEMA", "INDEX", "PROCEDURE",
+                                          "FUNCTION", "EVENT", "SEQUENCE"});
+        if (kind >= tokens_.size()) return cutAt(kind);
+        if (isAnyOf(kind, {"DATABASE", "SCHEMA"})) return shown(std::min(skipIfExists(kind + 1) + 1, tokens_.size()));
+        if (is(kind, "INDEX")) return qualifiedAt(find(kind, {"ON"}) + 1);
+        const std::size_t name = skipIfExists(kind + 1);
+        if (auto reference = qualifiedAt(name)) return reference;
+        if (is(kind, "TRIGGER")) return qualifiedAt(find(name, {"ON"}) + 1);
+        return std::nullopt;
+    }
+
+    std::optional<std::string> dropped() const {
+        const std::size_t kind = skip(1, {"TEMPORARY"});
+        if (isAnyOf(kind, {"DATABASE", "SCHEMA"})) return shown(std::min(skipIfExists(kind + 1) + 1, tokens_.size()));
+        if (is(kind, "INDEX")) return qualifiedAt(find(kind, {"ON"}) + 1);
+        if (isAnyOf(kind, {"TABLE", "TABLES", "VIEW", "TRIGGER", "PROCEDURE", "FUNCTION", "EVENT", "SEQUENCE"})) {
+            return listAt(skipIfExists(kind + 1), false);
+        }
+        return cutAt(kind);
+    }
+
+    std::optional<std::string> altered() const {
+        const std::size_t kind = skip(1, {"ONLINE", "OFFLINE", "IGNORE"});
+        if (isAnyOf(kind, {"DATABASE", "SCHEMA"})) {
+            // Without a name it is the default database.
+            const std::size_t name = kind + 1;
+            if (name >= tokens_.size()) return cutAt(name);
+            const bool named = tokens_[name].kind == Token::Kind::name ||
+                               (tokens_[name].kind == Token::Kind::word &&
+                                !isAnyOf(name, {"CHARACTER", "CHARSET", "DEFAULT", "COLLATE", "COMMENT"}));
+            return named ? std::optional(shown(name + 1)) : std::nullopt;
+        }
+        if (!isAnyOf(kind, {"TABLE", "VIEW", "EVENT", "SEQUENCE", "PROCEDURE", "FUNCTION"})) return cutAt(kind);
+        if (auto reference = qualifiedAt(skipIfExists(kind + 1))) return reference;
+        // RENAME [TO|AS] moves it, to another database too.
+        for (std::size_t at = find(kind + 1, {"RENAME"}); at < tokens_.size(); at = find(at + 1, {"RENAME"})) {
+            if (isAnyOf(at + 1, {"COLUMN", "INDEX", "KEY"})) continue;
+            if (auto reference = qualifiedAt(skip(at + 1, {"TO", "AS"}))) return reference;
+        }
+        return cutAt(tokens_.size());
+    }
+
+    std::vector<Token> tokens_;
+    bool whole_;
+};
+
+}  // namespace
+
+std::optional<std::string> otherDatabaseReference(std::string_view statement, bool whole, StatementQuoting quoting) {
+    return Statement(tokens(statement, quoting), whole).otherDatabase();
+}
+
+}  // namespace qvrn
