@@ -19,17 +19,23 @@
 //   push|pull bundle|chunk DIR FIGURES    DIR's files to or from a fake plugin server;
 //                                         appends "seconds requests cpu-seconds max-rss-KiB
 //                                         server-cpu-seconds"
+//   db-pull FILE FIGURES                  a database pull of the plain dump FILE; appends
+//                                         "seconds cpu-seconds"
+//   db-pull-parts FILE FIGURES            its download, address rewrite and client-command
+//                                         scan, each alone; appends "seconds cpu-seconds" of each
 //   push-pull-check                       succeeds: this build can transfer files
 #include "platform/FdIo.h"
 #include "platform/Gzip.h"
 #include "platform/ParallelGzip.h"
 #include "platform/Paths.h"
+#include "platform/TempFiles.h"
 #include "platform/UniqueFd.h"
 #include "rewrite/DumpRewriteStream.h"
 #include "rewrite/SearchReplace.h"
 #include "site/DockerCLI.h"
 #include "site/ShellRunner.h"
 #include "site/Site.h"
+#include "site/SqlClientCommandScanner.h"
 #include "support/FakePluginServer.h"
 #include "sync/SyncClient.h"
 #include "sync/SyncProgress.h"
@@ -449,20 +455,35 @@ void transfer(const std::string& direction, const std::string& mode, const fs::p
         << wall.count() << " " << proxy.requests() << " " << cpu << " " << maxRssKiB() << " " << serverCpu << "\n";
 }
 
-// Pulls `dump` (plain SQL) as the remote database through a fresh fake plugin server that
-// serves it uncompressed, into a local site whose `docker` is a stub that reads the import
-// and throws it away (and answers the swap's questions of an empty database), and writes "seconds client-cpu-seconds" of the pull alone: download,
-// rewrite and the read of the import, with the files the pull makes and removes.
-void databasePull(const fs::path& dump, const fs::path& figures) {
+// A fresh fake plugin server that serves `dump` uncompressed as the remote database, and a
+// local site to pull it into (its folder made, nothing running).
+struct DumpServer {
+    explicit DumpServer(const fs::path& dump) {
+        server.configure({{"dump_gzip", false}});
+        fs::copy_file(dump, server.dumpFile(), fs::copy_options::overwrite_existing);
+        const fs::path home = server.stateFolder() / "home";
+        qvrn::Paths::setCurrent(qvrn::Paths(home, home / "data"));
+        fs::create_directories(site.path());
+    }
+
     qvrn::test::FakePluginServer server;
-    server.configure({{"dump_gzip", false}});
-    fs::copy_file(dump, server.dumpFile(), fs::copy_options::overwrite_existing);
-    const fs::path home = server.stateFolder() / "home";
-    qvrn::Paths::setCurrent(qvrn::Paths(home, home / "data"));
-    const qvrn::Site site =
-        qvrn::Site::make("Bench", qvrn::PHPVersion::php83, qvrn::WebServer::apache, 8080, 8443, 33060);
-    fs::create_directories(site.path());
-    const fs::path stub = server.stateFolder() / "docker";
+    qvrn::Site site = qvrn::Site::make("Bench", qvrn::PHPVersion::php83, qvrn::WebServer::apache, 8080, 8443, 33060);
+};
+
+qvrn::SyncClientOptions quietClientOptions() {
+    qvrn::SyncClientOptions options;
+    options.diagnostics = [](const std::string&) {};
+    return options;
+}
+
+// Pulls `dump` (plain SQL) as the remote database through a DumpServer into its site, whose
+// `docker` is a stub that reads the import and throws it away (and answers the swap's
+// questions of an empty database), and writes "seconds client-cpu-seconds" of the pull
+// alone: download, rewrite, the client-command scan and the read of the import, with the
+// files the pull makes and removes.
+void databasePull(const fs::path& dump, const fs::path& figures) {
+    DumpServer remote(dump);
+    const fs::path stub = remote.server.stateFolder() / "docker";
     std::ofstream(stub) << "#!/bin/sh\n"
                            "case \" $* \" in\n"
                            "  *\" --help \"*) echo '  --sandbox' ;;\n"
@@ -478,17 +499,44 @@ void databasePull(const fs::path& dump, const fs::path& figures) {
     fs::permissions(stub, fs::perms::owner_all);
     qvrn::ShellRunner runner("/bin/sh", {"-c"});
     qvrn::DockerCLI docker(runner, stub.string(), "");
-    qvrn::SyncClientOptions options;
-    options.diagnostics = [](const std::string&) {};
-    qvrn::SyncClient client(server.remoteUrl(), server.apiKey(), options);
+    qvrn::SyncClient client(remote.server.remoteUrl(), remote.server.apiKey(), quietClientOptions());
     qvrn::SyncProgress progress;
     qvrn::DatabaseSync sync(client, progress, docker);
 
     const double cpuBefore = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    sync.pull(site, server.remoteUrl());
+    sync.pull(remote.site, remote.server.remoteUrl());
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     std::ofstream(figures, std::ios::app) << wall.count() << " " << cpuSeconds() - cpuBefore << "\n";
+}
+
+// The parts of databasePull one at a time, each timed alone: the download of `dump` to a
+// file, the rewrite of the remote address (absent from the generated dump, as in the pull)
+// into a scratch file, and the client-command scan of the download. Writes
+// "download-seconds cpu rewrite-seconds cpu scan-seconds cpu".
+void databasePullParts(const fs::path& dump, const fs::path& figures) {
+    DumpServer remote(dump);
+    const qvrn::SyncClient client(remote.server.remoteUrl(), remote.server.apiKey(), quietClientOptions());
+    std::ostringstream line;
+    const auto timed = [&line](const std::function<void()>& part) {
+        const double cpuBefore = cpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        part();
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+        line << (line.tellp() > 0 ? " " : "") << wall.count() << " " << cpuSeconds() - cpuBefore;
+    };
+    std::optional<qvrn::ScopedTempPath> download;
+    timed([&] { download.emplace(client.exportDatabaseToFile("all")); });
+    const qvrn::ScopedTempPath rewritten(qvrn::createTempFile("qvrn-bench-import.sql"));
+    timed([&] {
+        qvrn::SearchReplace::replaceURLInDumpFile(download->path(), rewritten.path(), remote.server.remoteUrl(),
+                                                  remote.site.localURL(), qvrn::SearchReplace::Output::scratch);
+    });
+    timed([&] {
+        if (qvrn::SqlClientCommandScanner::scanFile(download->path()))
+            throw std::runtime_error("the dump holds a client command");
+    });
+    std::ofstream(figures, std::ios::app) << line.str() << "\n";
 }
 
 void rewriteOnOneThread(const fs::path& input, const fs::path& output, const std::string& from, const std::string& to) {
@@ -510,7 +558,7 @@ std::uint64_t number(const std::string& text) { return std::stoull(text); }
 int usage() {
     std::cerr << "usage: qvrn_bench_tool "
                  "gen-dump|gen-tree|gen-mixed|rewrite|rewrite-1|bundle-write|bundle-read|gzip|gzip-parallel|manifest|"
-                 "hash|push|pull|db-pull ...\n";
+                 "hash|push|pull|db-pull|db-pull-parts ...\n";
     return 2;
 }
 
@@ -604,6 +652,11 @@ int main(int argc, char** argv) {
          [&] {
              need(2);
              databasePull(args[1], args[2]);
+         }},
+        {"db-pull-parts",
+         [&] {
+             need(2);
+             databasePullParts(args[1], args[2]);
          }},
         {"push-pull-check", [&] { need(0); }},
     };
