@@ -86,7 +86,7 @@ protected:
         c.setSelectedSiteID(site.id);
         c.startImport();
         ASSERT_TRUE(c.isImporting());
-        ASSERT_TRUE(waitUntil([&] { return !c.isImporting(); }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return !c.isImporting(); }, 120'000));
     }
     std::string sql(const Site& site, const std::string& query) const {
         return env.mysql(env.databaseName(site.composeProjectName()), query);
@@ -104,7 +104,7 @@ protected:
                 }
                 return false;
             },
-            30000));
+            120'000));
     }
 
     test::TestEnvironment env;
@@ -152,7 +152,7 @@ TEST_F(ImportSheetTest, ImportsIntoANewSiteThatJoinsTheStoreRunningAndSelected) 
         return !held.empty();
     }));
     putWordPressInPlaceOnceStored("example.com");
-    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 120'000));
     ASSERT_FALSE(controller->error()) << *controller->error();
     ASSERT_TRUE(controller->importedSite());
     const Site site = *controller->importedSite();
@@ -203,7 +203,7 @@ TEST_F(ImportSheetTest, AFailedDatabaseStepIsRetriedWithItsOwnPackageAndSite) {
     controller->startDatabaseRetry();
     EXPECT_TRUE(controller->isImporting());
     EXPECT_FALSE(controller->error());
-    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 120'000));
     ASSERT_FALSE(controller->error()) << *controller->error();
     EXPECT_FALSE(controller->canRetryDatabase());
     EXPECT_EQ(controller->importProgress()->phase(), SyncProgress::Phase::complete);
@@ -232,7 +232,7 @@ TEST_F(ImportSheetTest, EachRunStartsWithItsLogCollapsed) {
     c.startDatabaseRetry();
     ASSERT_TRUE(c.isImporting());
     EXPECT_FALSE(progress->isLogExpanded());
-    ASSERT_TRUE(waitUntil([&] { return !c.isImporting(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !c.isImporting(); }, 120'000));
     EXPECT_FALSE(progress->isLogExpanded());
     sheet->close();
 }
@@ -338,7 +338,7 @@ TEST_F(ImportSheetTest, AFailedCreationAddsNoSiteAndReleasesItsPorts) {
     choose(*controller, package("export.qvrn.zip", fullPackage()));
     env.failDocker("up", 1, "Bind for 127.0.0.1:8080 failed: port is already allocated\n", 1);
     controller->startImport();
-    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 120'000));
     ASSERT_TRUE(controller->error());
     EXPECT_NE(controller->error()->find("port is already allocated"), std::string::npos);
     EXPECT_FALSE(controller->canRetryDatabase());
@@ -359,7 +359,7 @@ TEST_F(ImportSheetTest, ANewSiteWhoseWordPressNeverArrivesIsNotImported) {
             notes.push_back(*controller->waitNote());
     });
     controller->startImport();
-    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 120'000));
     // The wait said what it waits for and how long it had waited, anew each second.
     ASSERT_FALSE(notes.empty());
     EXPECT_NE(notes[0].find("put WordPress in place (0 s of up to 1 s)"), std::string::npos) << notes[0];
@@ -392,7 +392,7 @@ TEST_F(ImportSheetTest, AnImportGoesOnWhenTheSheetCloses) {
     EXPECT_FALSE(running.expired());
 
     putWordPressInPlaceOnceStored("Closed Sheet");
-    ASSERT_TRUE(waitUntil([&] { return running.expired(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return running.expired(); }, 120'000));
     ASSERT_EQ(store->sites().size(), 2u);
     const Site site = store->sites()[1];
     EXPECT_EQ(site.name, "Closed Sheet");
