@@ -1,6 +1,7 @@
 #include "import/TablePrefixRewriter.h"
 
 #include "import/ImportError.h"
+#include "platform/SqlWords.h"
 
 #include <algorithm>
 #include <array>
@@ -21,12 +22,7 @@ constexpr std::array<std::string_view, 8> kTableKeywords = {"TABLE",      "TABLE
 constexpr std::array<std::string_view, 5> kUnsupportedObjects = {"VIEW", "TRIGGER", "PROCEDURE", "FUNCTION", "EVENT"};
 constexpr std::string_view kNoBackslashEscapes = "NO_BACKSLASH_ESCAPES";
 
-bool isWordChar(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return std::isalnum(u) || c == '_' || c == '$' || u >= 0x80;
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+using sql::isSpace;
 
 std::string upper(std::string_view word) {
     std::string result(word);
@@ -163,7 +159,7 @@ void TablePrefixRewriter::put(char c) {
         code(c);
         return;
     case State::word:
-        if (isWordChar(c)) {
+        if (sql::isWordByte(c)) {
             token_.push_back(c);
             if (token_.size() > kLongestName) {
                 output_.append(token_);
@@ -178,7 +174,7 @@ void TablePrefixRewriter::put(char c) {
         code(c);
         return;
     case State::longWord:
-        if (isWordChar(c)) {
+        if (sql::isWordByte(c)) {
             output_.push_back(c);
             return;
         }
@@ -254,7 +250,7 @@ void TablePrefixRewriter::put(char c) {
 }
 
 void TablePrefixRewriter::code(char c) {
-    if (isWordChar(c)) {
+    if (sql::isWordByte(c)) {
         token_.assign(1, c);
         state_ = State::word;
         return;

@@ -1,27 +1,17 @@
 #include "platform/SqlModeTracker.h"
 
+#include "platform/SqlWords.h"
+
 #include <optional>
 
 namespace qvrn {
 
 namespace {
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-bool isWordByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-           static_cast<unsigned char>(c) >= 0x80;
-}
-
-bool sameWord(std::string_view word, std::string_view lowerName) {
-    if (word.size() != lowerName.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (asciiLower(word[i]) != lowerName[i]) return false;
-    }
-    return true;
-}
+using sql::asciiLower;
+using sql::isSpace;
+using sql::isWordByte;
+using sql::sameWord;
 
 std::string lowered(std::string_view text) {
     std::string lower(text);

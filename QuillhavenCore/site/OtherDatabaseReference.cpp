@@ -1,5 +1,7 @@
 #include "site/OtherDatabaseReference.h"
 
+#include "platform/SqlWords.h"
+
 #include <algorithm>
 #include <initializer_list>
 #include <vector>
@@ -17,20 +19,9 @@ struct Token {
     std::string_view text;
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isWordByte(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || isDigit(c) || u == '_' || u == '$' || u >= 0x80;
-}
-
-bool sameKeyword(std::string_view word, std::string_view keyword) {
-    return std::ranges::equal(word, keyword, [](char a, char b) {
-        return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
-    });
-}
+using sql::isDigit;
+using sql::isSpace;
+using sql::isWordByte;
 
 // The end of a quoted text opened at `at`; a doubled quote stays inside.
 std::size_t quotedEnd(std::string_view text, std::size_t at, bool escapes) {
@@ -120,7 +111,7 @@ public:
 
 private:
     bool is(std::size_t at, std::string_view keyword) const {
-        return at < tokens_.size() && tokens_[at].kind == Token::Kind::word && sameKeyword(tokens_[at].text, keyword);
+        return at < tokens_.size() && tokens_[at].kind == Token::Kind::word && sql::sameWord(tokens_[at].text, keyword);
     }
     bool isAnyOf(std::size_t at, std::initializer_list<std::string_view> keywords) const {
         return std::ranges::any_of(keywords, [&](std::string_view keyword) { return is(at, keyword); });
