@@ -533,7 +533,7 @@ void databasePullParts(const fs::path& dump, const fs::path& figures) {
                                                   remote.site.localURL(), qvrn::SearchReplace::Output::scratch);
     });
     timed([&] {
-        if (qvrn::SqlClientCommandScanner::scanFile(download->path()))
+        if (qvrn::SqlClientCommandScanner::scanFile(download->path()).clientCommand)
             throw std::runtime_error("the dump holds a client command");
     });
     std::ofstream(figures, std::ios::app) << line.str() << "\n";

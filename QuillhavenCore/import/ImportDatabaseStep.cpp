@@ -155,7 +155,7 @@ void ImportDatabaseStep::run(const std::filesystem::path& sqlArchivePath, const 
 
     progress_.setPhase(SyncProgress::Phase::importingDatabase);
     progress_.log("Importing into local MySQL...");
-    const DatabaseSwap swap(docker_, site, progress_, {uuidSource_, swapCheckpoint_, stop_});
+    const DatabaseSwap swap(docker_, site, progress_, {swapCheckpoint_, stop_});
     // Before the copy is taken, which would hold them otherwise.
     swap.removeLeftovers();
     std::optional<LocalDatabaseBackup> backup;

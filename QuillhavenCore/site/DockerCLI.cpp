@@ -329,25 +329,32 @@ std::string DockerCLI::query(const std::string& sitePath, const std::string& pro
     return result.stdout;
 }
 
-void DockerCLI::requireReadable(const std::string& filePath) const {
+// `confined`: the client starts in a database the caller keeps apart, and a dump that names
+// another would write there (the site's live tables among them) past it.
+void DockerCLI::requireReadable(const std::string& filePath, bool confined) const {
     std::error_code error;
     bool readable = fs::is_regular_file(filePath, error) && std::ifstream(filePath, std::ios::binary).good();
     if (!readable) {
         throw DockerError::commandFailed("Could not read SQL file " + filePath);
     }
-    if (auto command = SqlClientCommandScanner::scanFile(filePath)) {
+    const SqlClientCommandScanner::Findings findings = SqlClientCommandScanner::scanFile(filePath);
+    if (const auto& named = findings.otherDatabase; confined && named) {
+        throw DockerError::commandFailed("The dump names another database (line " + std::to_string(named->line) + ": " +
+                                         named->command + "): it cannot be imported whole.");
+    }
+    if (const auto& command = findings.clientCommand) {
         throw DockerError::clientCommandInSQL("line " + std::to_string(command->line) + ": " + command->command);
     }
 }
 
 void DockerCLI::importSQLFile(const std::string& sitePath, const std::string& project, const std::string& filePath) {
-    requireReadable(filePath);
+    requireReadable(filePath, false);
     runImport(sitePath, project, filePath);
 }
 
 void DockerCLI::importSQLFileInto(const std::string& sitePath, const std::string& project, const fs::path& filePath,
                                   const std::string& database, std::stop_token stop) {
-    requireReadable(filePath.string());
+    requireReadable(filePath.string(), true);
     runImport(sitePath, project, filePath, database, std::move(stop));
 }
 

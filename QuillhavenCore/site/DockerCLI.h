@@ -77,7 +77,9 @@ public:
     virtual void importOwnDump(const std::string& sitePath, const std::string& project,
                                const std::filesystem::path& filePath);
     // importSQLFile into `database` (one the site's user was granted) in place of the site's
-    // own. A requested `stop` ends the client and throws commandFailed.
+    // own; a file that names another database is refused (commandFailed) before anything
+    // runs, found on the same reading as the client's commands. A requested `stop` ends the
+    // client and throws commandFailed.
     virtual void importSQLFileInto(const std::string& sitePath, const std::string& project,
                                    const std::filesystem::path& filePath, const std::string& database,
                                    std::stop_token stop);
@@ -137,7 +139,7 @@ private:
     std::vector<std::string> clientSafetySwitches(const std::string& sitePath, const std::string& project);
     void runImport(const std::string& sitePath, const std::string& project, const std::filesystem::path& filePath,
                    const std::string& database = "wordpress", std::stop_token stop = {});
-    void requireReadable(const std::string& filePath) const;
+    void requireReadable(const std::string& filePath, bool confined) const;
 
     ShellRunner& shell_;
     std::string fallbackSearchPath_;

@@ -2,6 +2,7 @@
 
 #include "platform/FdIo.h"
 #include "platform/SqlModeTracker.h"
+#include "platform/SqlWords.h"
 #include "platform/UniqueFd.h"
 #include "site/OtherDatabaseReference.h"
 
@@ -48,7 +49,7 @@ constexpr std::array<Dialect, 6> dialects = {{
     {false, false, false},
 }};
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+using sql::isSpace;
 
 // Bytes past ASCII count as letters: the client compares command names under a Latin-1
 // collation where several of them equal an ASCII letter.
@@ -482,18 +483,13 @@ void SqlClientCommandScanner::feedFile(const std::filesystem::path& file) {
     }
 }
 
-std::optional<SqlClientCommandScanner::Finding> SqlClientCommandScanner::scanFile(const std::filesystem::path& file) {
+SqlClientCommandScanner::Findings SqlClientCommandScanner::scanFile(const std::filesystem::path& file) {
     SqlClientCommandScanner scanner;
     scanner.feedFile(file);
-    return scanner.finish();
-}
-
-std::optional<SqlClientCommandScanner::Finding> SqlClientCommandScanner::findOtherDatabase(
-    const std::filesystem::path& file) {
-    SqlClientCommandScanner scanner;
-    scanner.feedFile(file);
-    scanner.finish();
-    return scanner.otherDatabase();
+    Findings findings;
+    findings.clientCommand = scanner.finish();
+    findings.otherDatabase = scanner.otherDatabase();
+    return findings;
 }
 
 }  // namespace qvrn

@@ -50,9 +50,13 @@ public:
     // e.g. "USE wordpress" or "INSERT INTO `wordpress`.`wp_posts`".
     const std::optional<Finding>& otherDatabase() const { return otherDatabase_; }
 
-    // The whole file. Throw std::system_error when it cannot be read.
-    static std::optional<Finding> scanFile(const std::filesystem::path& file);
-    static std::optional<Finding> findOtherDatabase(const std::filesystem::path& file);
+    // What one walk over a whole input finds.
+    struct Findings {
+        std::optional<Finding> clientCommand;
+        std::optional<Finding> otherDatabase;
+    };
+    // The whole file, read once. Throws std::system_error when it cannot be read.
+    static Findings scanFile(const std::filesystem::path& file);
 
 private:
     class Reading;

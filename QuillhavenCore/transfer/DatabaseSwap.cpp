@@ -3,7 +3,6 @@
 #include "platform/AtomicFile.h"
 #include "site/DockerCLI.h"
 #include "site/Site.h"
-#include "site/SqlClientCommandScanner.h"
 #include "sync/OperationCancelled.h"
 #include "sync/SyncProgress.h"
 #include "transfer/InterruptedWork.h"
@@ -424,22 +423,12 @@ void DatabaseSwap::removeLeftovers() const {
     }
 }
 
-// The dump runs with the scratch database as its default one: one that names another would
-// write there (the site's live tables among them) past the swap.
-void DatabaseSwap::refuseOtherDatabases(const fs::path& dump) {
-    if (const auto named = SqlClientCommandScanner::findOtherDatabase(dump)) {
-        throw DockerError::commandFailed("The dump names another database (line " + std::to_string(named->line) + ": " +
-                                         named->command + "): it cannot be imported whole.");
-    }
-}
-
 void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backup) const {
     const Names names = this->names();
     const ImportMark mark(sitePath_, backup.path());
     mark.set("swap");
     Plan steps;
     try {
-        refuseOtherDatabases(dump);
         createScratch(names);
         docker_.importSQLFileInto(sitePath_, project_, dump, names.fresh, seams_.stop);
         checkpoint("imported");

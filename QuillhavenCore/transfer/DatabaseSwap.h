@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/Uuid.h"
-
 #include <filesystem>
 #include <functional>
 #include <stop_token>
@@ -41,7 +39,6 @@ public:
     static constexpr std::string_view replayFileName = "qvrn-database-replay";
 
     struct Seams {
-        UuidSource uuidSource = systemUuidSource();
         // Called with "imported" once the scratch database is complete, with "swapped" once
         // the tables are in place, and with "replayed" after each trigger or view created.
         std::function<void(std::string_view)> checkpoint;
@@ -61,15 +58,14 @@ public:
     // Imports `dump` (SQL as the client would be fed it). Throws what the import throws,
     // with a line about the local database added to a commandFailed's output, or
     // std::system_error for a file that cannot be read or written. A dump that names
-    // another database than the one it is fed into is refused (commandFailed) before
-    // anything is imported. On success the backup is the only copy kept.
+    // another database than the one it is fed into is refused (commandFailed) before any of
+    // it is imported. On success the backup is the only copy kept.
     void import(const std::filesystem::path& dump, const LocalDatabaseBackup& backup) const;
 
 private:
     struct Names;
     struct Plan;
 
-    static void refuseOtherDatabases(const std::filesystem::path& dump);
     Names names() const;
     void createScratch(const Names& names) const;
     void dropScratch(const Names& names) const;

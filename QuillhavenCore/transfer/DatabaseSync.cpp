@@ -71,7 +71,7 @@ void DatabaseSync::enterPhase(SyncProgress::Phase phase, const std::string& line
 }
 
 DatabaseSwap DatabaseSync::swapFor(const Site& site) const {
-    return DatabaseSwap(docker_, site, progress_, {seams_.uuidSource, seams_.swapCheckpoint, seams_.stop});
+    return DatabaseSwap(docker_, site, progress_, {seams_.swapCheckpoint, seams_.stop});
 }
 
 void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
