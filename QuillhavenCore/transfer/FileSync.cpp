@@ -114,12 +114,15 @@ void FileSync::recordStoppedPush(const Site& site, PartialPushList& partial) con
 void FileSync::pullFiles(const std::filesystem::path& root, const std::vector<std::string>& scopes,
                          bool deleteExtraneous, const PartialPushList* partial) {
     progress_.setPhase(Phase::buildingManifest);
-    removeLeftoverSideFiles(root, scopes);
     std::optional<VerifyResponse> connection = checkConnection();
     std::vector<ManifestFile> remoteFiles = fetchRemoteFiles(scopes);
     progress_.log("Remote: " + count(remoteFiles.size()) + " files");
-    std::vector<ManifestFile> localFiles = LocalManifest::build(root, scopes, options_.hashThreads);
+    std::vector<LocalManifest::UnreadableFolder> unreadable;
+    std::vector<std::string> sideFiles;
+    std::vector<ManifestFile> localFiles =
+        LocalManifest::build(root, scopes, options_.hashThreads, unreadable, &sideFiles);
     progress_.log("Local: " + count(localFiles.size()) + " files");
+    removeLeftoverSideFiles(root, sideFiles);
 
     auto localIndex = LocalManifest::indexByPath(localFiles);
     // The remote copy of a file a push left partly sent may be cut short.
@@ -309,29 +312,16 @@ void FileSync::uploadChunked(const ManifestFile& file, const std::filesystem::pa
     chunks.fileDone(file.size);
 }
 
-// A run killed while it wrote a side file never removed it. The manifest never lists
+// A run killed while it wrote a side file never removed it, and the manifest never lists
 // such files, so nothing else would.
 void FileSync::removeLeftoverSideFiles(const std::filesystem::path& root,
-                                       const std::vector<std::string>& scopes) const {
-    namespace fs = std::filesystem;
-    std::vector<fs::path> tops;
-    for (const auto& scope : scopes) {
-        if (scopePrefix(scope)) tops.push_back(root / scope);
-    }
-    if (tops.empty()) tops.push_back(root);
-    std::optional<RootFolder> folder;  // opened once something is found
-    for (const auto& top : tops) {
-        std::error_code error;
-        for (fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, error), end;
-             !error && it != end; it.increment(error)) {
-            if (!it->path().filename().string().ends_with(".qvrn-tmp")) continue;
-            const std::string relative = it->path().lexically_relative(root).generic_string();
-            if (!folder) folder.emplace(root);
-            // Removes files and links only, and never below a link that leads out.
-            if (folder->remove(relative)) {
-                progress_.log("Removed a temporary file an interrupted transfer left: " + relative);
-            }
-        }
+                                       const std::vector<std::string>& sideFiles) const {
+    if (sideFiles.empty()) return;
+    const RootFolder folder(root);
+    for (const auto& relative : sideFiles) {
+        // Removes files and links only, and never below a link that leads out.
+        if (folder.remove(relative))
+            progress_.log("Removed a temporary file an interrupted transfer left: " + relative);
     }
 }
 

@@ -59,7 +59,7 @@ private:
     void pushFiles(const std::filesystem::path& root, const std::vector<std::string>& scopes, bool deleteExtraneous,
                    PartialPushList* partial);
     void recordStoppedPush(const Site& site, PartialPushList& partial) const;
-    void removeLeftoverSideFiles(const std::filesystem::path& root, const std::vector<std::string>& scopes) const;
+    void removeLeftoverSideFiles(const std::filesystem::path& root, const std::vector<std::string>& sideFiles) const;
     void uploadChunked(const ManifestFile& file, const std::filesystem::path& root, const std::string& line,
                        PartialPushList* partial);
     std::vector<ManifestFile> withoutUnsendableNames(std::vector<ManifestFile> files) const;

@@ -5,6 +5,7 @@
 #include "platform/UniqueFd.h"
 #include "transfer/ManifestBuilder.h"
 #include "transfer/ManifestWalk.h"
+#include "transfer/SideFile.h"
 
 #include <fcntl.h>
 #include <memory>
@@ -56,13 +57,15 @@ std::vector<ManifestFile> LocalManifest::build(const fs::path& root, const std::
 }
 
 std::vector<ManifestFile> LocalManifest::build(const fs::path& root, const std::vector<std::string>& scopes,
-                                               unsigned hashThreads, std::vector<UnreadableFolder>& unreadable) {
+                                               unsigned hashThreads, std::vector<UnreadableFolder>& unreadable,
+                                               std::vector<std::string>* sideFiles) {
     unreadable.clear();
+    if (sideFiles) sideFiles->clear();
     std::error_code error;
     if (!fs::is_directory(root, error)) return {};
     const ManifestWalk walk(root, prefixesFor(scopes));
     ManifestBuilder builder(walk, [&walk](ManifestCandidate& candidate) { hashCandidate(candidate, walk); });
-    return builder.run(hashThreads, unreadable);
+    return builder.run(hashThreads, unreadable, sideFiles);
 }
 
 std::string LocalManifest::hashFile(const fs::path& path) {
@@ -88,7 +91,7 @@ std::string LocalManifest::hashOpenFile(int fd) {
 bool LocalManifest::isExcludedPath(std::string_view path) {
     return path.starts_with('.') || path.find("/.") != std::string_view::npos ||
            path.find("qvrn-backups") != std::string_view::npos || path.find("qvrn-exports") != std::string_view::npos ||
-           path.ends_with(".qvrn-tmp");
+           path.ends_with(SideFile::suffix);
 }
 
 std::unordered_map<std::string, ManifestFile> LocalManifest::indexByPath(const std::vector<ManifestFile>& files) {

@@ -29,9 +29,12 @@ public:
         std::string path;  // relative to the root; "" for the root itself
         int error = 0;  // errno
     };
-    // The same, also telling which folders could not be listed.
+    // The same, also telling which folders could not be listed and, when `sideFiles` is
+    // given, which "*.qvrn-tmp" files a killed transfer left beside the files it would list
+    // (relative to the root): found on the same walk, so they cost no second one.
     static std::vector<ManifestFile> build(const std::filesystem::path& root, const std::vector<std::string>& scopes,
-                                           unsigned hashThreads, std::vector<UnreadableFolder>& unreadable);
+                                           unsigned hashThreads, std::vector<UnreadableFolder>& unreadable,
+                                           std::vector<std::string>* sideFiles = nullptr);
 
     // "sha256:" + 64 lower-case hex digits of the file's bytes, or "" when it cannot be
     // opened or read, or is not a regular file.

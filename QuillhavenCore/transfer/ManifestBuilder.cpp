@@ -1,6 +1,7 @@
 #include "transfer/ManifestBuilder.h"
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
 
 namespace qvrn {
@@ -16,11 +17,12 @@ std::size_t filesBelow(const ManifestFolder& folder) {
 }
 
 void flatten(ManifestFolder& folder, std::vector<ManifestFile>& files,
-             std::vector<LocalManifest::UnreadableFolder>& unreadable) {
+             std::vector<LocalManifest::UnreadableFolder>& unreadable, std::vector<std::string>* sideFiles) {
     if (folder.error != 0) unreadable.push_back({folder.path, folder.error});
+    if (sideFiles) std::ranges::move(folder.sideFiles, std::back_inserter(*sideFiles));
     for (auto& entry : folder.entries) {
         if (entry.folder) {
-            flatten(*entry.folder, files, unreadable);
+            flatten(*entry.folder, files, unreadable, sideFiles);
         } else if (entry.file.keep) {
             files.push_back(std::move(entry.file.entry));
         }
@@ -30,7 +32,8 @@ void flatten(ManifestFolder& folder, std::vector<ManifestFile>& files,
 }  // namespace
 
 std::vector<ManifestFile> ManifestBuilder::run(unsigned threads,
-                                               std::vector<LocalManifest::UnreadableFolder>& unreadable) {
+                                               std::vector<LocalManifest::UnreadableFolder>& unreadable,
+                                               std::vector<std::string>* sideFiles) {
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     filesWaitingLimit_ = filesWaitingPerThread * threads;
     ManifestFolder root;
@@ -48,7 +51,8 @@ std::vector<ManifestFile> ManifestBuilder::run(unsigned threads,
     std::vector<ManifestFile> files;
     files.reserve(filesBelow(root));
     unreadable.clear();
-    flatten(root, files, unreadable);
+    if (sideFiles) sideFiles->clear();
+    flatten(root, files, unreadable, sideFiles);
     return files;
 }
 

@@ -29,7 +29,9 @@ public:
     ManifestBuilder(const ManifestWalk& walk, Hash hash) : walk_(walk), hash_(std::move(hash)) {}
 
     // On `threads` threads (0: one per processor, at most 8), the calling one among them.
-    std::vector<ManifestFile> run(unsigned threads, std::vector<LocalManifest::UnreadableFolder>& unreadable);
+    // `sideFiles`, when given, receives the walk's side files in its order.
+    std::vector<ManifestFile> run(unsigned threads, std::vector<LocalManifest::UnreadableFolder>& unreadable,
+                                  std::vector<std::string>* sideFiles = nullptr);
 
 private:
     void serve() noexcept;

@@ -1,6 +1,7 @@
 #include "transfer/ManifestWalk.h"
 
 #include "transfer/LocalManifest.h"
+#include "transfer/SideFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -86,6 +87,12 @@ void ManifestWalk::list(ManifestFolder& folder) const {
                 folder.entries.push_back(
                     {{}, std::make_unique<ManifestFolder>(ManifestFolder{std::move(relative), 0, {}})});
             }
+            continue;
+        }
+        // What a transfer killed while it replaced an eligible file left beside it.
+        if (type == DT_REG && relative.ends_with(SideFile::suffix) &&
+            eligible(relative.substr(0, relative.size() - SideFile::suffix.size()))) {
+            folder.sideFiles.push_back(std::move(relative));
             continue;
         }
         // A plain file is inspected by whoever opens it; a link must be followed now to

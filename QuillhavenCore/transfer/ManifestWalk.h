@@ -32,6 +32,7 @@ struct ManifestFolder {
     std::string path;  // relative to the root; "" for the root itself
     int error = 0;  // errno of a listing that failed; what was listed before stays
     std::vector<ManifestFolderEntry> entries;  // names in byte order
+    std::vector<std::string> sideFiles;  // "*.qvrn-tmp" files beside eligible names, never listed
 };
 
 // The rules of the walk below a root: which names a manifest lists, in which order. The
@@ -47,7 +48,8 @@ public:
     // `prefixes`: "themes/" and the like; empty for the whole tree.
     ManifestWalk(const std::filesystem::path& root, std::vector<std::string> prefixes);
 
-    // Fills `folder.entries` (and `folder.error`) from the folder at `folder.path`.
+    // Fills `folder.entries`, `folder.sideFiles` and `folder.error` from the folder at
+    // `folder.path`.
     void list(ManifestFolder& folder) const;
 
     // The path a file of the walk is opened by.

@@ -3,6 +3,7 @@
 #include "transfer/RootFolder.h"
 
 #include <string>
+#include <string_view>
 
 namespace qvrn {
 
@@ -10,7 +11,9 @@ namespace qvrn {
 // moved into place, so a failed transfer leaves the old file and no half-written one.
 class SideFile {
 public:
-    SideFile(const RootFolder& root, const std::string& target) : root_(root), path_(target + ".qvrn-tmp") {}
+    static constexpr std::string_view suffix = ".qvrn-tmp";
+
+    SideFile(const RootFolder& root, const std::string& target) : root_(root), path_(target + std::string(suffix)) {}
     ~SideFile() {
         if (!kept_) root_.remove(path_);
     }
