@@ -124,12 +124,7 @@ bool SqlDumpLineRewriter::rewriteLine(std::string_view line, std::string& out, b
         return changed;
     }
     const std::size_t keyword = isInsertLine(line) ? findValuesKeyword(line) : std::string_view::npos;
-    if (keyword == std::string_view::npos) {
-        insideInsert_ = false;
-        if (SqlModeTracker::mayConcern(line)) readMode(line);
-        if (copyUnchanged) appendSpilling(line, out);
-        return false;
-    }
+    if (keyword == std::string_view::npos) return passStatementLine(line, out, copyUnchanged);
     insideInsert_ = !replaceInValues(line, keyword + 6, out, copyUnchanged, changed);
     releaseLargeBuffers();
     return changed;
@@ -140,17 +135,20 @@ bool SqlDumpLineRewriter::rewriteLineWithoutEscapes(std::string_view line, std::
     std::size_t start = 0;
     if (!quoting_.openLiteral && !(insideInsert_ && line.starts_with('('))) {
         const std::size_t keyword = isInsertLine(line) ? findValuesKeyword(line) : std::string_view::npos;
-        if (keyword == std::string_view::npos) {
-            insideInsert_ = false;
-            if (SqlModeTracker::mayConcern(line)) readMode(line);
-            if (copyUnchanged) appendSpilling(line, out);
-            return false;
-        }
+        if (keyword == std::string_view::npos) return passStatementLine(line, out, copyUnchanged);
         start = keyword + 6;
     }
     insideInsert_ = !replaceInPlainValues(line, start, out, copyUnchanged, changed);
     releaseLargeBuffers();
     return changed;
+}
+
+// A line of no INSERT has no values to rewrite; it may switch the sql_mode.
+bool SqlDumpLineRewriter::passStatementLine(std::string_view line, std::string& out, bool copyUnchanged) {
+    insideInsert_ = false;
+    if (SqlModeTracker::mayConcern(line)) readMode(line);
+    if (copyUnchanged) appendSpilling(line, out);
+    return false;
 }
 
 void SqlDumpLineRewriter::readMode(std::string_view line) {

@@ -91,6 +91,7 @@ private:
     bool rewriteLineWithoutEscapes(std::string_view line, std::string& out, bool copyUnchanged);
     bool replaceInPlainValues(std::string_view line, std::size_t start, std::string& out, bool copyUnchanged,
                               bool& changed);
+    bool passStatementLine(std::string_view line, std::string& out, bool copyUnchanged);
     void readMode(std::string_view line);
     static bool isInsertLine(std::string_view line);
     static std::size_t findValuesKeyword(std::string_view line);
