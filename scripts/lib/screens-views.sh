@@ -10,7 +10,7 @@ build=$1
 mkdir -p "$2"
 export QVRN_SCREENSHOT_DIR
 QVRN_SCREENSHOT_DIR=$(cd "$2" && pwd)
-for area in site sync quit; do
+for area in site sync window; do
   run=("$build/tests/qvrn_app_${area}_tests" --gtest_also_run_disabled_tests "--gtest_filter=*Screens*.*")
   if [ -n "${DISPLAY:-}" ]; then
     QT_QPA_PLATFORM=xcb "${run[@]}" >/dev/null
