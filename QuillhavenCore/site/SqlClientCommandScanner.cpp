@@ -176,9 +176,10 @@ private:
         if (!otherDatabase_ && inOwnMode()) otherDatabase_ = Finding{line_, std::move(words)};
     }
 
-    // Every statement the server is sent.
+    // Every statement the server is sent. A reading out of the dump's mode would drop what it
+    // found, so it does not read the statement's head at all.
     void checkStatement() {
-        if (otherDatabase_ || blank_) return;
+        if (otherDatabase_ || blank_ || !inOwnMode()) return;
         if (auto words = otherDatabaseReference(head_, !headFull(),
                                                 {dialect_.singleQuoteEscapes, dialect_.doubleQuoteEscapes})) {
             foundOtherDatabase(std::move(*words));
