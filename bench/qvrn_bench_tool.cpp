@@ -23,6 +23,8 @@
 //                                         "seconds cpu-seconds"
 //   db-pull-parts FILE FIGURES            its download, address rewrite and client-command
 //                                         scan, each alone; appends "seconds cpu-seconds" of each
+//   scan FILE                             the client-command scan of FILE alone, for
+//                                         profiles; exits 1 when it finds a command
 //   push-pull-check                       succeeds: this build can transfer files
 #include "platform/FdIo.h"
 #include "platform/Gzip.h"
@@ -558,7 +560,7 @@ std::uint64_t number(const std::string& text) { return std::stoull(text); }
 int usage() {
     std::cerr << "usage: qvrn_bench_tool "
                  "gen-dump|gen-tree|gen-mixed|rewrite|rewrite-1|bundle-write|bundle-read|gzip|gzip-parallel|manifest|"
-                 "hash|push|pull|db-pull|db-pull-parts ...\n";
+                 "hash|scan|push|pull|db-pull|db-pull-parts ...\n";
     return 2;
 }
 
@@ -632,6 +634,12 @@ int main(int argc, char** argv) {
          [&] {
              need(2);
              manifest(args[1], static_cast<unsigned>(number(args[2])));
+         }},
+        {"scan",
+         [&] {
+             need(1);
+             const auto findings = qvrn::SqlClientCommandScanner::scanFile(args[1]);
+             if (findings.clientCommand || findings.otherDatabase) std::exit(1);
          }},
         {"hash",
          [&] {

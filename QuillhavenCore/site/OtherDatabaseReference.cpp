@@ -41,57 +41,84 @@ std::size_t quotedEnd(std::string_view text, std::size_t at, bool escapes) {
     return text.size();
 }
 
-// The server runs what a versioned comment holds as if the markers were not there; a
-// comment left in the text (an optimizer hint) holds no names.
-std::vector<Token> tokens(std::string_view text, StatementQuoting quoting) {
-    std::vector<Token> found;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const char c = text[at];
-        const char next = at + 1 < text.size() ? text[at + 1] : '\0';
-        if (isSpace(c)) {
-            ++at;
-        } else if (c == '/' && next == '*') {
-            std::size_t end = at + 2;
-            if (text.substr(end).starts_with("M!")) {
-                end += 2;
-            } else if (text.substr(end).starts_with("!")) {
-                end += 1;
-            } else {
-                end = text.find("*/", end);
-                at = end == std::string_view::npos ? text.size() : end + 2;
-                continue;
-            }
-            while (end < text.size() && isDigit(text[end])) ++end;
-            at = end;
-        } else if (c == '*' && next == '/') {
-            at += 2;
-        } else if (c == '`' || c == '"' || c == '\'') {
-            // A double-quoted text is a name under ANSI_QUOTES and a mistake before a dot otherwise.
-            const bool escapes = (c == '\'' && quoting.singleQuoteEscapes) || (c == '"' && quoting.doubleQuoteEscapes);
-            const std::size_t end = quotedEnd(text, at, escapes);
-            found.push_back({c == '\'' ? Token::Kind::string : Token::Kind::name, text.substr(at, end - at)});
-            at = end;
-        } else if (isWordByte(c)) {
-            std::size_t end = at;
-            while (end < text.size() && isWordByte(text[end])) ++end;
-            found.push_back({Token::Kind::word, text.substr(at, end - at)});
-            at = end;
-        } else {
-            found.push_back({Token::Kind::mark, text.substr(at, 1)});
-            ++at;
+// The statement's tokens, read as far as they are asked for: most statements of a dump
+// are decided by their first few words. The server runs what a versioned comment holds as
+// if the markers were not there; a comment left in the text (an optimizer hint) holds no names.
+class Tokens {
+public:
+    Tokens(std::string_view text, StatementQuoting quoting) : text_(text), quoting_(quoting) {}
+
+    // Whether there is a token at `index`.
+    bool has(std::size_t index) {
+        while (read_.size() <= index && readOne()) {
         }
+        return index < read_.size();
     }
-    return found;
-}
+    const Token& operator[](std::size_t index) const { return read_[index]; }
+    std::size_t count() {
+        while (readOne()) {
+        }
+        return read_.size();
+    }
+
+private:
+    bool readOne() {
+        const std::string_view text = text_;
+        while (at_ < text.size()) {
+            const char c = text[at_];
+            const char next = at_ + 1 < text.size() ? text[at_ + 1] : '\0';
+            if (isSpace(c)) {
+                ++at_;
+            } else if (c == '/' && next == '*') {
+                std::size_t end = at_ + 2;
+                if (text.substr(end).starts_with("M!")) {
+                    end += 2;
+                } else if (text.substr(end).starts_with("!")) {
+                    end += 1;
+                } else {
+                    end = text.find("*/", end);
+                    at_ = end == std::string_view::npos ? text.size() : end + 2;
+                    continue;
+                }
+                while (end < text.size() && isDigit(text[end])) ++end;
+                at_ = end;
+            } else if (c == '*' && next == '/') {
+                at_ += 2;
+            } else if (c == '`' || c == '"' || c == '\'') {
+                // A double-quoted text is a name under ANSI_QUOTES and a mistake before a dot otherwise.
+                const bool escapes =
+                    (c == '\'' && quoting_.singleQuoteEscapes) || (c == '"' && quoting_.doubleQuoteEscapes);
+                return take(c == '\'' ? Token::Kind::string : Token::Kind::name, quotedEnd(text, at_, escapes));
+            } else if (isWordByte(c)) {
+                std::size_t end = at_;
+                while (end < text.size() && isWordByte(text[end])) ++end;
+                return take(Token::Kind::word, end);
+            } else {
+                return take(Token::Kind::mark, at_ + 1);
+            }
+        }
+        return false;
+    }
+
+    bool take(Token::Kind kind, std::size_t end) {
+        read_.push_back({kind, text_.substr(at_, end - at_)});
+        at_ = end;
+        return true;
+    }
+
+    std::string_view text_;
+    StatementQuoting quoting_;
+    std::size_t at_ = 0;
+    std::vector<Token> read_;
+};
 
 class Statement {
 public:
-    Statement(std::vector<Token> tokens, bool whole) : tokens_(std::move(tokens)), whole_(whole) {}
+    Statement(std::string_view text, StatementQuoting quoting, bool whole) : tokens_(text, quoting), whole_(whole) {}
 
     std::optional<std::string> otherDatabase() const {
-        if (tokens_.empty()) return std::nullopt;
-        if (is(0, "USE")) return shown(std::min<std::size_t>(tokens_.size(), 2));
+        if (!tokens_.has(0)) return std::nullopt;
+        if (is(0, "USE")) return shown(upTo(2));
         if (is(0, "INSERT"))
             return qualifiedAt(skip(skip(1, {"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE"}), {"INTO"}));
         if (is(0, "REPLACE")) return qualifiedAt(skip(skip(1, {"LOW_PRIORITY", "DELAYED"}), {"INTO"}));
@@ -111,13 +138,13 @@ public:
 
 private:
     bool is(std::size_t at, std::string_view keyword) const {
-        return at < tokens_.size() && tokens_[at].kind == Token::Kind::word && sql::sameWord(tokens_[at].text, keyword);
+        return tokens_.has(at) && tokens_[at].kind == Token::Kind::word && sql::sameWord(tokens_[at].text, keyword);
     }
     bool isAnyOf(std::size_t at, std::initializer_list<std::string_view> keywords) const {
         return std::ranges::any_of(keywords, [&](std::string_view keyword) { return is(at, keyword); });
     }
     bool isMark(std::size_t at, char mark) const {
-        return at < tokens_.size() && tokens_[at].kind == Token::Kind::mark && tokens_[at].text[0] == mark;
+        return tokens_.has(at) && tokens_[at].kind == Token::Kind::mark && tokens_[at].text[0] == mark;
     }
     std::size_t skip(std::size_t at, std::initializer_list<std::string_view> keywords) const {
         while (isAnyOf(at, keywords)) ++at;
@@ -128,9 +155,11 @@ private:
         if (is(at, "IF") && is(at + 1, "EXISTS")) return at + 2;
         return at;
     }
+    // `end`, or the number of tokens when there are fewer.
+    std::size_t upTo(std::size_t end) const { return end == 0 || tokens_.has(end - 1) ? end : tokens_.count(); }
     // The first of the words at or after `at`, or the end.
     std::size_t find(std::size_t at, std::initializer_list<std::string_view> keywords) const {
-        while (at < tokens_.size() && !isAnyOf(at, keywords)) ++at;
+        while (tokens_.has(at) && !isAnyOf(at, keywords)) ++at;
         return at;
     }
 
@@ -168,15 +197,15 @@ private:
 
     // A statement cut before the name it needs may hide one.
     std::optional<std::string> cutAt(std::size_t at) const {
-        if (whole_ || at + 1 < tokens_.size()) return std::nullopt;
-        return spaced(0, headEnd(tokens_.size())) + " ... (too long to read)";
+        if (whole_ || tokens_.has(at + 1)) return std::nullopt;
+        return spaced(0, headEnd(tokens_.count())) + " ... (too long to read)";
     }
 
     std::optional<std::string> qualifiedAt(std::size_t at) const {
-        if (at + 1 >= tokens_.size()) return cutAt(at);
+        if (!tokens_.has(at + 1)) return cutAt(at);
         const Token::Kind kind = tokens_[at].kind;
         if ((kind == Token::Kind::word || kind == Token::Kind::name) && isMark(at + 1, '.')) {
-            return shown(std::min(at + 3, tokens_.size()));
+            return shown(upTo(at + 3));
         }
         return std::nullopt;
     }
@@ -184,7 +213,7 @@ private:
     // Names separated by commas (and by TO when tables are renamed).
     std::optional<std::string> listAt(std::size_t at, bool renames) const {
         bool expectName = true;
-        for (; at < tokens_.size(); ++at) {
+        for (; tokens_.has(at); ++at) {
             if (expectName) {
                 if (auto reference = qualifiedAt(at)) return reference;
                 expectName = false;
@@ -192,14 +221,14 @@ private:
                 expectName = true;
             }
         }
-        return cutAt(tokens_.size());
+        return cutAt(tokens_.count());
     }
 
     std::optional<std::string> created() const {
         const std::size_t kind = find(1, {"TABLE", "VIEW", "TRIGGER", "DATABASE", "SCHEMA", "INDEX", "PROCEDURE",
                                           "FUNCTION", "EVENT", "SEQUENCE"});
-        if (kind >= tokens_.size()) return cutAt(kind);
-        if (isAnyOf(kind, {"DATABASE", "SCHEMA"})) return shown(std::min(skipIfExists(kind + 1) + 1, tokens_.size()));
+        if (!tokens_.has(kind)) return cutAt(kind);
+        if (isAnyOf(kind, {"DATABASE", "SCHEMA"})) return shown(upTo(skipIfExists(kind + 1) + 1));
         if (is(kind, "INDEX")) return qualifiedAt(find(kind, {"ON"}) + 1);
         const std::size_t name = skipIfExists(kind + 1);
         if (auto reference = qualifiedAt(name)) return reference;
@@ -209,7 +238,7 @@ private:
 
     std::optional<std::string> dropped() const {
         const std::size_t kind = skip(1, {"TEMPORARY"});
-        if (isAnyOf(kind, {"DATABASE", "SCHEMA"})) return shown(std::min(skipIfExists(kind + 1) + 1, tokens_.size()));
+        if (isAnyOf(kind, {"DATABASE", "SCHEMA"})) return shown(upTo(skipIfExists(kind + 1) + 1));
         if (is(kind, "INDEX")) return qualifiedAt(find(kind, {"ON"}) + 1);
         if (isAnyOf(kind, {"TABLE", "TABLES", "VIEW", "TRIGGER", "PROCEDURE", "FUNCTION", "EVENT", "SEQUENCE"})) {
             return listAt(skipIfExists(kind + 1), false);
@@ -222,7 +251,7 @@ private:
         if (isAnyOf(kind, {"DATABASE", "SCHEMA"})) {
             // Without a name it is the default database.
             const std::size_t name = kind + 1;
-            if (name >= tokens_.size()) return cutAt(name);
+            if (!tokens_.has(name)) return cutAt(name);
             const bool named = tokens_[name].kind == Token::Kind::name ||
                                (tokens_[name].kind == Token::Kind::word &&
                                 !isAnyOf(name, {"CHARACTER", "CHARSET", "DEFAULT", "COLLATE", "COMMENT"}));
@@ -231,21 +260,21 @@ private:
         if (!isAnyOf(kind, {"TABLE", "VIEW", "EVENT", "SEQUENCE", "PROCEDURE", "FUNCTION"})) return cutAt(kind);
         if (auto reference = qualifiedAt(skipIfExists(kind + 1))) return reference;
         // RENAME [TO|AS] moves it, to another database too.
-        for (std::size_t at = find(kind + 1, {"RENAME"}); at < tokens_.size(); at = find(at + 1, {"RENAME"})) {
+        for (std::size_t at = find(kind + 1, {"RENAME"}); tokens_.has(at); at = find(at + 1, {"RENAME"})) {
             if (isAnyOf(at + 1, {"COLUMN", "INDEX", "KEY"})) continue;
             if (auto reference = qualifiedAt(skip(at + 1, {"TO", "AS"}))) return reference;
         }
-        return cutAt(tokens_.size());
+        return cutAt(tokens_.count());
     }
 
-    std::vector<Token> tokens_;
+    mutable Tokens tokens_;
     bool whole_;
 };
 
 }  // namespace
 
 std::optional<std::string> otherDatabaseReference(std::string_view statement, bool whole, StatementQuoting quoting) {
-    return Statement(tokens(statement, quoting), whole).otherDatabase();
+    return Statement(statement, quoting, whole).otherDatabase();
 }
 
 }  // namespace qvrn

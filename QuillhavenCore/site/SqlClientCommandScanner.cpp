@@ -248,8 +248,9 @@ private:
     std::size_t inString(std::string_view text, std::size_t at) {
         const bool escapes =
             (quote_ == '\'' && dialect_.singleQuoteEscapes) || (quote_ == '"' && dialect_.doubleQuoteEscapes);
-        if (headFull()) {
-            if (const std::size_t next = skipInString(text, at, escapes); next > at) return next;
+        if (const std::size_t next = skipInString(text, at, escapes); next > at) {
+            addRun(text.substr(at, next - at));
+            return next;
         }
         const char c = text[at];
         if (escapes && c == '\\') {
@@ -264,8 +265,7 @@ private:
         return at + 1;
     }
 
-    // Once the statement's start is known, a string's bytes matter only where they end it,
-    // escape or end a line.
+    // A string's bytes matter only where they end it, escape or end a line.
     std::size_t skipInString(std::string_view text, std::size_t at, bool escapes) {
         std::size_t next = at;
         while (next < text.size()) {
@@ -322,11 +322,11 @@ private:
     }
 
     std::size_t inCode(std::string_view text, std::size_t at) {
-        if (headFull()) {
-            // The statement's start is known: skip to the next byte that matters.
-            std::size_t next = at;
-            while (next < text.size() && inertInCode(text[next])) ++next;
-            if (next > at) return next;
+        std::size_t inert = at;
+        while (inert < text.size() && inertInCode(text[inert])) ++inert;
+        if (inert > at) {
+            addRun(text.substr(at, inert - at));
+            return inert;
         }
         const char c = text[at];
         if (c == '\\') return backslash(text, at);
@@ -426,10 +426,16 @@ private:
 
     bool headFull() const { return head_.size() >= statementHeadBytes; }
 
-    void add(char c) {
-        if (blank_ && isSpace(c)) return;
-        blank_ = false;
-        if (!headFull()) head_ += c;
+    void add(char c) { addRun(std::string_view(&c, 1)); }
+
+    // Bytes of the statement, a run at a time: the head keeps the start, blanks before it left out.
+    void addRun(std::string_view run) {
+        if (blank_) {
+            while (!run.empty() && isSpace(run.front())) run.remove_prefix(1);
+            if (run.empty()) return;
+            blank_ = false;
+        }
+        if (!headFull()) head_.append(run.substr(0, statementHeadBytes - head_.size()));
     }
 
     Dialect dialect_;
