@@ -21,7 +21,7 @@ struct Sha256::Context {
 
 Sha256::Sha256() : context_(std::make_unique<Context>()) {
     if (!context_->md || EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 is not available");
+        throw CryptoError("SHA-256 is not available");
     }
 }
 
@@ -86,7 +86,7 @@ std::string hmacSha256Hex(std::string_view key, std::string_view data) {
     unsigned int length = 0;
     if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
               reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &length)) {
-        throw std::runtime_error("HMAC-SHA256 is not available");
+        throw CryptoError("HMAC-SHA256 is not available");
     }
     return hexString(out, length);
 }
@@ -160,7 +160,7 @@ std::optional<std::string> base64Decode(std::string_view text) {
 std::string randomBytes(std::size_t count) {
     std::string bytes(count, '\0');
     if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
-        throw std::runtime_error("No random bytes available");
+        throw CryptoError("No random bytes available");
     }
     return bytes;
 }

@@ -5,12 +5,20 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace qvrn {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// The crypto library cannot do what was asked: an algorithm or the random source is missing.
+// The message names which.
+class CryptoError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Incremental SHA-256.
 class Sha256 {

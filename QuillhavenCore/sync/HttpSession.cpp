@@ -369,7 +369,7 @@ struct HttpSession::Shared {
         initialiseCurlOnce();
         share = curl_share_init();
         if (share == nullptr) {
-            throw std::runtime_error("Cannot set up the HTTP connection cache");
+            throw HttpTransportError("Cannot set up the HTTP connection cache");
         }
         curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
         curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
