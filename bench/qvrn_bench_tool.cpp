@@ -24,7 +24,8 @@
 //   db-pull-parts FILE FIGURES            its download, address rewrite and client-command
 //                                         scan, each alone; appends "seconds cpu-seconds" of each
 //   scan FILE                             the client-command scan of FILE alone, for
-//                                         profiles; exits 1 when it finds a command
+//                                         profiles; exits 1 when it finds a client
+//                                         command or a statement naming another database
 //   push-pull-check                       succeeds: this build can transfer files
 #include "platform/FdIo.h"
 #include "platform/Gzip.h"

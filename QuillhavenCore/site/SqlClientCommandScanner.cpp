@@ -466,16 +466,18 @@ void SqlClientCommandScanner::feed(std::string_view bytes) {
     for (auto& reading : readings_) reading->feed(bytes, false);
 }
 
-std::optional<SqlClientCommandScanner::Finding> SqlClientCommandScanner::finish() {
-    std::optional<Finding> first;
+SqlClientCommandScanner::Findings SqlClientCommandScanner::finish() {
+    // The first of each kind any reading found.
+    const auto keepFirst = [](std::optional<Finding>& first, const std::optional<Finding>& found) {
+        if (found && (!first || found->line < first->line)) first = found;
+    };
+    Findings findings;
     for (auto& reading : readings_) {
         reading->feed({}, true);
-        const auto& finding = reading->finding();
-        if (finding && (!first || finding->line < first->line)) first = finding;
-        const auto& other = reading->otherDatabase();
-        if (other && (!otherDatabase_ || other->line < otherDatabase_->line)) otherDatabase_ = other;
+        keepFirst(findings.clientCommand, reading->finding());
+        keepFirst(findings.otherDatabase, reading->otherDatabase());
     }
-    return first;
+    return findings;
 }
 
 void SqlClientCommandScanner::feedFile(const std::filesystem::path& file) {
@@ -493,10 +495,7 @@ void SqlClientCommandScanner::feedFile(const std::filesystem::path& file) {
 SqlClientCommandScanner::Findings SqlClientCommandScanner::scanFile(const std::filesystem::path& file) {
     SqlClientCommandScanner scanner;
     scanner.feedFile(file);
-    Findings findings;
-    findings.clientCommand = scanner.finish();
-    findings.otherDatabase = scanner.otherDatabase();
-    return findings;
+    return scanner.finish();
 }
 
 }  // namespace qvrn

@@ -44,17 +44,17 @@ public:
 
     // Reads the next piece of the input; pieces may split anywhere.
     void feed(std::string_view bytes);
-    // The first command found (including in a last line without a line feed).
-    std::optional<Finding> finish();
-    // After finish(): the first statement naming another database, as its words read,
-    // e.g. "USE wordpress" or "INSERT INTO `wordpress`.`wp_posts`".
-    const std::optional<Finding>& otherDatabase() const { return otherDatabase_; }
 
     // What one walk over a whole input finds.
     struct Findings {
+        // The first command (including in a last line without a line feed).
         std::optional<Finding> clientCommand;
+        // The first statement naming another database, as its words read, e.g.
+        // "USE wordpress" or "INSERT INTO `wordpress`.`wp_posts`".
         std::optional<Finding> otherDatabase;
     };
+    Findings finish();
+
     // The whole file, read once. Throws std::system_error when it cannot be read.
     static Findings scanFile(const std::filesystem::path& file);
 
@@ -63,7 +63,6 @@ private:
     void feedFile(const std::filesystem::path& file);
 
     std::vector<std::unique_ptr<Reading>> readings_;
-    std::optional<Finding> otherDatabase_;
 };
 
 }  // namespace qvrn

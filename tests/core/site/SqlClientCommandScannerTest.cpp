@@ -8,7 +8,8 @@
 namespace qvrn {
 namespace {
 
-std::optional<SqlClientCommandScanner::Finding> scan(const std::string& text, std::size_t piece = 0) {
+// `text` fed whole (piece 0) or in pieces of `piece` bytes.
+SqlClientCommandScanner::Findings scanned(const std::string& text, std::size_t piece) {
     SqlClientCommandScanner scanner;
     if (piece == 0) {
         scanner.feed(text);
@@ -16,6 +17,10 @@ std::optional<SqlClientCommandScanner::Finding> scan(const std::string& text, st
         for (std::size_t at = 0; at < text.size(); at += piece) scanner.feed(std::string_view(text).substr(at, piece));
     }
     return scanner.finish();
+}
+
+std::optional<SqlClientCommandScanner::Finding> scan(const std::string& text, std::size_t piece = 0) {
+    return scanned(text, piece).clientCommand;
 }
 
 TEST(SqlClientCommandScanner, FindsWhatTheClientWouldRunItself) {
@@ -153,14 +158,7 @@ TEST(SqlClientCommandScanner, LeavesOrdinaryDumpsAlone) {
 }
 
 std::optional<SqlClientCommandScanner::Finding> otherDatabase(const std::string& text, std::size_t piece = 0) {
-    SqlClientCommandScanner scanner;
-    if (piece == 0) {
-        scanner.feed(text);
-    } else {
-        for (std::size_t at = 0; at < text.size(); at += piece) scanner.feed(std::string_view(text).substr(at, piece));
-    }
-    scanner.finish();
-    return scanner.otherDatabase();
+    return scanned(text, piece).otherDatabase;
 }
 
 std::string tableList(std::size_t count) {
