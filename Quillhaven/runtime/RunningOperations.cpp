@@ -1,6 +1,10 @@
 #include "runtime/RunningOperations.h"
 
+#include "transfer/DatabaseSwap.h"
+
 #include <QMetaObject>
+
+#include <algorithm>
 
 namespace qvrn {
 
@@ -120,6 +124,13 @@ QString describePush(const RunningOperations::Operation& operation, const QStrin
     return QStringLiteral("Pushing \"%1\": the push is ending.").arg(site);
 }
 
+// Once the imported tables are swapped in, a stop no longer keeps the old database.
+bool swappedIn(const RunningOperations::Operation& operation) {
+    if (!operation.progress) return false;
+    return std::ranges::any_of(operation.progress->logs(),
+                               [](const std::string& line) { return line.ends_with(DatabaseSwap::swappedLineEnd); });
+}
+
 QString describePull(const RunningOperations::Operation& operation, const QString& site) {
     if (!operation.database) {
         return QStringLiteral("Pulling files into \"%1\": the pull is cancelled; files already pulled stay.").arg(site);
@@ -129,6 +140,10 @@ QString describePull(const RunningOperations::Operation& operation, const QStrin
         return QStringLiteral("Pulling into \"%1\": the pull is cancelled; the local database stays as it was.")
             .arg(site);
     case TransferStage::writingDatabase:
+        if (swappedIn(operation)) {
+            return QStringLiteral("Pulling into \"%1\": the pulled database is in place; the import is being finished.")
+                .arg(site);
+        }
         return QStringLiteral(
                    "Pulling into \"%1\": the database import is stopped; the local database stays as it was.")
             .arg(site);
@@ -159,6 +174,11 @@ QString RunningOperations::describe(const Operation& operation) {
                    "in your list.")
             .arg(site);
     case Kind::import:
+        if (swappedIn(operation)) {
+            return QStringLiteral(
+                       "Importing a package into \"%1\": its database is in place; the import is being finished.")
+                .arg(site);
+        }
         return QStringLiteral(
                    "Importing a package into \"%1\": its database import is stopped; the site's database "
                    "stays as it was.")

@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include "platform/FdIo.h"
 #include "platform/UniqueFd.h"
 #include "platform/Utf8.h"
 
@@ -27,6 +28,8 @@ extern char** environ;
 namespace qvrn {
 
 namespace {
+
+constexpr std::size_t kPumpBytes = 1u << 16;
 
 constexpr std::size_t readChunkSize = 64 * 1024;
 constexpr auto killGrace = std::chrono::seconds(2);
@@ -205,7 +208,16 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
     UniqueFd input;
     UniqueFd inputWrite;
     std::string_view inputBytes;
-    if (const auto* file = std::get_if<StdinFile>(&spec.input)) {
+    UniqueFd inputSource;  // pumped after the prefix
+    std::string pumped;
+    if (const auto* file = std::get_if<StdinFile>(&spec.input); file && !file->prefix.empty()) {
+        inputSource = openOrThrow(file->path, O_RDONLY, "Cannot open input file");
+        Pipe pipe = makePipe();
+        input = std::move(pipe.read);
+        inputWrite = std::move(pipe.write);
+        inputBytes = file->prefix;
+        setNonBlocking(inputWrite.get());
+    } else if (file) {
         input = openOrThrow(file->path, O_RDONLY, "Cannot open input file");
     } else if (const auto* bytes = std::get_if<StdinBytes>(&spec.input)) {
         Pipe pipe = makePipe();
@@ -275,6 +287,20 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
             } else if (inputWrite && fd == inputWrite.get()) {
                 const ssize_t n = ::write(fd, inputBytes.data() + written, inputBytes.size() - written);
                 if (n > 0) written += static_cast<std::size_t>(n);
+                if (written == inputBytes.size() && inputSource) {
+                    pumped.resize(kPumpBytes);
+                    const ssize_t got = readRetrying(inputSource.get(), pumped.data(), pumped.size());
+                    // A file that cannot be read to its end must not look like a shorter one.
+                    if (got < 0) ::kill(pid, SIGKILL);
+                    if (got <= 0) {
+                        inputSource.reset();
+                        pumped.clear();
+                    } else {
+                        pumped.resize(static_cast<std::size_t>(got));
+                    }
+                    inputBytes = pumped;
+                    written = 0;
+                }
                 if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == inputBytes.size()) {
                     inputWrite.reset();  // done, or the child stopped reading (EPIPE)
                 }

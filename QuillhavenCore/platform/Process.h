@@ -17,6 +17,9 @@ namespace qvrn {
 struct StdinNull {};
 struct StdinFile {
     std::filesystem::path path;
+    // Read by the child before the file (a secret that must stay out of its arguments);
+    // when set, the file goes through a pipe instead of being the child's input itself.
+    std::string prefix;
 };
 struct StdinBytes {
     std::string bytes;

@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 // environment already holds, so it never shows in any argument list.
 constexpr const char* kPasswordFromContainer = R"(MYSQL_PWD="$MYSQL_PASSWORD" exec "$@")";
 constexpr const char* kRootPasswordFromContainer = R"(MYSQL_PWD="$MYSQL_ROOT_PASSWORD" exec "$@")";
+// An account of our own making: its password is the first line of the client's input.
+constexpr const char* kPasswordFromInput = R"(IFS= read -r MYSQL_PWD && export MYSQL_PWD && exec "$@")";
 constexpr const char* kCharacterSet = "--default-character-set=utf8mb4";
 constexpr std::size_t kMaxClientErrorBytes = 64 * 1024;
 constexpr const char* kWPCLIPrefix = "wp --allow-root --path=/var/www/html ";
@@ -264,13 +266,15 @@ std::unique_ptr<ShellStream> DockerCLI::logs(const std::string& sitePath, const 
 // ---- SQL
 
 ProcessSpec DockerCLI::mysqlSpec(const std::string& sitePath, const std::string& project, const std::string& program,
-                                 const std::vector<std::string>& options, Account account,
-                                 const std::string& database) const {
-    const bool root = account == Account::root;
+                                 const std::vector<std::string>& options, Login login, const std::string& database,
+                                 const std::string& user) const {
+    const char* script = login == Login::root         ? kRootPasswordFromContainer
+                         : login == Login::ownAccount ? kPasswordFromInput
+                                                      : kPasswordFromContainer;
+    const std::string name = login == Login::root ? "root" : login == Login::ownAccount ? user : "wordpress";
     ProcessSpec spec;
     spec.arguments = composeArguments(
-        project, {"exec", "-T", "mysql", "sh", "-c", root ? kRootPasswordFromContainer : kPasswordFromContainer, "sh",
-                  program, kCharacterSet, "-u", root ? "root" : "wordpress", database});
+        project, {"exec", "-T", "mysql", "sh", "-c", script, "sh", program, kCharacterSet, "-u", name, database});
     spec.arguments.insert(spec.arguments.end(), options.begin(), options.end());
     spec.workingDirectory = fs::path(sitePath);
     // The client quotes the failing statement in its error text, and a dump's statement
@@ -309,18 +313,18 @@ ShellResult DockerCLI::execSQL(const std::string& sitePath, const std::string& p
 }
 
 std::string DockerCLI::querySQL(const std::string& sitePath, const std::string& project, const std::string& sql) {
-    return query(sitePath, project, sql, Account::site);
+    return query(sitePath, project, sql, Login::site);
 }
 
 std::string DockerCLI::querySQLAsRoot(const std::string& sitePath, const std::string& project, const std::string& sql) {
-    return query(sitePath, project, sql, Account::root);
+    return query(sitePath, project, sql, Login::root);
 }
 
 std::string DockerCLI::query(const std::string& sitePath, const std::string& project, const std::string& sql,
-                             Account account) {
+                             Login login) {
     std::vector<std::string> options = clientSafetySwitches(sitePath, project);
     options.insert(options.end(), {"-N", "-B", "-r"});
-    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", options, account);
+    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", options, login);
     spec.input = StdinBytes{sql};
     ShellResult result = runDocker(std::move(spec));
     if (!result.succeeded()) {
@@ -353,9 +357,9 @@ void DockerCLI::importSQLFile(const std::string& sitePath, const std::string& pr
 }
 
 void DockerCLI::importSQLFileInto(const std::string& sitePath, const std::string& project, const fs::path& filePath,
-                                  const std::string& database, std::stop_token stop) {
+                                  const std::string& database, const Account& account, std::stop_token stop) {
     requireReadable(filePath.string(), true);
-    runImport(sitePath, project, filePath, database, std::move(stop));
+    runImport(sitePath, project, filePath, &account, database, std::move(stop));
 }
 
 void DockerCLI::importOwnDump(const std::string& sitePath, const std::string& project, const fs::path& filePath) {
@@ -367,11 +371,12 @@ void DockerCLI::importOwnDump(const std::string& sitePath, const std::string& pr
 }
 
 void DockerCLI::runImport(const std::string& sitePath, const std::string& project, const fs::path& filePath,
-                          const std::string& database, std::stop_token stop) {
+                          const Account* account, const std::string& database, std::stop_token stop) {
     std::vector<std::string> options = clientSafetySwitches(sitePath, project);
     options.push_back("--batch");
-    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", options, Account::site, database);
-    spec.input = StdinFile{filePath};
+    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", options, account ? Login::ownAccount : Login::site,
+                                 database, account ? account->user : std::string());
+    spec.input = StdinFile{filePath, account ? account->password + "\n" : std::string()};
     ShellResult result = runDocker(std::move(spec), stop);
     if (stop.stop_requested()) throw DockerError::commandFailed("the import was stopped");
     if (!result.succeeded()) {

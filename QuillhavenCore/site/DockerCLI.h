@@ -76,13 +76,20 @@ public:
     // not scanned, still with the client's own commands switched off.
     virtual void importOwnDump(const std::string& sitePath, const std::string& project,
                                const std::filesystem::path& filePath);
-    // importSQLFile into `database` (one the site's user was granted) in place of the site's
-    // own; a file that names another database is refused (commandFailed) before anything
-    // runs, found on the same reading as the client's commands. A requested `stop` ends the
-    // client and throws commandFailed.
+    // An account of the server made for one piece of work. The password reaches the client
+    // as the first line of its standard input, read there by the container's shell: never an
+    // argument of a process on the host or in the container.
+    struct Account {
+        std::string user;
+        std::string password;
+    };
+    // importSQLFile into `database` as `account` (which the server lets into that database
+    // alone) in place of the site's own; a file that names another database is refused
+    // (commandFailed) before anything runs, found on the same reading as the client's
+    // commands. A requested `stop` ends the client and throws commandFailed.
     virtual void importSQLFileInto(const std::string& sitePath, const std::string& project,
                                    const std::filesystem::path& filePath, const std::string& database,
-                                   std::stop_token stop);
+                                   const Account& account, std::stop_token stop);
     // querySQL as the server's root account, whose password the mysql service's environment
     // holds as well: for what the site's user may not do (creating a database, granting it).
     virtual std::string querySQLAsRoot(const std::string& sitePath, const std::string& project, const std::string& sql);
@@ -129,16 +136,17 @@ private:
                           const std::optional<std::filesystem::path>& workingDirectory);
     ShellResult runDocker(ProcessSpec spec, std::stop_token stop = {});
     void runChecked(const std::string& sitePath, const std::vector<std::string>& arguments, std::stop_token stop = {});
-    enum class Account { site, root };
+    enum class Login { site, root, ownAccount };
     ProcessSpec mysqlSpec(const std::string& sitePath, const std::string& project, const std::string& program,
-                          const std::vector<std::string>& options, Account account = Account::site,
-                          const std::string& database = "wordpress") const;
-    std::string query(const std::string& sitePath, const std::string& project, const std::string& sql, Account account);
+                          const std::vector<std::string>& options, Login login = Login::site,
+                          const std::string& database = "wordpress", const std::string& user = {}) const;
+    std::string query(const std::string& sitePath, const std::string& project, const std::string& sql, Login login);
 
     // The client's switches that turn off its own commands, asked once per project.
     std::vector<std::string> clientSafetySwitches(const std::string& sitePath, const std::string& project);
     void runImport(const std::string& sitePath, const std::string& project, const std::filesystem::path& filePath,
-                   const std::string& database = "wordpress", std::stop_token stop = {});
+                   const Account* account = nullptr, const std::string& database = "wordpress",
+                   std::stop_token stop = {});
     void requireReadable(const std::string& filePath, bool confined) const;
 
     ShellRunner& shell_;

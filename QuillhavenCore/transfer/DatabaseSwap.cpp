@@ -1,6 +1,7 @@
 #include "transfer/DatabaseSwap.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Crypto.h"
 #include "site/DockerCLI.h"
 #include "site/Site.h"
 #include "sync/OperationCancelled.h"
@@ -8,6 +9,7 @@
 #include "transfer/InterruptedWork.h"
 #include "transfer/LocalDatabaseBackup.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -18,6 +20,10 @@ namespace qvrn {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Letters of both cases, digits and a sign, for servers that ask passwords for each; never
+// a quote.
+std::string newPassword() { return hexString(randomBytes(20).data(), 20) + "Qv-7"; }
 
 // The longest database name the server takes.
 constexpr std::size_t kMaxDatabaseName = 64;
@@ -99,6 +105,17 @@ std::vector<std::vector<std::string>> rows(const std::string& answer) {
     return found;
 }
 
+// `text` as a quoted string for a session in `mode`.
+std::string quoted(std::string_view text, std::string_view mode) {
+    const bool backslashes = mode.find("NO_BACKSLASH_ESCAPES") == std::string_view::npos;
+    std::string result = "'";
+    for (char c : text) {
+        if (c == '\'' || (backslashes && c == '\\')) result.push_back(c);
+        result.push_back(c);
+    }
+    return result + "'";
+}
+
 std::string withLine(const std::string& output, const std::string& line) {
     if (output.empty() || output.back() == '\n') return output + line;
     return output + "\n" + line;
@@ -143,7 +160,8 @@ struct DatabaseSwap::Names {
     std::string site;  // the site's database
     std::string fresh;  // the scratch database the dump goes into
     std::string old;  // where the replaced tables go
-    std::string account;  // the site's account, as GRANT names it
+    std::string account;  // the site's account, as DEFINER names it
+    std::string importUser;  // the account the dump runs as, let into `fresh` alone
     std::string collation;
 };
 
@@ -170,6 +188,20 @@ std::string DatabaseSwap::oldDatabase(std::string_view database) {
     return (std::string(oldPrefix) + std::string(database)).substr(0, kMaxDatabaseName);
 }
 
+// One name per site database, so that a run finds what a killed one left; short enough
+// for either server (32 characters).
+std::string DatabaseSwap::importUser(std::string_view database) {
+    return std::string(importUserPrefix) + sha256Hex(std::string(database)).substr(0, 16);
+}
+
+std::string DatabaseSwap::importAccount(std::string_view database) {
+    return "'" + importUser(database) + "'@'localhost'";
+}
+
+std::string DatabaseSwap::root(const std::string& sql) const {
+    return docker_.querySQLAsRoot(sitePath_, project_, sql);
+}
+
 void DatabaseSwap::checkpoint(std::string_view point) const {
     if (seams_.checkpoint) seams_.checkpoint(point);
 }
@@ -191,30 +223,33 @@ DatabaseSwap::Names DatabaseSwap::names() const {
     const std::size_t at = account.rfind('@');
     if (at == std::string::npos) throw DockerError::commandFailed("The local database did not name its account.");
     names.account = backQuoted(account.substr(0, at)) + "@" + backQuoted(account.substr(at + 1));
+    names.importUser = importUser(names.site);
     names.collation = found[0][2];
     return names;
 }
 
+// The account goes with the databases, and with it every grant the import gave.
 void DatabaseSwap::dropScratch(const Names& names) const {
-    docker_.querySQLAsRoot(sitePath_, project_,
-                           "DROP DATABASE IF EXISTS " + backQuoted(names.fresh) + ";\nDROP DATABASE IF EXISTS " +
-                               backQuoted(names.old) + ";\n");
+    root("DROP USER IF EXISTS " + importAccount(names.site) + ";\nDROP DATABASE IF EXISTS " + backQuoted(names.fresh) +
+         ";\nDROP DATABASE IF EXISTS " + backQuoted(names.old) + ";\n");
 }
 
 // The stand-ins are empty copies of the site's tables (without their foreign keys), so that
-// the dump drops and creates in the scratch database what it would in the site's.
-void DatabaseSwap::createScratch(const Names& names) const {
-    std::string sql;
+// the dump drops and creates in the scratch database what it would in the site's. The dump
+// runs as an account of its own that the server lets into the scratch database alone: no
+// statement of it, however written, reaches the site's tables.
+void DatabaseSwap::createScratch(const Names& names, const std::string& password) const {
+    std::string sql = "DROP USER IF EXISTS " + importAccount(names.site) + ";\nCREATE USER " +
+                      importAccount(names.site) + " IDENTIFIED BY '" + password + "';\n";
     for (const std::string& database : {names.fresh, names.old}) {
-        sql += "CREATE DATABASE " + backQuoted(database) + " COLLATE " + names.collation +
-               ";\nGRANT ALL PRIVILEGES ON " + grantPattern(database) + ".* TO " + names.account + ";\n";
+        sql += "CREATE DATABASE " + backQuoted(database) + " COLLATE " + names.collation + ";\n";
     }
-    docker_.querySQLAsRoot(sitePath_, project_, sql);
+    sql += "GRANT ALL PRIVILEGES ON " + grantPattern(names.fresh) + ".* TO " + importAccount(names.site) + ";\n";
+    root(sql);
     const auto live =
-        rows(docker_.querySQL(sitePath_, project_,
-                              "SELECT HEX(TABLE_NAME) FROM information_schema.TABLES WHERE "
-                              "TABLE_SCHEMA = DATABASE() AND TABLE_TYPE <> 'VIEW' AND TABLE_NAME NOT LIKE "
-                              "'qvrn$%';\n"));
+        rows(root("SELECT HEX(TABLE_NAME) FROM information_schema.TABLES WHERE "
+                  "TABLE_SCHEMA = DATABASE() AND TABLE_TYPE <> 'VIEW' AND TABLE_NAME NOT LIKE "
+                  "'qvrn$%';\n"));
     sql = "CREATE TABLE " + backQuoted(names.fresh) + "." + backQuoted(kSwapWitness) + " (done int);\n";
     for (const auto& row : live) {
         const std::string name = fromHex(row.at(0));
@@ -222,7 +257,7 @@ void DatabaseSwap::createScratch(const Names& names) const {
         sql += "CREATE TABLE " + standIn + " LIKE " + backQuoted(names.site) + "." + backQuoted(name) +
                ";\nALTER TABLE " + standIn + " COMMENT = '" + std::string(kStandInComment) + "';\n";
     }
-    docker_.querySQL(sitePath_, project_, sql);
+    root(sql);
 }
 
 DatabaseSwap::Plan DatabaseSwap::plan(const Names& names) const {
@@ -233,13 +268,12 @@ DatabaseSwap::Plan DatabaseSwap::plan(const Names& names) const {
     };
     const auto listing = [this](const std::string& database) {
         std::map<std::string, Entry> entries;
-        for (const auto& row : rows(docker_.querySQL(
-                 sitePath_, project_,
-                 "SELECT TABLE_TYPE = 'VIEW', EXISTS(SELECT 1 FROM information_schema.TRIGGERS r WHERE "
-                 "r.EVENT_OBJECT_SCHEMA = t.TABLE_SCHEMA AND r.EVENT_OBJECT_TABLE = t.TABLE_NAME), "
-                 "TABLE_COMMENT = '" +
-                     std::string(kStandInComment) + "', HEX(TABLE_NAME) FROM information_schema.TABLES t WHERE " +
-                     "t.TABLE_SCHEMA = " + literal(database) + ";\n"))) {
+        for (const auto& row :
+             rows(root("SELECT TABLE_TYPE = 'VIEW', EXISTS(SELECT 1 FROM information_schema.TRIGGERS r WHERE "
+                       "r.EVENT_OBJECT_SCHEMA = t.TABLE_SCHEMA AND r.EVENT_OBJECT_TABLE = t.TABLE_NAME), "
+                       "TABLE_COMMENT = '" +
+                       std::string(kStandInComment) + "', HEX(TABLE_NAME) FROM information_schema.TABLES t WHERE " +
+                       "t.TABLE_SCHEMA = " + literal(database) + ";\n"))) {
             const std::string name = fromHex(row.at(3));
             if (name.starts_with("qvrn$")) continue;
             entries[name] = {row.at(0) == "1", row.at(1) == "1", row.at(2) == "1"};
@@ -262,7 +296,7 @@ DatabaseSwap::Plan DatabaseSwap::plan(const Names& names) const {
             checks.push_back("SELECT HEX(" + literal(name) + ") FROM DUAL WHERE EXISTS (SELECT 1 FROM " + freshQ +
                              backQuoted(name) + ")");
         }
-        for (const auto& row : rows(docker_.querySQL(sitePath_, project_, joined(checks, "\nUNION ALL ") + ";\n"))) {
+        for (const auto& row : rows(root(joined(checks, "\nUNION ALL ") + ";\n"))) {
             plan.written.push_back(fromHex(row.at(0)));
         }
     }
@@ -286,13 +320,12 @@ DatabaseSwap::Plan DatabaseSwap::plan(const Names& names) const {
                            backQuoted(kSwapWitness));
 
     // In the order they were created, each with the sql_mode it was created under.
-    for (const auto& row : rows(docker_.querySQL(
-             sitePath_, project_,
-             "SELECT HEX(TRIGGER_NAME), ACTION_TIMING, EVENT_MANIPULATION, HEX(EVENT_OBJECT_TABLE), "
-             "HEX(ACTION_STATEMENT), SQL_MODE FROM information_schema.TRIGGERS WHERE "
-             "TRIGGER_SCHEMA = " +
-                 literal(names.fresh) + " ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, " +
-                 "ACTION_ORDER;\n"))) {
+    for (const auto& row :
+         rows(root("SELECT HEX(TRIGGER_NAME), ACTION_TIMING, EVENT_MANIPULATION, HEX(EVENT_OBJECT_TABLE), "
+                   "HEX(ACTION_STATEMENT), SQL_MODE FROM information_schema.TRIGGERS WHERE "
+                   "TRIGGER_SCHEMA = " +
+                   literal(names.fresh) + " ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, " +
+                   "ACTION_ORDER;\n"))) {
         const std::string name = backQuoted(fromHex(row.at(0)));
         const std::string mode = row.size() > 5 ? row[5] : "";
         if (!isWord(row.at(1)) || !isWord(row.at(2)) || !(mode.empty() || isWord(mode, ","))) {
@@ -300,15 +333,15 @@ DatabaseSwap::Plan DatabaseSwap::plan(const Names& names) const {
         }
         plan.triggers.push_back(freshQ + name);
         plan.replay.push_back("SET SESSION sql_mode = '" + mode + "';\nDROP TRIGGER IF EXISTS " + name + ";\n" +
-                              delimited("CREATE TRIGGER " + name + " " + row[1] + " " + row[2] + " ON " +
-                                        backQuoted(fromHex(row.at(3))) + " FOR EACH ROW " + fromHex(row.at(4))));
+                              delimited("CREATE DEFINER = " + names.account + " TRIGGER " + name + " " + row[1] + " " +
+                                        row[2] + " ON " + backQuoted(fromHex(row.at(3))) + " FOR EACH ROW " +
+                                        fromHex(row.at(4))));
     }
     // The server wrote the views' tables qualified with the scratch database's name.
-    for (const auto& row : rows(docker_.querySQL(sitePath_, project_,
-                                                 "SELECT HEX(TABLE_NAME), SECURITY_TYPE, CHECK_OPTION, "
-                                                 "HEX(VIEW_DEFINITION) FROM information_schema.VIEWS WHERE "
-                                                 "TABLE_SCHEMA = " +
-                                                     literal(names.fresh) + ";\n"))) {
+    for (const auto& row : rows(root("SELECT HEX(TABLE_NAME), SECURITY_TYPE, CHECK_OPTION, "
+                                     "HEX(VIEW_DEFINITION) FROM information_schema.VIEWS WHERE "
+                                     "TABLE_SCHEMA = " +
+                                     literal(names.fresh) + ";\n"))) {
         if (!isWord(row.at(1)) || !isWord(row.at(2))) {
             throw DockerError::commandFailed("The scratch database described a view in an unknown way.");
         }
@@ -317,10 +350,77 @@ DatabaseSwap::Plan DatabaseSwap::plan(const Names& names) const {
             definition.erase(at, freshQ.size());
         }
         const std::string check = row[2] == "NONE" ? "" : " WITH " + row[2] + " CHECK OPTION";
-        plan.replay.push_back(delimited("CREATE OR REPLACE SQL SECURITY " + row[1] + " VIEW " +
-                                        backQuoted(fromHex(row.at(0))) + " AS " + definition + check));
+        plan.replay.push_back(delimited("CREATE OR REPLACE DEFINER = " + names.account + " SQL SECURITY " + row[1] +
+                                        " VIEW " + backQuoted(fromHex(row.at(0))) + " AS " + definition + check));
     }
+    routines(names, plan);
+    events(names, plan);
     return plan;
+}
+
+// Procedures and functions, each with the sql_mode it was created under; the server's own
+// text of its parameters and body.
+void DatabaseSwap::routines(const Names& names, Plan& plan) const {
+    for (const auto& row : rows(root(
+             "SET SESSION group_concat_max_len = 16777216;\nSELECT HEX(r.ROUTINE_NAME), r.ROUTINE_TYPE, "
+             "r.IS_DETERMINISTIC, REPLACE(r.SQL_DATA_ACCESS, ' ', '_'), r.SECURITY_TYPE, HEX(r.SQL_MODE), "
+             "HEX(r.ROUTINE_COMMENT), HEX(IFNULL(r.DTD_IDENTIFIER, '')), HEX(IFNULL((SELECT GROUP_CONCAT(CONCAT_WS(' "
+             "', "
+             "IF(r.ROUTINE_TYPE = 'PROCEDURE', p.PARAMETER_MODE, NULL), CONCAT('`', REPLACE(p.PARAMETER_NAME, '`', "
+             "'``'), '`'), p.DTD_IDENTIFIER) ORDER BY p.ORDINAL_POSITION SEPARATOR ', ') FROM "
+             "information_schema.PARAMETERS p WHERE p.SPECIFIC_SCHEMA = r.ROUTINE_SCHEMA AND p.SPECIFIC_NAME = "
+             "r.SPECIFIC_NAME AND p.ROUTINE_TYPE = r.ROUTINE_TYPE AND p.ORDINAL_POSITION > 0), '')), "
+             "HEX(r.ROUTINE_DEFINITION) FROM information_schema.ROUTINES r WHERE r.ROUTINE_SCHEMA = " +
+             literal(names.fresh) + " ORDER BY r.CREATED, r.ROUTINE_NAME;\n"))) {
+        const std::string mode = fromHex(row.at(5));
+        const bool function = row.at(1) == "FUNCTION";
+        if (!(function || row[1] == "PROCEDURE") || !isWord(row.at(2)) || !isWord(row.at(3)) || !isWord(row.at(4)) ||
+            !(mode.empty() || isWord(mode, ","))) {
+            throw DockerError::commandFailed("The scratch database described a routine in an unknown way.");
+        }
+        std::string access = row[3];
+        std::replace(access.begin(), access.end(), '_', ' ');
+        const std::string name = backQuoted(fromHex(row.at(0)));
+        plan.replay.push_back("SET SESSION sql_mode = '" + mode + "';\nDROP " + row[1] + " IF EXISTS " + name + ";\n" +
+                              delimited("CREATE DEFINER = " + names.account + " " + row[1] + " " + name + "(" +
+                                        fromHex(row.at(8)) + ")" + (function ? " RETURNS " + fromHex(row.at(7)) : "") +
+                                        (row[2] == "YES" ? "" : " NOT") + " DETERMINISTIC " + access +
+                                        " SQL SECURITY " + row[4] + " COMMENT " + quoted(fromHex(row.at(6)), mode) +
+                                        "\n" + fromHex(row.at(9))));
+    }
+}
+
+// Events, each with the sql_mode and time zone it was created under.
+void DatabaseSwap::events(const Names& names, Plan& plan) const {
+    for (const auto& row :
+         rows(root("SELECT HEX(EVENT_NAME), EVENT_TYPE = 'RECURRING', HEX(IFNULL(EXECUTE_AT, '')), "
+                   "HEX(IFNULL(INTERVAL_VALUE, '')), IFNULL(INTERVAL_FIELD, 'NONE'), HEX(IFNULL(STARTS, '')), "
+                   "HEX(IFNULL(ENDS, '')), ON_COMPLETION = 'PRESERVE', STATUS, HEX(SQL_MODE), HEX(TIME_ZONE), "
+                   "HEX(EVENT_COMMENT), HEX(EVENT_DEFINITION) FROM information_schema.EVENTS WHERE EVENT_SCHEMA = " +
+                   literal(names.fresh) + " ORDER BY CREATED, EVENT_NAME;\n"))) {
+        const std::string mode = fromHex(row.at(9));
+        if (!isWord(row.at(4)) || !isWord(row.at(8)) || !(mode.empty() || isWord(mode, ","))) {
+            throw DockerError::commandFailed("The scratch database described an event in an unknown way.");
+        }
+        const auto text = [&](std::size_t field) { return quoted(fromHex(row.at(field)), mode); };
+        std::string schedule;
+        if (row.at(1) == "1") {
+            schedule = "EVERY " + text(3) + " " + row[4];
+            if (!row.at(5).empty()) schedule += " STARTS " + text(5);
+            if (!row.at(6).empty()) schedule += " ENDS " + text(6);
+        } else {
+            schedule = "AT " + text(2);
+        }
+        const std::string status = row[8] == "ENABLED"    ? "ENABLE"
+                                   : row[8] == "DISABLED" ? "DISABLE"
+                                                          : "DISABLE ON SLAVE";
+        const std::string name = backQuoted(fromHex(row.at(0)));
+        plan.replay.push_back("SET SESSION sql_mode = '" + mode + "';\nSET SESSION time_zone = " + text(10) +
+                              ";\nDROP EVENT IF EXISTS " + name + ";\n" +
+                              delimited("CREATE DEFINER = " + names.account + " EVENT " + name + " ON SCHEDULE " +
+                                        schedule + " ON COMPLETION " + (row.at(7) == "1" ? "" : "NOT ") + "PRESERVE " +
+                                        status + " COMMENT " + text(11) + " DO " + fromHex(row.at(12))));
+    }
 }
 
 void DatabaseSwap::swapIn(const Plan& plan) const {
@@ -332,23 +432,21 @@ void DatabaseSwap::swapIn(const Plan& plan) const {
     if (!plan.triggers.empty()) {
         std::string sql;
         for (const std::string& trigger : plan.triggers) sql += "DROP TRIGGER " + trigger + ";\n";
-        docker_.querySQL(sitePath_, project_, sql);
+        root(sql);
     }
-    docker_.querySQL(sitePath_, project_, "RENAME TABLE " + joined(plan.renames, ",\n  ") + ";\n");
+    root("RENAME TABLE " + joined(plan.renames, ",\n  ") + ";\n");
 }
 
 bool DatabaseSwap::swapped(const Names& names) const {
-    return docker_.querySQLAsRoot(
-               sitePath_, project_,
-               "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + literal(names.old) +
-                   " AND TABLE_NAME = " + literal(kSwapWitness) + ";\n") == "1\n";
+    return root("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + literal(names.old) +
+                " AND TABLE_NAME = " + literal(kSwapWitness) + ";\n") == "1\n";
 }
 
 std::size_t DatabaseSwap::dropPrefixedTables() const {
-    const auto found = rows(docker_.querySQL(sitePath_, project_,
-                                             "SELECT TABLE_TYPE = 'VIEW', HEX(TABLE_NAME) FROM "
-                                             "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
-                                             "(TABLE_NAME LIKE 'qvrn$new\\_%' OR TABLE_NAME LIKE 'qvrn$old\\_%');\n"));
+    const auto found =
+        rows(root("SELECT TABLE_TYPE = 'VIEW', HEX(TABLE_NAME) FROM "
+                  "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+                  "(TABLE_NAME LIKE 'qvrn$new\\_%' OR TABLE_NAME LIKE 'qvrn$old\\_%');\n"));
     std::vector<std::string> tables;
     std::vector<std::string> views;
     for (const auto& row : found) (row.at(0) == "1" ? views : tables).push_back(backQuoted(fromHex(row.at(1))));
@@ -356,7 +454,7 @@ std::size_t DatabaseSwap::dropPrefixedTables() const {
     std::string sql = "SET FOREIGN_KEY_CHECKS = 0;\n";
     if (!tables.empty()) sql += "DROP TABLE IF EXISTS " + joined(tables, ", ") + ";\n";
     if (!views.empty()) sql += "DROP VIEW IF EXISTS " + joined(views, ", ") + ";\n";
-    docker_.querySQL(sitePath_, project_, sql);
+    root(sql);
     return found.size();
 }
 
@@ -369,7 +467,7 @@ std::size_t DatabaseSwap::replay(const std::vector<std::string>& statements) con
         std::optional<DockerError> lastError;
         for (const std::string& statement : pending) {
             try {
-                docker_.querySQL(sitePath_, project_, statement);
+                root(statement);
                 ++created;
                 checkpoint("replayed");
             } catch (const DockerError& error) {
@@ -414,9 +512,9 @@ void DatabaseSwap::removeLeftovers() const {
         progress_.log("Removed " + std::to_string(count) + " scratch tables left by an interrupted import.");
     }
     const std::string count =
-        docker_.querySQLAsRoot(sitePath_, project_,
-                               "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME IN (" +
-                                   literal(names.fresh) + ", " + literal(names.old) + ");\n");
+        root("SELECT (SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME IN (" + literal(names.fresh) +
+             ", " + literal(names.old) +
+             ")) + (SELECT COUNT(*) FROM mysql.user WHERE User = " + literal(names.importUser) + ");\n");
     if (count != "0\n") {
         dropScratch(names);
         progress_.log("Removed the scratch databases left by an interrupted import.");
@@ -428,15 +526,25 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
     const ImportMark mark(sitePath_, backup.path());
     mark.set("swap");
     Plan steps;
+    // A stop asked for at any moment before the swap keeps the old database.
+    const auto stopIfAsked = [this] {
+        if (seams_.stop.stop_requested()) throw DockerError::commandFailed("the import was stopped");
+    };
     try {
-        createScratch(names);
-        docker_.importSQLFileInto(sitePath_, project_, dump, names.fresh, seams_.stop);
+        const DockerCLI::Account account{names.importUser, newPassword()};
+        createScratch(names, account.password);
+        stopIfAsked();
+        docker_.importSQLFileInto(sitePath_, project_, dump, names.fresh, account, seams_.stop);
         checkpoint("imported");
+        stopIfAsked();
         steps = plan(names);
         if (!steps.written.empty()) {
             throw DockerError::commandFailed("The dump adds rows to tables it does not create (" +
                                              joined(steps.written, ", ") + "): it cannot be imported whole.");
         }
+        stopIfAsked();
+        // From the swap on, the mark tells of what is still to be created.
+        if (!steps.replay.empty()) mark.set("replay");
         swapIn(steps);
     } catch (const DockerError& error) {
         abandon(names, error, backup);
@@ -449,8 +557,7 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
         mark.clear();
         throw;
     }
-    if (!steps.replay.empty()) mark.set("replay");
-    progress_.log("Swapped " + std::to_string(steps.movedIn) + " imported tables into the local database at once.");
+    progress_.log("Swapped " + std::to_string(steps.movedIn) + std::string(swappedLineEnd));
     checkpoint("swapped");
     try {
         finish(names);

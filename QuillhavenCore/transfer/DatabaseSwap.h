@@ -17,7 +17,9 @@ struct Site;
 
 // Imports a whole dump over a site's database so that, killed at any moment, the database
 // is either the one before or the one after. The dump goes unchanged into a scratch
-// database on the same server ("qvrn$new_<database>"), which holds an empty stand-in for
+// database on the same server ("qvrn$new_<database>"), run there as an account made for the
+// import that the server lets into that database alone (so no statement of the dump, however
+// written, reaches the site's tables), which holds an empty stand-in for
 // each of the site's tables, so that the dump's DROP statements act there as they would on
 // the site's. Only a complete import is swapped in, by one RENAME TABLE across the
 // databases: the dump's tables move in, the site's tables they replace and the ones the
@@ -25,9 +27,10 @@ struct Site;
 // table with triggers or a view, which cannot change database), to be dropped. Tables the
 // dump neither creates nor drops stay. Foreign keys follow their tables. Triggers cannot
 // move either, so the dump's are taken off its tables before the swap and, with its views,
-// created in the site's database after it; a file in the site folder keeps them until then,
+// routines and events, created in the site's database after it by root as the site's own
+// account (a function needs root where the server logs binary); a file in the site folder keeps them until then,
 // for the next operation to finish a run killed in between. What a killed run left is
-// removed (or finished) before anything else.
+// removed (or finished) before anything else, the import's account and its grants with it.
 class DatabaseSwap {
 public:
     // Tables beside the site's, of a killed run (of this scheme or of the earlier one that
@@ -37,12 +40,17 @@ public:
     // In the site folder from just before the swap until the dump's triggers and views are
     // created after it: one statement a line, in hex.
     static constexpr std::string_view replayFileName = "qvrn-database-replay";
+    static constexpr std::string_view importUserPrefix = "qvrn$import_";
+    // How the log line that tells of the swap ends: from then on the import is finished, not
+    // stopped.
+    static constexpr std::string_view swappedLineEnd = " imported tables into the local database at once.";
 
     struct Seams {
         // Called with "imported" once the scratch database is complete, with "swapped" once
         // the tables are in place, and with "replayed" after each trigger or view created.
         std::function<void(std::string_view)> checkpoint;
-        // Ends a running import: the client is stopped and the database left as it was.
+        // Ends an import not yet swapped in: the client is stopped and the database left as
+        // it was. Once swapped, the import is finished.
         std::stop_token stop;
     };
 
@@ -51,6 +59,11 @@ public:
     // The scratch databases beside the site's database `database`.
     static std::string newDatabase(std::string_view database);
     static std::string oldDatabase(std::string_view database);
+    // The account a dump into the site database `database` runs as ("qvrn$import_<hash>"),
+    // and the same as CREATE and DROP USER name it, at 'localhost': only a client inside
+    // the container reaches it.
+    static std::string importUser(std::string_view database);
+    static std::string importAccount(std::string_view database);
 
     // Finishes the triggers and views of a run killed after its swap, then drops what an
     // earlier run left, logging each. Throws DockerError.
@@ -67,9 +80,12 @@ private:
     struct Plan;
 
     Names names() const;
-    void createScratch(const Names& names) const;
+    void createScratch(const Names& names, const std::string& password) const;
+    std::string root(const std::string& sql) const;
     void dropScratch(const Names& names) const;
     Plan plan(const Names& names) const;
+    void routines(const Names& names, Plan& plan) const;
+    void events(const Names& names, Plan& plan) const;
     void swapIn(const Plan& plan) const;
     void finish(const Names& names) const;
     std::size_t replay(const std::vector<std::string>& statements) const;

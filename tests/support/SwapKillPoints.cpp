@@ -68,6 +68,18 @@ std::vector<SwapDump> swapDumps(int rows) {
                                           "CREATE VIEW `wp_v` AS SELECT `id`, `v` FROM `wp_a` WHERE `id` < 3;\n"
                                           "CREATE OR REPLACE VIEW `wp_w` AS SELECT `id` FROM `wp_v` WHERE `id` > 1;\n",
                      true});
+    // Routines and an event, as a dump with them writes them; the old site has a procedure of
+    // the same name.
+    dumps.push_back({"routines and events", swapOldTables() + "CREATE PROCEDURE wp_p(IN n int) SELECT n;\n",
+                     swapRowsDump(rows) +
+                         "/*!50003 DROP PROCEDURE IF EXISTS `wp_p` */;\nDELIMITER ;;\nCREATE PROCEDURE `wp_p`(IN n "
+                         "int, OUT m varchar(20))\nBEGIN\n  INSERT INTO wp_a VALUES (n, 'p;');\n  SET m = 'x';\nEND "
+                         ";;\nDELIMITER ;\n/*!50003 DROP FUNCTION IF EXISTS `wp_f` */;\nDELIMITER ;;\nCREATE FUNCTION "
+                         "`wp_f`(x int) RETURNS int\n    DETERMINISTIC\n    COMMENT 'it''s twice'\nRETURN x * 2 "
+                         ";;\nDELIMITER ;\nDELIMITER ;;\n/*!50106 CREATE*/ /*!50106 EVENT `wp_e` ON SCHEDULE EVERY 1 "
+                         "DAY STARTS '2030-01-01 00:00:00' ON COMPLETION PRESERVE DISABLE DO DELETE FROM wp_b WHERE id "
+                         "< 0 */ ;;\nDELIMITER ;\n",
+                     true});
     dumps.push_back({"no backslash escapes", swapOldTables(),
                      "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nDROP TABLE IF EXISTS `wp_a`;\nCREATE TABLE `wp_a` (`id` "
                      "int NOT NULL, `v` text, PRIMARY KEY (`id`)) COMMENT='C:\\dir\\';\n" +
@@ -127,8 +139,22 @@ std::string swapTablesSnapshot(const TestEnvironment& env, const std::string& da
 std::string swapSnapshot(const TestEnvironment& env, const std::string& database) {
     return databaseSnapshot(env, database) + swapTablesSnapshot(env, database) + "== triggers\n" +
            env.mysql(database,
-                     "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, ACTION_STATEMENT FROM information_schema.TRIGGERS "
-                     "WHERE TRIGGER_SCHEMA = DATABASE() AND EVENT_OBJECT_TABLE NOT LIKE 'qvrn$%' ORDER BY 1");
+                     "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, ACTION_STATEMENT FROM "
+                     "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() AND EVENT_OBJECT_TABLE NOT LIKE "
+                     "'qvrn$%' ORDER BY 1") +
+           "== routines\n" +
+           env.mysql(database,
+                     "SELECT r.ROUTINE_NAME, r.ROUTINE_TYPE, r.DTD_IDENTIFIER, r.IS_DETERMINISTIC, "
+                     "r.SQL_DATA_ACCESS, r.SECURITY_TYPE, r.ROUTINE_COMMENT, HEX(r.ROUTINE_DEFINITION), "
+                     "(SELECT GROUP_CONCAT(CONCAT_WS(' ', p.PARAMETER_MODE, p.PARAMETER_NAME, p.DTD_IDENTIFIER) ORDER "
+                     "BY p.ORDINAL_POSITION) FROM information_schema.PARAMETERS p WHERE p.SPECIFIC_SCHEMA = "
+                     "r.ROUTINE_SCHEMA AND p.SPECIFIC_NAME = r.SPECIFIC_NAME) FROM information_schema.ROUTINES r "
+                     "WHERE r.ROUTINE_SCHEMA = DATABASE() ORDER BY 1") +
+           "== events\n" +
+           env.mysql(database,
+                     "SELECT EVENT_NAME, EVENT_TYPE, INTERVAL_VALUE, INTERVAL_FIELD, STARTS, ON_COMPLETION, "
+                     "STATUS, EVENT_DEFINITION FROM information_schema.EVENTS WHERE EVENT_SCHEMA = DATABASE() "
+                     "ORDER BY 1");
 }
 
 std::string scratchDatabases(const TestEnvironment& env, const std::string& database) {
@@ -137,11 +163,41 @@ std::string scratchDatabases(const TestEnvironment& env, const std::string& data
                              "') ORDER BY 1");
 }
 
+std::string importAccounts(const TestEnvironment& env, const std::string& database) {
+    // As GRANT keeps a database name: `_` escaped, and each backslash doubled for the literal.
+    const auto granted = [](const std::string& name) {
+        std::string pattern;
+        for (char c : name) pattern += c == '_' ? std::string("\\\\_") : std::string(1, c);
+        return "'" + pattern + "'";
+    };
+    return env.mysql("", "SELECT User FROM mysql.user WHERE User = '" + DatabaseSwap::importUser(database) +
+                             "' UNION ALL SELECT CONCAT(User, ' on ', Db) FROM mysql.db WHERE Db IN (" +
+                             granted(DatabaseSwap::newDatabase(database)) + ", " +
+                             granted(DatabaseSwap::oldDatabase(database)) + ")");
+}
+
+std::string definers(const TestEnvironment& env, const std::string& database) {
+    return env.mysql(database,
+                     "SELECT DISTINCT DEFINER FROM (SELECT DEFINER FROM information_schema.TRIGGERS WHERE "
+                     "TRIGGER_SCHEMA = DATABASE() UNION ALL SELECT DEFINER FROM information_schema.VIEWS WHERE "
+                     "TABLE_SCHEMA = DATABASE() UNION ALL SELECT DEFINER FROM information_schema.ROUTINES WHERE "
+                     "ROUTINE_SCHEMA = DATABASE() UNION ALL SELECT DEFINER FROM information_schema.EVENTS WHERE "
+                     "EVENT_SCHEMA = DATABASE()) d");
+}
+
 void emptyDatabase(const TestEnvironment& env, const std::string& database) {
     std::istringstream lines(env.mysql(database,
                                        "SELECT TABLE_TYPE = 'VIEW', TABLE_NAME FROM information_schema.TABLES "
                                        "WHERE TABLE_SCHEMA = DATABASE()"));
     std::string sql = "SET FOREIGN_KEY_CHECKS = 0;\n";
+    std::istringstream objects(env.mysql(database,
+                                         "SELECT ROUTINE_TYPE, ROUTINE_NAME FROM information_schema.ROUTINES WHERE "
+                                         "ROUTINE_SCHEMA = DATABASE() UNION ALL SELECT 'EVENT', EVENT_NAME FROM "
+                                         "information_schema.EVENTS WHERE EVENT_SCHEMA = DATABASE()"));
+    for (std::string object; std::getline(objects, object);) {
+        const std::size_t tab = object.find('\t');
+        sql += "DROP " + object.substr(0, tab) + " `" + object.substr(tab + 1) + "`;\n";
+    }
     std::string line;
     while (std::getline(lines, line)) {
         const bool view = line.starts_with("1");

@@ -48,7 +48,12 @@ std::string swapTablesSnapshot(const TestEnvironment& env, const std::string& da
 std::string swapSnapshot(const TestEnvironment& env, const std::string& database);
 // The scratch databases of a swap into `database` that exist, one a line.
 std::string scratchDatabases(const TestEnvironment& env, const std::string& database);
-// Drops every table and view of `database`.
+// The import accounts of a swap into `database` that exist, and the grants any account has
+// on its scratch databases, one a line.
+std::string importAccounts(const TestEnvironment& env, const std::string& database);
+// The accounts that the triggers, views, routines and events of `database` run as, one a line.
+std::string definers(const TestEnvironment& env, const std::string& database);
+// Drops every table, view, routine and event of `database`.
 void emptyDatabase(const TestEnvironment& env, const std::string& database);
 
 }  // namespace qvrn::test

@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
 #include "platform/TempFiles.h"
+#include "transfer/DatabaseSwap.h"
 
 #include <nlohmann/json.hpp>
 
@@ -189,7 +190,17 @@ void TestEnvironment::dropDatabases() const {
     while (std::getline(names, name)) {
         if (name.rfind(databasePrefix_, 0) == 0) {
             drops += "DROP DATABASE IF EXISTS `" + name + "`;\n";
+            // What a killed import into it may have left.
+            drops += "DROP USER IF EXISTS " + DatabaseSwap::importAccount(name) + ";\n";
         }
+    }
+    // The fake's site accounts.
+    std::istringstream users(mysql("", "SELECT User, Host FROM mysql.user WHERE LEFT(User, " +
+                                           std::to_string(databasePrefix_.size()) + ") = '" + databasePrefix_ + "'"));
+    std::string row;
+    while (std::getline(users, row)) {
+        const std::size_t tab = row.find('\t');
+        drops += "DROP USER IF EXISTS '" + row.substr(0, tab) + "'@'" + row.substr(tab + 1) + "';\n";
     }
     if (!drops.empty()) {
         mysql("", drops);

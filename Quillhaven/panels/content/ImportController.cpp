@@ -44,15 +44,18 @@ void ImportController::enterRunningOperations(RunningOperations::Kind stage, con
                                               const std::string& siteName) {
     stop_ = std::stop_source();
     cancelled_ = false;
-    ticket_ = appState_.operations().begin({stage,
-                                            siteID,
-                                            siteName,
-                                            [this, stop = stop_]() mutable {
-                                                cancelled_ = true;
-                                                stop.request_stop();
-                                                if (importer_) importer_->cancel();
-                                            },
-                                            {}});
+    RunningOperations::Operation operation{stage,
+                                           siteID,
+                                           siteName,
+                                           [this, stop = stop_]() mutable {
+                                               cancelled_ = true;
+                                               stop.request_stop();
+                                               if (importer_) importer_->cancel();
+                                           },
+                                           {}};
+    // What a stop does depends on whether the database was swapped in.
+    operation.progress = importProgress_;
+    ticket_ = appState_.operations().begin(std::move(operation));
 }
 
 ImportController::~ImportController() = default;

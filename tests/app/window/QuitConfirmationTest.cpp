@@ -8,6 +8,7 @@
 #include "runtime/RunningOperations.h"
 #include "runtime/TerminationSignals.h"
 #include "support/TestEnvironment.h"
+#include "transfer/DatabaseSwap.h"
 #include "window/MainWindow.h"
 #include "window/QuillhavenApp.h"
 #include "window/QuitConfirmation.h"
@@ -114,6 +115,20 @@ TEST(RunningOperations, TheWordsFollowTheTransfersScopeAndStage) {
         entry.files = c.files;
         entry.progress = progress;
         EXPECT_EQ(RunningOperations::describe(entry).toStdString(), c.expected);
+    }
+    // Once the imported tables are swapped in, the import is finished, not stopped.
+    for (const auto& [kind, expected] : std::vector<std::pair<Kind, std::string>>{
+             {Kind::pull, "Pulling into \"Blog\": the pulled database is in place; the import is being finished."},
+             {Kind::import,
+              "Importing a package into \"Blog\": its database is in place; the import is being finished."}}) {
+        auto progress = std::make_shared<SyncProgress>();
+        progress->setPhase(P::importingDatabase);
+        RunningOperations::Operation entry = operation(kind, "Blog");
+        entry.database = true;
+        entry.progress = progress;
+        EXPECT_NE(RunningOperations::describe(entry).toStdString(), expected);
+        progress->log("Swapped 2" + std::string(DatabaseSwap::swappedLineEnd));
+        EXPECT_EQ(RunningOperations::describe(entry).toStdString(), expected);
     }
     RunningOperations::Operation command = operation(Kind::command, "%2 Blog");
     command.command = "search-replace %1 b";

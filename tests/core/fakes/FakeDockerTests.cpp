@@ -45,18 +45,58 @@ TEST(FakeDocker, SqlReachesTheProjectDatabaseAndComesBackAsUtf8) {
     EXPECT_NE(dump.stdoutBytes.find("CREATE TABLE `t`"), std::string::npos);
 }
 
+// The container's accounts: the site's reaches its own database only, root everything, and
+// neither without the password of the container's environment.
+TEST(FakeDocker, TheSiteAccountReachesItsOwnDatabaseOnly) {
+    TestEnvironment env;
+    const std::string database = env.startProject("qvrn-accounts");
+    const std::string other = env.startProject("qvrn-accounts-other");
+    env.mysql(other, "CREATE TABLE t (v int); INSERT INTO t VALUES (1);");
+    const auto run = [&](const std::string& script, const std::string& user, const std::string& sql) {
+        return docker(env,
+                      {"compose", "-p", "qvrn-accounts", "exec", "-T", "mysql", "sh", "-c", script, "sh", "mysql", "-N",
+                       "-B", "-u", user, "wordpress"},
+                      sql);
+    };
+    const std::string root = "MYSQL_PWD=\"$MYSQL_ROOT_PASSWORD\" exec \"$@\"";
+
+    ProcessResult own = run(kPasswordScript, "wordpress", "CREATE TABLE s (v int); SELECT DATABASE();");
+    EXPECT_EQ(own.exitCode, 0) << own.stderrBytes;
+    EXPECT_EQ(own.stdoutBytes, database + "\n");
+    for (const std::string& sql : std::vector<std::string>{
+             "SELECT * FROM `" + other + "`.t", "INSERT INTO `" + other + "`.t VALUES (2)",
+             "CREATE DATABASE `" + database + "_x`", std::string("SELECT COUNT(*) FROM mysql.user")}) {
+        ProcessResult refused = run(kPasswordScript, "wordpress", sql);
+        EXPECT_NE(refused.exitCode, 0) << sql;
+        EXPECT_NE(refused.stderrBytes.find("denied"), std::string::npos) << refused.stderrBytes;
+    }
+    EXPECT_EQ(env.mysql(other, "SELECT * FROM t"), "1\n");
+
+    ProcessResult asRoot = run(root, "root", "SELECT COUNT(*) FROM `" + other + "`.t");
+    EXPECT_EQ(asRoot.exitCode, 0) << asRoot.stderrBytes;
+    EXPECT_EQ(asRoot.stdoutBytes, "1\n");
+    for (const auto& [script, user] : std::vector<std::pair<std::string, std::string>>{
+             {kPasswordScript, "root"}, {root, "wordpress"}, {"exec \"$@\"", "wordpress"}}) {
+        ProcessResult wrong = run(script, user, "SELECT 1");
+        EXPECT_NE(wrong.exitCode, 0) << script << " " << user;
+        EXPECT_NE(wrong.stderrBytes.find("Access denied for user '" + user + "'"), std::string::npos)
+            << wrong.stderrBytes;
+    }
+}
+
 // Like a client in a container, the fake's runs its own commands unless told not to.
 TEST(FakeDocker, ClientRunsItsCommandsUnlessSandboxed) {
     TestEnvironment env;
     env.startProject("qvrn-sandbox");
     const std::filesystem::path marker = env.root() / "ran";
     const std::string input = "system touch " + marker.string() + "\n";
-    ProcessResult sandboxed = docker(env, mysqlExec("qvrn-sandbox", {"mysql", "--sandbox", "wordpress"}), input);
+    ProcessResult sandboxed =
+        docker(env, mysqlExec("qvrn-sandbox", {"mysql", "--sandbox", "-u", "wordpress", "wordpress"}), input);
     EXPECT_NE(sandboxed.exitCode, 0);
     EXPECT_NE(sandboxed.stderrBytes.find("sandbox"), std::string::npos) << sandboxed.stderrBytes;
     EXPECT_FALSE(std::filesystem::exists(marker));
 
-    ProcessResult plain = docker(env, mysqlExec("qvrn-sandbox", {"mysql", "wordpress"}), input);
+    ProcessResult plain = docker(env, mysqlExec("qvrn-sandbox", {"mysql", "-u", "wordpress", "wordpress"}), input);
     EXPECT_EQ(plain.exitCode, 0) << plain.stderrBytes;
     EXPECT_TRUE(std::filesystem::exists(marker));
 

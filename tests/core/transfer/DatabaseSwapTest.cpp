@@ -17,6 +17,7 @@
 #include "transfer/InterruptedWork.h"
 #include "transfer/LocalDatabaseBackup.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stop_token>
 #include <thread>
@@ -142,10 +143,21 @@ TEST_F(DatabaseSwapTest, DumpsWithKeysTriggersAndViewsAreSwappedInWhole) {
         EXPECT_EQ(scratchDatabases(env, database), "");
         EXPECT_TRUE(logged("Swapped 2 imported tables into the local database at once."))
             << testing::PrintToString(log());
-        EXPECT_EQ(logged("Created 1 of the dump's triggers and views in the local database.") ||
-                      logged("Created 2 of the dump's triggers and views in the local database."),
+        EXPECT_EQ(std::ranges::any_of(log(),
+                                      [](const std::string& line) {
+                                          return line.starts_with("Created ") &&
+                                                 line.ends_with(
+                                                     " of the dump's triggers and views in the local "
+                                                     "database.");
+                                      }),
                   dump.replays)
             << testing::PrintToString(log());
+        // Created as the site's own account, as the plain import makes them.
+        if (dump.replays) {
+            const std::string account =
+                docker.querySQL(site.path().string(), site.composeProjectName(), "SELECT CURRENT_USER()");
+            EXPECT_EQ(test::definers(env, database), account);
+        }
         EXPECT_FALSE(fs::exists(site.path() / DatabaseSwap::replayFileName));
         EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
         test::emptyDatabase(env, database);
@@ -242,6 +254,61 @@ TEST_F(DatabaseSwapTest, ADumpThatNamesAnotherDatabaseIsRefusedBeforeAnythingIsI
     }
 }
 
+// The dump runs as an account that the server lets into the scratch database alone: what
+// no reading of the text finds is refused by the server, and the live tables stay.
+TEST_F(DatabaseSwapTest, StatementsReachingTheLiveDatabaseAreRefusedByTheServer) {
+    sql(kOldTables);
+    const std::string before = swapSnapshot(env, database);
+    const std::string live = "`" + database + "`.wp_posts";
+    const std::vector<std::string> statements = {
+        "CREATE VIEW v1 AS SELECT title FROM " + live + ";\nINSERT INTO v1 VALUES ('x');\n",
+        "CREATE TRIGGER t1 BEFORE INSERT ON wp_new FOR EACH ROW DELETE FROM " + live +
+            ";\nINSERT INTO wp_new VALUES (9);\n",
+        "PREPARE s FROM 'DELETE FROM " + live + "';\nEXECUTE s;\n",
+        "CREATE PROCEDURE p() DELETE FROM " + live + ";\nCALL p();\n",
+        "EXECUTE IMMEDIATE 'DELETE FROM " + live + "';\n",
+        "UPDATE wp_new JOIN " + live + " s SET s.title = 'changed';\n",
+        "DELETE s FROM wp_new JOIN " + live + " s;\n",
+        "SET STATEMENT max_statement_time = 100 FOR DELETE FROM " + live + ";\n",
+        "DELIMITER $$\nBEGIN NOT ATOMIC DELETE FROM " + live + "; END$$\nDELIMITER ;\n",
+    };
+    for (const std::string& statement : statements) {
+        SCOPED_TRACE(statement);
+        progress.reset();
+        try {
+            importDump(kDump + statement);
+            FAIL() << "imported";
+        } catch (const DockerError& error) {
+            EXPECT_NE(error.output().find("denied"), std::string::npos) << error.output();
+            EXPECT_EQ(error.output().find("another database"), std::string::npos) << error.output();
+        }
+        EXPECT_EQ(swapSnapshot(env, database), before);
+        EXPECT_TRUE(log().back().starts_with("Local database left as it was; a copy is in ")) << log().back();
+        EXPECT_EQ(scratchDatabases(env, database), "");
+        EXPECT_EQ(test::importAccounts(env, database), "");
+    }
+}
+
+// The import's account, and every grant it had, go with the import; its password is read
+// inside the container and shows in no argument list.
+TEST_F(DatabaseSwapTest, TheImportsAccountGoesWithItAndItsPasswordIsNoArgument) {
+    sql(kOldTables);
+    env.clearDockerCalls();
+    importDump(kDump);
+    EXPECT_THROW(importDump(kDump + "INSERT INTO wp_keep VALUES (8);\n"), DockerError);
+
+    EXPECT_EQ(test::importAccounts(env, database), "");
+    bool importedAsItsAccount = false;
+    for (const test::FakeDockerCall& call : env.dockerCalls()) {
+        for (std::size_t at = 0; at < call.argv.size(); ++at) {
+            // The passwords the import makes: 40 hex digits and a fixed end.
+            EXPECT_FALSE(call.argv[at].size() == 44 && call.argv[at].ends_with("Qv-7")) << call.argv[at];
+            if (call.argv[at] == DatabaseSwap::importUser(database)) importedAsItsAccount = true;
+        }
+    }
+    EXPECT_TRUE(importedAsItsAccount);
+}
+
 // Names, strings and comments that only look like another database's.
 TEST_F(DatabaseSwapTest, ADumpOfItsOwnDatabaseIsImportedWhateverItsTextHolds) {
     const std::vector<std::string> extras = {
@@ -289,6 +356,23 @@ TEST_F(DatabaseSwapTest, AStopDuringTheImportEndsItAndLeavesTheOldTables) {
     EXPECT_EQ(scratchDatabases(env, database), "");
     EXPECT_TRUE(logged("Local database left as it was; a copy is in " +
                        log().back().substr(log().back().find(site.path().string()))));
+}
+
+// A stop asked for once the client is done but before the swap keeps the old database too.
+TEST_F(DatabaseSwapTest, AStopBeforeTheSwapKeepsTheOldTables) {
+    sql(kOldTables);
+    const std::string before = swapSnapshot(env, database);
+    std::stop_source stop;
+    DatabaseSwap::Seams seams;
+    seams.stop = stop.get_token();
+    seams.checkpoint = [&](std::string_view point) {
+        if (point == "imported") stop.request_stop();
+    };
+    EXPECT_THROW(importDump(kDump, seams), OperationCancelled);
+    EXPECT_EQ(swapSnapshot(env, database), before);
+    EXPECT_EQ(scratchDatabases(env, database), "");
+    EXPECT_EQ(test::importAccounts(env, database), "");
+    EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
 }
 
 // One dump of test::swapDumps() each, for a program that runs each test under a time limit.
