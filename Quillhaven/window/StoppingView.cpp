@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace qvrn {
@@ -25,7 +26,21 @@ StoppingView::StoppingView(QuitController& quit, QWidget* parent)
     layout->addWidget(title);
     layout->addWidget(running_);
     setMinimumWidth(360);
+    resize(440, 0);
     refresh();
+}
+
+// A window does not grow by itself for a wrapped label that needs more lines: without this
+// the last line of a longer list would sit on (or below) the window's lower edge.
+void StoppingView::fitHeight() {
+    const int needed = layout()->totalHeightForWidth(width());
+    setMinimumHeight(needed);
+    resize(width(), needed);
+}
+
+void StoppingView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) setMinimumHeight(layout()->totalHeightForWidth(width()));
 }
 
 void StoppingView::closeEvent(QCloseEvent* event) {
@@ -33,6 +48,9 @@ void StoppingView::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
-void StoppingView::refresh() { running_->setText(QuitConfirmation::bulleted(quit_.runningDescriptions())); }
+void StoppingView::refresh() {
+    running_->setText(QuitConfirmation::bulleted(quit_.runningDescriptions()));
+    fitHeight();
+}
 
 }  // namespace qvrn

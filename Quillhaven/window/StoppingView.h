@@ -20,8 +20,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitHeight();
+
     QuitController& quit_;
     QLabel* running_;
 };

@@ -18,7 +18,10 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QDialog>
+#include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -337,6 +340,37 @@ TEST_F(QuitConfirmationTest, QuitAndCloseWorkWhileASheetIsOpen) {
     delete next;
 }
 
+// A sheet blocks its window, menu bar and keys included: Close Window and Quit stay in reach
+// in the sheet's own File menu, and keys pressed with the blocked window in front reach them.
+TEST_F(QuitConfirmationTest, CloseWindowAndQuitStayInReachByMenuAndKeysWhileASheetIsOpen) {
+    MainWindow* window = app.newMainWindow();
+    window->show();
+    QPointer<ImportSheet> sheet = new ImportSheet(state, window);
+    sheet->open();
+    auto* bar = sheet->findChild<QMenuBar*>("sheetMenuBar");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->actions().size(), 1);
+    EXPECT_EQ(bar->actions().front()->text(), "File");
+    QStringList commands;
+    for (QAction* action : bar->actions().front()->menu()->actions()) commands << action->text();
+    EXPECT_EQ(commands, (QStringList{"Close Window", "Quit"}));
+
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); })) << "the sheet takes the focus of its window";
+    auto importing = state.operations().begin(operation(Kind::import, "Shop"));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
+    confirmation()->defaultButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return app.quitController().phase() == Phase::running; }));
+
+    QPointer<MainWindow> closing = window;
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return sheet && sheet->isActiveWindow(); }));
+    QTest::keyClick(window->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return closing.isNull() && sheet.isNull(); }));
+    EXPECT_TRUE(exits.empty());
+}
+
 // The question stands over the sheet that blocks its window. However that sheet goes (its
 // work ends and it closes, or it is accepted, rejected, closed or deleted) the question is
 // asked again over the window, and quitting works on.
@@ -398,6 +432,7 @@ TEST_F(QuitOverASheetTest, WhenTheSheetsWorkEndsAndItClosesTheQuestionIsAskedAga
     ASSERT_TRUE(waitUntil([&] { return shownQuestion() != nullptr; }));
     QuitConfirmation* again = shownQuestion();
     EXPECT_EQ(again->parentWidget(), window.data());
+    EXPECT_EQ(again->findChild<QMenuBar*>(), nullptr) << "a question over the window gets no menu of its own";
     EXPECT_EQ(again->text(), "Quit Quillhaven?");
     EXPECT_EQ(again->informativeText(), "The work that ran has ended.");
     EXPECT_EQ(app.quitController().phase(), Phase::confirming);
@@ -464,6 +499,39 @@ TEST_F(QuitConfirmationTest, TheStoppingViewStaysInFrontUntilTheApplicationLeave
     ASSERT_TRUE(waitUntil([&] { return exits == std::vector<int>{0}; }));
     EXPECT_TRUE(view->close());
     window->close();
+}
+
+// The list of what still runs keeps its margin inside the window however many lines it
+// takes, and the window shrinks again when it gets shorter.
+TEST_F(QuitConfirmationTest, TheStoppingListKeepsItsMarginAsItGrowsAndShrinks) {
+    auto creation = beginCreation();
+    app.quitController().stopNow();
+    ASSERT_TRUE(waitUntil([&] { return app.stoppingView() && app.stoppingView()->isVisible(); }));
+    StoppingView* view = app.stoppingView();
+    const auto* list = view->findChild<QLabel*>("stoppingList");
+    const int margin = view->layout()->contentsMargins().bottom();
+    const auto fits = [&] {
+        return list->height() >= list->heightForWidth(list->width()) &&
+               list->geometry().bottom() < view->height() - margin + 1;
+    };
+    ASSERT_TRUE(waitUntil(fits));
+    const int oneEntry = view->height();
+
+    std::vector<RunningOperations::Ticket> more;
+    for (const char* name : {"A site with a rather long name that wraps", "Another site whose name is long too",
+                             "A third site, so that the list runs over many lines"}) {
+        more.push_back(state.operations().begin(operation(Kind::deletion, name)));
+    }
+    ASSERT_TRUE(waitUntil([&] { return list->text().contains("A third site"); }));
+    ASSERT_TRUE(waitUntil(fits)) << list->geometry().bottom() << " in a window of " << view->height();
+    EXPECT_GT(view->height(), oneEntry);
+
+    more.clear();
+    ASSERT_TRUE(waitUntil([&] { return !list->text().contains("A third site"); }));
+    ASSERT_TRUE(waitUntil([&] { return fits() && view->height() == oneEntry; })) << view->height();
+    creation.reset();
+    ASSERT_TRUE(waitUntil([&] { return !exits.empty(); }));
+    view->close();
 }
 
 // A WP-CLI command is named and let finish: a search-replace cut midway would leave a
