@@ -33,14 +33,20 @@ StoppingView::StoppingView(QuitController& quit, QWidget* parent)
 // A window does not grow by itself for a wrapped label that needs more lines: without this
 // the last line of a longer list would sit on (or below) the window's lower edge.
 void StoppingView::fitHeight() {
-    const int needed = layout()->totalHeightForWidth(width());
+    const int needed = neededHeight();
     setMinimumHeight(needed);
     resize(width(), needed);
 }
 
+// An empty list has no height for a width: then the layout's own height stands.
+int StoppingView::neededHeight() const {
+    const int forWidth = layout()->totalHeightForWidth(width());
+    return forWidth >= 0 ? forWidth : layout()->totalSizeHint().height();
+}
+
 void StoppingView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (event->size().width() != event->oldSize().width()) setMinimumHeight(layout()->totalHeightForWidth(width()));
+    if (event->size().width() != event->oldSize().width()) setMinimumHeight(neededHeight());
 }
 
 void StoppingView::closeEvent(QCloseEvent* event) {

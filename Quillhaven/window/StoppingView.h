@@ -24,6 +24,7 @@ protected:
 
 private:
     void fitHeight();
+    int neededHeight() const;
 
     QuitController& quit_;
     QLabel* running_;

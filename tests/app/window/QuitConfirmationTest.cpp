@@ -534,6 +534,15 @@ TEST_F(QuitConfirmationTest, TheStoppingListKeepsItsMarginAsItGrowsAndShrinks) {
     view->close();
 }
 
+// A signal with nothing running still shows the view for its moment, with a height of its own.
+TEST_F(QuitConfirmationTest, TheStoppingViewWithNothingLeftToListStillHasItsHeight) {
+    app.quitController().stopNow();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    ASSERT_NE(app.stoppingView(), nullptr);
+    EXPECT_GT(app.stoppingView()->minimumHeight(), 0);
+    app.stoppingView()->close();
+}
+
 // A WP-CLI command is named and let finish: a search-replace cut midway would leave a
 // database half rewritten.
 TEST(QuitDuringCommand, ARunningCommandIsNamedAndWaitedFor) {
