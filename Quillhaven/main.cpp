@@ -1,15 +1,19 @@
 #include "platform/CoreDumps.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/TempFiles.h"
 #include "runtime/AppState.h"
 #include "runtime/GuiDispatcher.h"
+#include "runtime/RunningOperations.h"
 #include "window/QuillhavenApp.h"
 #include "window/SingleInstance.h"
+#include "window/WaitingForQuitNotice.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +21,8 @@ namespace {
 
 // Longer than a stopping instance may take before it cuts its work off and leaves.
 constexpr int stillRunningWait = 40'000;
+static_assert(std::chrono::milliseconds(stillRunningWait) >=
+              qvrn::RunningOperations::stopLimit + std::chrono::seconds(5));
 
 // The instance that holds the lock neither raised its window nor ended in time.
 int tellStillRunning() {
@@ -34,6 +40,20 @@ int tellStillRunning() {
     box->show();
     QApplication::exec();
     return 1;
+}
+
+// Waits, saying so, for the instance that is stopping to end.
+qvrn::WaitingForQuitNotice::Outcome waitForStoppingInstance(qvrn::SingleInstance& instance) {
+    using Outcome = qvrn::WaitingForQuitNotice::Outcome;
+    auto* notice = new qvrn::WaitingForQuitNotice(instance, std::chrono::milliseconds(stillRunningWait));
+    Outcome outcome = Outcome::timedOut;
+    QObject::connect(notice, &qvrn::WaitingForQuitNotice::ended, qApp, [&outcome](Outcome ended) {
+        outcome = ended;
+        QCoreApplication::exit(0);
+    });
+    notice->show();
+    QApplication::exec();
+    return outcome;
 }
 
 }  // namespace
@@ -55,11 +75,16 @@ int main(int argc, char* argv[]) {
     qvrn::SingleInstance instance(qvrn::SingleInstance::defaultFolder());
     if (!instance.isPrimary()) {
         if (instance.askPrimaryToRaise() == qvrn::SingleInstance::Answer::raised) return 0;
-        if (!instance.waitToBecomePrimary(stillRunningWait)) return tellStillRunning();
+        switch (waitForStoppingInstance(instance)) {
+        case qvrn::WaitingForQuitNotice::Outcome::becamePrimary: break;
+        case qvrn::WaitingForQuitNotice::Outcome::cancelled: return 0;
+        case qvrn::WaitingForQuitNotice::Outcome::timedOut: return tellStillRunning();
+        }
     }
 
     qvrn::GuiDispatcher::install();
     qvrn::AppState appState;
+    appState.takeOverLogClientRecord(qvrn::Paths::current().dataFolder() / "log-clients");
     qvrn::QuillhavenApp application(appState);
     application.runUntilQuit(instance);
 }

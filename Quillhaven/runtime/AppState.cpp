@@ -2,6 +2,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/Paths.h"
+#include "platform/ProcessRecord.h"
 #include "runtime/GuiDispatcher.h"
 #include "runtime/RunInPool.h"
 #include "site/ShellRunner.h"
@@ -318,6 +319,14 @@ void AppState::removeUnfinishedSite(const InterruptedWork& work, Done done) {
             }
             if (done) done(result.error());
         });
+}
+
+void AppState::takeOverLogClientRecord(const std::filesystem::path& file) {
+    auto record = std::make_shared<ProcessRecord>(file);
+    docker_->recordLogClientsIn(record);
+    if (record->leftovers().empty()) return;
+    runInPool(
+        this, [record] { record->endLeftovers(); }, [](const TaskResult<void>&) {});
 }
 
 void AppState::cancelOperations() {

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -140,6 +141,10 @@ public:
     // Takes down an unfinished site's containers, database and folder on the pool; on
     // success the finding leaves the list. The user has been asked before.
     void removeUnfinishedSite(const InterruptedWork& work, Done done);
+
+    // The log clients a killed run left, as its record in `file` says, are ended on the
+    // pool; this run's own are recorded there from now on. Once at start-up.
+    void takeOverLogClientRecord(const std::filesystem::path& file);
 
     // The first step of an orderly quit: every running operation and remote call is
     // cancelled through its own path, so that each undoes its half-done work (a creation

@@ -13,6 +13,7 @@ struct RunningOperations::Shared {
     std::map<std::uint64_t, Operation> operations;  // by id, ids rise with time
     std::uint64_t nextID = 0;
     bool cancelled = false;
+    bool cutOff = false;
     RunningOperations* owner = nullptr;  // cleared under the mutex when the registry goes
 
     // The signal is posted, never emitted here: a ticket may end on a worker thread.
@@ -34,15 +35,18 @@ RunningOperations::~RunningOperations() {
 
 RunningOperations::Ticket RunningOperations::begin(Operation operation) {
     std::function<void()> cancelNow;
+    std::function<void()> cutOffNow;
     std::uint64_t id = 0;
     {
         std::lock_guard lock(shared_->mutex);
         id = shared_->nextID++;
         if (shared_->cancelled) cancelNow = operation.cancel;
+        if (shared_->cutOff) cutOffNow = operation.cutOff;
         shared_->operations.emplace(id, std::move(operation));
     }
     emit changed();
     if (cancelNow) cancelNow();
+    if (cutOffNow) cutOffNow();
     std::weak_ptr<Shared> weak = shared_;
     // Points at the registry's state only to be non-null; the deleter ends the entry.
     return {static_cast<const void*>(shared_.get()), [weak, id](const void*) {
@@ -72,6 +76,18 @@ void RunningOperations::cancelAll() {
         }
     }
     // Outside the lock: a hook may end its own operation at once.
+    for (const auto& hook : hooks) hook();
+}
+
+void RunningOperations::cutOffAll() {
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->cutOff = true;
+        for (const auto& [id, operation] : shared_->operations) {
+            if (operation.cutOff) hooks.push_back(operation.cutOff);
+        }
+    }
     for (const auto& hook : hooks) hook();
 }
 
@@ -191,7 +207,7 @@ QString RunningOperations::describe(const Operation& operation) {
     case Kind::command:
         return QStringLiteral(
                    "Running \"wp %1\" in \"%2\": the command is let finish for up to %3 seconds, then stopped.")
-            .arg(QString::fromStdString(operation.command), site, QString::number(stopLimit.count()));
+            .arg(QString::fromStdString(operation.command), site, QString::number(commandGrace.count()));
     }
     return site;
 }

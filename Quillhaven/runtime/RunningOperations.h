@@ -39,8 +39,13 @@ public:
         command
     };
 
-    // How long a confirmed quit waits for work that is let finish before it cuts it off.
-    static constexpr std::chrono::seconds stopLimit{20};
+    // How long a confirmed quit lets a WP-CLI command finish before it stops it.
+    static constexpr std::chrono::seconds commandGrace{20};
+    // How long a confirmed quit waits for the work to end before it leaves regardless. A
+    // command stopped at the end of its grace takes up to a few seconds more to end (its
+    // client is killed when it ignores SIGTERM), and the quit must not be cut short by that.
+    static constexpr std::chrono::seconds stopLimit{30};
+    static_assert(commandGrace + std::chrono::seconds(5) <= stopLimit);
 
     struct Operation {
         Kind kind = Kind::push;
@@ -56,6 +61,9 @@ public:
         std::shared_ptr<const SyncProgress> progress;
         // A WP-CLI command's text.
         std::string command;
+        // How to end work that quitting lets finish, once its grace is over; empty for work
+        // that is waited for to the end.
+        std::function<void()> cutOff;
     };
 
     using Ticket = std::shared_ptr<const void>;
@@ -82,6 +90,8 @@ public:
 
     // Runs every entry's cancel hook, and the hook of every later one at once. GUI thread.
     void cancelAll();
+    // The same with the cutOff hooks: the grace of the work that was let finish is over.
+    void cutOffAll();
 
     // One line for people: what runs, and what ending it early does at the stage it is in.
     static QString describe(const Operation& operation);

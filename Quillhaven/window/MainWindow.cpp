@@ -11,7 +11,10 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QDialog>
+#include <QLayout>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -61,20 +64,54 @@ void MainWindow::buildMenus() {
     settings->setShortcuts(settingsKeys);
     settings->setMenuRole(QAction::PreferencesRole);
     file->addSeparator();
-    closeAction_ = file->addAction("Close Window", QKeySequence::Close, this, &QWidget::close);
-    quitAction_ = file->addAction("Quit", QKeySequence::Quit, this, &MainWindow::quitRequested);
+    closeAction_ = file->addAction("Close Window", this, &QWidget::close);
+    closeAction_->setShortcuts(withFallback(QKeySequence::Close, Qt::CTRL | Qt::Key_W));
+    quitAction_ = file->addAction("Quit", this, &MainWindow::quitRequested);
+    quitAction_->setShortcuts(withFallback(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
     quitAction_->setMenuRole(QAction::QuitRole);
     commands_ = new AppCommands(appState_, menuBar());
 }
 
-// Polished as it is first shown: by then the sheet is whole. Closing the window closes the
-// sheet with it; the work the sheet started goes on and quitting names it.
+// The desktop's keys for a command, and the common one where the desktop names none.
+QList<QKeySequence> MainWindow::withFallback(QKeySequence::StandardKey command, QKeyCombination fallback) {
+    QList<QKeySequence> keys = QKeySequence::keyBindings(command);
+    if (!keys.contains(QKeySequence(fallback))) keys << QKeySequence(fallback);
+    return keys;
+}
+
+// Polished as it is first shown: by then the sheet is whole. A sheet blocks its window, menu
+// bar and keys included, so it carries Close Window and Quit itself: as keys and in a File
+// menu of its own. Closing the window closes the sheet with it; the work the sheet started
+// goes on and quitting names it.
 void MainWindow::childEvent(QChildEvent* event) {
     QMainWindow::childEvent(event);
     if (event->type() != QEvent::ChildPolished) return;
     auto* sheet = qobject_cast<QDialog*>(event->child());
     if (!sheet || sheet->actions().contains(quitAction_)) return;
     sheet->addActions({closeAction_, quitAction_});
+    // A question is answered, not worked in: it gets the keys but no menu.
+    if (qobject_cast<QMessageBox*>(sheet)) return;
+    if (sheet->layout() && !sheet->layout()->menuBar()) {
+        auto* bar = new QMenuBar(sheet);
+        bar->setObjectName("sheetMenuBar");
+        // Its own window's menu, never the desktop's global one, which belongs to the window.
+        bar->setNativeMenuBar(false);
+        QMenu* file = bar->addMenu("File");
+        file->addAction(closeAction_);
+        file->addAction(quitAction_);
+        sheet->layout()->setMenuBar(bar);
+    }
+}
+
+// A window that a sheet blocks takes no keys: when it is brought to the front, its sheet
+// takes the focus in its place, so that the keys reach the sheet's commands.
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow()) return;
+    QWidget* modal = QApplication::activeModalWidget();
+    for (QWidget* above = modal ? modal->parentWidget() : nullptr; above; above = above->parentWidget()) {
+        if (above == this) return modal->activateWindow();
+    }
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -4,6 +4,8 @@
 #include "window/SidebarView.h"
 #include "window/SiteDetailView.h"
 
+#include <QKeySequence>
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -42,9 +44,11 @@ protected:
     void showEvent(QShowEvent* event) override;
     // A sheet over the window blocks its menus: the sheet takes Quit and Close Window along.
     void childEvent(QChildEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildMenus();
+    static QList<QKeySequence> withFallback(QKeySequence::StandardKey command, QKeyCombination fallback);
     void showFace();
     void showDetail();
     void updateTitle();

@@ -133,6 +133,15 @@ void QuillhavenApp::askToQuit() {
     QWidget* over = QApplication::activeModalWidget();
     auto* box = new QuitConfirmation(quit_->runningDescriptions(), over ? over : frontWindow(true));
     connect(box, &QuitConfirmation::answered, quit_, [this](bool quit) { quit ? quit_->confirm() : quit_->dismiss(); });
+    // The sheet may close under the question (its work ended, an import succeeded) and take
+    // it along unanswered: the question is asked again over what is left, so a quit never
+    // waits on a question nobody can see.
+    connect(
+        box, &QObject::destroyed, quit_,
+        [this] {
+            if (!quitConfirmation_ && quit_->phase() == QuitController::Phase::confirming) askToQuit();
+        },
+        Qt::QueuedConnection);
     quitConfirmation_ = box;
     box->open();
 }

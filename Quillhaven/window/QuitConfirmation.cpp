@@ -10,7 +10,6 @@ QuitConfirmation::QuitConfirmation(const QStringList& running, QWidget* parent) 
     setObjectName("quitConfirmation");
     setIcon(QMessageBox::Warning);
     setWindowTitle("Quit Quillhaven");
-    setText("Quit while work is running?");
     setRunning(running);
     QPushButton* quit = addButton("Quit", QMessageBox::DestructiveRole);
     quit->setObjectName("quitButton");
@@ -28,6 +27,7 @@ QString QuitConfirmation::bulleted(const QStringList& running) {
 }
 
 void QuitConfirmation::setRunning(const QStringList& running) {
+    setText(running.isEmpty() ? QStringLiteral("Quit Quillhaven?") : QStringLiteral("Quit while work is running?"));
     const QString text = running.isEmpty() ? QStringLiteral("The work that ran has ended.")
                                            : bulleted(running) + "\n\nQuillhaven quits once this is done.";
     if (text == informativeText()) return;

@@ -11,6 +11,8 @@ QuitController::QuitController(AppState& appState, QObject* parent)
     : QObject(parent), appState_(appState), exit_([](int status) { QCoreApplication::exit(status); }) {
     capTimer_.setSingleShot(true);
     connect(&capTimer_, &QTimer::timeout, this, [this] { leave(1); });
+    graceTimer_.setSingleShot(true);
+    connect(&graceTimer_, &QTimer::timeout, this, [this] { appState_.operations().cutOffAll(); });
     followTimer_.setInterval(250);
     connect(&followTimer_, &QTimer::timeout, this, &QuitController::followDescriptions);
     connect(&appState_.operations(), &RunningOperations::changed, this, [this] {
@@ -66,6 +68,7 @@ void QuitController::stopNow() {
     if (phase_ == Phase::stopping) return;
     setPhase(Phase::stopping);
     capTimer_.start(hardCap_);
+    graceTimer_.start(grace_);
     appState_.cancelOperations();
     leaveWhenStopped();
 }
@@ -78,6 +81,7 @@ void QuitController::leave(int status) {
     if (left_) return;
     left_ = true;
     capTimer_.stop();
+    graceTimer_.stop();
     followTimer_.stop();
     exit_(status);
 }

@@ -18,7 +18,7 @@ class AppState;
 // Otherwise the user is asked first; once confirmed (or at a signal, without asking) every
 // operation is cancelled through its own path, the application shows that it is stopping,
 // and it leaves when the last operation has undone its half-done work, or when the hard cap
-// runs out.
+// runs out. Work that is let finish is stopped once its grace is over, before the cap.
 class QuitController : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +40,9 @@ public:
     void stopNow();
 
     void setHardCap(std::chrono::milliseconds cap) { hardCap_ = cap; }
+    // How long work that is let finish (a WP-CLI command) runs on before it is stopped; well
+    // inside the hard cap, so that stopping it still ends in an orderly leave.
+    void setGrace(std::chrono::milliseconds grace) { grace_ = grace; }
     // What leaving does: by default the event loop ends with the status, 0 after an orderly
     // stop, 1 when the hard cap cut it short. Tests record it instead.
     void setExitHandler(std::function<void(int)> handler) { exit_ = std::move(handler); }
@@ -61,7 +64,9 @@ private:
     AppState& appState_;
     Phase phase_ = Phase::running;
     std::chrono::milliseconds hardCap_{RunningOperations::stopLimit};
+    std::chrono::milliseconds grace_{RunningOperations::commandGrace};
     QTimer capTimer_;
+    QTimer graceTimer_;
     // A stage changes with no announcement of its own: the descriptions are read again while
     // anyone is shown them.
     QTimer followTimer_;

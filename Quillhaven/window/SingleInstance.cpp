@@ -51,13 +51,16 @@ bool SingleInstance::tryLock() {
 bool SingleInstance::waitToBecomePrimary(int timeoutMs) {
     QElapsedTimer waited;
     waited.start();
-    while (!primary_) {
-        if (tryLock()) listen();
-        if (primary_) break;
+    while (!tryToBecomePrimary()) {
         if (waited.hasExpired(timeoutMs)) return false;
         QThread::msleep(100);
     }
     return true;
+}
+
+bool SingleInstance::tryToBecomePrimary() {
+    if (!primary_ && tryLock()) listen();
+    return primary_;
 }
 
 SingleInstance::~SingleInstance() {

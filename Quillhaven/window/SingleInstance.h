@@ -30,6 +30,8 @@ public:
     // From a second instance: takes the lock once the first has ended, and listens in its
     // place. False when the first still runs after `timeoutMs`.
     bool waitToBecomePrimary(int timeoutMs);
+    // The same without waiting: true when this process holds the lock now.
+    bool tryToBecomePrimary();
     // The first instance's answer to a later start: stopping tells it to wait.
     void setStopping(bool stopping) { stopping_ = stopping; }
     // Stops listening and removes the socket file, for an exit that skips destructors.

@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace qvrn {
@@ -25,7 +26,27 @@ StoppingView::StoppingView(QuitController& quit, QWidget* parent)
     layout->addWidget(title);
     layout->addWidget(running_);
     setMinimumWidth(360);
+    resize(440, 0);
     refresh();
+}
+
+// A window does not grow by itself for a wrapped label that needs more lines: without this
+// the last line of a longer list would sit on (or below) the window's lower edge.
+void StoppingView::fitHeight() {
+    const int needed = neededHeight();
+    setMinimumHeight(needed);
+    resize(width(), needed);
+}
+
+// An empty list has no height for a width: then the layout's own height stands.
+int StoppingView::neededHeight() const {
+    const int forWidth = layout()->totalHeightForWidth(width());
+    return forWidth >= 0 ? forWidth : layout()->totalSizeHint().height();
+}
+
+void StoppingView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) setMinimumHeight(neededHeight());
 }
 
 void StoppingView::closeEvent(QCloseEvent* event) {
@@ -33,6 +54,9 @@ void StoppingView::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
-void StoppingView::refresh() { running_->setText(QuitConfirmation::bulleted(quit_.runningDescriptions())); }
+void StoppingView::refresh() {
+    running_->setText(QuitConfirmation::bulleted(quit_.runningDescriptions()));
+    fitHeight();
+}
 
 }  // namespace qvrn

@@ -20,8 +20,12 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitHeight();
+    int neededHeight() const;
+
     QuitController& quit_;
     QLabel* running_;
 };

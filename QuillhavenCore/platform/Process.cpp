@@ -424,6 +424,8 @@ void ProcessStream::cancel() {
     [[maybe_unused]] auto n = ::write(s.wake.get(), &one, sizeof one);
 }
 
+pid_t ProcessStream::pid() const { return state_->pid; }
+
 std::optional<int> ProcessStream::exitCode() const {
     std::lock_guard lock(state_->mutex);
     return state_->exit;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <sys/types.h>
 #include <variant>
 #include <vector>
 
@@ -79,6 +80,7 @@ public:
     void cancel();
     // The exit code once the child has been reaped (after next() returned nullopt).
     std::optional<int> exitCode() const;
+    pid_t pid() const;
 
     struct State;
 

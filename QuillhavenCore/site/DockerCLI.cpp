@@ -260,7 +260,21 @@ std::vector<ContainerInfo> DockerCLI::parseContainers(const std::string& output,
 }
 
 std::unique_ptr<ShellStream> DockerCLI::logs(const std::string& sitePath, const std::string& project) {
-    return shell_.stream(dockerPath(), composeArguments(project, {"logs", "-f", "--tail", "100"}), fs::path(sitePath));
+    auto stream =
+        shell_.stream(dockerPath(), composeArguments(project, {"logs", "-f", "--tail", "100"}), fs::path(sitePath));
+    std::shared_ptr<ProcessRecord> record;
+    {
+        std::lock_guard lock(mutex_);
+        record = logClients_;
+    }
+    // A log client follows until it is told to stop: if this run is killed, the next one ends it.
+    stream->recordIn(std::move(record));
+    return stream;
+}
+
+void DockerCLI::recordLogClientsIn(std::shared_ptr<ProcessRecord> record) {
+    std::lock_guard lock(mutex_);
+    logClients_ = std::move(record);
 }
 
 // ---- SQL

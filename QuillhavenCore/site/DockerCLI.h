@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/ProcessRecord.h"
 #include "site/ContainerInfo.h"
 #include "site/DockerError.h"
 #include "site/ShellRunner.h"
@@ -63,6 +64,8 @@ public:
     // Follows the project's logs (last 100 lines first) until the stream is cancelled or
     // destroyed. Throws dockerNotInstalled when docker cannot be located.
     virtual std::unique_ptr<ShellStream> logs(const std::string& sitePath, const std::string& project);
+    // Every log client started from now on is listed there while it runs (see ProcessRecord).
+    void recordLogClientsIn(std::shared_ptr<ProcessRecord> record);
 
     // Runs SQL (fed to the client's standard input); the exit status is left to the caller.
     virtual ShellResult execSQL(const std::string& sitePath, const std::string& project, const std::string& sql);
@@ -156,6 +159,7 @@ private:
     mutable std::mutex mutex_;
     std::string dockerPath_;  // guarded by mutex_; empty until located
     std::map<std::string, std::vector<std::string>> clientSwitches_;  // by project; guarded by mutex_
+    std::shared_ptr<ProcessRecord> logClients_;  // guarded by mutex_
 };
 
 }  // namespace qvrn

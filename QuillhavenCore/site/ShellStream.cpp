@@ -1,6 +1,7 @@
 #include "site/ShellStream.h"
 
 #include "platform/Process.h"
+#include "platform/ProcessRecord.h"
 #include "platform/Utf8.h"
 
 namespace qvrn {
@@ -13,7 +14,19 @@ ShellStream::ShellStream(std::unique_ptr<ProcessStream> process, std::stop_token
     }
 }
 
-ShellStream::~ShellStream() = default;
+ShellStream::~ShellStream() {
+    onShutDown_.reset();
+    if (!process_) return;
+    const pid_t pid = process_->pid();
+    process_.reset();  // ends and reaps the child
+    if (record_) record_->remove(pid);
+}
+
+void ShellStream::recordIn(std::shared_ptr<ProcessRecord> record) {
+    if (!process_ || !record) return;
+    record_ = std::move(record);
+    record_->add(process_->pid());
+}
 
 std::optional<std::string> ShellStream::next() {
     if (!process_) {

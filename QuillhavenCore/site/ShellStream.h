@@ -8,6 +8,7 @@
 
 namespace qvrn {
 
+class ProcessRecord;
 class ProcessStream;
 
 // The merged output of a running child as text chunks. A child that could not be started
@@ -27,8 +28,13 @@ public:
     // Safe from any thread: ends the child and wakes a blocked next().
     void cancel();
 
+    // Lists the child in `record` until it has ended, so that a run killed meanwhile leaves
+    // it to the next run to end.
+    void recordIn(std::shared_ptr<ProcessRecord> record);
+
 private:
     std::unique_ptr<ProcessStream> process_;
+    std::shared_ptr<ProcessRecord> record_;
     // Declared after process_ so that it is gone before the process is.
     std::unique_ptr<std::stop_callback<std::function<void()>>> onShutDown_;
 };

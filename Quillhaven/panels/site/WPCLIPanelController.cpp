@@ -140,9 +140,11 @@ void WPCLIPanelController::runCommand() {
     runStop_ = std::stop_source();
     WPCLIHistoryStore& store = WPCLIHistoryStore::shared();
     // Quitting names the command and lets it finish: a search-replace cut midway leaves a
-    // database half rewritten. The task holds the entry until the command has returned.
+    // database half rewritten. Once its grace is over it is stopped, within the quit's own
+    // limit. The task holds the entry until the command has returned.
     RunningOperations::Operation entry{RunningOperations::Kind::command, site_.id, site_.name, {}, {}};
     entry.command = trimmed.toStdString();
+    entry.cutOff = [stop = runStop_]() mutable { stop.request_stop(); };
     // The store is the context: the result lands in the history even when this panel has gone.
     runInPool(
         &store,

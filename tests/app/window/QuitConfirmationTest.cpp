@@ -4,6 +4,7 @@
 #include "app/site/SiteTestSupport.h"
 #include "panels/content/ImportSheet.h"
 #include "panels/site/NewSiteController.h"
+#include "panels/site/NewSiteSheet.h"
 #include "panels/site/WPCLIPanelController.h"
 #include "runtime/RunningOperations.h"
 #include "runtime/TerminationSignals.h"
@@ -17,12 +18,19 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QDialog>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace qvrn {
@@ -291,6 +299,7 @@ TEST_F(QuitConfirmationTest, TheQuestionFollowsTheWorkWhileItIsOpen) {
     app.quitController().requestQuit();
     ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
     QuitConfirmation* box = confirmation();
+    EXPECT_EQ(box->text(), "Quit while work is running?");
     EXPECT_TRUE(box->informativeText().contains("the local database stays as it was"));
     EXPECT_TRUE(box->informativeText().contains("Stopping \"Shop\""));
 
@@ -300,6 +309,9 @@ TEST_F(QuitConfirmationTest, TheQuestionFollowsTheWorkWhileItIsOpen) {
     ASSERT_TRUE(waitUntil([&] { return box->informativeText().contains("the database import is stopped"); }));
     pulling.reset();
     ASSERT_TRUE(waitUntil([&] { return box->informativeText() == "The work that ran has ended."; }));
+    EXPECT_EQ(box->text(), "Quit Quillhaven?") << "the headline says no more that work runs";
+    auto later = state.operations().begin(operation(Kind::stop, "News"));
+    ASSERT_TRUE(waitUntil([&] { return box->text() == "Quit while work is running?"; }));
     box->defaultButton()->click();
 }
 
@@ -343,6 +355,143 @@ TEST_F(QuitConfirmationTest, QuitAndCloseWorkWhileASheetIsOpen) {
     delete next;
 }
 
+// A sheet blocks its window, menu bar and keys included: Close Window and Quit stay in reach
+// in the sheet's own File menu, and keys pressed with the blocked window in front reach them.
+TEST_F(QuitConfirmationTest, CloseWindowAndQuitStayInReachByMenuAndKeysWhileASheetIsOpen) {
+    MainWindow* window = app.newMainWindow();
+    window->show();
+    QPointer<ImportSheet> sheet = new ImportSheet(state, window);
+    sheet->open();
+    auto* bar = sheet->findChild<QMenuBar*>("sheetMenuBar");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->actions().size(), 1);
+    EXPECT_EQ(bar->actions().front()->text(), "File");
+    QStringList commands;
+    for (QAction* action : bar->actions().front()->menu()->actions()) commands << action->text();
+    EXPECT_EQ(commands, (QStringList{"Close Window", "Quit"}));
+
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); })) << "the sheet takes the focus of its window";
+    auto importing = state.operations().begin(operation(Kind::import, "Shop"));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
+    confirmation()->defaultButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return app.quitController().phase() == Phase::running; }));
+
+    QPointer<MainWindow> closing = window;
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return sheet && sheet->isActiveWindow(); }));
+    QTest::keyClick(window->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return closing.isNull() && sheet.isNull(); }));
+    EXPECT_TRUE(exits.empty());
+}
+
+// The question stands over the sheet that blocks its window. However that sheet goes (its
+// work ends and it closes, or it is accepted, rejected, closed or deleted) the question is
+// asked again over the window, and quitting works on.
+class QuitOverASheetTest : public ::testing::Test {
+protected:
+    QuitOverASheetTest() {
+        app.quitController().setExitHandler([this](int status) { exits.push_back(status); });
+        window = app.newMainWindow();
+        window->show();
+    }
+    ~QuitOverASheetTest() override {
+        creationGate.open();
+        delete window;
+    }
+
+    // Asks with the sheet in front, as its Quit command does.
+    QuitConfirmation* askOver(QDialog* sheet) {
+        sheet->activateWindow();
+        if (!waitUntil([&] { return sheet->isActiveWindow(); })) return nullptr;
+        for (QAction* action : sheet->actions()) {
+            if (action->text() == "Quit") action->trigger();
+        }
+        if (!waitUntil([&] { return shownQuestion() != nullptr; })) return nullptr;
+        return shownQuestion();
+    }
+    static QuitConfirmation* shownQuestion() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == "quitConfirmation" && widget->isVisible())
+                return qobject_cast<QuitConfirmation*>(widget);
+        }
+        return nullptr;
+    }
+
+    test::TestFolder folder{"quit-sheet"};
+    std::shared_ptr<test::HeldDocker> docker = std::make_shared<test::HeldDocker>();
+    std::shared_ptr<test::ScriptedCreation> lifecycle = std::make_shared<test::ScriptedCreation>(*docker);
+    AppState state{std::make_shared<SiteStore>(folder.path()), lifecycle, docker};
+    QuillhavenApp app{state};
+    QPointer<MainWindow> window;
+    test::Gate creationGate;
+    std::vector<int> exits;
+};
+
+TEST_F(QuitOverASheetTest, WhenTheSheetsWorkEndsAndItClosesTheQuestionIsAskedAgain) {
+    lifecycle->creationGate = &creationGate;
+    QPointer<NewSiteSheet> sheet = new NewSiteSheet(state, window);
+    sheet->open();
+    sheet->nameField()->setText("Blog");
+    sheet->createButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return creationGate.waiting() == 1; }));
+
+    QPointer<QuitConfirmation> first = askOver(sheet);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->parentWidget(), sheet.data());
+    EXPECT_EQ(first->text(), "Quit while work is running?");
+
+    creationGate.open();
+    ASSERT_TRUE(waitUntil([&] { return sheet.isNull() && first.isNull(); })) << "the creation closed its sheet";
+    ASSERT_TRUE(waitUntil([&] { return shownQuestion() != nullptr; }));
+    QuitConfirmation* again = shownQuestion();
+    EXPECT_EQ(again->parentWidget(), window.data());
+    EXPECT_EQ(again->findChild<QMenuBar*>(), nullptr) << "a question over the window gets no menu of its own";
+    EXPECT_EQ(again->text(), "Quit Quillhaven?");
+    EXPECT_EQ(again->informativeText(), "The work that ran has ended.");
+    EXPECT_EQ(app.quitController().phase(), Phase::confirming);
+
+    again->quitButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !exits.empty(); }));
+    EXPECT_EQ(exits, std::vector<int>{0});
+}
+
+TEST_F(QuitOverASheetTest, HoweverTheSheetGoesQuittingWorksAfterwards) {
+    const std::vector<std::pair<std::string, std::function<void(QDialog*)>>> closers{
+        {"accepted", [](QDialog* sheet) { sheet->accept(); }},
+        {"rejected (Escape, Cancel)", [](QDialog* sheet) { sheet->reject(); }},
+        {"closed", [](QDialog* sheet) { sheet->close(); }},
+        {"deleted", [](QDialog* sheet) { delete sheet; }},
+    };
+    for (const auto& [way, closeSheet] : closers) {
+        SCOPED_TRACE(way);
+        auto importing = state.operations().begin({Kind::importCreation, {}, "Shop", {}, {}});
+        QPointer<ImportSheet> sheet = new ImportSheet(state, window);
+        sheet->open();
+        QPointer<QuitConfirmation> first = askOver(sheet);
+        ASSERT_NE(first, nullptr);
+
+        closeSheet(sheet);
+        ASSERT_TRUE(waitUntil([&] { return sheet.isNull() && first.isNull(); }));
+        ASSERT_TRUE(waitUntil([&] { return shownQuestion() != nullptr; }));
+        QuitConfirmation* again = shownQuestion();
+        EXPECT_TRUE(again->informativeText().contains("Creating \"Shop\" for an import"));
+
+        // Cancel, then ask once more from the window: the quit is not stuck in its question.
+        again->defaultButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return app.quitController().phase() == Phase::running; }));
+        app.quitController().requestQuit();
+        ASSERT_TRUE(waitUntil([&] { return shownQuestion() != nullptr; }));
+        shownQuestion()->defaultButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return app.quitController().phase() == Phase::running; }));
+        importing.reset();
+        ASSERT_TRUE(waitUntil([&] { return state.operations().isEmpty(); }));
+    }
+    app.quitController().requestQuit();
+    EXPECT_EQ(exits, std::vector<int>{0});
+}
+
 // The stopping view is all that speaks while the windows wait disabled: it stays in front,
 // a closed window or a second start brings nothing else forward.
 TEST_F(QuitConfirmationTest, TheStoppingViewStaysInFrontUntilTheApplicationLeaves) {
@@ -365,6 +514,48 @@ TEST_F(QuitConfirmationTest, TheStoppingViewStaysInFrontUntilTheApplicationLeave
     ASSERT_TRUE(waitUntil([&] { return exits == std::vector<int>{0}; }));
     EXPECT_TRUE(view->close());
     window->close();
+}
+
+// The list of what still runs keeps its margin inside the window however many lines it
+// takes, and the window shrinks again when it gets shorter.
+TEST_F(QuitConfirmationTest, TheStoppingListKeepsItsMarginAsItGrowsAndShrinks) {
+    auto creation = beginCreation();
+    app.quitController().stopNow();
+    ASSERT_TRUE(waitUntil([&] { return app.stoppingView() && app.stoppingView()->isVisible(); }));
+    StoppingView* view = app.stoppingView();
+    const auto* list = view->findChild<QLabel*>("stoppingList");
+    const int margin = view->layout()->contentsMargins().bottom();
+    const auto fits = [&] {
+        return list->height() >= list->heightForWidth(list->width()) &&
+               list->geometry().bottom() < view->height() - margin + 1;
+    };
+    ASSERT_TRUE(waitUntil(fits));
+    const int oneEntry = view->height();
+
+    std::vector<RunningOperations::Ticket> more;
+    for (const char* name : {"A site with a rather long name that wraps", "Another site whose name is long too",
+                             "A third site, so that the list runs over many lines"}) {
+        more.push_back(state.operations().begin(operation(Kind::deletion, name)));
+    }
+    ASSERT_TRUE(waitUntil([&] { return list->text().contains("A third site"); }));
+    ASSERT_TRUE(waitUntil(fits)) << list->geometry().bottom() << " in a window of " << view->height();
+    EXPECT_GT(view->height(), oneEntry);
+
+    more.clear();
+    ASSERT_TRUE(waitUntil([&] { return !list->text().contains("A third site"); }));
+    ASSERT_TRUE(waitUntil([&] { return fits() && view->height() == oneEntry; })) << view->height();
+    creation.reset();
+    ASSERT_TRUE(waitUntil([&] { return !exits.empty(); }));
+    view->close();
+}
+
+// A signal with nothing running still shows the view for its moment, with a height of its own.
+TEST_F(QuitConfirmationTest, TheStoppingViewWithNothingLeftToListStillHasItsHeight) {
+    app.quitController().stopNow();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    ASSERT_NE(app.stoppingView(), nullptr);
+    EXPECT_GT(app.stoppingView()->minimumHeight(), 0);
+    app.stoppingView()->close();
 }
 
 // A WP-CLI command is named and let finish: a search-replace cut midway would leave a
@@ -394,6 +585,48 @@ TEST(QuitDuringCommand, ARunningCommandIsNamedAndWaitedFor) {
     EXPECT_TRUE(exits.empty());
     held.gate.open();
     ASSERT_TRUE(waitUntil([&] { return exits == std::vector<int>{0}; }));
+}
+
+// A command that runs on past its grace is stopped, and the quit then ends in order (status
+// 0) before its hard cap runs out.
+TEST(QuitDuringCommand, ACommandPastItsGraceIsStoppedAndTheQuitEndsInOrder) {
+    test::TestFolder folder("quit-long-command");
+    const std::filesystem::path pids = folder / "pids";
+    const std::filesystem::path script = folder / "docker";
+    {
+        // Installing WP-CLI is done at once; the command itself never ends on its own.
+        std::ofstream out(script);
+        out << "#!/bin/sh\n"
+            << "case \" $* \" in\n"
+            << "  *\"command -v wp\"*) exit 0 ;;\n"
+            << "  *\" exec \"*) echo $$ >> '" << pids.string() << "'; exec sleep 600 ;;\n"
+            << "esac\n"
+            << "exit 0\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    Paths::setCurrent(Paths(folder / "home", folder / "data"));
+    const Site site = Site::make("Blog", PHPVersion::php83, WebServer::apache, 8080, 4430, 33060);
+    std::filesystem::create_directories(site.path());
+    auto docker = std::make_shared<DockerCLI>(ShellRunner::shared(), script.string(), "");
+    AppState state(std::make_shared<SiteStore>(folder / "data"), std::make_shared<test::ScriptedLifecycle>(*docker),
+                   docker);
+    WPCLIPanelController panel(state, site);
+    panel.setCommand("search-replace old new");
+    panel.runCommand();
+    pid_t command = 0;
+    ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(std::ifstream(pids) >> command); }, 10'000));
+
+    QuitController quit(state);
+    std::vector<int> exits;
+    quit.setExitHandler([&](int status) { exits.push_back(status); });
+    quit.setGrace(std::chrono::milliseconds(200));
+    quit.setHardCap(std::chrono::milliseconds(15'000));
+    quit.requestQuit();
+    quit.confirm();
+    EXPECT_TRUE(waitUntil([&] { return ::kill(command, 0) != 0; }, 10'000)) << "the command was never stopped";
+    ASSERT_TRUE(waitUntil([&] { return !exits.empty(); }, 15'000));
+    EXPECT_EQ(exits, std::vector<int>{0});
+    Paths::setCurrent(Paths::fromEnvironment());
 }
 
 TEST(TerminationSignals, EachOfTheThreeArrivesOnTheEventLoopAndTheDefaultComesBack) {

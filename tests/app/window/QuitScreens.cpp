@@ -3,14 +3,18 @@
 #include "ShellFixture.h"
 #include "panels/content/ImportSheet.h"
 #include "runtime/RunningOperations.h"
+#include "support/TestFolder.h"
 #include "window/MainWindow.h"
 #include "window/QuillhavenApp.h"
 #include "window/QuitConfirmation.h"
 #include "window/QuitController.h"
+#include "window/SingleInstance.h"
 #include "window/StoppingView.h"
+#include "window/WaitingForQuitNotice.h"
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 namespace qvrn {
@@ -44,6 +48,7 @@ TEST_F(QuitScreens, DISABLED_QuestionOverASheetAndStopping) {
     window->show();
     auto* sheet = new ImportSheet(state, window);
     sheet->open();
+    save(*sheet, "quit-sheet-menu.png");
     auto progress = std::make_shared<SyncProgress>();
     progress->setPhase(SyncProgress::Phase::importingDatabase);
     RunningOperations::Operation pull{Kind::pull, "blog", "Blog", {}, {}};
@@ -69,6 +74,29 @@ TEST_F(QuitScreens, DISABLED_QuestionOverASheetAndStopping) {
     running.reset();
     ASSERT_TRUE(waitUntil([&] { return app.quitController().hasLeft(); }));
     app.stoppingView()->close();
+    delete window;
+}
+
+TEST_F(QuitScreens, DISABLED_QuestionOnceTheWorkEndedAndAStartThatWaits) {
+    MainWindow* window = app.newMainWindow();
+    window->show();
+    auto stopping = state.operations().begin({Kind::stop, "shop", "Shop", {}, {}});
+    app.quitController().requestQuit();
+    ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
+    stopping.reset();
+    ASSERT_TRUE(waitUntil([&] { return confirmation()->text() == "Quit Quillhaven?"; }));
+    save(*confirmation(), "quit-question-ended.png");
+    confirmation()->defaultButton()->click();
+
+    test::TestFolder runtime("screens-instance");
+    const QString path = QString::fromStdString(runtime.path().string());
+    SingleInstance first(path);
+    SingleInstance late(path);
+    auto* notice = new WaitingForQuitNotice(late, std::chrono::milliseconds(60'000));
+    notice->show();
+    ASSERT_TRUE(waitUntil([&] { return notice->isVisible(); }));
+    save(*notice, "quit-start-waits.png");
+    notice->close();
     delete window;
 }
 

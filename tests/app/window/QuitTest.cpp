@@ -6,6 +6,7 @@
 #include "panels/site/NewSiteController.h"
 #include "panels/site/SiteLogsController.h"
 #include "panels/sync/SyncOperationController.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/TempFiles.h"
 #include "platform/Uuid.h"
@@ -21,6 +22,7 @@
 #include "window/QuillhavenApp.h"
 #include "window/SingleInstance.h"
 
+#include <QApplication>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -309,6 +311,74 @@ TEST(Quit, TerminationSignalUndoesACreationEndsEveryChildAndKeepsThePulledDataba
         KeychainHelper::remove(world->account);
     } catch (const KeychainError&) {
     }
+    Paths::setCurrent(Paths::fromEnvironment());
+}
+
+// ---- the log clients of a killed run
+
+constexpr const char* killedRootVariable = "QVRN_KILLED_RUN_ROOT";
+
+Site logSite() {
+    Site site = Site::make("Blog", PHPVersion::php83, WebServer::apache, 8080, 8081, 8082);
+    site.id = "killed-run-site";
+    return site;
+}
+
+// Runs in the child, as the application runs: follows a site's logs with its record taken
+// over, then is killed outright. Never returns.
+void followLogsThenGetKilled(const fs::path& root) {
+    ::setsid();
+    std::ofstream(root / "app.pid") << ::getpid();
+    const Paths paths(root / "home", root / "data");
+    Paths::setCurrent(paths);
+    auto docker = std::make_shared<DockerCLI>(ShellRunner::shared(), (root / "bin" / "docker").string(), "");
+    AppState state(std::make_shared<SiteStore>(paths.dataFolder()), std::make_shared<SiteLifecycle>(*docker, paths),
+                   docker);
+    state.takeOverLogClientRecord(paths.dataFolder() / "log-clients");
+    auto* logs = new SiteLogsController(docker, logSite(), &state);
+    logs->startStreaming();
+    auto* poll = new QTimer(&state);
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        if (!logs->logs().isEmpty()) ::kill(::getpid(), SIGKILL);
+    });
+    poll->start(20);
+    QApplication::exec();
+    std::_Exit(3);
+}
+
+TEST(KilledRun, TheNextStartEndsTheLogClientsItLeft) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::optional<test::TestEnvironment> env;
+    if (std::getenv(killedRootVariable) == nullptr) {
+        env.emplace();
+        Paths::setCurrent(env->paths());
+        fs::create_directories(logSite().path());
+        ::setenv(killedRootVariable, env->root().c_str(), 1);
+    }
+    const fs::path root = std::getenv(killedRootVariable);
+
+    EXPECT_EXIT(followLogsThenGetKilled(root), ::testing::KilledBySignal(SIGKILL), "");
+    ::unsetenv(killedRootVariable);
+    std::ifstream pidFile(root / "app.pid");
+    pid_t app = 0;
+    ASSERT_TRUE(pidFile >> app);
+    ASSERT_FALSE(sessionMembers(app).empty()) << "the killed run left no log client to end";
+
+    auto docker = std::make_shared<DockerCLI>(ShellRunner::shared(), env->dockerPath(), "");
+    AppState next(std::make_shared<SiteStore>(env->dataFolder()),
+                  std::make_shared<SiteLifecycle>(*docker, env->paths()), docker);
+    next.takeOverLogClientRecord(env->dataFolder() / "log-clients");
+    EXPECT_TRUE(waitUntil([&] { return sessionMembers(app).empty(); }, 10'000))
+        << sessionMembers(app).size() << " log clients of the killed run still run";
+
+    // The record now lists only what this run follows.
+    auto* logs = new SiteLogsController(docker, logSite(), &next);
+    logs->startStreaming();
+    ASSERT_TRUE(waitUntil([&] { return !logs->logs().isEmpty(); }));
+    std::string recorded = readFile(env->dataFolder() / "log-clients");
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), 1) << recorded;
+    logs->stopStreaming();
+    ASSERT_TRUE(waitUntil([&] { return readFile(env->dataFolder() / "log-clients").empty(); }));
     Paths::setCurrent(Paths::fromEnvironment());
 }
 

@@ -1,13 +1,18 @@
 #include "AppTestSupport.h"
 #include "support/TestFolder.h"
 #include "window/SingleInstance.h"
+#include "window/WaitingForQuitNotice.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +85,49 @@ TEST(SingleInstance, AStartWhileTheFirstStopsWaitsAndThenRuns) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A start that waits for a quitting instance says so on screen, and opens once the first has
+// ended; it gives up at its limit, or when the user cancels it.
+TEST(SingleInstance, AStartThatWaitsForTheFirstToQuitSaysSo) {
+    using Outcome = WaitingForQuitNotice::Outcome;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds limit;
+        Outcome expected;
+    };
+    const std::vector<Case> cases{
+        {"the first ends", std::chrono::milliseconds(20'000), Outcome::becamePrimary},
+        {"the first never ends", std::chrono::milliseconds(300), Outcome::timedOut},
+        {"the user cancels", std::chrono::milliseconds(20'000), Outcome::cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestFolder folder("instance");
+        const QString path = QString::fromStdString((folder / "runtime").string());
+        auto first = std::make_unique<SingleInstance>(path);
+        SingleInstance late(path);
+        ASSERT_FALSE(late.isPrimary());
+
+        QPointer<WaitingForQuitNotice> notice = new WaitingForQuitNotice(late, c.limit);
+        std::vector<Outcome> outcomes;
+        QObject::connect(notice, &WaitingForQuitNotice::ended, [&](Outcome outcome) { outcomes.push_back(outcome); });
+        notice->show();
+        ASSERT_TRUE(waitUntil([&] { return notice && notice->isVisible(); }));
+        EXPECT_EQ(notice->text(), "Quillhaven is still quitting.");
+
+        if (c.expected == Outcome::becamePrimary) {
+            waitUntil([] { return false; }, 300);
+            EXPECT_TRUE(outcomes.empty()) << "it waits while the first holds the lock";
+            first.reset();
+        } else if (c.expected == Outcome::cancelled) {
+            notice->button(QMessageBox::Cancel)->click();
+        }
+        ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }));
+        EXPECT_EQ(outcomes, std::vector<Outcome>{c.expected});
+        EXPECT_EQ(late.isPrimary(), c.expected == Outcome::becamePrimary);
+        EXPECT_TRUE(waitUntil([&] { return notice.isNull(); })) << "the notice is gone";
+    }
 }
 
 TEST(SingleInstance, AStartGivesUpWhileTheFirstStillRuns) {
