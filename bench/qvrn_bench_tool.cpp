@@ -38,7 +38,7 @@
 #include "site/DockerCLI.h"
 #include "site/ShellRunner.h"
 #include "site/Site.h"
-#include "site/SqlClientCommandScanner.h"
+#include "sqldump/SqlClientCommandScanner.h"
 #include "support/FakePluginServer.h"
 #include "sync/SyncClient.h"
 #include "sync/SyncProgress.h"

@@ -12,9 +12,9 @@
 //
 // Input: byte 0 picks the pair of addresses, byte 1 the piece sizes, the rest is the text.
 #include "rewrite/SearchReplace.h"
-#include "platform/SqlModeTracker.h"
 #include "rewrite/DumpRewriteStream.h"
 #include "rewrite/ParallelDumpRewriteStream.h"
+#include "sqldump/SqlModeTracker.h"
 
 #include <cstdint>
 #include <cstdlib>

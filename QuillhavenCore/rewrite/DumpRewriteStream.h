@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/SqlTextReader.h"
 #include "rewrite/AddressReplacer.h"
-#include "rewrite/SqlDumpLineRewriter.h"
+#include "sqldump/SqlDumpLineRewriter.h"
+#include "sqldump/SqlTextReader.h"
 
 #include <cstddef>
 #include <functional>

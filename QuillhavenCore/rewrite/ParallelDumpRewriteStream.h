@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/SqlTextReader.h"
 #include "rewrite/AddressReplacer.h"
 #include "rewrite/DumpRewriteStream.h"
-#include "rewrite/SqlDumpLineRewriter.h"
+#include "sqldump/SqlDumpLineRewriter.h"
+#include "sqldump/SqlTextReader.h"
 
 #include <atomic>
 #include <condition_variable>

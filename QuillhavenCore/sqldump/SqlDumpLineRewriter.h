@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/SqlModeTracker.h"
 #include "rewrite/AddressReplacer.h"
 #include "rewrite/SerializedValueRewriter.h"
+#include "sqldump/SqlModeTracker.h"
 
 #include <functional>
 #include <stdexcept>

@@ -1,8 +1,8 @@
-#include "rewrite/SqlDumpLineRewriter.h"
+#include "sqldump/SqlDumpLineRewriter.h"
 
-#include "platform/SqlTextReader.h"
-#include "platform/SqlWords.h"
 #include "rewrite/ByteChunk.h"
+#include "sqldump/SqlTextReader.h"
+#include "sqldump/SqlWords.h"
 
 #include <algorithm>
 #include <array>

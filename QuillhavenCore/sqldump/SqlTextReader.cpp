@@ -1,4 +1,4 @@
-#include "platform/SqlTextReader.h"
+#include "sqldump/SqlTextReader.h"
 
 #include <cstring>
 

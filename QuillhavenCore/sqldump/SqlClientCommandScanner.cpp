@@ -1,10 +1,10 @@
-#include "site/SqlClientCommandScanner.h"
+#include "sqldump/SqlClientCommandScanner.h"
 
 #include "platform/FdIo.h"
-#include "platform/SqlModeTracker.h"
-#include "platform/SqlWords.h"
 #include "platform/UniqueFd.h"
-#include "site/OtherDatabaseReference.h"
+#include "sqldump/OtherDatabaseReference.h"
+#include "sqldump/SqlModeTracker.h"
+#include "sqldump/SqlWords.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "site/SqlClientCommandScanner.h"
+#include "sqldump/SqlClientCommandScanner.h"
 
 #include <gtest/gtest.h>
 

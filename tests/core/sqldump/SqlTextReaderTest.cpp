@@ -1,4 +1,4 @@
-#include "platform/SqlTextReader.h"
+#include "sqldump/SqlTextReader.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +68,11 @@ TEST(SqlTextReader, EndOfRunAgreesWithReading) {
             reader.read(std::string_view(text).substr(0, end));
             const bool ended = end < text.size();
             // Past a whole run, or at the line feed that ends a line comment, the reader is at rest.
-            if (ended) EXPECT_TRUE(reader.atRest() || reader.place() == Place::lineComment);
-            if (!ended) EXPECT_NE(reader.place(), Place::code);
+            if (ended) {
+                EXPECT_TRUE(reader.atRest() || reader.place() == Place::lineComment);
+            } else {
+                EXPECT_NE(reader.place(), Place::code);
+            }
         }
     }
 }
