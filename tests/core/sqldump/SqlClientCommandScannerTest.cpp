@@ -156,6 +156,7 @@ TEST(SqlClientCommandScanner, LeavesOrdinaryDumpsAlone) {
     for (const std::string& dump : dumps) {
         EXPECT_FALSE(scan(dump)) << dump;
         EXPECT_FALSE(scan(dump, 1)) << dump;
+        EXPECT_FALSE(scan(dump, 3)) << dump;
     }
 }
 
@@ -289,7 +290,7 @@ TEST(SqlClientCommandScanner, FindsStatementsThatNameAnotherDatabase) {
          "DROP TABLE IF EXISTS `wp_table_0`, `wp_table_1`, `wp_table_2` ... (too long to read)"},
     };
     for (const Case& c : cases) {
-        for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+        for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
             const auto finding = otherDatabase(c.sql, piece);
             ASSERT_TRUE(finding) << c.sql << " in pieces of " << piece;
             EXPECT_EQ(finding->line, c.line) << c.sql;
@@ -338,7 +339,8 @@ TEST(SqlClientCommandScanner, LeavesDumpsOfTheirOwnDatabaseAlone) {
         "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n",
     };
     for (const std::string& dump : dumps) {
-        EXPECT_FALSE(otherDatabase(dump)) << dump;
+        for (std::size_t piece : {0, 1, 3})
+            EXPECT_FALSE(otherDatabase(dump, piece)) << dump << " in pieces of " << piece;
         EXPECT_FALSE(otherDatabase(dump, 1)) << dump;
     }
 }
