@@ -1,5 +1,9 @@
 #include "sqldump/SqlTextReader.h"
 
+#include "rewrite/ByteChunk.h"
+
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace qvrn {
@@ -9,8 +13,16 @@ namespace {
 // What follows "--" to make it a comment: a blank or a control character.
 bool endsDashes(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-// The next of `a` or `b` in `text` from `at`, or its size.
+// The next of `a` or `b` in `text` from `at`, or its size. Quoted text is most of a dump,
+// so it is looked at sixteen bytes at a time.
 std::size_t findEither(std::string_view text, std::size_t at, char a, char b) {
+    const ByteChunk::Lanes first = ByteChunk::splat(a);
+    const ByteChunk::Lanes second = ByteChunk::splat(b);
+    for (; text.size() - at >= ByteChunk::kSize; at += ByteChunk::kSize) {
+        const ByteChunk::Lanes bytes = ByteChunk::load(text.data() + at);
+        const std::uint32_t marked = ByteChunk::bits((bytes == first) | (bytes == second));
+        if (marked != 0) return at + static_cast<std::size_t>(std::countr_zero(marked));
+    }
     for (; at < text.size(); ++at) {
         if (text[at] == a || text[at] == b) return at;
     }
