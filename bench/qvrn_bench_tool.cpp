@@ -26,6 +26,10 @@
 //   scan FILE                             the client-command scan of FILE alone, for
 //                                         profiles; exits 1 when it finds a client
 //                                         command or a statement naming another database
+//   tokenize FILE                         the floor under any reading of a dump's statements:
+//                                         one reading, a byte at a time (statements split at
+//                                         ";", three quote kinds with backslash escapes, "--",
+//                                         "#" and C comments); prints the statements it counts
 //   push-pull-check                       succeeds: this build can transfer files
 #include "platform/FdIo.h"
 #include "platform/Gzip.h"
@@ -38,7 +42,7 @@
 #include "site/DockerCLI.h"
 #include "site/ShellRunner.h"
 #include "site/Site.h"
-#include "site/SqlClientCommandScanner.h"
+#include "sqldump/SqlClientCommandScanner.h"
 #include "support/FakePluginServer.h"
 #include "sync/SyncClient.h"
 #include "sync/SyncProgress.h"
@@ -558,10 +562,65 @@ void rewriteOnOneThread(const fs::path& input, const fs::path& output, const std
 
 std::uint64_t number(const std::string& text) { return std::stoull(text); }
 
+std::uint64_t tokenize(const fs::path& file) {
+    const qvrn::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) throw std::runtime_error("cannot open " + file.string());
+    enum class State : std::uint8_t { code, quoted, escape, dash, lineComment, slash, comment, star };
+    State state = State::code;
+    char quote = 0;
+    std::uint64_t statements = 0;
+    std::string buffer(1u << 16, '\0');
+    for (ssize_t got; (got = qvrn::readRetrying(in.get(), buffer.data(), buffer.size())) != 0;) {
+        if (got < 0) qvrn::throwErrno(file.string());
+        for (const char c : std::string_view(buffer.data(), static_cast<std::size_t>(got))) {
+            switch (state) {
+            case State::dash:
+                if (c == '-') {
+                    state = State::lineComment;
+                    break;
+                }
+                state = State::code;
+                [[fallthrough]];
+            case State::code:
+                if (c == '\'' || c == '"' || c == '`') {
+                    quote = c;
+                    state = State::quoted;
+                } else if (c == ';') {
+                    ++statements;
+                } else if (c == '#') {
+                    state = State::lineComment;
+                } else if (c == '-') {
+                    state = State::dash;
+                } else if (c == '/') {
+                    state = State::slash;
+                }
+                break;
+            case State::quoted:
+                if (c == quote) {
+                    state = State::code;
+                } else if (c == '\\' && quote != '`') {
+                    state = State::escape;
+                }
+                break;
+            case State::escape: state = State::quoted; break;
+            case State::lineComment:
+                if (c == '\n') state = State::code;
+                break;
+            case State::slash: state = c == '*' ? State::comment : State::code; break;
+            case State::comment:
+                if (c == '*') state = State::star;
+                break;
+            case State::star: state = c == '/' ? State::code : c == '*' ? State::star : State::comment; break;
+            }
+        }
+    }
+    return statements;
+}
+
 int usage() {
     std::cerr << "usage: qvrn_bench_tool "
                  "gen-dump|gen-tree|gen-mixed|rewrite|rewrite-1|bundle-write|bundle-read|gzip|gzip-parallel|manifest|"
-                 "hash|scan|push|pull|db-pull|db-pull-parts ...\n";
+                 "hash|scan|tokenize|push|pull|db-pull|db-pull-parts ...\n";
     return 2;
 }
 
@@ -641,6 +700,11 @@ int main(int argc, char** argv) {
              need(1);
              const auto findings = qvrn::SqlClientCommandScanner::scanFile(args[1]);
              if (findings.clientCommand || findings.otherDatabase) std::exit(1);
+         }},
+        {"tokenize",
+         [&] {
+             need(1);
+             std::cout << tokenize(args[1]) << " statements\n";
          }},
         {"hash",
          [&] {

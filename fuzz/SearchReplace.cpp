@@ -5,12 +5,16 @@
 // serialized, a replace-all otherwise. A value that is valid serialized data must come
 // out valid, with the same shape, each string rewritten on its own (a self-serializing
 // object's payload only where it reads as serialized values). A dump must come out
-// the same whatever the sizes of the pieces it arrives in.
+// the same whatever the sizes of the pieces it arrives in, and read as the server reads it
+// (a reader of its own below, in both quoting modes) hold the same statements and values
+// as before, with only the address changed in values (and serialized lengths with it): no
+// quote, backslash or statement end is added or dropped.
 //
 // Input: byte 0 picks the pair of addresses, byte 1 the piece sizes, the rest is the text.
 #include "rewrite/SearchReplace.h"
 #include "rewrite/DumpRewriteStream.h"
 #include "rewrite/ParallelDumpRewriteStream.h"
+#include "sqldump/SqlModeTracker.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -415,6 +419,144 @@ void checkValue(std::string_view value, const Addresses& addresses) {
     }
 }
 
+// ---- the server's reading of a dump
+
+// A run of code (everything but single-quoted values, byte for byte: comments, names and
+// double-quoted text too) or one single-quoted value as the server decodes it.
+struct Token {
+    bool value = false;
+    std::string text;
+    bool operator==(const Token&) const = default;
+};
+
+struct ServerReading {
+    std::vector<Token> tokens;
+    bool modeKnown = true;  // every statement that sets the mode was followed
+};
+
+std::string serverUnescape(char c) {
+    switch (c) {
+    case '0': return std::string(1, '\0');
+    case 'b': return "\b";
+    case 'n': return "\n";
+    case 'r': return "\r";
+    case 't': return "\t";
+    case 'Z': return "\x1a";
+    case '%': return "\\%";
+    case '_': return "\\_";
+    default: return std::string(1, c);
+    }
+}
+
+// The end of a run opened at `i` by `quote` that ends at the same quote, a doubled one
+// staying inside; past it, or `npos` when it never ends.
+std::size_t quotedEnd(std::string_view sql, std::size_t i, char quote, bool escapes) {
+    for (std::size_t j = i + 1; j < sql.size(); ++j) {
+        if (escapes && sql[j] == '\\') {
+            ++j;
+        } else if (sql[j] == quote) {
+            if (j + 1 < sql.size() && sql[j + 1] == quote) {
+                ++j;
+            } else {
+                return j + 1;
+            }
+        }
+    }
+    return std::string_view::npos;
+}
+
+ServerReading readAsServer(std::string_view sql) {
+    ServerReading reading;
+    qvrn::SqlModeTracker mode;
+    std::string statement;  // without comments, for the mode it may set
+    const auto code = [&](std::string_view bytes) {
+        if (reading.tokens.empty() || reading.tokens.back().value) reading.tokens.push_back({false, {}});
+        reading.tokens.back().text.append(bytes);
+    };
+    const auto endStatement = [&] {
+        if (qvrn::SqlModeTracker::mayConcern(statement)) mode.read(statement);
+        if (mode.escapes() == qvrn::SqlModeTracker::Escapes::unknown) reading.modeKnown = false;
+        statement.clear();
+    };
+    const std::size_t n = sql.size();
+    for (std::size_t i = 0; i < n && reading.modeKnown;) {
+        const bool escapes = mode.escapes() == qvrn::SqlModeTracker::Escapes::backslash;
+        const char c = sql[i];
+        const char next = i + 1 < n ? sql[i + 1] : '\0';
+        std::size_t end = i + 1;
+        if (c == '\'' || c == '"' || c == '`') {
+            end = quotedEnd(sql, i, c, c != '`' && escapes);
+            if (end == std::string_view::npos) {
+                code(sql.substr(i));  // never closed: the statement fails as it stands
+                break;
+            }
+            statement.append(sql.substr(i, end - i));
+            if (c != '\'') {
+                code(sql.substr(i, end - i));
+            } else {
+                std::string value;
+                for (std::size_t j = i + 1; j + 1 < end; ++j) {
+                    if (escapes && sql[j] == '\\') {
+                        value += serverUnescape(sql[++j]);
+                    } else {
+                        value.push_back(sql[j]);
+                        if (sql[j] == '\'') ++j;  // one of a doubled pair
+                    }
+                }
+                reading.tokens.push_back({true, value});
+            }
+        } else if (c == '#' ||
+                   (c == '-' && next == '-' && (i + 2 >= n || static_cast<unsigned char>(sql[i + 2]) <= ' ')) ||
+                   (c == '/' && next == '*' && !(i + 2 < n && sql[i + 2] == '!') &&
+                    !(i + 3 < n && sql[i + 2] == 'M' && sql[i + 3] == '!'))) {
+            const std::size_t close = c == '/' ? sql.find("*/", i + 2) : sql.find('\n', i);
+            end = close == std::string_view::npos ? n : c == '/' ? close + 2 : close;
+            code(sql.substr(i, end - i));
+            statement.push_back(' ');
+        } else {
+            code(sql.substr(i, 1));
+            if (c == ';') {
+                endStatement();
+            } else {
+                statement.push_back(c);
+            }
+        }
+        i = end;
+    }
+    if (reading.modeKnown) endStatement();
+    return reading;
+}
+
+// The rewrite as the server reads it: the same code, and each value either as it was or
+// rewritten by the rule for single values. The rewrite may add one line feed at the end.
+void checkServerReading(std::string_view dump, std::string_view rewritten, const Addresses& addresses) {
+    const ServerReading before = readAsServer(dump);
+    if (!before.modeKnown) return;
+    ServerReading after = readAsServer(rewritten);
+    if (after.tokens.size() != before.tokens.size() && rewritten.ends_with('\n')) {
+        after = readAsServer(rewritten.substr(0, rewritten.size() - 1));
+    }
+    const auto matches = [&](const ServerReading& reading) {
+        if (reading.tokens.size() != before.tokens.size()) return false;
+        for (std::size_t k = 0; k < before.tokens.size(); ++k) {
+            const Token& was = before.tokens[k];
+            const Token& is = reading.tokens[k];
+            if (is.value != was.value) return false;
+            if (!was.value) {
+                // Only the final line feed may differ, at the very end.
+                if (is.text != was.text && !(k + 1 == before.tokens.size() && is.text == was.text + "\n")) return false;
+                continue;
+            }
+            if (is.text != was.text &&
+                is.text != qvrn::SearchReplace::replaceURLInValue(was.text, addresses.from, addresses.to)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!matches(after) && !matches(readAsServer(rewritten))) std::abort();
+}
+
 // The rewrite's bytes, or nothing when it refuses the dump's quoting as unreadable.
 template <typename Rewrite>
 std::optional<std::string> unlessUnreadable(Rewrite rewrite) {
@@ -440,6 +582,7 @@ void checkDump(std::string_view dump, const Addresses& addresses, std::uint8_t p
         return out;
     });
     if (streamed != whole) std::abort();
+    if (whole) checkServerReading(dump, *whole, addresses);
 
     // Cut into blocks of a few lines and rewritten on two workers, the bytes are the same
     // (and a dump refused is refused there too).

@@ -1,7 +1,7 @@
 #include "import/TablePrefixRewriter.h"
 
 #include "import/ImportError.h"
-#include "platform/SqlWords.h"
+#include "sqldump/SqlWords.h"
 
 #include <algorithm>
 #include <array>

@@ -62,16 +62,32 @@ void DumpRewriteStream::write(std::string_view bytes) {
         }
         const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - bytes.data());
         checkLineLength(pending_.size() + length);
-        if (pending_.empty()) {
+        if (lineGoesOn(bytes.substr(0, length))) {
+            pending_.append(bytes.substr(0, length + 1));
+            pendingRead_ = pending_.size();
+        } else if (pending_.empty()) {
             completeLine(bytes.substr(0, length));
         } else {
             pending_.append(bytes.substr(0, length));
             completeLine(pending_);
             pending_.clear();
+            pendingRead_ = 0;
             if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
         }
         bytes.remove_prefix(length + 1);
     }
+}
+
+bool DumpRewriteStream::lineGoesOn(std::string_view text) {
+    if (pendingRead_ == 0) {
+        // A line starts in code, under the mode the lines before it set.
+        reader_ = SqlTextReader(lines_.quoting().mode.escapes() != SqlModeTracker::Escapes::none);
+    }
+    reader_.read(std::string_view(pending_).substr(pendingRead_));
+    reader_.read(text);
+    reader_.read("\n");
+    pendingRead_ = pending_.size();
+    return reader_.insideRun();
 }
 
 void DumpRewriteStream::finish() {
@@ -80,7 +96,12 @@ void DumpRewriteStream::finish() {
     if (replacer_.isActive()) {
         const bool endsWithOneLineFeed =
             pending_.empty() && completeLines_ >= 1 && !(completeLines_ >= 2 && lastLineEmpty_);
-        if (!endsWithOneLineFeed) {
+        if (pending_.ends_with('\n')) {
+            // The dump ends inside quoted text, after a line feed of its own.
+            pending_.pop_back();
+            lines_.rewriteLine(pending_, output_);
+            output_.push_back('\n');
+        } else if (!endsWithOneLineFeed) {
             lines_.rewriteLine(pending_, output_);
             output_.push_back('\n');
         }

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "rewrite/AddressReplacer.h"
-#include "rewrite/SqlDumpLineRewriter.h"
+#include "sqldump/SqlDumpLineRewriter.h"
+#include "sqldump/SqlTextReader.h"
 
 #include <cstddef>
 #include <functional>
@@ -12,22 +13,26 @@
 
 namespace qvrn {
 
-// A dump line longer than the rewriter accepts: no database server takes a statement
-// that long, and holding it would cost memory in proportion.
+// A dump line (lines joined where a quoted value runs over them) longer than the rewriter
+// accepts: no database server takes a statement that long, and holding it would cost
+// memory in proportion.
 class DumpStatementTooLong : public std::runtime_error {
 public:
     explicit DumpStatementTooLong(std::size_t maxBytes);
 };
 
 // Rewrites the site address in a database dump that arrives in pieces of any size,
-// line by line, handing the result to a sink in large pieces. It holds at most one line
-// of input, a decoded and a rewritten copy of the one value being rewritten, and a
-// bounded piece of output, whatever the dump's size; a line longer than the limit
-// (1 GiB, the largest statement a database server accepts) throws DumpStatementTooLong.
+// line by line, handing the result to a sink in large pieces. A line ends at a line feed
+// outside quoted text and block comments, as the server reads it (SqlTextReader), so a
+// value that runs over several lines is rewritten whole. It holds at most one line of
+// input, a decoded and a rewritten copy of the one value being rewritten, and a bounded
+// piece of output, whatever the dump's size; a line longer than the limit (1 GiB, the
+// largest statement a database server accepts) throws DumpStatementTooLong.
 //
 // Line endings: every line goes out with a line feed, except that a dump ending in
 // exactly one line feed keeps that ending; so a dump without a final line feed, or with
-// two or more, gains one. When there is nothing to rewrite the bytes pass unchanged.
+// two or more, gains one; a dump that ends inside quoted text keeps its last bytes as
+// they are. When there is nothing to rewrite the bytes pass unchanged.
 class DumpRewriteStream {
 public:
     using Sink = std::function<void(std::string_view)>;
@@ -52,6 +57,8 @@ public:
 
 private:
     void completeLine(std::string_view line);
+    // Whether the dump's line ending at a line feed after `text` (read on from pending_) goes on.
+    bool lineGoesOn(std::string_view text);
     void flushIfLarge();
     void checkLineLength(std::size_t length) const;
     void spillLongLines();
@@ -60,7 +67,11 @@ private:
     SqlDumpLineRewriter lines_;
     Sink sink_;
     std::size_t maxLineBytes_;
-    std::string pending_;  // the start of a line whose line feed has not arrived yet
+    // The start of a line whose line feed has not arrived yet: whole lines of the dump's
+    // text ending inside quoted text, and the start of the next.
+    std::string pending_;
+    std::size_t pendingRead_ = 0;  // how much of pending_ reader_ has read
+    SqlTextReader reader_;  // where the line in pending_ stands
     std::string output_;
     std::size_t completeLines_ = 0;
     bool lastLineEmpty_ = false;

@@ -40,6 +40,17 @@ bool looksLeftOpen(std::string_view block) {
     return std::equal(last.begin(), last.end(), "VALUES", [](char a, char b) { return asciiUpper(a) == b; });
 }
 
+// Whether the last line of a block (which ends with a line feed) looks like it leaves a
+// statement of any kind open: code that does not end with ";". A guess, as above.
+bool looksStatementOpen(std::string_view block) {
+    std::string_view line = block.substr(0, block.size() - 1);
+    const std::size_t feed = line.rfind('\n');
+    if (feed != std::string_view::npos) line.remove_prefix(feed + 1);
+    while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ') line.remove_suffix(1);
+    while (!line.empty() && static_cast<unsigned char>(line.front()) <= ' ') line.remove_prefix(1);
+    return !line.empty() && line.back() != ';' && !line.starts_with("--") && !line.starts_with('#');
+}
+
 // Where the last line of `text` begins.
 std::size_t lastLineStart(std::string_view text) {
     const void* feed = ::memrchr(text.data(), '\n', text.size());
@@ -84,6 +95,8 @@ struct ParallelDumpRewriteStream::Block {
     bool rowsFirst = false;  // its first line is a row, which depends on the lines before
     bool assumedInside = false;  // the statement state the rewrite started from
     bool endsInside = false;
+    bool assumedOpen = false;
+    bool endsOpenStatement = false;
     // The quoting the rewrite started from: exact, or a guess of the mode alone.
     SqlDumpLineRewriter::Quoting startQuoting;
     bool exactStart = false;
@@ -91,10 +104,16 @@ struct ParallelDumpRewriteStream::Block {
     std::size_t modeStatements = 0;
     bool last = false;
     bool rewriteTail = false;  // the final block's text after its last line feed is a line too
+    // Rewritten are the bytes up to `consumed`; after it lines that end inside quoted text.
+    std::size_t consumed = 0;
+    bool endsOpen = false;
+    SqlTextReader endReader;  // where the block's end stands, when it ends open
     bool done = false;
     std::exception_ptr error;
 
-    std::string_view rewritten() const { return unchanged ? input.view() : std::string_view(output); }
+    std::string_view rewritten() const {
+        return unchanged ? input.view().substr(0, consumed) : std::string_view(output);
+    }
 };
 
 ParallelDumpRewriteStream::ParallelDumpRewriteStream(std::string_view from, std::string_view to, Sink sink,
@@ -257,13 +276,13 @@ std::string_view ParallelDumpRewriteStream::gatherLongLine(std::string_view byte
     if (longLine_.size() + length > maxLineBytes_) throw DumpStatementTooLong(maxLineBytes_);
     longLine_.append(bytes.substr(0, length));
     if (feed == nullptr) return {};
-    rewriteLongLine();
+    rewriteLongLine(false);
     return bytes.substr(length + 1);
 }
 
 // On the calling thread, once every block before is out, so the statement state is known
 // and the sink free; the output goes to the sink as it grows, as in DumpRewriteStream.
-void ParallelDumpRewriteStream::rewriteLongLine() {
+void ParallelDumpRewriteStream::rewriteLongLine(bool last) {
     waitForAllWritten();
     if (!longLines_) {
         longLines_.emplace(replacer_);
@@ -273,22 +292,43 @@ void ParallelDumpRewriteStream::rewriteLongLine() {
             out.clear();
         });
     }
+    byteBeforeLast_ = longLine_.empty() ? lastByte_ : longLine_.back();
+    lastByte_ = '\n';
+    longLineWritten_ = true;
+    inLongLine_ = false;
+    if (!last) {
+        SqlTextReader reader = openTail_.empty()
+                                   ? SqlTextReader(quoting_.mode.escapes() != SqlModeTracker::Escapes::none)
+                                   : openTailReader_;
+        reader.read(longLine_);
+        reader.read("\n");
+        if (reader.insideRun()) {
+            // Quoted text runs on past it: the line goes on with the next block.
+            if (openTail_.size() + longLine_.size() + 1 > maxLineBytes_) throw DumpStatementTooLong(maxLineBytes_);
+            openTail_.append(longLine_).push_back('\n');
+            openTailReader_ = reader;
+            std::string().swap(longLine_);
+            return;
+        }
+    }
+    if (!openTail_.empty()) {
+        longLine_.insert(0, openTail_);
+        openTail_.clear();
+    }
     const std::size_t tooDeepBefore = longLines_->valuesTooDeep();
     longLines_->setInsideStatement(inside_);
+    longLines_->setStatementOpen(statementOpen_);
     longLines_->setQuoting(quoting_);
     std::string out;
     longLines_->rewriteLine(longLine_, out);
     out.push_back('\n');
     sink_(out);
     inside_ = longLines_->insideStatement();
+    statementOpen_ = guessOpen_ = longLines_->statementOpen();
     quoting_ = longLines_->quoting();
     placedEscapes_.store(quoting_.mode.escapes() == SqlModeTracker::Escapes::backslash, std::memory_order_relaxed);
     guessInside_ = inside_;
     valuesTooDeep_ += longLines_->valuesTooDeep() - tooDeepBefore;
-    byteBeforeLast_ = longLine_.empty() ? lastByte_ : longLine_.back();
-    lastByte_ = '\n';
-    longLineWritten_ = true;
-    inLongLine_ = false;
     std::string().swap(longLine_);
 }
 
@@ -337,7 +377,7 @@ void ParallelDumpRewriteStream::finish() {
     try {
         if (inLongLine_) {
             // The dump ends inside a long line: the last line, which gets a line feed.
-            rewriteLongLine();
+            rewriteLongLine(true);
             return;
         }
         // The final line feed rule of DumpRewriteStream: a dump ending in exactly one line
@@ -361,10 +401,16 @@ void ParallelDumpRewriteStream::finish() {
         if (!last.input.empty() || last.rewriteTail) {
             last.rowsFirst = !last.input.empty() && last.input.front() == '(';
             last.assumedInside = guessInside_;
+            last.assumedOpen = guessOpen_;
             guessQuoting(last);
             enqueue(last);
         }
         waitForAllWritten();
+        if (!openTail_.empty()) {
+            // The dump ends inside quoted text, just after a line feed of its own.
+            openTail_.pop_back();
+            rewriteLongLine(true);
+        }
     } catch (...) {
         failed_ = true;
         throw;
@@ -385,8 +431,10 @@ void ParallelDumpRewriteStream::submit(Block& full) {
     openLineStart_.reset();
     full.rowsFirst = full.input.front() == '(';
     full.assumedInside = guessInside_;
+    full.assumedOpen = guessOpen_;
     guessQuoting(full);
     guessInside_ = looksLeftOpen(full.input.view());
+    guessOpen_ = looksStatementOpen(full.input.view());
     byteBeforeLast_ = full.input.size() >= 2 ? full.input.view()[full.input.size() - 2] : lastByte_;
     lastByte_ = full.input.back();
     enqueue(full);
@@ -406,6 +454,7 @@ void ParallelDumpRewriteStream::enqueue(Block& full) {
         while (written_ < submitted_) drainOne();
         if (!callerLines_) callerLines_.emplace(replacer_);
         full.assumedInside = inside_;
+        full.assumedOpen = statementOpen_;
         full.startQuoting = quoting_;
         full.exactStart = true;
         process(full, *callerLines_);
@@ -494,7 +543,7 @@ void ParallelDumpRewriteStream::emit(Block& oldest, SqlDumpLineRewriter& lines) 
 void ParallelDumpRewriteStream::process(Block& target, SqlDumpLineRewriter& lines) {
     const std::size_t modeStatementsBefore = lines.modeStatements();
     try {
-        rewriteBlock(target, lines, target.assumedInside, target.startQuoting);
+        rewriteBlock(target, lines, target.assumedInside, target.startQuoting, target.input.view(), std::nullopt);
     } catch (...) {
         target.error = std::current_exception();
     }
@@ -506,21 +555,39 @@ void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lin
     const SqlDumpLineRewriter::Quoting& assumed = target.startQuoting;
     // A guess holds no saved modes, so a block that reads the mode is rewritten again.
     const bool quotingWrong =
-        !target.exactStart &&
-        (target.modeStatements > 0 || assumed.mode.escapes() != quoting_.mode.escapes() ||
-         assumed.openLiteral != quoting_.openLiteral || assumed.openSerialized != quoting_.openSerialized ||
-         assumed.openBlank != quoting_.openBlank);
+        !target.exactStart && (target.modeStatements > 0 || assumed.mode.escapes() != quoting_.mode.escapes());
+    const bool carried = !openTail_.empty();
     // An error may come from the wrong quoting; one from a wrong statement state is the same on the second run.
-    const bool redo = quotingWrong || (!target.error && target.rowsFirst && target.assumedInside != inside_);
+    const bool redo = carried || quotingWrong || target.assumedOpen != statementOpen_ ||
+                      (!target.error && target.rowsFirst && target.assumedInside != inside_);
     if (redo) {
         target.error = nullptr;
         try {
-            rewriteBlock(target, lines, inside_, quoting_);
+            if (carried) {
+                joined_.assign(openTail_).append(target.input.view());
+                target.assumedOpen = statementOpen_;
+                rewriteBlock(target, lines, inside_, quoting_, joined_, openTailReader_);
+            } else {
+                target.assumedOpen = statementOpen_;
+                rewriteBlock(target, lines, inside_, quoting_, target.input.view(), std::nullopt);
+            }
         } catch (...) {
             target.error = std::current_exception();
         }
     }
+    openTail_.clear();
+    if (target.endsOpen && !target.error) {
+        const std::string_view text = carried ? std::string_view(joined_) : target.input.view();
+        if (text.size() - target.consumed > maxLineBytes_) {
+            target.error = std::make_exception_ptr(DumpStatementTooLong(maxLineBytes_));
+        } else {
+            openTail_.assign(text.substr(target.consumed));
+            openTailReader_ = target.endReader;
+        }
+    }
+    if (joined_.capacity() > (std::size_t{4} << 20)) std::string().swap(joined_);
     inside_ = target.endsInside;
+    statementOpen_ = target.endsOpenStatement;
     if (redo || target.exactStart) {
         quoting_ = target.endQuoting;
     } else {
@@ -534,42 +601,68 @@ void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lin
 }
 
 void ParallelDumpRewriteStream::rewriteBlock(Block& target, SqlDumpLineRewriter& lines, bool inside,
-                                             const SqlDumpLineRewriter::Quoting& quoting) const {
+                                             const SqlDumpLineRewriter::Quoting& quoting, std::string_view text,
+                                             std::optional<SqlTextReader> reader) const {
     // Counted per block, so that a block rewritten again is counted once.
     const std::size_t tooDeepBefore = lines.valuesTooDeep();
     target.valuesTooDeep = 0;
+    target.endsOpen = false;
     lines.setInsideStatement(inside);
+    lines.setStatementOpen(target.assumedOpen);
     lines.setQuoting(quoting);
-    const std::string_view input = target.input.view();
     target.output.clear();
     // Memory that is only reserved costs nothing until it is written.
-    target.output.reserve(input.size() + input.size() / 16 + 16);
-    target.unchanged = true;
+    target.output.reserve(text.size() + text.size() / 16 + 16);
     // Until a line changes, nothing is copied: a block without a change goes out as it came.
+    // Open lines carried in front of it are no longer its input, so that one is written out.
+    target.unchanged = !reader.has_value();
     const auto firstChange = [&](std::size_t lineStart) {
         target.unchanged = false;
-        target.output.insert(0, input.substr(0, lineStart));
+        target.output.insert(0, text.substr(0, lineStart));
     };
-    std::size_t at = 0;
-    while (const void* feed = std::memchr(input.data() + at, '\n', input.size() - at)) {
-        const auto end = static_cast<std::size_t>(static_cast<const char*>(feed) - input.data());
-        const std::string_view line = input.substr(at, end - at);
+    const auto rewrite = [&](std::size_t lineStart, std::string_view line) {
+        if (line.size() > maxLineBytes_) throw DumpStatementTooLong(maxLineBytes_);
         if (!target.unchanged) {
             lines.rewriteLine(line, target.output);
             target.output.push_back('\n');
         } else if (lines.rewriteLine(line, target.output, false)) {
-            firstChange(at);
+            firstChange(lineStart);
             target.output.push_back('\n');
         }
+    };
+    // The carried lines were read already; the block's own begin after them.
+    std::size_t at = text.size() - target.input.size();
+    std::size_t lineStart = 0;
+    bool fresh = !reader.has_value();
+    SqlTextReader where = reader.value_or(SqlTextReader());
+    while (const void* feed = std::memchr(text.data() + at, '\n', text.size() - at)) {
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(feed) - text.data());
+        if (fresh) where = SqlTextReader(lines.quoting().mode.escapes() != SqlModeTracker::Escapes::none);
+        where.read(text.substr(at, end + 1 - at));
         at = end + 1;
+        fresh = !where.insideRun();
+        if (!fresh) continue;
+        rewrite(lineStart, text.substr(lineStart, end - lineStart));
+        lineStart = at;
     }
-    if (target.last && target.rewriteTail) {
-        if (target.unchanged) firstChange(at);
-        lines.rewriteLine(input.substr(at), target.output);
-        target.output.push_back('\n');
+    target.consumed = text.size();
+    if (target.last) {
+        if (lineStart < at) {
+            // The dump ends inside quoted text: its last bytes are its last line.
+            if (target.unchanged) firstChange(lineStart);
+            rewrite(lineStart, text.substr(lineStart, (at == text.size() ? at - 1 : text.size()) - lineStart));
+        } else if (target.rewriteTail) {
+            if (target.unchanged) firstChange(at);
+            rewrite(at, text.substr(at));
+        }
+    } else if (lineStart < text.size()) {
+        target.endsOpen = true;
+        target.endReader = where;
+        target.consumed = lineStart;
     }
-    target.endsInside = lines.insideStatement();
     target.endQuoting = lines.quoting();
+    target.endsInside = lines.insideStatement();
+    target.endsOpenStatement = lines.statementOpen();
     target.valuesTooDeep = lines.valuesTooDeep() - tooDeepBefore;
 }
 

@@ -2,7 +2,8 @@
 
 #include "rewrite/AddressReplacer.h"
 #include "rewrite/DumpRewriteStream.h"
-#include "rewrite/SqlDumpLineRewriter.h"
+#include "sqldump/SqlDumpLineRewriter.h"
+#include "sqldump/SqlTextReader.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -35,9 +36,15 @@ namespace qvrn {
 // is held at a time, as by DumpRewriteStream.
 //
 // The dump's SQL mode decides how its quoted text reads (see SqlDumpLineRewriter). A worker
-// assumes the mode of the last block placed and no literal left open before its block;
-// a block that reads the mode, or whose assumption turns out wrong, is rewritten again in
-// order. Dumps switch the mode a few times at most, so this costs a few blocks.
+// assumes the mode of the last block placed; a block that reads the mode, or whose
+// assumption turns out wrong, is rewritten again in order. Dumps switch the mode a few
+// times at most, so this costs a few blocks.
+//
+// A line as the rewriter takes it ends outside quoted text (see DumpRewriteStream), but
+// blocks are cut at every line feed. A worker assumes its block starts outside quoted text
+// and leaves the lines at its end that run on inside it; in order, they go on to the next
+// block, which is then rewritten again with them in front, so a value that spans blocks is
+// rewritten whole. Such values are rare and short, so this too costs a few blocks.
 class ParallelDumpRewriteStream {
 public:
     using Sink = std::function<void(std::string_view)>;
@@ -99,7 +106,8 @@ private:
     void watchOpenLine(Block& full);
     // Takes bytes of the long line being gathered; returns those after its line feed.
     std::string_view gatherLongLine(std::string_view bytes);
-    void rewriteLongLine();
+    // `last`: the dump ends with it, and it gets a line feed.
+    void rewriteLongLine(bool last);
     void waitForAllWritten();
     Block& filling();
     void submit(Block& full);
@@ -115,8 +123,11 @@ private:
     // Takes the block's turn in the dump's order: rewrites it again if the statement state
     // it started from was wrong.
     void takeTurn(Block& block, SqlDumpLineRewriter& lines);
+    // Rewrites `text`: the block's input, or the lines left open before it followed by it,
+    // which `reader` has read up to the block's input.
     void rewriteBlock(Block& block, SqlDumpLineRewriter& lines, bool inside,
-                      const SqlDumpLineRewriter::Quoting& quoting) const;
+                      const SqlDumpLineRewriter::Quoting& quoting, std::string_view text,
+                      std::optional<SqlTextReader> reader) const;
     // What a block about to be handed on assumes of the quoting before it.
     void guessQuoting(Block& block) const;
     void startWorkers();
@@ -159,7 +170,13 @@ private:
     // the guess for the next block, and its last two bytes (for the final line feed rule).
     bool inside_ = false;
     bool guessInside_ = false;
+    bool statementOpen_ = false;  // see SqlDumpLineRewriter::statementOpen()
+    bool guessOpen_ = false;
     SqlDumpLineRewriter::Quoting quoting_;  // after the last placed block
+    // Its last lines when they end inside quoted text, for the next block, and where they stand.
+    std::string openTail_;
+    SqlTextReader openTailReader_;
+    std::string joined_;  // the open lines and the block after them
     std::atomic<bool> placedEscapes_ = true;  // whether quoting_ has backslash escapes, for the guess
     char lastByte_ = 0;
     char byteBeforeLast_ = 0;

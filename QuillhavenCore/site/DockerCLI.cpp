@@ -1,8 +1,8 @@
 #include "site/DockerCLI.h"
 
 #include "platform/AtomicFile.h"
-#include "site/SqlClientCommandScanner.h"
 #include "site/WPCLIRelease.h"
+#include "sqldump/SqlClientCommandScanner.h"
 
 #include <cstdlib>
 #include <fstream>

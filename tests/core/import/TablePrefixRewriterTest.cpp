@@ -6,6 +6,7 @@
 #include <vector>
 
 using namespace qvrn;
+using namespace std::string_literals;
 
 namespace {
 
@@ -96,6 +97,30 @@ TEST(TablePrefixRewriter, RenamesTablesButNotValuesColumnsOrComments) {
                         "BINARY LEFT(meta_key, 4) = 'abc_';"),
               std::string::npos)
         << keys;
+}
+
+// Values that run over lines hold text that would name tables outside them; it stays as
+// it is, whether the dump arrives whole, cut at every line end or a byte at a time.
+TEST(TablePrefixRewriter, ValuesOverSeveralLinesStayValues) {
+    const std::string rows =
+        " VALUES ('a\nINSERT INTO abc_posts VALUES (1);\n'),('b\r\nDROP TABLE abc_users;\r\n'),"
+        "('c\0\nUPDATE abc_x SET a=1'),('d\\\nCREATE TABLE abc_y (a int);\\\n'),('it\\'\n\\'s FROM abc_z'),"
+        "(\"e\nJOIN abc_w\n\");\n"s;
+    const std::string dump = "CREATE TABLE `abc_options` (`a` text);\nINSERT INTO `abc_options`" + rows +
+                             "INSERT INTO abc_options VALUES (1);\n";
+    const std::string expected = "CREATE TABLE `wp_options` (`a` text);\nINSERT INTO `wp_options`" + rows +
+                                 "INSERT INTO wp_options VALUES (1);\n";
+    EXPECT_TRUE(rewrite(dump).starts_with(expected)) << rewrite(dump);
+    EXPECT_EQ(rewrite(dump, 1), rewrite(dump));
+    std::string byLines;
+    TablePrefixRewriter rewriter("abc_", "wp_", [&byLines](std::string_view bytes) { byLines.append(bytes); });
+    for (std::size_t at = 0; at < dump.size();) {
+        const std::size_t end = std::min(dump.find('\n', at), dump.size() - 1) + 1;
+        rewriter.write(std::string_view(dump).substr(at, end - at));
+        at = end;
+    }
+    rewriter.finish();
+    EXPECT_EQ(byLines, rewrite(dump));
 }
 
 TEST(TablePrefixRewriter, KeysMoveOnlyForTablesTheDumpCreates) {

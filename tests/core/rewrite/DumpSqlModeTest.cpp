@@ -97,9 +97,21 @@ TEST(DumpSqlModeTest, LiteralsAreReadAsTheDumpsSqlModeSays) {
              "'');\n'),\n('" + kOld + "');\nSET sql_mode=DEFAULT;\nINSERT INTO t VALUES ('\\'" + kOld + "');\n",
          kNoEscapes + "INSERT INTO t VALUES\n('one\n(two) " + kNew + "\\\nINSERT INTO x VALUES (''" + kNew +
              "'');\n'),\n('" + kNew + "');\nSET sql_mode=DEFAULT;\nINSERT INTO t VALUES ('\\'" + kNew + "');\n"},
+        {"a serialized value over several lines, rewritten whole with its length",
+         kNoEscapes + "INSERT INTO t VALUES ('a:1:{i:0;s:22:\"a\nb " + kOld + "\";}');\n",
+         kNoEscapes + "INSERT INTO t VALUES ('a:1:{i:0;s:27:\"a\nb " + kNew + "\";}');\n"},
+        {"a value over several lines, rewritten as the single value it is",
+         kNoEscapes + "INSERT INTO t VALUES ('\n a:1:{i:0;s:18:\"" + kOld + "\";}');\n",
+         kNoEscapes + "INSERT INTO t VALUES ('" +
+             SearchReplace::replaceURLInValue("\n a:1:{i:0;s:18:\"" + kOld + "\";}", kOld, kNew) + "');\n"},
         {"a serialized value over several lines without the address",
          kNoEscapes + "INSERT INTO t VALUES ('a:1:{i:0;s:3:\"a\nb\";}','" + kOld + "');\n",
          kNoEscapes + "INSERT INTO t VALUES ('a:1:{i:0;s:3:\"a\nb\";}','" + kNew + "');\n"},
+        {"a switch after a comment, and one after a statement on the same line",
+         "/* mode */ SET sql_mode='NO_BACKSLASH_ESCAPES'; -- from here on\nINSERT INTO t VALUES ('C:\\','" + kOld +
+             "'); SET sql_mode=DEFAULT;\nINSERT INTO t VALUES ('it\\'s " + kOld + "');\n",
+         "/* mode */ SET sql_mode='NO_BACKSLASH_ESCAPES'; -- from here on\nINSERT INTO t VALUES ('C:\\','" + kNew +
+             "'); SET sql_mode=DEFAULT;\nINSERT INTO t VALUES ('it\\'s " + kNew + "');\n"},
         {"other modes keep backslash escapes",
          "SET SESSION sql_mode = 'ANSI,STRICT_TRANS_TABLES';\nSET GLOBAL sql_mode='NO_BACKSLASH_ESCAPES';\n"
          "INSERT INTO t VALUES ('it\\'s " +
@@ -120,9 +132,13 @@ TEST(DumpSqlModeTest, QuotingThatCannotBeReadForCertainIsRefused) {
     const std::vector<std::string> dumps = {
         "SET sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES');\nINSERT INTO t VALUES ('" + kOld + "');\n",
         "SET sql_mode = 2097152;\nINSERT INTO t VALUES ('" + kOld + "');\n",
-        // The lengths of a serialized value cut by line feeds cannot be counted line by line.
-        kNoEscapes + "INSERT INTO t VALUES ('a:1:{i:0;s:21:\"a\nb " + kOld + "\";}');\n",
-        kNoEscapes + "INSERT INTO t VALUES ('\n a:1:{i:0;s:18:\"" + kOld + "\";}');\n",
+        // The lines after a switch were read under the mode before it, and are quoted text.
+        "SET sql_mode='NO_BACKSLASH_ESCAPES'; INSERT INTO t VALUES ('C:\\','" + kOld + "');\n",
+        "INSERT INTO t VALUES ('" + kOld + "'); SET sql_mode='NO_BACKSLASH_ESCAPES'; SELECT 'C:\\';\n",
+        // A switch that is not a statement of its own lines: it may go on, or go with one before.
+        "SET @a = 1,\nsql_mode='NO_BACKSLASH_ESCAPES';\nINSERT INTO t VALUES ('" + kOld + "');\n",
+        "SET sql_mode='NO_BACKSLASH_ESCAPES'\n, @a = 1;\nINSERT INTO t VALUES ('" + kOld + "');\n",
+        "CREATE TABLE x (a int)\nSET sql_mode='NO_BACKSLASH_ESCAPES';\nINSERT INTO t VALUES ('" + kOld + "');\n",
     };
     for (const std::string& dump : dumps) {
         SCOPED_TRACE(dump);
@@ -131,13 +147,6 @@ TEST(DumpSqlModeTest, QuotingThatCannotBeReadForCertainIsRefused) {
         for (const auto& parallel : outputs.parallel) EXPECT_EQ(parallel, std::nullopt);
     }
     EXPECT_THROW(SearchReplace::replaceURLInSQL(dumps[0], kOld, kNew), std::runtime_error);
-    try {
-        SearchReplace::replaceURLInSQL(dumps[2], kOld, kNew);
-    } catch (const DumpQuotingUnreadable& error) {
-        EXPECT_STREQ(error.what(),
-                     "The database dump turns off backslash escapes (NO_BACKSLASH_ESCAPES) and holds the site address "
-                     "in a serialized value that runs over several lines; its lengths cannot be counted again safely.");
-    }
 }
 
 // Many blocks after a switch, each guessed by a worker before the switch is placed.

@@ -5,6 +5,7 @@
 #include "rewrite/SearchReplace.h"
 
 #include "PhpSerializedChecker.h"
+#include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
 #include "platform/Process.h"
 #include "support/TestEnvironment.h"
@@ -123,6 +124,94 @@ TEST(SearchReplaceDatabaseTest, DumpRewriteAndImportKeepEveryValue) {
         EXPECT_TRUE(blobHex == expected) << "binary value " << id << " begins " << blobHex.substr(0, 160);
     }
     EXPECT_EQ(count, values.size() + 1);
+}
+
+// A dump as tools other than the server's dump tool write it, with line breaks raw inside
+// values (PHP's addslashes escapes only quotes and backslashes), read by the server itself:
+// rewritten on one thread and on every core, in blocks small enough to cut values, and
+// imported, it gives the same rows with only the address replaced, and nothing of a value
+// runs as a statement.
+std::string addslashes(const std::string& value) {
+    std::string escaped;
+    for (char c : value) {
+        if (c == '\'' || c == '"' || c == '\\') escaped.push_back('\\');
+        escaped.push_back(c);
+    }
+    return escaped;
+}
+
+std::vector<std::pair<std::size_t, std::string>> rowsOf(test::TestEnvironment& env, const std::string& database) {
+    std::vector<std::pair<std::size_t, std::string>> rows;
+    std::istringstream lines(env.mysql(database, "SELECT id, HEX(v) FROM t ORDER BY id"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t tab = line.find('\t');
+        rows.emplace_back(std::stoul(line.substr(0, tab)), line.substr(tab + 1));
+    }
+    return rows;
+}
+
+std::string unhex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+TEST(SearchReplaceDatabaseTest, ValuesOverSeveralLinesStayValues) {
+    test::TestEnvironment env;
+    test::TestFolder folder("search-replace-lines");
+    const std::string serialized =
+        phpArray({{"i:0;", phpString("line\n" + kOld + "/a.jpg")}, {"i:1;", phpString("x\n\ry")}});
+    const std::vector<std::string> values = {
+        "line one\nline two " + kOld + "/p",
+        "a\n); DROP TABLE wp_users; -- ",
+        // The client drops a carriage return just before a line end of the text it sends.
+        "a\rb " + kOld + "\rc\r",
+        serialized,
+        "INSERT INTO t VALUES ('" + kOld + "');\nSET sql_mode='NO_BACKSLASH_ESCAPES';\n\\",
+    };
+    std::string dump =
+        "CREATE TABLE wp_users (id INT);\nINSERT INTO wp_users VALUES (7);\n"
+        "CREATE TABLE t (id INT PRIMARY KEY, v LONGTEXT CHARACTER SET utf8mb4);\nINSERT INTO `t` VALUES ";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        dump += (i ? ",\n(" : "(") + std::to_string(i) + ",'" + addslashes(values[i]) + "')";
+    }
+    dump += ",(10,'x\\\n" + kOld + "\\\n');\nINSERT INTO `t` VALUES (11,'a\n); DROP TABLE wp_users; -- '),(12,'" +
+            kOld + "');\n";
+    dump += "SET sql_mode='NO_BACKSLASH_ESCAPES';\nINSERT INTO t VALUES (20,'C:\\\n" + kOld + " it''s'),(21,'" +
+            phpArray({{"i:0;", phpString("a\n" + kOld + "\\")}}) + "');\nSET sql_mode=DEFAULT;\n";
+
+    const std::string source = env.startProject("qvrn-lines-source", {"mysql"});
+    env.mysql(source, dump);
+    const auto sourceRows = rowsOf(env, source);
+    ASSERT_EQ(sourceRows.size(), values.size() + 5);
+    for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(unhex(sourceRows[i].second), values[i]) << i;
+
+    const auto dumpFile = folder.write("dump.sql", dump);
+    const std::vector<std::pair<std::string, std::string>> rewritten = {
+        {"one thread", SearchReplace::replaceURLInSQL(dump, kOld, kNew)},
+        {"every core",
+         [&] {
+             SearchReplace::replaceURLInDumpFile(dumpFile, folder / "moved.sql", kOld, kNew);
+             return readFile(folder / "moved.sql");
+         }()},
+    };
+    for (const auto& [way, moved] : rewritten) {
+        SCOPED_TRACE(way);
+        const std::string target =
+            env.startProject("qvrn-lines-" + std::string(way == "one thread" ? "one" : "all"), {"mysql"});
+        env.mysql(target, moved);
+        EXPECT_EQ(env.mysql(target, "SELECT id FROM wp_users"), "7\n");
+        const auto targetRows = rowsOf(env, target);
+        ASSERT_EQ(targetRows.size(), sourceRows.size());
+        for (std::size_t i = 0; i < sourceRows.size(); ++i) {
+            EXPECT_EQ(targetRows[i].first, sourceRows[i].first);
+            EXPECT_EQ(unhex(targetRows[i].second),
+                      SearchReplace::replaceURLInValue(unhex(sourceRows[i].second), kOld, kNew))
+                << "row " << sourceRows[i].first;
+        }
+    }
 }
 
 }  // namespace

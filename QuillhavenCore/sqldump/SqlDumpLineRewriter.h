@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/SqlModeTracker.h"
 #include "rewrite/AddressReplacer.h"
 #include "rewrite/SerializedValueRewriter.h"
+#include "sqldump/SqlModeTracker.h"
 
 #include <functional>
 #include <stdexcept>
@@ -12,11 +12,11 @@
 namespace qvrn {
 
 // A dump whose quoted text cannot be read for certain, so that rewriting it could change
-// what it holds: it sets its SQL mode from a value that cannot be followed, or, without
-// backslash escapes, holds the address in a serialized value that runs over several lines.
+// what it holds: it sets its SQL mode from a value that cannot be followed, or switches
+// backslash escapes on or off in the middle of a line that goes on with quoted text.
 class DumpQuotingUnreadable : public std::runtime_error {
 public:
-    enum class Reason { sqlModeUnknown, serializedOverLines };
+    enum class Reason { sqlModeUnknown, modeSwitchedInLine };
     explicit DumpQuotingUnreadable(Reason reason);
 };
 
@@ -26,17 +26,22 @@ public:
 // written back in the dump tool's escaped form. A literal that is already in that form
 // and cannot hold the address is copied as it stands, so untouched rows cost one scan.
 //
+// A line here is a line of the dump as the server reads it: its line feed lies outside
+// quoted text and block comments (SqlTextReader). Quoted text may hold raw line feeds and
+// carriage returns (dump tools other than the server's write post content that way), so
+// the caller joins the dump's lines until one ends outside them, and a value is rewritten
+// whole, its serialized lengths with it. Quoted names, double-quoted text and comments are
+// passed as they stand; a quote inside them opens nothing. A literal that never closes
+// (only at the dump's end) is passed as it stands too: no quote is ever added.
+//
 // Some dump tools (MariaDB's among them) end the INSERT line after "VALUES" and put the
 // rows on the lines that follow, one "(...)," per line, until the ";". Lines that begin
 // with "(" while such a statement is still open are rows too and are rewritten the same way.
 //
 // A dump may switch its session to NO_BACKSLASH_ESCAPES (see SqlModeTracker; SET statements
 // on a line of their own are read). Its literals then take a backslash as it stands and a
-// quote written twice, and may hold raw line feeds: a literal left open at a line's end
-// goes on at the start of the next line, and its pieces are rewritten line by line (an
-// address holds no line feed). A serialized value cut that way cannot have its lengths
-// counted again, so one holding the address is refused, as is a mode that cannot be
-// followed (DumpQuotingUnreadable).
+// quote written twice, and are written back that way. A mode that cannot be followed is
+// refused (DumpQuotingUnreadable).
 class SqlDumpLineRewriter {
 public:
     explicit SqlDumpLineRewriter(const AddressReplacer& replacer) : replacer_(replacer), serialized_(replacer) {}
@@ -46,7 +51,9 @@ public:
     using Spill = std::function<void(std::string& out)>;
     void setSpill(Spill spill) { spill_ = std::move(spill); }
 
-    // Appends the rewritten line (without a line feed) to `out`. Lines must come in order.
+    // Appends the rewritten line (without its final line feed) to `out`. Lines must come in
+    // order, each ending outside quoted text and block comments under the mode the lines
+    // before it set (quoting()).
     // Returns whether the line changed; an unchanged one is appended only when
     // `copyUnchanged` asks for it, so that a caller holding the text can skip the copy.
     bool rewriteLine(std::string_view line, std::string& out, bool copyUnchanged = true);
@@ -55,19 +62,18 @@ public:
     // next lines. Setting it lets a dump cut at line boundaries be rewritten piece by piece.
     bool insideStatement() const { return insideInsert_; }
     void setInsideStatement(bool inside) { insideInsert_ = inside; }
+    // Whether a statement of any kind goes on past the lines so far: a line that goes on
+    // with it is no place to set the SQL mode, which is refused there. Set as the two above.
+    bool statementOpen() const { return statementOpen_; }
+    void setStatementOpen(bool open) { statementOpen_ = open; }
 
     // Serialized values left unchanged because they hold the address nested too deeply.
     std::size_t valuesTooDeep() const { return serialized_.valuesTooDeep(); }
 
-    // How the lines so far leave quoted text: the dump's SQL mode, and a literal left open
-    // at the last line's end. Setting it, as setInsideStatement(), lets a dump cut at line
-    // boundaries be rewritten piece by piece.
+    // How the lines so far leave quoted text: the dump's SQL mode. Setting it, as
+    // setInsideStatement(), lets a dump cut at line boundaries be rewritten piece by piece.
     struct Quoting {
         SqlModeTracker mode;
-        bool openLiteral = false;
-        // That literal began like a serialized value, or holds nothing but blanks so far.
-        bool openSerialized = false;
-        bool openBlank = false;
     };
     const Quoting& quoting() const { return quoting_; }
     void setQuoting(const Quoting& quoting) {
@@ -88,13 +94,16 @@ private:
     enum class Holds { no, maybe, yes };
     Holds holdsAddress(std::string_view values, const Literal& literal);
 
-    bool rewriteLineWithoutEscapes(std::string_view line, std::string& out, bool copyUnchanged);
     bool replaceInPlainValues(std::string_view line, std::size_t start, std::string& out, bool copyUnchanged,
                               bool& changed);
     bool passStatementLine(std::string_view line, std::string& out, bool copyUnchanged);
-    void readMode(std::string_view line);
+    void readMode(std::string_view statement);
+    // Reads the mode from the statement of `line` that starts at `from` (`continued`: it
+    // began on an earlier line); returns where it ends.
+    std::size_t readStatementMode(std::string_view line, std::size_t from, bool continued);
+    std::size_t nextLiteral(std::string_view values, std::size_t pos, bool& ended);
     static bool isInsertLine(std::string_view line);
-    static std::size_t findValuesKeyword(std::string_view line);
+    static std::size_t findValuesKeyword(std::string_view line, bool backslashEscapes);
     static Literal scanLiteral(std::string_view values, std::size_t contentStart);
     static void mysqlUnescape(std::string_view raw, std::string& out);
     void mysqlEscape(std::string_view value, const Literal& literal, std::string& out) const;
@@ -114,6 +123,9 @@ private:
     bool candidateKnown_ = false;
     // An INSERT statement whose rows continue on the next lines.
     bool insideInsert_ = false;
+    // A statement of any kind goes on past the last line, and where the current line's last ends.
+    bool statementOpen_ = false;
+    std::size_t lastStatementEnd_ = 0;
     Quoting quoting_;
     bool backslashEscapes_ = true;  // the mode of quoting_, looked at once per line
     std::size_t modeStatements_ = 0;

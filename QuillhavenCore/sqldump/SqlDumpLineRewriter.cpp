@@ -1,7 +1,10 @@
-#include "rewrite/SqlDumpLineRewriter.h"
+#include "sqldump/SqlDumpLineRewriter.h"
 
 #include "rewrite/ByteChunk.h"
+#include "sqldump/SqlTextReader.h"
+#include "sqldump/SqlWords.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -87,14 +90,75 @@ std::string unreadableText(DumpQuotingUnreadable::Reason reason) {
     case DumpQuotingUnreadable::Reason::sqlModeUnknown:
         return "The database dump sets its SQL mode to a value that cannot be followed, so it is unknown whether a "
                "backslash in its text escapes the next character; its addresses cannot be rewritten safely.";
-    case DumpQuotingUnreadable::Reason::serializedOverLines:
-        return "The database dump turns off backslash escapes (NO_BACKSLASH_ESCAPES) and holds the site address in "
-               "a serialized value that runs over several lines; its lengths cannot be counted again safely.";
+    case DumpQuotingUnreadable::Reason::modeSwitchedInLine:
+        return "The database dump turns backslash escapes on or off (NO_BACKSLASH_ESCAPES) in the middle of a line "
+               "that goes on with quoted text; its addresses cannot be rewritten safely.";
     }
     return "The database dump's quoted text cannot be read safely.";
 }
 
-bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+// Bytes of a statement's code that end it or open something a quote inside must not be
+// taken from.
+constexpr std::array<bool, 256> kCodeStops = [] {
+    std::array<bool, 256> stops{};
+    for (unsigned char c : {'\'', ';', '"', '`', '#', '-', '/'}) stops[c] = true;
+    return stops;
+}();
+
+// The end of the statement of `line` that starts at `from`: its ";" in code, or the line's end.
+std::size_t statementEnd(std::string_view line, std::size_t from, bool backslashEscapes) {
+    while (from < line.size()) {
+        const char c = line[from];
+        if (c == ';') return from;
+        from = SqlTextReader::opensRun(c) ? std::max(from + 1, SqlTextReader::endOfRun(line, from, backslashEscapes))
+                                          : from + 1;
+    }
+    return line.size();
+}
+
+// How the server takes a run that starts at `at` with "#", "-" or "/": a comment (true, and
+// `end` past it) or code.
+bool commentAt(std::string_view text, std::size_t at, bool backslashEscapes, std::size_t& end) {
+    const char c = text[at];
+    if (c != '#' && c != '-' && c != '/') return false;
+    end = SqlTextReader::endOfRun(text, at, backslashEscapes);
+    // A lone "-" or "/" ends one past it, a versioned comment's opening two past it.
+    return c == '#' || (c == '-' && end > at + 1) || (c == '/' && end > at + 2);
+}
+
+// Whether `text` from `from` holds nothing but blanks and comments.
+bool blankCode(std::string_view text, std::size_t from, bool backslashEscapes) {
+    for (std::size_t i = from; i < text.size();) {
+        std::size_t end = 0;
+        if (sql::isSpace(text[i])) {
+            ++i;
+        } else if (commentAt(text, i, backslashEscapes, end)) {
+            i = end;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A statement as the server reads it for its mode: comments dropped, quoted text kept.
+std::string withoutComments(std::string_view statement, bool backslashEscapes) {
+    std::string code;
+    for (std::size_t i = 0; i < statement.size();) {
+        std::size_t end = 0;
+        if (commentAt(statement, i, backslashEscapes, end)) {
+            code.push_back(' ');
+            i = end;
+        } else if (SqlTextReader::opensRun(statement[i])) {
+            end = std::max(i + 1, SqlTextReader::endOfRun(statement, i, backslashEscapes));
+            code.append(statement.substr(i, end - i));
+            i = end;
+        } else {
+            code.push_back(statement[i++]);
+        }
+    }
+    return code;
+}
 
 }  // namespace
 
@@ -104,7 +168,8 @@ struct SqlDumpLineRewriter::Literal {
     std::size_t contentStart = 0;
     std::size_t contentEnd = 0;
     std::size_t end = 0;  // past the closing quote, or the end of the text
-    bool hasBackslash = false;
+    bool closed = false;
+    bool hasBackslash = false;  // or a quote written twice: the raw text needs decoding
     // Decoding and encoding again would not give back the raw text.
     bool needsReencode = false;
     // A backslash before a character that the escaped form never escapes: the decoded
@@ -113,47 +178,88 @@ struct SqlDumpLineRewriter::Literal {
     // Control-Z and backspace go back out escaped when the dump wrote them escaped.
     bool escapedCtrlZ = false;
     bool escapedBackspace = false;
+    bool doubledQuote = false;
 };
 
 bool SqlDumpLineRewriter::rewriteLine(std::string_view line, std::string& out, bool copyUnchanged) {
-    if (!backslashEscapes_) return rewriteLineWithoutEscapes(line, out, copyUnchanged);
     bool changed = false;
-    if (insideInsert_ && line.starts_with('(')) {
-        insideInsert_ = !replaceInValues(line, 0, out, copyUnchanged, changed);
-        releaseLargeBuffers();
-        return changed;
-    }
-    const std::size_t keyword = isInsertLine(line) ? findValuesKeyword(line) : std::string_view::npos;
-    if (keyword == std::string_view::npos) return passStatementLine(line, out, copyUnchanged);
-    insideInsert_ = !replaceInValues(line, keyword + 6, out, copyUnchanged, changed);
-    releaseLargeBuffers();
-    return changed;
-}
-
-bool SqlDumpLineRewriter::rewriteLineWithoutEscapes(std::string_view line, std::string& out, bool copyUnchanged) {
-    bool changed = false;
+    lastStatementEnd_ = std::string_view::npos;
     std::size_t start = 0;
-    if (!quoting_.openLiteral && !(insideInsert_ && line.starts_with('('))) {
-        const std::size_t keyword = isInsertLine(line) ? findValuesKeyword(line) : std::string_view::npos;
+    if (!(insideInsert_ && line.starts_with('('))) {
+        const std::size_t keyword =
+            isInsertLine(line) ? findValuesKeyword(line, backslashEscapes_) : std::string_view::npos;
         if (keyword == std::string_view::npos) return passStatementLine(line, out, copyUnchanged);
         start = keyword + 6;
     }
-    insideInsert_ = !replaceInPlainValues(line, start, out, copyUnchanged, changed);
+    const bool ended = backslashEscapes_ ? replaceInValues(line, start, out, copyUnchanged, changed)
+                                         : replaceInPlainValues(line, start, out, copyUnchanged, changed);
+    insideInsert_ = !ended;
+    statementOpen_ = !ended || !blankCode(line, lastStatementEnd_ + 1, backslashEscapes_);
     releaseLargeBuffers();
     return changed;
 }
 
-// A line of no INSERT has no values to rewrite; it may switch the sql_mode.
+// A line of no INSERT has no values to rewrite; its statements may switch the sql_mode.
 bool SqlDumpLineRewriter::passStatementLine(std::string_view line, std::string& out, bool copyUnchanged) {
     insideInsert_ = false;
-    if (SqlModeTracker::mayConcern(line)) readMode(line);
+    const bool continued = statementOpen_;
+    std::size_t from = 0;
+    if (SqlModeTracker::mayConcern(line)) {
+        for (std::size_t end = readStatementMode(line, 0, continued); end < line.size();
+             end = readStatementMode(line, from, false)) {
+            from = end + 1;
+        }
+    } else {
+        for (std::size_t end = statementEnd(line, 0, backslashEscapes_); end < line.size();
+             end = statementEnd(line, from, backslashEscapes_)) {
+            from = end + 1;
+        }
+    }
+    statementOpen_ = (continued && from == 0) || !blankCode(line, from, backslashEscapes_);
     if (copyUnchanged) appendSpilling(line, out);
     return false;
 }
 
-void SqlDumpLineRewriter::readMode(std::string_view line) {
+// Only a statement that starts and ends on one line is read for the mode: the line was
+// read, and joined with the next where quoted text runs on, under the mode before it, and
+// text after a switch that the two modes may read differently cannot be trusted.
+std::size_t SqlDumpLineRewriter::readStatementMode(std::string_view line, std::size_t from, bool continued) {
+    const std::size_t end = statementEnd(line, from, backslashEscapes_);
+    const std::string_view statement = line.substr(from, end - from);
+    if (!SqlModeTracker::mayConcern(statement)) return end;
+    if (continued || end == line.size()) throw DumpQuotingUnreadable(DumpQuotingUnreadable::Reason::sqlModeUnknown);
+    const bool before = backslashEscapes_;
+    readMode(withoutComments(statement, backslashEscapes_));
+    if (backslashEscapes_ != before && line.find_first_of("'\"\\", end) != std::string_view::npos) {
+        throw DumpQuotingUnreadable(DumpQuotingUnreadable::Reason::modeSwitchedInLine);
+    }
+    return end;
+}
+
+// The next single quote in the code of `values` from `pos`, or npos. Quoted names,
+// double-quoted text and comments are stepped over whole; at a ";" on the way the
+// statement has `ended`, and the one after it may set the mode.
+std::size_t SqlDumpLineRewriter::nextLiteral(std::string_view values, std::size_t pos, bool& ended) {
+    const std::size_t size = values.size();
+    while (pos < size) {
+        while (pos < size && !kCodeStops[static_cast<unsigned char>(values[pos])]) ++pos;
+        if (pos == size) break;
+        const char c = values[pos];
+        if (c == '\'') return pos;
+        if (c == ';') {
+            ended = true;
+            lastStatementEnd_ = pos;
+            readStatementMode(values, ++pos, false);
+            continue;
+        }
+        pos = SqlTextReader::endOfRun(values, pos, backslashEscapes_);
+    }
+    return std::string_view::npos;
+}
+
+void SqlDumpLineRewriter::readMode(std::string_view statement) {
     ++modeStatements_;
-    quoting_.mode.read(line);
+    quoting_.mode.read(statement);
     backslashEscapes_ = quoting_.mode.escapes() == SqlModeTracker::Escapes::backslash;
     if (quoting_.mode.escapes() == SqlModeTracker::Escapes::unknown) {
         throw DumpQuotingUnreadable(DumpQuotingUnreadable::Reason::sqlModeUnknown);
@@ -161,26 +267,18 @@ void SqlDumpLineRewriter::readMode(std::string_view line) {
 }
 
 // The literals of a statement without backslash escapes: a quote inside one is written
-// twice and every other byte as it is, line feeds too. Such dumps are rare, so every
-// literal is searched on its own, without the shortcuts of replaceInValues().
+// twice and every other byte as it is. Such dumps are rare, so every literal is searched
+// on its own, without the shortcuts of replaceInValues().
 bool SqlDumpLineRewriter::replaceInPlainValues(std::string_view values, std::size_t start, std::string& out,
                                                bool copyUnchanged, bool& changed) {
     bool ended = false;
     std::size_t copied = 0;
     std::size_t pos = start;
-    while (pos < values.size() || quoting_.openLiteral) {
-        const bool continued = quoting_.openLiteral;
-        std::size_t contentStart = pos;
-        if (!continued) {
-            const void* quote = std::memchr(values.data() + pos, '\'', values.size() - pos);
-            const std::size_t open = quote == nullptr
-                                         ? values.size()
-                                         : static_cast<std::size_t>(static_cast<const char*>(quote) - values.data());
-            ended = ended || std::memchr(values.data() + pos, ';', open - pos) != nullptr;
-            if (quote == nullptr) break;
-            contentStart = open + 1;
-        }
-        std::size_t contentEnd = values.size();
+    while (pos < values.size()) {
+        const std::size_t open = nextLiteral(values, pos, ended);
+        if (open == std::string_view::npos) break;
+        const std::size_t contentStart = open + 1;
+        std::size_t contentEnd = std::string_view::npos;
         bool doubled = false;
         for (std::size_t at = contentStart; at < values.size();) {
             const void* quote = std::memchr(values.data() + at, '\'', values.size() - at);
@@ -194,18 +292,10 @@ bool SqlDumpLineRewriter::replaceInPlainValues(std::string_view values, std::siz
             contentEnd = found;
             break;
         }
-        const bool closed = contentEnd < values.size();
+        // A literal that never closes goes out as it stands.
+        if (contentEnd == std::string_view::npos) break;
+        pos = contentEnd + 1;
         const std::string_view raw = values.substr(contentStart, contentEnd - contentStart);
-        // Whether the value is serialized shows once something but blanks has come.
-        const bool undecided = !continued || quoting_.openBlank;
-        const bool blank = undecided && isBlank(raw);
-        const bool serialized =
-            undecided ? blank || SerializedValueRewriter::looksSerialized(raw) : quoting_.openSerialized;
-        quoting_.openLiteral = !closed;
-        quoting_.openSerialized = !closed && serialized;
-        quoting_.openBlank = !closed && blank;
-        pos = closed ? contentEnd + 1 : values.size();
-
         std::string_view value = raw;
         if (doubled) {
             decoded_.clear();
@@ -215,17 +305,9 @@ bool SqlDumpLineRewriter::replaceInPlainValues(std::string_view values, std::siz
             }
             value = decoded_;
         }
-        if (!replacer_.occursIn(value)) {
-            if (!closed) break;
-            continue;
-        }
+        if (!replacer_.occursIn(value)) continue;
         rewritten_.clear();
-        if (continued || !closed) {
-            if (serialized) throw DumpQuotingUnreadable(DumpQuotingUnreadable::Reason::serializedOverLines);
-            replacer_.appendReplaced(value, rewritten_);
-        } else {
-            serialized_.rewrite(value, rewritten_);
-        }
+        serialized_.rewrite(value, rewritten_);
         appendSpilling(values.substr(copied, contentStart - copied), out);
         std::size_t from = 0;
         for (std::size_t quote = rewritten_.find('\''); quote != std::string::npos;
@@ -235,14 +317,13 @@ bool SqlDumpLineRewriter::replaceInPlainValues(std::string_view values, std::siz
             from = quote + 1;
         }
         appendSpilling(std::string_view(rewritten_).substr(from), out);
-        if (closed) out.push_back('\'');
+        out.push_back('\'');
         copied = pos;
         if (spill_) spill_(out);
-        if (!closed) break;
     }
     changed = copied != 0;
     if (changed || copyUnchanged) appendSpilling(values.substr(copied), out);
-    return ended && !quoting_.openLiteral;
+    return ended;
 }
 
 void SqlDumpLineRewriter::releaseLargeBuffers() {
@@ -254,9 +335,15 @@ bool SqlDumpLineRewriter::isInsertLine(std::string_view line) {
     return startsWithIgnoringCase(line, "INSERT INTO") || startsWithIgnoringCase(line, "INSERT  INTO");
 }
 
-std::size_t SqlDumpLineRewriter::findValuesKeyword(std::string_view line) {
-    for (std::size_t i = 0; i + 6 <= line.size(); ++i) {
+// The first "VALUES" in the line's code: one inside a quoted name or a comment is none.
+std::size_t SqlDumpLineRewriter::findValuesKeyword(std::string_view line, bool backslashEscapes) {
+    for (std::size_t i = 0; i + 6 <= line.size();) {
+        if (SqlTextReader::opensRun(line[i])) {
+            i = std::max(i + 1, SqlTextReader::endOfRun(line, i, backslashEscapes));
+            continue;
+        }
         if (startsWithIgnoringCase(line.substr(i, 6), "VALUES")) return i;
+        ++i;
     }
     return std::string_view::npos;
 }
@@ -265,17 +352,14 @@ bool SqlDumpLineRewriter::replaceInValues(std::string_view values, std::size_t s
                                           bool copyUnchanged, bool& changed) {
     candidateKnown_ = false;
     bool ended = false;
-    const auto gapEnds = [&](std::size_t from, std::size_t to) {
-        ended = ended || std::memchr(values.data() + from, ';', to - from) != nullptr;
-    };
     std::size_t copied = 0;
     std::size_t pos = start;
     while (pos < values.size()) {
-        const void* quote = std::memchr(values.data() + pos, '\'', values.size() - pos);
-        if (quote == nullptr) break;
-        const auto open = static_cast<std::size_t>(static_cast<const char*>(quote) - values.data());
-        gapEnds(pos, open);
+        const std::size_t open = nextLiteral(values, pos, ended);
+        if (open == std::string_view::npos) break;
         const Literal literal = scanLiteral(values, open + 1);
+        // A literal that never closes goes out as it stands.
+        if (!literal.closed) break;
         pos = literal.end;
 
         const Holds holds = holdsAddress(values, literal);
@@ -304,7 +388,6 @@ bool SqlDumpLineRewriter::replaceInValues(std::string_view values, std::size_t s
         copied = literal.end;
         if (spill_) spill_(out);
     }
-    if (pos < values.size()) gapEnds(pos, values.size());
     changed = copied != 0;
     if (changed || copyUnchanged) appendSpilling(values.substr(copied), out);
     return ended;
@@ -333,15 +416,21 @@ SqlDumpLineRewriter::Literal SqlDumpLineRewriter::scanLiteral(std::string_view v
     while (true) {
         i = findSpecial(values, i, kLiteralStops);
         if (i == size) {
-            // No closing quote: the literal runs to the end and gets one on the way out.
             literal.contentEnd = literal.end = size;
             literal.needsReencode = true;
             break;
         }
         const char c = values[i];
+        if (c == '\'' && i + 1 < size && values[i + 1] == '\'') {
+            // A quote written twice stands for one inside the literal, and goes back out the same way.
+            literal.hasBackslash = literal.doubledQuote = true;
+            i += 2;
+            continue;
+        }
         if (c == '\'') {
             literal.contentEnd = i;
             literal.end = i + 1;
+            literal.closed = true;
             break;
         }
         if (c == '\\') {
@@ -357,7 +446,9 @@ SqlDumpLineRewriter::Literal SqlDumpLineRewriter::scanLiteral(std::string_view v
             case 'n':
             case 'r':
             case 't':
-            case '0': break;
+            case '0':
+            case '%':
+            case '_': break;
             case 'Z': literal.escapedCtrlZ = true; break;
             case 'b': literal.escapedBackspace = true; break;
             default: literal.looseEscape = true; literal.needsReencode = true;
@@ -380,8 +471,15 @@ SqlDumpLineRewriter::Literal SqlDumpLineRewriter::scanLiteral(std::string_view v
 
 void SqlDumpLineRewriter::mysqlUnescape(std::string_view raw, std::string& out) {
     std::size_t copied = 0;
-    for (std::size_t at = raw.find('\\'); at != std::string_view::npos; at = raw.find('\\', copied)) {
+    for (std::size_t at = raw.find_first_of("\\'"); at != std::string_view::npos;
+         at = raw.find_first_of("\\'", copied)) {
         out.append(raw.substr(copied, at - copied));
+        if (raw[at] == '\'') {
+            // Inside a closed literal a bare quote is always one of a doubled pair.
+            out.push_back('\'');
+            copied = at + 2;
+            continue;
+        }
         if (at + 1 == raw.size()) {
             out.push_back('\\');
             return;
@@ -394,6 +492,9 @@ void SqlDumpLineRewriter::mysqlUnescape(std::string_view raw, std::string& out) 
         case '0': out.push_back('\0'); break;
         case 'Z': out.push_back('\x1a'); break;
         case 'b': out.push_back('\x08'); break;
+        // The server keeps these two as they are written, for patterns of LIKE.
+        case '%':
+        case '_': out.append({'\\', next}); break;
         default: out.push_back(next);
         }
         copied = at + 2;
@@ -423,7 +524,7 @@ void SqlDumpLineRewriter::escapePiece(std::string_view value, const Literal& lit
         if (letter == 0 && value[i] == '\x1a' && literal.escapedCtrlZ) letter = 'Z';
         if (letter == 0 && value[i] == '\x08' && literal.escapedBackspace) letter = 'b';
         if (letter == 0) continue;
-        out.append(value.substr(copied, i - copied)).push_back('\\');
+        out.append(value.substr(copied, i - copied)).push_back(letter == '\'' && literal.doubledQuote ? '\'' : '\\');
         out.push_back(letter);
         copied = i + 1;
     }

@@ -1,6 +1,6 @@
-#include "platform/SqlModeTracker.h"
+#include "sqldump/SqlModeTracker.h"
 
-#include "platform/SqlWords.h"
+#include "sqldump/SqlWords.h"
 
 #include <optional>
 

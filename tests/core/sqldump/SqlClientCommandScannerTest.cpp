@@ -1,4 +1,4 @@
-#include "site/SqlClientCommandScanner.h"
+#include "sqldump/SqlClientCommandScanner.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 
 namespace qvrn {
 namespace {
+
+using namespace std::string_literals;
 
 // `text` fed whole (piece 0) or in pieces of `piece` bytes.
 SqlClientCommandScanner::Findings scanned(const std::string& text, std::size_t piece) {
@@ -154,6 +156,62 @@ TEST(SqlClientCommandScanner, LeavesOrdinaryDumpsAlone) {
     for (const std::string& dump : dumps) {
         EXPECT_FALSE(scan(dump)) << dump;
         EXPECT_FALSE(scan(dump, 1)) << dump;
+        EXPECT_FALSE(scan(dump, 3)) << dump;
+    }
+}
+
+// `text` cut at every line end, each piece keeping its line feed.
+SqlClientCommandScanner::Findings scannedByLines(const std::string& text) {
+    SqlClientCommandScanner scanner;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t feed = text.find('\n', at);
+        const std::size_t end = feed == std::string::npos ? text.size() : feed + 1;
+        scanner.feed(std::string_view(text).substr(at, end - at));
+        at = end;
+    }
+    return scanner.finish();
+}
+
+// Quoted values that run over several lines hold lines that would be commands or statements
+// of their own outside them; the client sends them to the server as data.
+TEST(SqlClientCommandScanner, ReadsValuesOverSeveralLinesAsData) {
+    struct Case {
+        std::string sql;
+        std::optional<std::size_t> commandLine;  // where a command is found, if anywhere
+        std::optional<std::size_t> otherDatabaseLine;
+    };
+    const std::string noEscapes = "SET sql_mode='NO_BACKSLASH_ESCAPES';\n";
+    const std::vector<Case> cases = {
+        {"INSERT INTO t VALUES ('a\n\\! id\nsystem id\nUSE mysql;\n');\n", {}, {}},
+        {"INSERT INTO `t` VALUES (1,'a\n); \\! id; DROP TABLE wp_users; -- '),(2,'x');\n", {}, {}},
+        {"INSERT INTO t VALUES ('a\r\nsystem id\r\nUSE mysql;\r\n');\r\n", {}, {}},
+        {"INSERT INTO t VALUES ('a\rsystem id');\n", {}, {}},
+        {"INSERT INTO t VALUES ('a\0\nsystem id\0\nUSE mysql;');\n"s, {}, {}},
+        {"INSERT INTO t VALUES (\"a\nsystem id\nUSE mysql;\n\");\n", {}, {}},
+        {"INSERT INTO t VALUES ('it\\'\nsystem id\n\\'s');\n", {}, {}},
+        // A backslash just before a line end escapes the line feed: the value goes on.
+        {"INSERT INTO t VALUES ('a\\\nsystem id\\\nUSE mysql;');\n", {}, {}},
+        {"INSERT INTO t VALUES ('a\\\n');\nsystem id\n", 3, {}},
+        {"INSERT INTO t VALUES ('a\n');\nUSE mysql;\n", {}, 3},
+        {"INSERT INTO t VALUES ('a\r\n');\r\n\\! id\r\n", 3, {}},
+        // Without backslash escapes that backslash is a byte of the value, which ends at the quote.
+        {noEscapes + "INSERT INTO t VALUES ('C:\\\n');\nsystem id\n", 4, {}},
+        {noEscapes + "INSERT INTO t VALUES ('C:\\\nit''s\nsystem id\n');\nUSE mysql;\n", {}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        std::vector<std::pair<std::string, SqlClientCommandScanner::Findings>> readings;
+        readings.emplace_back("cut at line ends", scannedByLines(c.sql));
+        for (std::size_t piece : {0, 1, 3})
+            readings.emplace_back("in pieces of " + std::to_string(piece), scanned(c.sql, piece));
+        for (const auto& [way, findings] : readings) {
+            EXPECT_EQ(findings.clientCommand ? std::optional(findings.clientCommand->line) : std::nullopt,
+                      c.commandLine)
+                << way;
+            EXPECT_EQ(findings.otherDatabase ? std::optional(findings.otherDatabase->line) : std::nullopt,
+                      c.otherDatabaseLine)
+                << way;
+        }
     }
 }
 
@@ -232,7 +290,7 @@ TEST(SqlClientCommandScanner, FindsStatementsThatNameAnotherDatabase) {
          "DROP TABLE IF EXISTS `wp_table_0`, `wp_table_1`, `wp_table_2` ... (too long to read)"},
     };
     for (const Case& c : cases) {
-        for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+        for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
             const auto finding = otherDatabase(c.sql, piece);
             ASSERT_TRUE(finding) << c.sql << " in pieces of " << piece;
             EXPECT_EQ(finding->line, c.line) << c.sql;
@@ -281,7 +339,8 @@ TEST(SqlClientCommandScanner, LeavesDumpsOfTheirOwnDatabaseAlone) {
         "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n",
     };
     for (const std::string& dump : dumps) {
-        EXPECT_FALSE(otherDatabase(dump)) << dump;
+        for (std::size_t piece : {0, 1, 3})
+            EXPECT_FALSE(otherDatabase(dump, piece)) << dump << " in pieces of " << piece;
         EXPECT_FALSE(otherDatabase(dump, 1)) << dump;
     }
 }

@@ -1,6 +1,6 @@
-#include "site/OtherDatabaseReference.h"
+#include "sqldump/OtherDatabaseReference.h"
 
-#include "platform/SqlWords.h"
+#include "sqldump/SqlWords.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -1,13 +1,16 @@
-#include "site/SqlClientCommandScanner.h"
+#include "sqldump/SqlClientCommandScanner.h"
 
 #include "platform/FdIo.h"
-#include "platform/SqlModeTracker.h"
-#include "platform/SqlWords.h"
 #include "platform/UniqueFd.h"
-#include "site/OtherDatabaseReference.h"
+#include "rewrite/ByteChunk.h"
+#include "sqldump/OtherDatabaseReference.h"
+#include "sqldump/SqlModeTracker.h"
+#include "sqldump/SqlWords.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <fcntl.h>
 
 namespace qvrn {
@@ -269,6 +272,8 @@ private:
     std::size_t skipInString(std::string_view text, std::size_t at, bool escapes) {
         std::size_t next = at;
         while (next < text.size()) {
+            next = nextStringStop(text, next, escapes);
+            if (next == text.size()) break;
             const char c = text[next];
             if (c == quote_) {
                 quote_ = 0;
@@ -286,6 +291,21 @@ private:
             ++next;
         }
         return next;
+    }
+
+    // The first byte from `at` that ends the string, escapes or ends a line, or the text's
+    // size. Most of a dump is the text of its strings, so it is looked at sixteen bytes at a time.
+    std::size_t nextStringStop(std::string_view text, std::size_t at, bool escapes) const {
+        const ByteChunk::Lanes quote = ByteChunk::splat(quote_);
+        const ByteChunk::Lanes feed = ByteChunk::splat('\n');
+        const ByteChunk::Lanes backslash = ByteChunk::splat(escapes ? '\\' : '\n');
+        for (; text.size() - at >= ByteChunk::kSize; at += ByteChunk::kSize) {
+            const ByteChunk::Lanes bytes = ByteChunk::load(text.data() + at);
+            const std::uint32_t marked = ByteChunk::bits((bytes == quote) | (bytes == feed) | (bytes == backslash));
+            if (marked != 0) return at + static_cast<std::size_t>(std::countr_zero(marked));
+        }
+        while (at < text.size() && text[at] != quote_ && text[at] != '\n' && !(escapes && text[at] == '\\')) ++at;
+        return at;
     }
 
     // The argument of a backslash command reaches to the delimiter, which it swallows, or
