@@ -177,6 +177,41 @@ TEST(InterruptedWorkRemovalTest, AnUnfinishedSiteIsRemovedAfterAskingAndOnlyThen
     Paths::setCurrent(Paths::fromEnvironment());
 }
 
+// A folder that lost its marker since the start (dismissed in another run, or by hand) is
+// not removed; the window says why and the finding goes with its "Remove…".
+TEST(InterruptedWorkRemovalTest, AFolderNoLongerMarkedIsLeftAndItsFindingGoes) {
+    test::TestEnvironment env;
+    Paths::setCurrent(env.paths());
+    auto docker = std::make_shared<DockerCLI>(ShellRunner::shared(), env.dockerPath(), "");
+    auto store = std::make_shared<SiteStore>(env.dataFolder());
+    AppState state(store, std::make_shared<SiteLifecycle>(*docker, env.paths()), docker);
+    const fs::path folder = env.sitesRoot() / "blog";
+    fs::create_directories(folder);
+    writeFileAtomically(folder / SiteLifecycle::creationMarkerName, "Blog\n");
+    writeFileAtomically(folder / "notes.txt", "mine now\n");
+    state.findInterruptedWork();
+    fs::remove(folder / SiteLifecycle::creationMarkerName);
+    QWidget window;
+    auto* banner = new InterruptedWorkBanner(state, &window);
+    QStringList notices;
+    QObject::connect(&state, &AppState::noticePosted, &window, [&](const QString& notice) { notices << notice; });
+    window.show();
+    env.clearDockerCalls();
+
+    banner->entries().front()->findChild<QPushButton*>("interruptedWorkRemove")->click();
+    banner->removalConfirmation()->findChild<QPushButton*>("confirmRemoveUnfinishedSite")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !notices.isEmpty(); }));
+    EXPECT_EQ(notices, QStringList{QString("The folder %1 is no longer marked as an unfinished creation and was left "
+                                           "as it is.")
+                                       .arg(QString::fromStdString(folder.string()))});
+    EXPECT_TRUE(state.interruptedWork().empty());
+    EXPECT_FALSE(banner->isVisibleTo(&window));
+    EXPECT_EQ(readFile(folder / "notes.txt"), "mine now\n");
+    EXPECT_TRUE(env.dockerCalls().empty());
+    test::drainWorkPool();
+    Paths::setCurrent(Paths::fromEnvironment());
+}
+
 TEST_F(InterruptedWorkBannerTest, TheApplicationLooksOnceAsItStarts) {
     halfMade("half-made");
     QuillhavenApp app(state);
