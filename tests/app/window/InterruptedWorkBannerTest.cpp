@@ -129,6 +129,29 @@ TEST_F(InterruptedWorkBannerTest, ManyFindingsScrollAndEachStaysWhole) {
     }
 }
 
+// The column's share of the window follows the window down when it is made smaller.
+TEST_F(InterruptedWorkBannerTest, TheColumnShrinksWithTheWindow) {
+    for (int i = 0; i < 8; ++i) halfMade("half-made-site-number-" + std::to_string(i));
+    state.findInterruptedWork();
+    QWidget window;
+    window.resize(260, 900);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* banner = new InterruptedWorkBanner(state, &window);
+    auto* sites = new QListWidget(&window);
+    layout->addWidget(banner);
+    layout->addWidget(sites, 1);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(test::waitUntil([&] { return banner->height() > 450 / 3 + 1; }));
+
+    window.resize(260, 450);
+    EXPECT_TRUE(test::waitUntil([&] { return banner->height() <= window.height() / 3 + 1; })) << banner->height();
+    EXPECT_GE(sites->height(), window.height() / 2);
+    window.resize(260, 900);
+    EXPECT_TRUE(test::waitUntil([&] { return banner->height() > 450 / 3 + 1; })) << banner->height();
+}
+
 // Through the real lifecycle and the fake docker: asked first, then containers, database
 // volume and folder go, and the finding with them.
 TEST(InterruptedWorkRemovalTest, AnUnfinishedSiteIsRemovedAfterAskingAndOnlyThen) {
