@@ -2,6 +2,7 @@
 
 #include <QLabel>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
@@ -53,6 +54,18 @@ void makeProminent(QPushButton* button) {
     palette.setColor(QPalette::ButtonText, palette.color(QPalette::HighlightedText));
     button->setPalette(palette);
     button->setDefault(true);
+}
+
+void makeOutlinedArea(QAbstractScrollArea* area, int cornerRadius, int padding) {
+    Q_ASSERT(!area->objectName().isEmpty());
+    // The separator line is the palette's mid colour, which the style draws its frames in.
+    // A style sheet clips the background to the rounded outline; the padding keeps the
+    // corners of the scroll bars inside it.
+    area->setStyleSheet(QStringLiteral("#%1 { border: 1px solid palette(mid); border-radius: %2px; "
+                                       "background: palette(base); padding: %3px; }")
+                            .arg(area->objectName())
+                            .arg(cornerRadius)
+                            .arg(padding));
 }
 
 QFont font(TextStyle style, bool monospaced) {

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 
+class QAbstractScrollArea;
 class QPushButton;
 class QLabel;
 class QWidget;
@@ -36,6 +37,10 @@ QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent, bool m
 QLabel* plainLabel(const QString& text, QWidget* parent);
 // The accent-filled look of a window's main button.
 void makeProminent(QPushButton* button);
+// A scrolling text or list on the text background, clipped to a rounded rectangle of
+// `cornerRadius` and outlined along it by the separator line. `padding` lies between the
+// outline and the content, scroll bars included. The area needs an object name.
+void makeOutlinedArea(QAbstractScrollArea* area, int cornerRadius, int padding);
 
 }  // namespace Theme
 }  // namespace qvrn

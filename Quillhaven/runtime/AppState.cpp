@@ -40,6 +40,11 @@ AppState::AppState(std::shared_ptr<SiteStore> siteStore, std::shared_ptr<SiteLif
     storeSubscription_ = siteStore_->subscribe([post = guard_.poster(), this](SiteStore::Change change) {
         if (change == SiteStore::Change::didChange) post([this] { emit sitesChanged(); });
     });
+    // A pull or an import into a site may have removed the copy of the database that a
+    // killed import's finding names.
+    connect(this, &AppState::siteDatabaseReplaced, this, [this](const QString& siteID) {
+        if (const auto site = siteStore_->site(siteID.toStdString())) reviewInterruptedWork(site->path());
+    });
     // Every write is fsync'ed: the GUI thread must not wait for the disk.
     siteStore_->setWriteRunner([](std::function<void()> write) { workPool().start(std::move(write)); });
 }
@@ -156,8 +161,9 @@ bool AppState::startSite(const Site& site, Done done) {
     const auto ticket = operations_.begin({RunningOperations::Kind::start, site.id, site.name, {}, {}});
     runInPool(
         this, [lifecycle = lifecycle_, site, ticket] { lifecycle->startSite(site); },
-        [this, id = site.id, done = std::move(done), ticket](const TaskResult<void>& result) {
+        [this, id = site.id, folder = site.path(), done = std::move(done), ticket](const TaskResult<void>& result) {
             endSiteAction(id);
+            reviewInterruptedWork(folder);
             setSiteStatus(id, result.ok() ? SiteStatus::running : SiteStatus::error);
             if (done) done(result.error());
         });
@@ -170,8 +176,9 @@ bool AppState::stopSite(const Site& site, Done done) {
     const auto ticket = operations_.begin({RunningOperations::Kind::stop, site.id, site.name, {}, {}});
     runInPool(
         this, [lifecycle = lifecycle_, site, ticket] { lifecycle->stopSite(site); },
-        [this, id = site.id, done = std::move(done), ticket](const TaskResult<void>& result) {
+        [this, id = site.id, folder = site.path(), done = std::move(done), ticket](const TaskResult<void>& result) {
             endSiteAction(id);
+            reviewInterruptedWork(folder);
             setSiteStatus(id, result.ok() ? SiteStatus::stopped : SiteStatus::error);
             if (done) done(result.error());
         });
@@ -183,8 +190,9 @@ bool AppState::deleteSite(const Site& site, bool deleteFiles, Done done) {
     const auto ticket = operations_.begin({RunningOperations::Kind::deletion, site.id, site.name, {}, {}});
     runInPool(
         this, [lifecycle = lifecycle_, site, deleteFiles, ticket] { lifecycle->deleteSite(site, deleteFiles); },
-        [this, id = site.id, done = std::move(done), ticket](const TaskResult<void>& result) {
+        [this, id = site.id, folder = site.path(), done = std::move(done), ticket](const TaskResult<void>& result) {
             endSiteAction(id);
+            reviewInterruptedWork(folder);
             // Once the containers are gone the record goes too, even when part of the folder
             // stayed behind: the error names what is left.
             const auto lifecycleError = result.ok() ? std::nullopt : result.error()->as<SiteLifecycleError>();
@@ -308,12 +316,22 @@ void AppState::dismissInterruptedWork(const InterruptedWork& work) {
     emit interruptedWorkChanged();
 }
 
+void AppState::reviewInterruptedWork(const std::filesystem::path& siteFolder) {
+    const auto gone = std::erase_if(interruptedWork_, [&](const InterruptedWork& found) {
+        return found.kind != InterruptedWork::Kind::unfinishedSite && found.folder == siteFolder && !found.stillHolds();
+    });
+    if (gone > 0) emit interruptedWorkChanged();
+}
+
 void AppState::removeUnfinishedSite(const InterruptedWork& work, Done done) {
     runInPool(
         this,
         [lifecycle = lifecycle_, slug = work.folder.filename().string()] { lifecycle->removeUnfinishedSite(slug); },
         [this, work, done = std::move(done)](const TaskResult<void>& result) {
-            if (result.ok()) {
+            // A folder no longer marked was left as it is: there is no unfinished site to
+            // offer to remove any more, and the error says so.
+            const auto refusal = result.ok() ? std::nullopt : result.error()->as<SiteLifecycleError>();
+            if (result.ok() || (refusal && refusal->errorCase() == SiteLifecycleError::Case::notUnfinished)) {
                 std::erase_if(interruptedWork_, [&](const InterruptedWork& found) { return found.sameAs(work); });
                 emit interruptedWorkChanged();
             }

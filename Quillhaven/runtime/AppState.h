@@ -138,8 +138,14 @@ public:
     // The user has read one finding: it is forgotten for good (its marker goes) and leaves
     // the list; what it is about stays as it is.
     void dismissInterruptedWork(const InterruptedWork& work);
+    // Work of this run on a site's folder (a pull, an import, a deletion) may have finished
+    // what a killed import left and removed the copy its finding names: such findings leave
+    // the list.
+    void reviewInterruptedWork(const std::filesystem::path& siteFolder);
     // Takes down an unfinished site's containers, database and folder on the pool; on
-    // success the finding leaves the list. The user has been asked before.
+    // success the finding leaves the list, and also when its folder is no longer marked as
+    // an unfinished creation (left as it is; `done` gets that error). The user has been
+    // asked before.
     void removeUnfinishedSite(const InterruptedWork& work, Done done);
 
     // The log clients a killed run left, as its record in `file` says, are ended on the

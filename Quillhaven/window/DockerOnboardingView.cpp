@@ -21,6 +21,12 @@ QLabel* centred(QLabel* label) {
     return label;
 }
 
+// The platform's large control size: the same text on a taller button, with a larger symbol.
+void makeLarge(QPushButton* button) {
+    button->setIconSize({20, 20});
+    button->setMinimumHeight(button->fontMetrics().height() * 5 / 2);
+}
+
 }  // namespace
 
 DockerOnboardingView::DockerOnboardingView(AppState& appState, QWidget* parent) : QWidget(parent), appState_(appState) {
@@ -64,11 +70,13 @@ DockerOnboardingView::DockerOnboardingView(AppState& appState, QWidget* parent) 
                                      "Download Docker Desktop", this);
     download->setObjectName("downloadDocker");
     download->setFixedWidth(240);
+    makeLarge(download);
     Theme::makeProminent(download);
     connect(download, &QPushButton::clicked, this, [this] { appState_.openURL(QUrl(downloadURL)); });
     checkButton_ = new BusyButton(Icons::symbol("arrow.clockwise"), "Check Again", this);
     checkButton_->setObjectName("checkAgain");
     checkButton_->setFixedWidth(240);
+    makeLarge(checkButton_);
     checkButton_->setAutoDefault(false);
     connect(checkButton_, &QPushButton::clicked, this, &DockerOnboardingView::checkAgain);
     buttons->addWidget(download, 0, Qt::AlignHCenter);

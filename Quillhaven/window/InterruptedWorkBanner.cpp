@@ -79,6 +79,20 @@ InterruptedWorkBanner::InterruptedWorkBanner(AppState& appState, QWidget* parent
 
 QMessageBox* InterruptedWorkBanner::removalConfirmation() const { return confirmation_; }
 
+void InterruptedWorkBanner::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The column's cap is a share of the window's height: it follows the window's resizing.
+    window()->installEventFilter(this);
+}
+
+bool InterruptedWorkBanner::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window() && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().height() != resize->oldSize().height()) scroll_->updateGeometry();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void InterruptedWorkBanner::showFindings() {
     // A finding's own Dismiss may be what asked for this: its banner goes once the click ends.
     for (Banner* entry : entries_) {

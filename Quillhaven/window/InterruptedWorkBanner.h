@@ -33,6 +33,10 @@ public:
     // The open question about removing an unfinished site, if any.
     QMessageBox* removalConfirmation() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void showFindings();
     Banner* addEntry(const InterruptedWork& work);

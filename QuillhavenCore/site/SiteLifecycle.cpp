@@ -173,7 +173,7 @@ void SiteLifecycle::removeUnfinishedSite(const std::string& slug) {
     const fs::path folder = paths_.sitesRoot() / slug;
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(folder / creationMarkerName, error))) {
-        throw SiteLifecycleError::siteNotFound();
+        throw SiteLifecycleError::notUnfinished(folder.string());
     }
     Site unfinished;
     unfinished.slug = slug;

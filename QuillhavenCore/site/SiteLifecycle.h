@@ -54,8 +54,9 @@ public:
     // its project name.
     virtual void deleteSite(const Site& site, bool deleteFiles);
     // Takes down what a creation that never finished left in <sites root>/<slug>: its
-    // containers and database volume, then the folder. Refuses (siteNotFound) a folder that
-    // holds no creation marker, so a kept site's files are never taken for one.
+    // containers and database volume, then the folder. Refuses a slug that names no folder of
+    // the sites root (siteNotFound) and a folder that holds no creation marker (notUnfinished),
+    // so a kept site's files are never taken for one.
     virtual void removeUnfinishedSite(const std::string& slug);
 
     // A `ps` that fails tells nothing of the containers, so it throws DockerError and the

@@ -13,6 +13,8 @@ std::string messageFor(SiteLifecycleError::Case errorCase, const std::string& pa
     case SiteLifecycleError::Case::creationUndoIncomplete:
         return "The site could not be created and its containers could not be removed; " + payload +
                " is kept with its docker-compose.yml, which holds the passwords of their database.";
+    case SiteLifecycleError::Case::notUnfinished:
+        return "The folder " + payload + " is no longer marked as an unfinished creation and was left as it is.";
     }
     return "Site not found.";
 }
@@ -35,6 +37,9 @@ SiteLifecycleError SiteLifecycleError::siteNotFound() { return SiteLifecycleErro
 SiteLifecycleError SiteLifecycleError::portsUnavailable() { return SiteLifecycleError(Case::portsUnavailable, {}); }
 SiteLifecycleError SiteLifecycleError::fileRemovalFailed(std::string path) {
     return SiteLifecycleError(Case::fileRemovalFailed, std::move(path));
+}
+SiteLifecycleError SiteLifecycleError::notUnfinished(std::string path) {
+    return SiteLifecycleError(Case::notUnfinished, std::move(path));
 }
 SiteLifecycleError SiteLifecycleError::creationUndoIncomplete(std::string path, const std::string& reason) {
     std::string message = messageFor(Case::creationUndoIncomplete, path) + " " + reason;

@@ -16,6 +16,7 @@ public:
         portsUnavailable,
         fileRemovalFailed,
         creationUndoIncomplete,
+        notUnfinished,
     };
 
     static SiteLifecycleError directoryCreationFailed(std::string path);
@@ -28,6 +29,9 @@ public:
     // compose file holds the only record of the passwords of the database volume left
     // behind. `reason` tells why the creation and then the removal failed.
     static SiteLifecycleError creationUndoIncomplete(std::string path, const std::string& reason);
+    // A folder to be removed as an unfinished creation no longer holds the creation's
+    // marker: it may be the user's now, so it was left as it is.
+    static SiteLifecycleError notUnfinished(std::string path);
 
     Case errorCase() const { return case_; }
     // The path or name of the case; empty for siteNotFound and portsUnavailable.

@@ -99,10 +99,14 @@ void FileSync::pushFrom(const std::filesystem::path& root, const std::vector<std
     pushFiles(root, scopes, deleteExtraneous, nullptr);
 }
 
-void FileSync::recordStoppedPush(const Site& site, PartialPushList& partial) const {
+void FileSync::warn(std::string warning) {
+    progress_.log("WARNING: " + warning);
+    warnings_.push_back(std::move(warning));
+}
+
+void FileSync::recordStoppedPush(const Site& site, PartialPushList& partial) {
     if (partial.empty() || partial.recorded()) return;
-    progress_.log("WARNING: A files push did not finish sending " + count(partial.paths().size()) +
-                  " files: " + joined(partial.paths()));
+    warn("A files push did not finish sending " + partial.fileCount() + ": " + joined(partial.paths()));
     SyncHistoryStore::shared().append(partial.interruptedPushEntry(), site);
     try {
         partial.markRecorded();
@@ -153,8 +157,11 @@ void FileSync::pullFiles(const std::filesystem::path& root, const std::vector<st
             }
         }
     }
-    for (const auto& path : kept) {
-        progress_.log("WARNING: Kept the local copy of " + path + ": a push to the remote did not finish sending it");
+    if (kept.size() == 1) {
+        warn("Kept the local copy of " + kept.front() + ": a push to the remote did not finish sending it");
+    } else if (!kept.empty()) {
+        warn("Kept the local copies of " + count(kept.size()) +
+             " files: a push to the remote did not finish sending them: " + joined(kept));
     }
 
     progress_.log("To download: " + count(fetchList.size()) + " files");
@@ -187,7 +194,7 @@ void FileSync::pullFiles(const std::filesystem::path& root, const std::vector<st
         if (failed.empty()) {
             progress_.log("All files verified.");
         } else {
-            progress_.log("WARNING: " + count(failed.size()) + " files failed verification: " + joined(failed));
+            warn(count(failed.size()) + " files failed verification: " + joined(failed));
         }
     }
     progress_.log("File pull complete.");
@@ -269,8 +276,7 @@ void FileSync::pushFiles(const std::filesystem::path& root, const std::vector<st
         for (const auto& file : uploadList) expected.push_back({{"path", file.path}, {"expected_hash", file.hash}});
         FinalizeResponse answer = syncClient_.finalizeFiles(expected);
         progress_.log("Verified: " + std::to_string(answer.verified) + " files");
-        if (!answer.failed.empty())
-            progress_.log("WARNING: " + count(answer.failed.size()) + " files failed verification");
+        if (!answer.failed.empty()) warn(count(answer.failed.size()) + " files failed verification");
         if (partial) {
             std::vector<std::string> confirmed;
             for (const auto& file : uploadList) {

@@ -52,13 +52,19 @@ public:
     void push(const Site& site, const std::vector<std::string>& scopes, bool deleteExtraneous);
     void pushFrom(const std::filesystem::path& root, const std::vector<std::string>& scopes, bool deleteExtraneous);
 
+    // What the operations so far warned of, in order, each also logged after "WARNING: ":
+    // files a push left partly sent, local copies a pull kept for them, files that failed
+    // verification. An operation that ends with warnings did not do all it was asked to.
+    const std::vector<std::string>& warnings() const { return warnings_; }
+
 private:
     // `partial` is the site's list, or nullptr for a folder that belongs to no site.
     void pullFiles(const std::filesystem::path& root, const std::vector<std::string>& scopes, bool deleteExtraneous,
                    const PartialPushList* partial);
     void pushFiles(const std::filesystem::path& root, const std::vector<std::string>& scopes, bool deleteExtraneous,
                    PartialPushList* partial);
-    void recordStoppedPush(const Site& site, PartialPushList& partial) const;
+    void recordStoppedPush(const Site& site, PartialPushList& partial);
+    void warn(std::string warning);
     void removeLeftoverSideFiles(const std::filesystem::path& root, const std::vector<std::string>& sideFiles) const;
     void uploadChunked(const ManifestFile& file, const std::filesystem::path& root, const std::string& line,
                        PartialPushList* partial);
@@ -76,6 +82,7 @@ private:
     const SyncClient& syncClient_;
     TransferProgress progress_;
     FileSyncOptions options_;
+    std::vector<std::string> warnings_;
 };
 
 }  // namespace qvrn

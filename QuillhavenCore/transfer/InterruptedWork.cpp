@@ -68,6 +68,15 @@ std::string InterruptedWork::message() const {
     return {};
 }
 
+bool InterruptedWork::stillHolds() const {
+    std::error_code error;
+    if (kind == Kind::unfinishedSite) {
+        return fs::is_regular_file(fs::symlink_status(folder / SiteLifecycle::creationMarkerName, error));
+    }
+    if (!backup.empty()) return fs::exists(fs::symlink_status(backup, error));
+    return fs::is_regular_file(fs::symlink_status(folder / markerName, error));
+}
+
 std::vector<InterruptedWork> InterruptedWork::find(const fs::path& sitesRoot, const std::vector<Site>& sites) {
     std::vector<InterruptedWork> found;
     std::set<fs::path> siteFolders;

@@ -33,6 +33,12 @@ struct InterruptedWork {
     // The sentence for the user, saying what happened and what was done about it.
     std::string message() const;
 
+    // Whether the finding still tells what is there, after later work on its folder: an
+    // import's copy of the previous database is still in place (or, naming none, its marker
+    // still is); an unfinished site's folder still holds its marker. A pull or import that
+    // succeeds removes both the marker and the copy.
+    bool stillHolds() const;
+
     // The same finding: what it is about, whatever its texts.
     bool sameAs(const InterruptedWork& other) const { return kind == other.kind && folder == other.folder; }
 

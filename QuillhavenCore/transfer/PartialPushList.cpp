@@ -35,6 +35,10 @@ PartialPushList::PartialPushList(std::filesystem::path siteFolder) : file_(std::
 
 bool PartialPushList::contains(std::string_view path) const { return std::ranges::find(paths_, path) != paths_.end(); }
 
+std::string PartialPushList::fileCount() const {
+    return std::to_string(paths_.size()) + (paths_.size() == 1 ? " file" : " files");
+}
+
 void PartialPushList::add(const std::string& path) {
     if (contains(path) && !recorded_) return;
     if (!contains(path)) paths_.push_back(path);
@@ -58,8 +62,8 @@ SyncHistoryEntry PartialPushList::interruptedPushEntry() const {
     std::string names;
     for (const auto& path : paths_) names += (names.empty() ? "" : ", ") + path;
     return SyncHistoryEntry::make(SyncOperationKind::filesPush,
-                                  "Files push interrupted: " + std::to_string(paths_.size()) + " files partly sent",
-                                  std::nullopt, false, "Not completely sent to the remote: " + names);
+                                  "Files push interrupted: " + fileCount() + " partly sent", std::nullopt, false,
+                                  "Not completely sent to the remote: " + names);
 }
 
 void PartialPushList::save() const {

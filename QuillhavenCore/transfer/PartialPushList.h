@@ -26,6 +26,8 @@ public:
     const std::vector<std::string>& paths() const { return paths_; }
     bool empty() const { return paths_.empty(); }
     bool contains(std::string_view path) const;
+    // "1 file", "3 files": how many are listed.
+    std::string fileCount() const;
     // True once the site's history tells that the push which left these files stopped.
     bool recorded() const { return recorded_; }
 

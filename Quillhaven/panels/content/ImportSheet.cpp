@@ -36,6 +36,15 @@ namespace {
 
 using Theme::plainLabel;
 
+bool holdsDatabase(const ImportManifest& manifest) {
+    return manifest.includes.value_or(ImportIncludes{}).database.value_or(false);
+}
+
+bool holdsFiles(const ImportManifest& manifest) {
+    const ImportIncludes includes = manifest.includes.value_or(ImportIncludes{});
+    return includes.themes.value_or(false) || includes.plugins.value_or(false) || includes.uploads.value_or(false);
+}
+
 QWidget* section(const QString& title, QWidget* parent, QVBoxLayout*& body) {
     auto* box = new QWidget(parent);
     body = new QVBoxLayout(box);
@@ -396,9 +405,8 @@ void ImportSheet::renderManifest() {
             includeTags_->addWidget(label);
         }
     }
-    databaseBox_->setEnabled(includes.database.value_or(false));
-    filesBox_->setEnabled(includes.themes.value_or(false) || includes.plugins.value_or(false) ||
-                          includes.uploads.value_or(false));
+    databaseBox_->setEnabled(holdsDatabase(*manifest));
+    filesBox_->setEnabled(holdsFiles(*manifest));
 }
 
 void ImportSheet::render() {
@@ -412,8 +420,10 @@ void ImportSheet::render() {
     {
         const QSignalBlocker a(databaseBox_), b(filesBox_), d(newSiteRadio_), e(existingSiteRadio_), f(siteNameField_),
             g(phpPicker_), h(serverPicker_), i(sitePicker_);
-        databaseBox_->setChecked(c.importDatabase());
-        filesBox_->setChecked(c.importFiles());
+        // A part the package does not hold is not imported: its box is not ticked.
+        const auto& manifest = c.manifest();
+        databaseBox_->setChecked(c.importDatabase() && (!manifest || holdsDatabase(*manifest)));
+        filesBox_->setChecked(c.importFiles() && (!manifest || holdsFiles(*manifest)));
         newSiteRadio_->setChecked(c.createNewSite());
         existingSiteRadio_->setChecked(!c.createNewSite());
         if (siteNameField_->text().toStdString() != c.newSiteName()) siteNameField_->setText(text(c.newSiteName()));

@@ -61,7 +61,10 @@ SiteLogsView::SiteLogsView(SiteLogsController* controller, QWidget* parent)
     area_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     area_->setFont(Theme::font(TextStyle::caption, true));
     area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    area_->document()->setDocumentMargin(8);
+    // The text lies 8 inside the outline: 2 of padding, which keeps the scroll bar inside the
+    // rounded corners, and 6 of margin.
+    Theme::makeOutlinedArea(area_, 6, 2);
+    area_->document()->setDocumentMargin(6);
     area_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     area_->setFixedHeight(logAreaHeight);
     scroll_ = new QPropertyAnimation(area_->verticalScrollBar(), "value", this);

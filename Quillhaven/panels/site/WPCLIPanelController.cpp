@@ -80,13 +80,9 @@ void WPCLIPanelController::setRunning(bool running) {
 }
 
 void WPCLIPanelController::setOutput(std::optional<ShellResult> output) {
-    outputWasCut_ = false;
-    if (output) {
-        // Both texts are cut alone: a command that floods one must not hide the other.
-        const bool outCut = keepTail(output->stdout, outputLimit);
-        const bool errCut = keepTail(output->stderr, outputLimit);
-        outputWasCut_ = outCut || errCut;
-    }
+    // Both texts are cut alone: a command that floods one must not hide the other.
+    stdoutWasCut_ = output && keepTail(output->stdout, outputLimit);
+    stderrWasCut_ = output && keepTail(output->stderr, outputLimit);
     output_ = std::move(output);
     emit outputChanged();
 }

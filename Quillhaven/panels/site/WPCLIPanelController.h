@@ -44,7 +44,10 @@ public:
     bool isRunning() const { return isRunning_; }
     const std::optional<ShellResult>& output() const { return output_; }
     // Earlier output of the shown result was cut to keep the last `outputLimit` bytes.
-    bool outputWasCut() const { return outputWasCut_; }
+    bool outputWasCut() const { return stdoutWasCut_ || stderrWasCut_; }
+    // Which of the two texts was cut: each then starts at a line inside what was printed.
+    bool stdoutWasCut() const { return stdoutWasCut_; }
+    bool stderrWasCut() const { return stderrWasCut_; }
     const QString& lastCommand() const { return lastCommand_; }
     const QStringList& history() const { return history_; }
     bool isSiteRunning() const;
@@ -81,7 +84,8 @@ private:
     QString command_;
     bool isRunning_ = false;
     std::optional<ShellResult> output_;
-    bool outputWasCut_ = false;
+    bool stdoutWasCut_ = false;
+    bool stderrWasCut_ = false;
     QString lastCommand_;
     QStringList history_;
     std::stop_source runStop_;

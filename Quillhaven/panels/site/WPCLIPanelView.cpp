@@ -25,8 +25,20 @@ namespace qvrn {
 
 namespace {
 
-// White space and line breaks off both ends, as the output box shows a text.
-QString trimmedOutput(const std::string& text) { return QString::fromStdString(text).trimmed(); }
+// White space and line breaks off both ends, as the output box shows a text. A text cut to
+// its tail starts at a line inside what was printed: only blank lines go before it, so that
+// line keeps its indentation.
+QString trimmedOutput(const std::string& text, bool cut) {
+    const QString whole = QString::fromStdString(text);
+    if (!cut) return whole.trimmed();
+    qsizetype start = 0;
+    for (qsizetype at = 0; at < whole.size() && whole[at].isSpace(); ++at) {
+        if (whole[at] == u'\n') start = at + 1;
+    }
+    qsizetype end = whole.size();
+    while (end > start && whole[end - 1].isSpace()) --end;
+    return whole.mid(start, end - start);
+}
 
 // A menu item shows data verbatim: no mnemonic, nothing pushed to the shortcut column.
 QString menuText(QString text) { return text.replace('&', "&&").replace('\t', ' '); }
@@ -224,9 +236,11 @@ void WPCLIPanelView::updateSiteRunning() {
     const bool running = controller_->isSiteRunning();
     notRunning_->setVisible(!running);
     runningBox_->setVisible(running);
+    // A space in the monospaced face is as wide as a letter and, between "sh" and the
+    // hyphen's own margin, reads as two: the space stays in the text's face.
     hint_->setText("Commands run inside the site's " + controller_->serviceName().toHtmlEscaped() +
-                   " container via <code>sh -c</code>, so pipes and quoting work. WP-CLI installs into the "
-                   "container on first use.");
+                   " container via <code>sh</code> <code>-c</code>, so pipes and quoting work. WP-CLI installs into "
+                   "the container on first use.");
 }
 
 // The theme's full-colour play symbol is a pale outline that reads as disabled.
@@ -263,10 +277,11 @@ void WPCLIPanelView::updateOutput() {
     if (controller_->outputWasCut()) {
         fillQueue_.push_back({"Earlier output was cut: only its last 1 MiB is shown.", secondary});
     }
-    if (!output->stdout.empty()) fillQueue_.push_back({withLongLinesBroken(trimmedOutput(output->stdout)), {}});
+    if (!output->stdout.empty())
+        fillQueue_.push_back({withLongLinesBroken(trimmedOutput(output->stdout, controller_->stdoutWasCut())), {}});
     if (!output->stderr.empty()) {
-        fillQueue_.push_back(
-            {withLongLinesBroken(trimmedOutput(output->stderr)), ok ? Theme::busyOrange : Theme::errorRed});
+        fillQueue_.push_back({withLongLinesBroken(trimmedOutput(output->stderr, controller_->stderrWasCut())),
+                              ok ? Theme::busyOrange : Theme::errorRed});
     }
     if (output->stdout.empty() && output->stderr.empty()) fillQueue_.push_back({"(no output)", secondary});
     output_->clear();

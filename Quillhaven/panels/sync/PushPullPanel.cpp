@@ -121,6 +121,15 @@ void PushPullPanel::buildControls() {
     connect(dismiss, &QPushButton::clicked, this, [this] { controller_->dismissConflictWarning(); });
     stack->addWidget(warning_);
 
+    // A completed operation that left something undone says so above its progress.
+    transferWarning_ = new Banner(Banner::Kind::warning, Banner::Size::compact, controls_);
+    transferWarning_->setObjectName(QStringLiteral("transferWarning"));
+    transferWarning_->textLabel()->setObjectName(QStringLiteral("transferWarningText"));
+    QPushButton* dismissTransfer = transferWarning_->addButton(QStringLiteral("Dismiss"));
+    dismissTransfer->setObjectName(QStringLiteral("dismissTransferWarningButton"));
+    connect(dismissTransfer, &QPushButton::clicked, this, [this] { controller_->dismissTransferWarning(); });
+    stack->addWidget(transferWarning_);
+
     progressSlot_ = new QVBoxLayout;
     progressSlot_->setContentsMargins(0, 0, 0, 0);
     stack->addLayout(progressSlot_);
@@ -153,6 +162,7 @@ void PushPullPanel::refresh() {
     push_->setEnabled(c.canStart());
 
     warning_->setMessage(c.conflictWarning());
+    transferWarning_->setMessage(c.transferWarning());
     refreshProgress();
 }
 

@@ -48,6 +48,7 @@ private:
     QPushButton* pull_ = nullptr;
     QPushButton* push_ = nullptr;
     Banner* warning_ = nullptr;
+    Banner* transferWarning_ = nullptr;
     QVBoxLayout* progressSlot_ = nullptr;
     SyncProgressView* progressView_ = nullptr;
 };

@@ -27,6 +27,8 @@ struct SyncOperationController::Run {
     std::shared_ptr<DockerCLI> docker;
     // Quitting ends the database import through it (the transfers through the client).
     std::stop_source stop;
+    // What the file step warned of; written by the worker, read once it has ended.
+    std::vector<std::string> warnings;
 
     bool isPush() const { return operation == Operation::push; }
 };
@@ -40,6 +42,19 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
         text += part;
     }
     return text;
+}
+
+// One line per warning. A warning that names many files is cut: the log keeps them all.
+std::optional<QString> describeWarnings(const std::vector<std::string>& warnings) {
+    constexpr qsizetype longest = 300;
+    QStringList lines;
+    for (const std::string& warning : warnings) {
+        QString line = QString::fromStdString(warning);
+        if (line.size() > longest) line = line.left(longest) + QStringLiteral("… (the Sync Log names them all)");
+        lines << line;
+    }
+    if (lines.isEmpty()) return std::nullopt;
+    return lines.join(u'\n');
 }
 
 void appendHistory(const Site& site, SyncOperationKind kind, std::string summary,
@@ -107,6 +122,14 @@ void SyncOperationController::setConflictWarning(std::optional<QString> warning)
 
 void SyncOperationController::dismissConflictWarning() { setConflictWarning(std::nullopt); }
 
+void SyncOperationController::setTransferWarning(std::optional<QString> warning) {
+    if (warning == transferWarning_) return;
+    transferWarning_ = std::move(warning);
+    emit changed();
+}
+
+void SyncOperationController::dismissTransferWarning() { setTransferWarning(std::nullopt); }
+
 void SyncOperationController::requestPush(QWidget* dialogParent) {
     if (!canStart() || showPushConfirm_ || showProductionGuard_) return;
     const bool production = site_.remoteSyncConfig && isProduction(site_.remoteSyncConfig->environment);
@@ -167,6 +190,7 @@ bool SyncOperationController::startSync(Operation operation) {
     if (running_ || isScopeEmpty()) return false;
     progress_->reset();
     setConflictWarning(std::nullopt);
+    setTransferWarning(std::nullopt);
     if (!site_.remoteSyncConfig) return false;
 
     auto run = std::make_shared<Run>();
@@ -194,6 +218,7 @@ bool SyncOperationController::startSync(Operation operation) {
             perform(*run, *clients, post, target);
         },
         [self = shared_from_this(), run](const TaskResult<void>&) {
+            self->setTransferWarning(describeWarnings(run->warnings));
             self->finish();
             if (run->operation == Operation::pull && run->scope.database) {
                 emit self->appState_.siteDatabaseReplaced(QString::fromStdString(run->site.id));
@@ -209,7 +234,7 @@ void SyncOperationController::finish() {
     emit operationFinished();
 }
 
-void SyncOperationController::perform(const Run& run, ClientRegistry& clients,
+void SyncOperationController::perform(Run& run, ClientRegistry& clients,
                                       const std::function<void(std::function<void()>)>& post,
                                       SyncOperationController* target) {
     SyncProgress& progress = *run.progress;
@@ -253,6 +278,7 @@ void SyncOperationController::perform(const Run& run, ClientRegistry& clients,
                 engine.pull(run.site, scopes, false);
                 appendHistory(run.site, SyncOperationKind::filesPull, "Pulled files (" + names + ") from " + remoteURL);
             }
+            run.warnings = engine.warnings();
             // Only after a file step: a database-only operation must not hide remote file
             // edits from the next push's conflict check.
             saveSnapshot(run, *client);

@@ -75,6 +75,11 @@ public:
     ProgressAdapter& progressAdapter() { return adapter_; }
     const std::optional<QString>& conflictWarning() const { return conflictWarning_; }
     void dismissConflictWarning();
+    // What the last operation could not do although it completed (files a push left partly
+    // sent, local copies a pull kept, files that failed verification), one line each;
+    // cleared when the next operation starts.
+    const std::optional<QString>& transferWarning() const { return transferWarning_; }
+    void dismissTransferWarning();
 
     bool showPushConfirm() const { return showPushConfirm_; }
     bool showProductionGuard() const { return showProductionGuard_; }
@@ -88,7 +93,7 @@ public:
     bool startSync(Operation operation);
 
 signals:
-    // Any view state changed: toggles, running, confirmations, the conflict warning.
+    // Any view state changed: toggles, running, confirmations, the warnings.
     void changed();
     // The progress changed (at most once per 50 ms).
     void progressChanged();
@@ -98,12 +103,13 @@ private:
     struct Run;
     bool setFlag(bool SyncScope::*flag, bool on);
     void setConflictWarning(std::optional<QString> warning);
+    void setTransferWarning(std::optional<QString> warning);
     void openPushConfirmation(QWidget* parent);
     void openProductionGuard(QWidget* parent);
     // The dialog or the sheet closed, whatever the answer.
     void confirmationClosed();
     void finish();
-    static void perform(const Run& run, ClientRegistry& clients, const std::function<void(std::function<void()>)>& post,
+    static void perform(Run& run, ClientRegistry& clients, const std::function<void(std::function<void()>)>& post,
                         SyncOperationController* target);
     static void saveSnapshot(const Run& run, const SyncClient& client);
     static void recordFailure(const Run& run, const std::string& message);
@@ -114,6 +120,7 @@ private:
     std::shared_ptr<SyncProgress> progress_;
     ProgressAdapter adapter_;
     std::optional<QString> conflictWarning_;
+    std::optional<QString> transferWarning_;
     bool showPushConfirm_ = false;
     bool showProductionGuard_ = false;
     bool running_ = false;

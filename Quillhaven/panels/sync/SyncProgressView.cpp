@@ -120,9 +120,7 @@ SyncProgressView::SyncProgressView(ProgressAdapter& adapter, QWidget* parent) : 
     logList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     logList_->setFont(Theme::font(TextStyle::caption2, true));
     logList_->setMaximumHeight(150);
-    logList_->setStyleSheet(
-        QStringLiteral("QListView#logList { border: 1px solid palette(mid); border-radius: 4px; "
-                       "background: palette(base); padding: 6px; }"));
+    Theme::makeOutlinedArea(logList_, 4, 6);
     Theme::setSecondaryForeground(logList_);
     logList_->setVisible(false);
     auto* copy = new QAction(QStringLiteral("Copy"), logList_);

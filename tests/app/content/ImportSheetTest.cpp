@@ -438,8 +438,11 @@ TEST_F(ImportSheetTest, TheSheetShowsWhatThePackageHolds) {
         EXPECT_EQ(tags, c.tags);
         EXPECT_EQ(sheet->findChild<QCheckBox*>("databaseBox")->isEnabled(), c.database);
         EXPECT_EQ(sheet->findChild<QCheckBox*>("filesBox")->isEnabled(), c.files);
-        // A disabled box keeps its value.
-        EXPECT_TRUE(sheet->findChild<QCheckBox*>("databaseBox")->isChecked());
+        // A part the package does not hold shows unticked; the choice stays for the next package.
+        EXPECT_EQ(sheet->findChild<QCheckBox*>("databaseBox")->isChecked(), c.database);
+        EXPECT_EQ(sheet->findChild<QCheckBox*>("filesBox")->isChecked(), c.files);
+        EXPECT_TRUE(sheet->controller()->importDatabase());
+        EXPECT_TRUE(sheet->controller()->importFiles());
     }
     EXPECT_TRUE(sheet->findChild<QLabel*>("wordPressVersion")->isVisible());
     EXPECT_FALSE(sheet->findChild<QLabel*>("exportDate")->isVisible());

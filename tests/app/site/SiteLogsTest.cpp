@@ -10,6 +10,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -182,6 +183,43 @@ TEST(SiteLogsViewTest, TheLogAreaKeepsItsHeightAsLinesArrive) {
         EXPECT_EQ(view->logArea()->height(), areaHeight);
         EXPECT_EQ(below->mapTo(&pane, QPoint(0, 0)), buttonAt);
     }
+}
+
+// The log area is a box of its own on the card: the text background inside a rounded
+// rectangle of radius 6, outlined by the separator line; the card shows at its corners.
+TEST(SiteLogsViewTest, TheLogAreaIsClippedToARoundedOutline) {
+    auto docker = std::make_shared<test::HeldDocker>();
+    SiteLogsController logs(docker, Site::make("Blog", PHPVersion::php83, WebServer::apache, 1, 2, 3));
+    SiteLogsView view(&logs);
+    view.resize(600, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    logs.appendLines(numbered(0, 3));
+    const QImage image = view.grab().toImage();
+    const QPlainTextEdit* area = view.logArea();
+    const QRect box(area->mapTo(&view, QPoint(0, 0)), area->size());
+    const QColor card = view.palette().window().color().darker(106);
+    const QColor separator = area->palette().color(QPalette::Mid);
+    const QColor text = area->palette().color(QPalette::Base);
+    const auto near = [&](QPoint at, const QColor& expected) {
+        const QColor pixel = image.pixelColor(at);
+        return std::abs(pixel.red() - expected.red()) + std::abs(pixel.green() - expected.green()) +
+                   std::abs(pixel.blue() - expected.blue()) <
+               40;
+    };
+    for (const QPoint corner : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}) {
+        EXPECT_TRUE(near(corner, card)) << corner.x() << "," << corner.y();
+    }
+    for (const QPoint edge : {QPoint(box.left(), box.center().y()), QPoint(box.center().x(), box.top()),
+                              QPoint(box.center().x(), box.bottom())}) {
+        EXPECT_TRUE(near(edge, separator)) << edge.x() << "," << edge.y();
+    }
+    EXPECT_TRUE(near(QPoint(box.left() + 4, box.bottom() - 4), text));
+    // The scroll bar keeps inside the rounded corners.
+    const QScrollBar* bar = area->verticalScrollBar();
+    const QRect barBox(bar->mapTo(&view, QPoint(0, 0)), bar->size());
+    EXPECT_LE(barBox.right(), box.right() - 2);
+    EXPECT_GE(barBox.top(), box.top() + 2);
 }
 
 class SiteLogsStreamTest : public ::testing::Test {

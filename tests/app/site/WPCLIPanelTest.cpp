@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -360,6 +362,43 @@ TEST_F(WPCLIHeldTest, ALongOutputIsFilledInOverSeveralTurnsAndKeptFromALineStart
     const QString shown = view.outputText()->toPlainText();
     EXPECT_TRUE(shown.startsWith("Earlier output was cut: only its last 1 MiB is shown.\nline "));
     EXPECT_TRUE(shown.endsWith(QString::fromStdString(kept).trimmed()));
+}
+
+// A cut text starts at a line inside the output: that line keeps its leading spaces, while an
+// uncut text is trimmed at both ends as always.
+TEST_F(WPCLIHeldTest, ACutOutputKeepsTheIndentationOfItsFirstLine) {
+    const std::string flood = std::string(WPCLIPanelController::outputLimit, 'x') + "\n \n    indented\n  tail\n";
+    docker.prepareRun(false).result = {flood, "  a warning\n", 0};
+    WPCLIPanelView view(new WPCLIPanelController(*state, site));
+    view.controller()->setParent(&view);
+    run(*view.controller(), "post list");
+    ASSERT_TRUE(waitUntil([&] { return view.isOutputFilled(); }, 20000));
+    EXPECT_TRUE(view.controller()->stdoutWasCut());
+    EXPECT_FALSE(view.controller()->stderrWasCut());
+    EXPECT_EQ(view.outputText()->toPlainText(),
+              "Earlier output was cut: only its last 1 MiB is shown.\n    indented\n  tail\na warning");
+}
+
+// The hint names "sh -c" in code style with one space between its words, drawn in the
+// text's face: a monospaced space there reads as two.
+TEST_F(WPCLIHeldTest, TheHintShowsShDashCWithOneSpace) {
+    WPCLIPanelView view(new WPCLIPanelController(*state, site));
+    view.controller()->setParent(&view);
+    const auto* hint = view.findChild<QLabel*>("hint");
+    ASSERT_NE(hint, nullptr);
+    QTextDocument shown;
+    shown.setHtml(hint->text());
+    const QString plain = shown.toPlainText();
+    const qsizetype at = plain.indexOf("sh -c");
+    ASSERT_GE(at, 0) << plain.toStdString();
+    // Code style names the monospaced family.
+    const auto fixedPitch = [&](qsizetype position) {
+        QTextCursor cursor(&shown);
+        cursor.setPosition(static_cast<int>(position) + 1);
+        return cursor.charFormat().fontFamilies().toStringList().contains("monospace");
+    };
+    EXPECT_TRUE(fixedPitch(at) && fixedPitch(at + 1) && fixedPitch(at + 3) && fixedPitch(at + 4));
+    EXPECT_FALSE(fixedPitch(at + 2));
 }
 
 TEST_F(WPCLIHeldTest, AVeryLongLineIsShownInPiecesAndCopiedWhole) {

@@ -1,9 +1,13 @@
 #include "SyncViewFixture.h"
+#include "kit/Banner.h"
 #include "panels/sync/PushPullPanel.h"
 #include "panels/sync/SyncHistoryList.h"
 #include "panels/sync/SyncOperationController.h"
 #include "panels/sync/SyncProgressView.h"
+#include "platform/AtomicFile.h"
 #include "sync/SyncConflictDetector.h"
+#include "transfer/InterruptedWork.h"
+#include "transfer/PartialPushList.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -132,6 +136,71 @@ TEST_F(SyncOperationTest, PullOfDatabaseAndFilesWritesTheLocalSiteWithoutAConfli
     // The database is the first thing asked for: a pull has no conflict check.
     EXPECT_EQ(server.requests()[0]["route"], "/database/");
     EXPECT_TRUE(snapshot(site));
+}
+
+// A killed import's finding names the copy of the previous database it saved. A pull that
+// replaces the database removes that copy, and the finding goes with it; a pull that fails
+// before the import keeps both.
+TEST_F(SyncOperationTest, AStartupFindingFollowsWhatTheNextPullDidToItsCopy) {
+    const Site site = addConnectedSite();
+    env.mysql(database, optionsTable);
+    server.setDump("DROP TABLE IF EXISTS `wp_options`;\n" + optionsTable +
+                   "INSERT INTO wp_options VALUES (1, 'siteurl', '" + server.remoteUrl() + "');\n");
+    const std::filesystem::path copy = site.path() / "qvrn-database-backup-20250101-000000.sql";
+    for (const bool pullFails : {true, false}) {
+        SCOPED_TRACE(pullFails ? "failed pull" : "pull");
+        writeFileAtomically(copy, optionsTable);
+        writeFileAtomically(site.path() / InterruptedWork::markerName, "swap\n" + copy.string() + "\n");
+        appState.findInterruptedWork();
+        ASSERT_EQ(appState.interruptedWork().size(), 1u);
+        if (pullFails) server.injectFault("/database", test::fault::status(500, "boom"), -1);
+        auto controller = controllerFor(site);
+        setScope(*controller, SyncScope::databaseOnly);
+
+        runToEnd(*controller, Operation::pull);
+
+        EXPECT_EQ(controller->progress()->phase(), pullFails ? Phase::failed : Phase::complete)
+            << controller->progress()->error().value_or("");
+        EXPECT_EQ(std::filesystem::exists(copy), pullFails);
+        EXPECT_EQ(appState.interruptedWork().size(), pullFails ? 1u : 0u);
+        server.clearFaults();
+    }
+}
+
+// A pull told of a push that left a file partly sent completes, keeps the local copy and
+// says so in the panel, above its progress, not only in the log; the next start clears it.
+TEST_F(SyncOperationTest, AFileLeftPartlySentIsAWarningOfThePanel) {
+    const Site site = addConnectedSite();
+    writeLocal(site, "uploads/big.bin", "the whole local file");
+    server.putFile("uploads/big.bin", "the whole");
+    PartialPushList(site.path()).add("uploads/big.bin");
+    PushPullPanel panel(appState, site);
+    auto controller = panel.controller();
+    setScope(*controller, SyncScope{false, false, false, true});
+    auto* banner = panel.findChild<Banner*>("transferWarning");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->isHidden());
+
+    runToEnd(*controller, Operation::pull);
+
+    EXPECT_EQ(controller->progress()->phase(), Phase::complete);
+    ASSERT_TRUE(controller->transferWarning());
+    EXPECT_EQ(controller->transferWarning()->toStdString(),
+              "A files push did not finish sending 1 file: uploads/big.bin\n"
+              "Kept the local copy of uploads/big.bin: a push to the remote did not finish sending it");
+    EXPECT_FALSE(banner->isHidden());
+    EXPECT_EQ(banner->text(), *controller->transferWarning());
+    EXPECT_EQ(history(site)[1].summary, "Files push interrupted: 1 file partly sent");
+
+    // The kept file is named once a second pull keeps it again; a push sends it whole and
+    // leaves nothing to warn of.
+    runToEnd(*controller, Operation::pull);
+    EXPECT_EQ(controller->transferWarning()->toStdString(),
+              "Kept the local copy of uploads/big.bin: a push to the remote did not finish sending it");
+    runToEnd(*controller, Operation::push);
+    EXPECT_EQ(controller->progress()->phase(), Phase::complete);
+    EXPECT_FALSE(controller->transferWarning());
+    EXPECT_TRUE(banner->isHidden());
 }
 
 TEST_F(SyncOperationTest, AFailingStepRecordsItsFailureAndSkipsTheRest) {

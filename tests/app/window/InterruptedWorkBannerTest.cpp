@@ -129,6 +129,29 @@ TEST_F(InterruptedWorkBannerTest, ManyFindingsScrollAndEachStaysWhole) {
     }
 }
 
+// The column's share of the window follows the window down when it is made smaller.
+TEST_F(InterruptedWorkBannerTest, TheColumnShrinksWithTheWindow) {
+    for (int i = 0; i < 8; ++i) halfMade("half-made-site-number-" + std::to_string(i));
+    state.findInterruptedWork();
+    QWidget window;
+    window.resize(260, 900);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* banner = new InterruptedWorkBanner(state, &window);
+    auto* sites = new QListWidget(&window);
+    layout->addWidget(banner);
+    layout->addWidget(sites, 1);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(test::waitUntil([&] { return banner->height() > 450 / 3 + 1; }));
+
+    window.resize(260, 450);
+    EXPECT_TRUE(test::waitUntil([&] { return banner->height() <= window.height() / 3 + 1; })) << banner->height();
+    EXPECT_GE(sites->height(), window.height() / 2);
+    window.resize(260, 900);
+    EXPECT_TRUE(test::waitUntil([&] { return banner->height() > 450 / 3 + 1; })) << banner->height();
+}
+
 // Through the real lifecycle and the fake docker: asked first, then containers, database
 // volume and folder go, and the finding with them.
 TEST(InterruptedWorkRemovalTest, AnUnfinishedSiteIsRemovedAfterAskingAndOnlyThen) {
@@ -173,6 +196,41 @@ TEST(InterruptedWorkRemovalTest, AnUnfinishedSiteIsRemovedAfterAskingAndOnlyThen
     EXPECT_FALSE(env.isProjectRunning("qvrn-blog"));
     EXPECT_EQ(env.dockerCalls().back().argv,
               (std::vector<std::string>{"compose", "-p", "qvrn-blog", "down", "-v", "--remove-orphans"}));
+    test::drainWorkPool();
+    Paths::setCurrent(Paths::fromEnvironment());
+}
+
+// A folder that lost its marker since the start (dismissed in another run, or by hand) is
+// not removed; the window says why and the finding goes with its "Remove…".
+TEST(InterruptedWorkRemovalTest, AFolderNoLongerMarkedIsLeftAndItsFindingGoes) {
+    test::TestEnvironment env;
+    Paths::setCurrent(env.paths());
+    auto docker = std::make_shared<DockerCLI>(ShellRunner::shared(), env.dockerPath(), "");
+    auto store = std::make_shared<SiteStore>(env.dataFolder());
+    AppState state(store, std::make_shared<SiteLifecycle>(*docker, env.paths()), docker);
+    const fs::path folder = env.sitesRoot() / "blog";
+    fs::create_directories(folder);
+    writeFileAtomically(folder / SiteLifecycle::creationMarkerName, "Blog\n");
+    writeFileAtomically(folder / "notes.txt", "mine now\n");
+    state.findInterruptedWork();
+    fs::remove(folder / SiteLifecycle::creationMarkerName);
+    QWidget window;
+    auto* banner = new InterruptedWorkBanner(state, &window);
+    QStringList notices;
+    QObject::connect(&state, &AppState::noticePosted, &window, [&](const QString& notice) { notices << notice; });
+    window.show();
+    env.clearDockerCalls();
+
+    banner->entries().front()->findChild<QPushButton*>("interruptedWorkRemove")->click();
+    banner->removalConfirmation()->findChild<QPushButton*>("confirmRemoveUnfinishedSite")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !notices.isEmpty(); }));
+    EXPECT_EQ(notices, QStringList{QString("The folder %1 is no longer marked as an unfinished creation and was left "
+                                           "as it is.")
+                                       .arg(QString::fromStdString(folder.string()))});
+    EXPECT_TRUE(state.interruptedWork().empty());
+    EXPECT_FALSE(banner->isVisibleTo(&window));
+    EXPECT_EQ(readFile(folder / "notes.txt"), "mine now\n");
+    EXPECT_TRUE(env.dockerCalls().empty());
     test::drainWorkPool();
     Paths::setCurrent(Paths::fromEnvironment());
 }

@@ -230,9 +230,25 @@ TEST_F(SiteLifecycleTest, RemovingAnUnfinishedSiteRefusesAnyOtherFolder) {
     lifecycle.deleteSite(kept, false);
     fs::create_directories(env.root() / "outside");
     env.clearDockerCalls();
-    for (const std::string slug : {"kept", "../outside", "missing", ""}) {
+    const std::vector<std::pair<std::string, SiteLifecycleError::Case>> cases{
+        {"kept", SiteLifecycleError::Case::notUnfinished},
+        {"missing", SiteLifecycleError::Case::notUnfinished},
+        {"../outside", SiteLifecycleError::Case::siteNotFound},
+        {"", SiteLifecycleError::Case::siteNotFound},
+    };
+    for (const auto& [slug, expected] : cases) {
         SCOPED_TRACE(slug);
-        EXPECT_THROW(lifecycle.removeUnfinishedSite(slug), SiteLifecycleError);
+        try {
+            lifecycle.removeUnfinishedSite(slug);
+            ADD_FAILURE() << "removed";
+        } catch (const SiteLifecycleError& error) {
+            EXPECT_EQ(error.errorCase(), expected);
+            if (expected == SiteLifecycleError::Case::notUnfinished) {
+                EXPECT_EQ(std::string(error.what()), "The folder " + (env.sitesRoot() / slug).string() +
+                                                         " is no longer marked as an unfinished creation and was "
+                                                         "left as it is.");
+            }
+        }
     }
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(fs::exists(env.sitesRoot() / "kept" / "docker-compose.yml"));

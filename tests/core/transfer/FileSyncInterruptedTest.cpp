@@ -104,7 +104,7 @@ TEST_F(FileSyncInterrupted, APushCutAfterSomeChunksIsKeptByTheNextPullAndSentWho
             for (int i = 0; i < 4; ++i) server.injectFault("/files/chunk", fault::mutate(nlohmann::json::object()));
             server.injectFault("/files/chunk", fault::status(500, "disk full"));
             EXPECT_THROW(sync.push(site, {"uploads"}, false), SyncError);
-            EXPECT_TRUE(logged("WARNING: A files push did not finish sending 1 files: uploads/big.bin"));
+            EXPECT_TRUE(logged("WARNING: A files push did not finish sending 1 file: uploads/big.bin"));
             EXPECT_EQ(history().size(), 1u);
         }
         const std::string cut = server.readFile("uploads/big.bin").value_or("");
@@ -120,14 +120,14 @@ TEST_F(FileSyncInterrupted, APushCutAfterSomeChunksIsKeptByTheNextPullAndSentWho
                 "WARNING: Kept the local copy of uploads/big.bin: a push to the remote did not finish sending it"));
             EXPECT_TRUE(logged("To download: 0 files"));
             // The kill is told by the first operation after it.
-            EXPECT_EQ(logged("WARNING: A files push did not finish sending 1 files: uploads/big.bin"),
+            EXPECT_EQ(logged("WARNING: A files push did not finish sending 1 file: uploads/big.bin"),
                       killed && pull == 0);
         }
         const std::vector<SyncHistoryEntry> entries = history();
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].kind, SyncOperationKind::filesPush);
         EXPECT_FALSE(entries[0].success);
-        EXPECT_EQ(entries[0].summary, "Files push interrupted: 1 files partly sent");
+        EXPECT_EQ(entries[0].summary, "Files push interrupted: 1 file partly sent");
         EXPECT_EQ(entries[0].errorMessage, "Not completely sent to the remote: uploads/big.bin");
         EXPECT_TRUE(PartialPushList(site.path()).recorded());
 
@@ -174,6 +174,33 @@ TEST_F(FileSyncInterrupted, APullKeepsEveryListedLocalFile) {
         EXPECT_TRUE(server.requestsTo("/files/chunk").empty());
         server.reset();
     }
+}
+
+// What an operation could not do is told as a warning the caller can show, not only in the
+// log, and its words count the files.
+TEST_F(FileSyncInterrupted, AnOperationToldOfPartlySentFilesEndsWithWarnings) {
+    const std::string local = patterned(2 * chunk, 'w');
+    for (const std::string name : {"uploads/a.bin", "uploads/b.bin"}) {
+        writeSiteFile(name, local);
+        server.putFile(name, local.substr(0, chunk));
+        PartialPushList(site.path()).add(name);
+    }
+    FileSync engine(client, progress);
+    engine.pull(site, {"uploads"}, false);
+    EXPECT_EQ(engine.warnings(),
+              (std::vector<std::string>{
+                  "A files push did not finish sending 2 files: uploads/a.bin, uploads/b.bin",
+                  "Kept the local copies of 2 files: a push to the remote did not finish sending them: uploads/a.bin, "
+                  "uploads/b.bin"}));
+    for (const std::string& warning : engine.warnings()) EXPECT_TRUE(logged("WARNING: " + warning)) << warning;
+    ASSERT_EQ(history().size(), 1u);
+    EXPECT_EQ(history()[0].summary, "Files push interrupted: 2 files partly sent");
+
+    // Sent whole by the next push: nothing left to warn of.
+    FileSync next(client, progress);
+    next.push(site, {"uploads"}, false);
+    EXPECT_TRUE(next.warnings().empty());
+    EXPECT_TRUE(listed().empty());
 }
 
 TEST_F(FileSyncInterrupted, ThePartialPushListSurvivesOnlyWhatItCanRead) {
