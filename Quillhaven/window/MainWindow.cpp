@@ -9,7 +9,6 @@
 #include "window/SiteDetailView.h"
 
 #include <QApplication>
-#include <QChildEvent>
 #include <QDialog>
 #include <QLayout>
 #include <QMenu>
@@ -79,28 +78,37 @@ QList<QKeySequence> MainWindow::withFallback(QKeySequence::StandardKey command, 
     return keys;
 }
 
-// Polished as it is first shown: by then the sheet is whole. A sheet blocks its window, menu
-// bar and keys included, so it carries Close Window and Quit itself: as keys and in a File
-// menu of its own. Closing the window closes the sheet with it; the work the sheet started
-// goes on and quitting names it.
-void MainWindow::childEvent(QChildEvent* event) {
-    QMainWindow::childEvent(event);
-    if (event->type() != QEvent::ChildPolished) return;
-    auto* sheet = qobject_cast<QDialog*>(event->child());
+// A sheet or question blocks its window, menu bar and keys included, so it carries Close
+// Window and Quit itself: as keys, and a sheet in a File menu of its own too. It is told
+// when it blocks the window, whichever pane opened it, and is whole by then. Closing the
+// window closes the sheet with it; the work the sheet started goes on and quitting names it.
+bool MainWindow::event(QEvent* event) {
+    if (event->type() == QEvent::WindowBlocked) lendCommands();
+    return QMainWindow::event(event);
+}
+
+QWidget* MainWindow::ownModal() const {
+    QWidget* modal = QApplication::activeModalWidget();
+    for (QWidget* above = modal ? modal->parentWidget() : nullptr; above; above = above->parentWidget()) {
+        if (above == this) return modal;
+    }
+    return nullptr;
+}
+
+void MainWindow::lendCommands() {
+    auto* sheet = qobject_cast<QDialog*>(ownModal());
     if (!sheet || sheet->actions().contains(quitAction_)) return;
     sheet->addActions({closeAction_, quitAction_});
     // A question is answered, not worked in: it gets the keys but no menu.
-    if (qobject_cast<QMessageBox*>(sheet)) return;
-    if (sheet->layout() && !sheet->layout()->menuBar()) {
-        auto* bar = new QMenuBar(sheet);
-        bar->setObjectName("sheetMenuBar");
-        // Its own window's menu, never the desktop's global one, which belongs to the window.
-        bar->setNativeMenuBar(false);
-        QMenu* file = bar->addMenu("File");
-        file->addAction(closeAction_);
-        file->addAction(quitAction_);
-        sheet->layout()->setMenuBar(bar);
-    }
+    if (qobject_cast<QMessageBox*>(sheet) || !sheet->layout() || sheet->layout()->menuBar()) return;
+    auto* bar = new QMenuBar(sheet);
+    bar->setObjectName("sheetMenuBar");
+    // Its own window's menu, never the desktop's global one, which belongs to the window.
+    bar->setNativeMenuBar(false);
+    QMenu* file = bar->addMenu("File");
+    file->addAction(closeAction_);
+    file->addAction(quitAction_);
+    sheet->layout()->setMenuBar(bar);
 }
 
 // A window that a sheet blocks takes no keys: when it is brought to the front, its sheet
@@ -108,10 +116,7 @@ void MainWindow::childEvent(QChildEvent* event) {
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::ActivationChange || !isActiveWindow()) return;
-    QWidget* modal = QApplication::activeModalWidget();
-    for (QWidget* above = modal ? modal->parentWidget() : nullptr; above; above = above->parentWidget()) {
-        if (above == this) return modal->activateWindow();
-    }
+    if (QWidget* modal = ownModal()) modal->activateWindow();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -43,11 +43,14 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     // A sheet over the window blocks its menus: the sheet takes Quit and Close Window along.
-    void childEvent(QChildEvent* event) override;
+    bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void buildMenus();
+    // The modal dialog in front, when it stands over this window.
+    QWidget* ownModal() const;
+    void lendCommands();
     static QList<QKeySequence> withFallback(QKeySequence::StandardKey command, QKeyCombination fallback);
     void showFace();
     void showDetail();

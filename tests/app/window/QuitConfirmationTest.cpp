@@ -2,6 +2,7 @@
 // is stopping, and leaves once the work has undone itself (or the hard cap ran out).
 #include "ShellFixture.h"
 #include "app/site/SiteTestSupport.h"
+#include "kit/Confirmation.h"
 #include "panels/content/ImportSheet.h"
 #include "panels/site/NewSiteController.h"
 #include "panels/site/NewSiteSheet.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -360,7 +362,19 @@ TEST_F(QuitConfirmationTest, QuitAndCloseWorkWhileASheetIsOpen) {
 TEST_F(QuitConfirmationTest, CloseWindowAndQuitStayInReachByMenuAndKeysWhileASheetIsOpen) {
     MainWindow* window = app.newMainWindow();
     window->show();
-    QPointer<ImportSheet> sheet = new ImportSheet(state, window);
+    // A pane deep in the window opens its dialogs over itself: they carry the commands too.
+    QPointer<QMessageBox> question =
+        Confirmation{"deepQuestion", "Delete?", "Really?", {{"Delete", "deleteButton"}}}.open(
+            window->centralWidget(), [](std::optional<std::size_t>) {});
+    ASSERT_TRUE(waitUntil([&] { return question->isVisible(); }));
+    QStringList lent;
+    for (QAction* action : question->actions()) lent << action->text();
+    EXPECT_EQ(lent, (QStringList{"Close Window", "Quit"})) << "the question takes the keys along";
+    EXPECT_EQ(question->findChild<QMenuBar*>(), nullptr) << "but no menu";
+    question->close();
+    ASSERT_TRUE(waitUntil([&] { return question.isNull(); }));
+
+    QPointer<ImportSheet> sheet = new ImportSheet(state, window->centralWidget());
     sheet->open();
     auto* bar = sheet->findChild<QMenuBar*>("sheetMenuBar");
     ASSERT_NE(bar, nullptr);
