@@ -210,12 +210,15 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
     std::string_view inputBytes;
     UniqueFd inputSource;  // pumped after the prefix
     std::string pumped;
-    if (const auto* file = std::get_if<StdinFile>(&spec.input); file && !file->prefix.empty()) {
+    std::string readPiece;
+    std::function<std::string(std::string_view, bool)> inputFilter;
+    if (const auto* file = std::get_if<StdinFile>(&spec.input); file && (!file->prefix.empty() || file->filter)) {
         inputSource = openOrThrow(file->path, O_RDONLY, "Cannot open input file");
         Pipe pipe = makePipe();
         input = std::move(pipe.read);
         inputWrite = std::move(pipe.write);
         inputBytes = file->prefix;
+        inputFilter = file->filter;
         setNonBlocking(inputWrite.get());
     } else if (file) {
         input = openOrThrow(file->path, O_RDONLY, "Cannot open input file");
@@ -244,7 +247,7 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
     outFile.reset();
     outPipe.write.reset();
     errPipe.write.reset();
-    if (inputBytes.empty()) inputWrite.reset();
+    if (inputBytes.empty() && !inputSource) inputWrite.reset();
 
     std::stop_callback onStop(stop, [&wake] {
         const std::uint64_t one = 1;
@@ -288,15 +291,20 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
                 const ssize_t n = ::write(fd, inputBytes.data() + written, inputBytes.size() - written);
                 if (n > 0) written += static_cast<std::size_t>(n);
                 if (written == inputBytes.size() && inputSource) {
-                    pumped.resize(kPumpBytes);
-                    const ssize_t got = readRetrying(inputSource.get(), pumped.data(), pumped.size());
-                    // A file that cannot be read to its end must not look like a shorter one.
-                    if (got < 0) ::kill(pid, SIGKILL);
-                    if (got <= 0) {
-                        inputSource.reset();
-                        pumped.clear();
-                    } else {
-                        pumped.resize(static_cast<std::size_t>(got));
+                    pumped.clear();
+                    // A filter may hold a piece back: read on until there is something to write.
+                    while (pumped.empty() && inputSource) {
+                        readPiece.resize(kPumpBytes);
+                        const ssize_t got = readRetrying(inputSource.get(), readPiece.data(), readPiece.size());
+                        // A file that cannot be read to its end must not look like a shorter one.
+                        if (got < 0) ::kill(pid, SIGKILL);
+                        if (got <= 0) {
+                            inputSource.reset();
+                            if (got == 0 && inputFilter) pumped = inputFilter({}, true);
+                        } else {
+                            readPiece.resize(static_cast<std::size_t>(got));
+                            pumped = inputFilter ? inputFilter(readPiece, false) : std::move(readPiece);
+                        }
                     }
                     inputBytes = pumped;
                     written = 0;

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <variant>
 #include <vector>
@@ -21,6 +23,9 @@ struct StdinFile {
     // Read by the child before the file (a secret that must stay out of its arguments);
     // when set, the file goes through a pipe instead of being the child's input itself.
     std::string prefix;
+    // When set, what the child reads in place of each piece of the file (and, with `last`,
+    // after its end); the file then goes through a pipe too.
+    std::function<std::string(std::string_view piece, bool last)> filter;
 };
 struct StdinBytes {
     std::string bytes;

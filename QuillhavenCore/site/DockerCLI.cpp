@@ -2,12 +2,15 @@
 
 #include "platform/AtomicFile.h"
 #include "site/WPCLIRelease.h"
+#include "sqldump/ScratchImportFilter.h"
 #include "sqldump/SqlClientCommandScanner.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace qvrn {
@@ -23,6 +26,7 @@ constexpr const char* kRootPasswordFromContainer = R"(MYSQL_PWD="$MYSQL_ROOT_PAS
 constexpr const char* kPasswordFromInput = R"(IFS= read -r MYSQL_PWD && export MYSQL_PWD && exec "$@")";
 constexpr const char* kCharacterSet = "--default-character-set=utf8mb4";
 constexpr std::size_t kMaxClientErrorBytes = 64 * 1024;
+constexpr std::size_t kScanPieceBytes = 65536;
 constexpr const char* kWPCLIPrefix = "wp --allow-root --path=/var/www/html ";
 
 bool isExecutableFile(const std::string& path) {
@@ -347,33 +351,62 @@ std::string DockerCLI::query(const std::string& sitePath, const std::string& pro
     return result.stdout;
 }
 
-// `confined`: the client starts in a database the caller keeps apart, and a dump that names
-// another would write there (the site's live tables among them) past it.
-void DockerCLI::requireReadable(const std::string& filePath, bool confined) const {
+void DockerCLI::requireReadable(const std::string& filePath) const {
     std::error_code error;
     bool readable = fs::is_regular_file(filePath, error) && std::ifstream(filePath, std::ios::binary).good();
     if (!readable) {
         throw DockerError::commandFailed("Could not read SQL file " + filePath);
     }
     const SqlClientCommandScanner::Findings findings = SqlClientCommandScanner::scanFile(filePath);
-    if (const auto& named = findings.otherDatabase; confined && named) {
-        throw DockerError::commandFailed("The dump names another database (line " + std::to_string(named->line) + ": " +
-                                         named->command + "): it cannot be imported whole.");
-    }
     if (const auto& command = findings.clientCommand) {
         throw DockerError::clientCommandInSQL("line " + std::to_string(command->line) + ": " + command->command);
     }
 }
 
+// The client starts in a database the caller keeps apart, and a dump that names another
+// would write there (the site's live tables among them) past it. What is scanned is what
+// the client will be fed: the file as the filter passes it.
+std::size_t DockerCLI::requireConfinable(const fs::path& filePath, const std::string& siteDatabase) const {
+    std::error_code error;
+    std::ifstream file(filePath, std::ios::binary);
+    if (!fs::is_regular_file(filePath, error) || !file.good()) {
+        throw DockerError::commandFailed("Could not read SQL file " + filePath.string());
+    }
+    ScratchImportFilter filter(siteDatabase);
+    SqlClientCommandScanner scanner;
+    std::string piece(kScanPieceBytes, '\0');
+    while (file) {
+        file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        if (file.bad()) throw std::system_error(errno, std::generic_category(), filePath.string());
+        scanner.feed(filter.feed(std::string_view(piece.data(), static_cast<std::size_t>(file.gcount()))));
+    }
+    scanner.feed(filter.finish());
+    const SqlClientCommandScanner::Findings findings = scanner.finish();
+    // A line the client would take as its own command (`use db` without a delimiter) is
+    // refused as that, whichever database it names.
+    const auto& command = findings.clientCommand;
+    if (const auto& named = findings.otherDatabase; named && !(command && command->line <= named->line)) {
+        throw DockerError::commandFailed("The dump names another database (line " + std::to_string(named->line) + ": " +
+                                         named->command + "): it cannot be imported whole.");
+    }
+    if (command) {
+        throw DockerError::clientCommandInSQL("line " + std::to_string(command->line) + ": " + command->command);
+    }
+    return filter.droppedDefiners();
+}
+
 void DockerCLI::importSQLFile(const std::string& sitePath, const std::string& project, const std::string& filePath) {
-    requireReadable(filePath, false);
+    requireReadable(filePath);
     runImport(sitePath, project, filePath);
 }
 
-void DockerCLI::importSQLFileInto(const std::string& sitePath, const std::string& project, const fs::path& filePath,
-                                  const std::string& database, const Account& account, std::stop_token stop) {
-    requireReadable(filePath.string(), true);
-    runImport(sitePath, project, filePath, &account, database, std::move(stop));
+std::size_t DockerCLI::importSQLFileInto(const std::string& sitePath, const std::string& project,
+                                         const fs::path& filePath, const std::string& database,
+                                         const std::string& siteDatabase, const Account& account,
+                                         std::stop_token stop) {
+    const std::size_t definers = requireConfinable(filePath, siteDatabase);
+    runImport(sitePath, project, filePath, &account, database, siteDatabase, std::move(stop));
+    return definers;
 }
 
 void DockerCLI::importOwnDump(const std::string& sitePath, const std::string& project, const fs::path& filePath) {
@@ -385,12 +418,20 @@ void DockerCLI::importOwnDump(const std::string& sitePath, const std::string& pr
 }
 
 void DockerCLI::runImport(const std::string& sitePath, const std::string& project, const fs::path& filePath,
-                          const Account* account, const std::string& database, std::stop_token stop) {
+                          const Account* account, const std::string& database, const std::string& siteDatabase,
+                          std::stop_token stop) {
     std::vector<std::string> options = clientSafetySwitches(sitePath, project);
     options.push_back("--batch");
     ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", options, account ? Login::ownAccount : Login::site,
                                  database, account ? account->user : std::string());
-    spec.input = StdinFile{filePath, account ? account->password + "\n" : std::string()};
+    StdinFile input{filePath, account ? account->password + "\n" : std::string(), {}};
+    if (!siteDatabase.empty()) {
+        auto filter = std::make_shared<ScratchImportFilter>(siteDatabase);
+        input.filter = [filter](std::string_view piece, bool last) {
+            return last ? filter->finish() : filter->feed(piece);
+        };
+    }
+    spec.input = std::move(input);
     ShellResult result = runDocker(std::move(spec), stop);
     if (stop.stop_requested()) throw DockerError::commandFailed("the import was stopped");
     if (!result.succeeded()) {

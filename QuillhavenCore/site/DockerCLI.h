@@ -87,12 +87,16 @@ public:
         std::string password;
     };
     // importSQLFile into `database` as `account` (which the server lets into that database
-    // alone) in place of the site's own; a file that names another database is refused
-    // (commandFailed) before anything runs, found on the same reading as the client's
-    // commands. A requested `stop` ends the client and throws commandFailed.
-    virtual void importSQLFileInto(const std::string& sitePath, const std::string& project,
-                                   const std::filesystem::path& filePath, const std::string& database,
-                                   const Account& account, std::stop_token stop);
+    // alone) in place of the site's own database `siteDatabase`: the file reaches the client
+    // through a ScratchImportFilter, so that what it says of `siteDatabase` acts on
+    // `database` and its DEFINER clauses are left out. A file that names another database
+    // is refused (commandFailed) before anything runs, found on the same reading as the
+    // client's commands. A requested `stop` ends the client and throws commandFailed.
+    // Returns how many DEFINER clauses were left out.
+    virtual std::size_t importSQLFileInto(const std::string& sitePath, const std::string& project,
+                                          const std::filesystem::path& filePath, const std::string& database,
+                                          const std::string& siteDatabase, const Account& account,
+                                          std::stop_token stop);
     // querySQL as the server's root account, whose password the mysql service's environment
     // holds as well: for what the site's user may not do (creating a database, granting it).
     virtual std::string querySQLAsRoot(const std::string& sitePath, const std::string& project, const std::string& sql);
@@ -149,8 +153,9 @@ private:
     std::vector<std::string> clientSafetySwitches(const std::string& sitePath, const std::string& project);
     void runImport(const std::string& sitePath, const std::string& project, const std::filesystem::path& filePath,
                    const Account* account = nullptr, const std::string& database = "wordpress",
-                   std::stop_token stop = {});
-    void requireReadable(const std::string& filePath, bool confined) const;
+                   const std::string& siteDatabase = {}, std::stop_token stop = {});
+    void requireReadable(const std::string& filePath) const;
+    std::size_t requireConfinable(const std::filesystem::path& filePath, const std::string& siteDatabase) const;
 
     ShellRunner& shell_;
     std::string fallbackSearchPath_;

@@ -134,6 +134,25 @@ std::string delimited(const std::string& statement) {
     return "DELIMITER " + delimiter + "\n" + statement + delimiter + "\nDELIMITER ;\n";
 }
 
+// The client's "ERROR 1050 (42S01) at line 3: Table 'wp_posts' already exists" in words: the
+// scratch database holds a stand-in for each of the site's tables, so a dump that creates
+// one without dropping it first meets it there as it would the site's own.
+std::optional<std::string> tableCreatedOverAnother(const std::string& output) {
+    const std::size_t error = output.find("ERROR 1050");
+    if (error == std::string::npos) return std::nullopt;
+    const std::size_t lineEnd = output.find('\n', error);
+    const std::string line = output.substr(error, lineEnd == std::string::npos ? std::string::npos : lineEnd - error);
+    const std::size_t open = line.find("Table '");
+    const std::size_t close = line.rfind("' already exists");
+    if (open == std::string::npos || close == std::string::npos || close < open + 7) return std::nullopt;
+    std::string where;
+    if (const std::size_t at = line.find(" at line "); at != std::string::npos && at < open) {
+        where = " (line " + line.substr(at + 9, line.find(':', at) - at - 9) + ")";
+    }
+    return "The dump creates the table " + line.substr(open + 7, close - open - 7) + where +
+           " over an existing one without dropping it first: it cannot be imported.";
+}
+
 // The import's mark in the site folder, for a start after a kill to find (see
 // InterruptedWork). It goes once the database is known to be whole, and only then.
 class ImportMark {
@@ -534,7 +553,22 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
         const DockerCLI::Account account{names.importUser, newPassword()};
         createScratch(names, account.password);
         stopIfAsked();
-        docker_.importSQLFileInto(sitePath_, project_, dump, names.fresh, account, seams_.stop);
+        std::size_t definers = 0;
+        try {
+            definers =
+                docker_.importSQLFileInto(sitePath_, project_, dump, names.fresh, names.site, account, seams_.stop);
+        } catch (const DockerError& error) {
+            const auto words = error.errorCase() == DockerError::Case::commandFailed
+                                   ? tableCreatedOverAnother(error.output())
+                                   : std::nullopt;
+            if (!words) throw;
+            throw DockerError::commandFailed(*words);
+        }
+        if (definers > 0) {
+            progress_.log("Left out the dump's " + std::to_string(definers) +
+                          " DEFINER clauses: its triggers, views, routines and events are created as the site's "
+                          "account.");
+        }
         checkpoint("imported");
         stopIfAsked();
         steps = plan(names);

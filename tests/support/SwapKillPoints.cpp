@@ -80,6 +80,23 @@ std::vector<SwapDump> swapDumps(int rows) {
                          "DAY STARTS '2030-01-01 00:00:00' ON COMPLETION PRESERVE DISABLE DO DELETE FROM wp_b WHERE id "
                          "< 0 */ ;;\nDELIMITER ;\n",
                      true});
+    // Triggers, a view, a procedure and an event with the DEFINER clauses a dump of another
+    // server's account writes, in each of the forms a dump writes them.
+    const auto definerDump = [&](const std::string& root, const std::string& rootView) {
+        return swapRowsDump(rows) + "DELIMITER ;;\n/*!50003 CREATE*/ /*!50017 " + root +
+               "*/ /*!50003 TRIGGER `wp_a_mark` BEFORE INSERT ON `wp_a` FOR EACH ROW SET NEW.v = CONCAT(NEW.v, '+') "
+               "*/;;\nDELIMITER ;\n/*!50001 DROP VIEW IF EXISTS `wp_v`*/;\n/*!50001 CREATE ALGORITHM=UNDEFINED */\n"
+               "/*!50013 " +
+               rootView +
+               "SQL SECURITY DEFINER */\n/*!50001 VIEW `wp_v` AS select `wp_a`.`v` AS `v` from `wp_a` */;\n"
+               "DELIMITER ;;\nCREATE " +
+               root + " PROCEDURE `wp_p`()\nBEGIN\n  SELECT 1;\nEND ;;\n/*!50106 CREATE*/ /*!50117 " + root +
+               "*/ /*!50106 EVENT `wp_e` ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01 00:00:00' ON COMPLETION PRESERVE "
+               "DISABLE DO DELETE FROM wp_b WHERE id < 0 */ ;;\nDELIMITER ;\n";
+    };
+    dumps.push_back({"definers", swapOldTables(),
+                     definerDump("DEFINER=`root`@`localhost`", "DEFINER=`root`@`localhost` "), true,
+                     definerDump("", "")});
     dumps.push_back({"no backslash escapes", swapOldTables(),
                      "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nDROP TABLE IF EXISTS `wp_a`;\nCREATE TABLE `wp_a` (`id` "
                      "int NOT NULL, `v` text, PRIMARY KEY (`id`)) COMMENT='C:\\dir\\';\n" +

@@ -30,6 +30,11 @@ struct SwapDump {
     std::string old;
     std::string dump;
     bool replays = false;  // it has triggers or views, created after the swap
+    // The same dump as the site's account imports it straight, where the dump itself needs
+    // more (DEFINER clauses naming another account).
+    std::string direct = {};
+
+    const std::string& directDump() const { return direct.empty() ? dump : direct; }
 };
 std::vector<SwapDump> swapDumps(int rows);
 

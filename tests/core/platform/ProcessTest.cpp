@@ -61,6 +61,29 @@ TEST(Process, FeedsStdinFromBytesFileOrNothing) {
     EXPECT_EQ(runProcess({"/bin/cat", {}}).stdoutBytes, "");  // /dev/null, not our terminal
 }
 
+// A filter may hold pieces back (to the end, here) and add after the end; the child reads
+// what it gives, in order, after the prefix.
+TEST(Process, FeedsAFileThroughItsFilter) {
+    test::TestFolder folder;
+    const std::string big(200 * 1024, 'q');  // several pieces
+    const auto file = folder.write("input.sql", big);
+    const auto empty = folder.write("empty.sql", "");
+    std::string held;
+    StdinFile holding{file, "secret\n", [&held](std::string_view piece, bool last) {
+                          held.append(piece);
+                          return last ? held + "end" : std::string();
+                      }};
+    EXPECT_EQ(runProcess({"/bin/cat", {}, {}, {}, holding}).stdoutBytes, "secret\n" + big + "end");
+
+    StdinFile upper{file, "", [](std::string_view piece, bool last) {
+                        return last ? std::string("!") : std::string(piece.size(), 'Q');
+                    }};
+    EXPECT_EQ(runProcess({"/bin/cat", {}, {}, {}, upper}).stdoutBytes, std::string(big.size(), 'Q') + "!");
+
+    StdinFile nothing{empty, "", [](std::string_view, bool last) { return last ? "only" : ""; }};
+    EXPECT_EQ(runProcess({"/bin/cat", {}, {}, {}, nothing}).stdoutBytes, "only");
+}
+
 TEST(Process, ChildThatStopsReadingDoesNotBlockTheWriter) {
     const std::string big(4 * 1024 * 1024, 'x');
     const auto result = runProcess({"/bin/sh", {"-c", "head -c 10 >/dev/null; echo done"}, {}, {}, StdinBytes{big}});

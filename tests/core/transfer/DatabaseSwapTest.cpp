@@ -133,7 +133,7 @@ TEST_F(DatabaseSwapTest, DumpsWithKeysTriggersAndViewsAreSwappedInWhole) {
     for (const test::SwapDump& dump : test::swapDumps(3)) {
         SCOPED_TRACE(dump.name);
         sql(dump.old);
-        const std::string expected = importedDirectly(dump.old, dump.dump);
+        const std::string expected = importedDirectly(dump.old, dump.directDump());
         progress.reset();
 
         importDump(dump.dump);
@@ -151,6 +151,14 @@ TEST_F(DatabaseSwapTest, DumpsWithKeysTriggersAndViewsAreSwappedInWhole) {
                                                      "database.");
                                       }),
                   dump.replays)
+            << testing::PrintToString(log());
+        // Said once for the whole dump.
+        EXPECT_EQ(std::ranges::count_if(log(),
+                                        [](const std::string& line) {
+                                            return line.starts_with("Left out the dump's ") &&
+                                                   line.find(" DEFINER clauses") != std::string::npos;
+                                        }),
+                  dump.name == "definers" ? 1 : 0)
             << testing::PrintToString(log());
         // Created as the site's own account, as the plain import makes them.
         if (dump.replays) {
@@ -211,27 +219,27 @@ TEST_F(DatabaseSwapTest, ADumpThatAddsRowsToATableItDoesNotCreateIsRefused) {
 }
 
 // The dump runs with the scratch database as its default one: a statement naming another
-// (the site's own among them) would write past the swap.
+// database would write past the swap.
 TEST_F(DatabaseSwapTest, ADumpThatNamesAnotherDatabaseIsRefusedBeforeAnythingIsImported) {
     sql(kOldTables);
     const std::string before = swapSnapshot(env, database);
-    const std::string live = "`" + database + "`";
+    const std::string other = "`qvrn_other`";
     struct Case {
         std::string sql;
         std::string words;
     };
     const std::vector<Case> cases = {
-        {"USE " + live + ";\n", "USE " + live},
-        {"use " + database + "\n", "use " + database},
-        {"\\u " + database + "\n", "\\u " + database},
+        {"USE " + other + ";\n", "USE " + other},
+        {"/*!40000 USE " + other + " */;\n", "USE " + other},
         {"CREATE DATABASE qvrn_other;\n", "CREATE DATABASE qvrn_other"},
-        {"INSERT INTO " + live + ".`wp_posts` VALUES (9,'past the swap');\n", "INSERT INTO " + live + ".`wp_posts`"},
-        {"/*!40000 ALTER TABLE " + live + ".`wp_keep` DISABLE KEYS */;\n", "ALTER TABLE " + live + ".`wp_keep`"},
-        {"DROP TABLE IF EXISTS `wp_new`, " + database + ".wp_keep;\n",
-         "DROP TABLE IF EXISTS `wp_new`, " + database + ".wp_keep"},
-        {"LOCK TABLES `wp_new` WRITE, " + live + ".`wp_keep` WRITE;\n",
-         "LOCK TABLES `wp_new` WRITE, " + live + ".`wp_keep`"},
-        {"CREATE TABLE " + database + ".wp_x (a int);\n", "CREATE TABLE " + database + ".wp_x"},
+        {"CREATE DATABASE /*!32312 IF NOT EXISTS*/ `" + database + "_2`;\n",
+         "CREATE DATABASE IF NOT EXISTS `" + database + "_2`"},
+        {"INSERT INTO " + other + ".`wp_posts` VALUES (9,'past the swap');\n", "INSERT INTO " + other + ".`wp_posts`"},
+        {"/*!40000 ALTER TABLE " + other + ".`wp_keep` DISABLE KEYS */;\n", "ALTER TABLE " + other + ".`wp_keep`"},
+        {"DROP TABLE IF EXISTS `wp_new`, qvrn_other.wp_keep;\n", "DROP TABLE IF EXISTS `wp_new`, qvrn_other.wp_keep"},
+        {"LOCK TABLES `" + database + "`.`wp_new` WRITE, " + other + ".`wp_keep` WRITE;\n",
+         "LOCK TABLES `wp_new` WRITE, " + other + ".`wp_keep`"},
+        {"CREATE TABLE qvrn_other.wp_x (a int);\n", "CREATE TABLE qvrn_other.wp_x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
@@ -254,12 +262,71 @@ TEST_F(DatabaseSwapTest, ADumpThatNamesAnotherDatabaseIsRefusedBeforeAnythingIsI
     }
 }
 
+// The site's tables have stand-ins in the scratch database: a dump that creates one of them
+// without dropping it first meets it there, and is told so in words.
+TEST_F(DatabaseSwapTest, ADumpCreatingATableOverAnExistingOneSaysWhichTable) {
+    sql(kOldTables);
+    const std::string before = swapSnapshot(env, database);
+    try {
+        importDump("CREATE TABLE `wp_new` (`n` int);\n\nCREATE TABLE `wp_posts` (`ID` int);\n");
+        FAIL() << "imported";
+    } catch (const DockerError& error) {
+        ASSERT_EQ(error.errorCase(), DockerError::Case::commandFailed);
+        EXPECT_EQ(error.output(),
+                  "The dump creates the table wp_posts (line 3) over an existing one without dropping it first: it "
+                  "cannot be imported.\nLocal database left as it was; a copy is in " +
+                      log().back().substr(log().back().find(site.path().string())));
+    }
+    EXPECT_EQ(swapSnapshot(env, database), before);
+    EXPECT_EQ(scratchDatabases(env, database), "");
+}
+
+// A dump of several databases names the site's own before its tables, and may name it with
+// them: that is the database the import goes into.
+TEST_F(DatabaseSwapTest, ADumpNamingTheSitesOwnDatabaseIsImportedIntoIt) {
+    const std::string own = "`" + database + "`";
+    const std::string value = "(4,'USE " + own + "; INSERT INTO " + own + ".t')";
+    const std::string expected = importedDirectly(
+        kOldTables, kDump + "INSERT INTO `wp_posts` VALUES " + value + ";\nINSERT INTO `wp_new` VALUES (6);\n");
+    sql(kOldTables);
+    progress.reset();
+
+    importDump("/*!40101 SET NAMES utf8mb4 */;\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ " + own +
+               " /*!40100 DEFAULT CHARACTER SET utf8mb4 */;\n\nUSE " + own + ";\n" + kDump + "/*!40000 USE " + own +
+               " */;\nINSERT INTO " + own + ".`wp_posts` VALUES " + value + ";\nINSERT INTO " + database +
+               ".wp_new VALUES (6);\n");
+
+    EXPECT_EQ(swapSnapshot(env, database), expected);
+    EXPECT_TRUE(logged("Swapped 2 imported tables into the local database at once.")) << testing::PrintToString(log());
+    EXPECT_EQ(scratchDatabases(env, database), "");
+}
+
+// A line the client would take as its own command is refused as that, whichever database it names.
+TEST_F(DatabaseSwapTest, TheClientsOwnUseIsRefusedAsACommandOfTheClient) {
+    sql(kOldTables);
+    const std::string before = swapSnapshot(env, database);
+    for (const std::string& line : std::vector<std::string>{"use " + database + "\nINSERT INTO wp_new VALUES (6);\n",
+                                                            "use qvrn_other\nINSERT INTO wp_new VALUES (6);\n"}) {
+        SCOPED_TRACE(line);
+        try {
+            importDump(kDump + line);
+            FAIL() << "imported";
+        } catch (const DockerError& error) {
+            EXPECT_EQ(error.errorCase(), DockerError::Case::clientCommandInSQL) << error.what();
+        }
+        EXPECT_EQ(swapSnapshot(env, database), before);
+        EXPECT_EQ(scratchDatabases(env, database), "");
+    }
+}
+
 // The dump runs as an account that the server lets into the scratch database alone: what
 // no reading of the text finds is refused by the server, and the live tables stay.
 TEST_F(DatabaseSwapTest, StatementsReachingTheLiveDatabaseAreRefusedByTheServer) {
     sql(kOldTables);
     const std::string before = swapSnapshot(env, database);
-    const std::string live = "`" + database + "`.wp_posts";
+    // Named so that no reading of the text takes it for the site's own database (which the
+    // dump may name, meaning the scratch one): the server alone stands in the way.
+    const std::string live = "`" + database + "`/**/.wp_posts";
     const std::vector<std::string> statements = {
         "CREATE VIEW v1 AS SELECT title FROM " + live + ";\nINSERT INTO v1 VALUES ('x');\n",
         "CREATE TRIGGER t1 BEFORE INSERT ON wp_new FOR EACH ROW DELETE FROM " + live +
@@ -405,7 +472,7 @@ TEST_P(DatabaseSwapKillTest, AnImportKilledAnywhereLeavesTheOldTablesOrTheNew) {
     sql(dump.old);
     const std::string before = swapSnapshot(env, database);
     const std::string beforeTables = test::swapTablesSnapshot(env, database);
-    const std::string after = importedDirectly(dump.old, dump.dump);
+    const std::string after = importedDirectly(dump.old, dump.directDump());
     const std::string afterTables = test::swapTablesSnapshot(env, env.databaseName("qvrn-direct"));
 
     // The plain dump shows every point; the others the ones their objects make a difference at.

@@ -1,0 +1,367 @@
+#include "sqldump/ScratchImportFilter.h"
+
+#include "sqldump/SqlWords.h"
+
+#include <algorithm>
+
+namespace qvrn {
+
+namespace {
+
+using sql::isDigit;
+using sql::isSpace;
+using sql::isWordByte;
+using sql::sameWord;
+
+// Every step but a string's may look this far ahead: a delimiter, a comment's start, a
+// short quoted text such as a DEFINER's account.
+constexpr std::size_t kLookahead = 32;
+// The statement's start kept for the SQL mode it may set.
+constexpr std::size_t kHeadBytes = 4096;
+// Where dumps write the DEFINER clause or the database a statement names: among the first
+// words of the statement.
+constexpr std::size_t kDecideTokens = 24;
+
+std::size_t lineEnd(std::string_view text, std::size_t at) { return text.find('\n', at); }
+
+std::string unquotedName(std::string_view quoted) {
+    std::string name;
+    for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+        name.push_back(quoted[i]);
+        if (quoted[i] == '`' && quoted[i + 1] == '`') ++i;
+    }
+    return name;
+}
+
+// A left-out text's line feeds stay, so that the lines the client and the scan name are
+// the dump's.
+std::string lineFeedsOf(std::string_view text) { return std::string(std::ranges::count(text, '\n'), '\n'); }
+
+}  // namespace
+
+ScratchImportFilter::ScratchImportFilter(std::string ownDatabase) : own_(std::move(ownDatabase)) {}
+
+std::string ScratchImportFilter::feed(std::string_view bytes) {
+    std::string work = std::move(carry_);
+    carry_.clear();
+    work.append(bytes);
+    const std::string_view text = work;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (quote_ == 0 && text.size() - at < kLookahead) break;
+        const std::size_t next = step(text, at, false);
+        if (next == std::string_view::npos) break;
+        at = next;
+    }
+    carry_.assign(text.substr(at));
+    return std::move(out_);
+}
+
+std::string ScratchImportFilter::finish() {
+    const std::string rest = std::move(carry_);
+    carry_.clear();
+    const std::string_view text = rest;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t next = step(text, at, true);
+        if (next == std::string_view::npos) {
+            // An unclosed comment or name: the client reads it as it is.
+            emit({Token::Kind::comment, std::string(text.substr(at))});
+            break;
+        }
+        at = next;
+    }
+    if (deciding_) decide();
+    flushQualifier();
+    return std::move(out_);
+}
+
+bool ScratchImportFilter::atDelimiterCommand(std::string_view text, std::size_t at) const {
+    constexpr std::string_view word = "delimiter";
+    std::size_t start = at;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+    if (text.size() - start <= word.size()) return false;
+    return sameWord(text.substr(start, word.size()), word) && isSpace(text[start + word.size()]);
+}
+
+// One token from `at`, or npos when it may reach past the text and more is to come.
+std::size_t ScratchImportFilter::step(std::string_view text, std::size_t at, bool last) {
+    if (quote_ != 0) return inString(text, at);
+    const char c = text[at];
+    const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+    const auto until = [&](std::size_t end, Token::Kind kind) {
+        emit({kind, std::string(text.substr(at, end - at))});
+        return end;
+    };
+    if (atLineStart_ && !statementStarted_ && atDelimiterCommand(text, at)) {
+        std::size_t end = lineEnd(text, at);
+        if (end == std::string_view::npos) {
+            if (!last) return end;
+            end = text.size();
+        } else {
+            ++end;
+        }
+        std::string_view argument = text.substr(at, end - at);
+        argument.remove_prefix(std::min(argument.size(), argument.find_first_not_of(" \t")));
+        argument.remove_prefix(9);
+        while (!argument.empty() && isSpace(argument.front())) argument.remove_prefix(1);
+        std::size_t size = 0;
+        while (size < argument.size() && !isSpace(argument[size])) ++size;
+        if (size > 0) delimiter_ = std::string(argument.substr(0, size));
+        atLineStart_ = true;
+        return until(end, Token::Kind::command);
+    }
+    atLineStart_ = false;
+    if (text.compare(at, delimiter_.size(), delimiter_) == 0) return until(at + delimiter_.size(), Token::Kind::end);
+    if (isSpace(c)) {
+        std::size_t end = at;
+        while (end < text.size() && isSpace(text[end])) ++end;
+        atLineStart_ = text[end - 1] == '\n';
+        return until(end, Token::Kind::space);
+    }
+    const bool dashComment =
+        c == '-' && next == '-' && (at + 2 >= text.size() || static_cast<unsigned char>(text[at + 2]) <= ' ');
+    if (c == '#' || dashComment) {
+        const std::size_t end = lineEnd(text, at);
+        if (end == std::string_view::npos) return last ? until(text.size(), Token::Kind::comment) : end;
+        return until(end, Token::Kind::comment);
+    }
+    if (c == '/' && next == '*') {
+        std::size_t end = at + 2;
+        if (text.substr(end).starts_with("!") || text.substr(end).starts_with("M!")) {
+            end += text[end] == 'M' ? 2 : 1;
+            while (end < text.size() && isDigit(text[end])) ++end;
+            inVersion_ = true;
+            return until(end, Token::Kind::versionOpen);
+        }
+        end = text.find("*/", end);
+        if (end == std::string_view::npos) return end;
+        return until(end + 2, Token::Kind::comment);
+    }
+    if (c == '*' && next == '/' && inVersion_) {
+        inVersion_ = false;
+        return until(at + 2, Token::Kind::versionClose);
+    }
+    if (c == '\'' || c == '"') {
+        quote_ = c;
+        emit({Token::Kind::string, std::string(1, c)});
+        return inString(text, at + 1);
+    }
+    if (c == '`') {
+        std::size_t end = at + 1;
+        for (;;) {
+            end = text.find('`', end);
+            if (end == std::string_view::npos) return end;
+            if (end + 1 < text.size() && text[end + 1] == '`') {
+                end += 2;
+                continue;
+            }
+            if (end + 1 == text.size() && !last) return std::string_view::npos;
+            break;
+        }
+        return until(end + 1, Token::Kind::name);
+    }
+    if (isWordByte(c)) {
+        std::size_t end = at;
+        while (end < text.size() && isWordByte(text[end])) ++end;
+        if (end == text.size() && !last) return std::string_view::npos;
+        return until(end, Token::Kind::word);
+    }
+    return until(at + 1, Token::Kind::mark);
+}
+
+// The string's bytes up to its end or the text's, as one token with what came before it: a
+// short quoted text stays one token.
+std::size_t ScratchImportFilter::inString(std::string_view text, std::size_t at) {
+    const bool escapes = mode_.escapes() != SqlModeTracker::Escapes::none;
+    std::size_t end = at;
+    while (end < text.size()) {
+        const char c = text[end++];
+        if (escaped_) {
+            escaped_ = false;
+        } else if (c == '\\' && escapes) {
+            escaped_ = true;
+        } else if (c == quote_) {
+            // A doubled quote reads as a string's end and another's start: the same bytes.
+            quote_ = 0;
+            break;
+        }
+    }
+    const std::string_view piece = text.substr(at, end - at);
+    if (!held_.empty() && held_.back().kind == Token::Kind::string && deciding_ && !dropping_) {
+        held_.back().text.append(piece);
+        if (head_.size() < kHeadBytes) head_.append(piece.substr(0, kHeadBytes - head_.size()));
+    } else if (!piece.empty()) {
+        // A long value passes in pieces; none of the rules reads its bytes.
+        emit({Token::Kind::comment, std::string(piece)});
+    }
+    return end;
+}
+
+bool ScratchImportFilter::significant(const Token& token) const {
+    return token.kind == Token::Kind::word || token.kind == Token::Kind::name || token.kind == Token::Kind::string ||
+           token.kind == Token::Kind::mark;
+}
+
+bool ScratchImportFilter::isOwnName(const Token& token) const {
+    if (token.kind == Token::Kind::word) return token.text == own_;
+    return token.kind == Token::Kind::name && unquotedName(token.text) == own_;
+}
+
+void ScratchImportFilter::emit(Token token) {
+    if (token.kind == Token::Kind::command) {
+        for (Token& held : held_) release(std::move(held));
+        held_.clear();
+        release(std::move(token));
+        head_.clear();
+        return;
+    }
+    if (token.kind == Token::Kind::end) {
+        if (deciding_) decide();
+        release(dropping_ ? Token{Token::Kind::space, lineFeedsOf(token.text)} : std::move(token));
+        if (SqlModeTracker::mayConcern(head_)) mode_.read(head_);
+        head_.clear();
+        statementStarted_ = false;
+        deciding_ = true;
+        dropping_ = false;
+        heldSignificant_ = 0;
+        return;
+    }
+    if (head_.size() < kHeadBytes) head_.append(std::string_view(token.text).substr(0, kHeadBytes - head_.size()));
+    if (dropping_) return release({Token::Kind::space, lineFeedsOf(token.text)});
+    if (!deciding_) {
+        release(std::move(token));
+        return;
+    }
+    const bool counts = significant(token);
+    held_.push_back(std::move(token));
+    if (!counts) return;
+    statementStarted_ = true;
+    ++heldSignificant_;
+    if (heldSignificant_ >= kDecideTokens) return decide();
+    if (heldSignificant_ == 1) {
+        const Token& first = held_.back();
+        const bool mayConcern =
+            first.kind == Token::Kind::word && (sameWord(first.text, "USE") || sameWord(first.text, "CREATE") ||
+                                                sameWord(first.text, "DROP") || sameWord(first.text, "ALTER"));
+        if (!mayConcern) decide();
+    }
+}
+
+// The statement's significant tokens as the server reads them: versioned comments are code.
+bool ScratchImportFilter::dropsStatement() const {
+    std::vector<const Token*> words;
+    for (const Token& token : held_) {
+        if (significant(token)) words.push_back(&token);
+    }
+    const auto is = [&](std::size_t at, std::string_view keyword) {
+        return at < words.size() && words[at]->kind == Token::Kind::word && sameWord(words[at]->text, keyword);
+    };
+    const auto own = [&](std::size_t at) { return at < words.size() && isOwnName(*words[at]); };
+    if (is(0, "USE")) return own(1) && words.size() == 2;
+    if (!(is(0, "CREATE") || is(0, "DROP")) || !(is(1, "DATABASE") || is(1, "SCHEMA"))) return false;
+    std::size_t name = 2;
+    if (is(name, "IF") && is(name + 1, "NOT") && is(name + 2, "EXISTS")) name += 3;
+    if (is(name, "IF") && is(name + 1, "EXISTS")) name += 2;
+    return own(name);
+}
+
+void ScratchImportFilter::dropDefiners() {
+    const Token* first = nullptr;
+    for (const Token& token : held_) {
+        if (significant(token)) {
+            first = &token;
+            break;
+        }
+    }
+    if (!first || !(sameWord(first->text, "CREATE") || sameWord(first->text, "ALTER"))) return;
+    // The next token from `at` that is not a blank, or the end.
+    const auto nextAt = [this](std::size_t at) {
+        while (at < held_.size() && held_[at].kind == Token::Kind::space) ++at;
+        return at;
+    };
+    const auto isMark = [this](std::size_t at, char mark) {
+        return at < held_.size() && held_[at].kind == Token::Kind::mark && held_[at].text[0] == mark;
+    };
+    const auto isAccountPart = [this](std::size_t at) {
+        if (at >= held_.size()) return false;
+        const Token& token = held_[at];
+        // A quoted account is whole only once its closing quote is in.
+        const bool closed =
+            token.kind != Token::Kind::string || (token.text.size() >= 2 && token.text.back() == token.text.front());
+        return (token.kind == Token::Kind::word || token.kind == Token::Kind::name ||
+                token.kind == Token::Kind::string) &&
+               closed;
+    };
+    for (std::size_t at = 0; at < held_.size(); ++at) {
+        if (held_[at].kind != Token::Kind::word || !sameWord(held_[at].text, "DEFINER")) continue;
+        const std::size_t equals = nextAt(at + 1);
+        if (!isMark(equals, '=')) continue;
+        const std::size_t user = nextAt(equals + 1);
+        if (!isAccountPart(user)) continue;
+        std::size_t end = user + 1;
+        if (sameWord(held_[user].text, "CURRENT_USER")) {
+            const std::size_t open = nextAt(end);
+            if (isMark(open, '(') && isMark(nextAt(open + 1), ')')) end = nextAt(open + 1) + 1;
+        } else if (const std::size_t sign = nextAt(end); isMark(sign, '@') && isAccountPart(nextAt(sign + 1))) {
+            end = nextAt(sign + 1) + 1;
+        }
+        std::string lineFeeds;
+        for (std::size_t gone = at; gone < end; ++gone) lineFeeds += lineFeedsOf(held_[gone].text);
+        held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(at), held_.begin() + static_cast<std::ptrdiff_t>(end));
+        if (!lineFeeds.empty()) {
+            held_.insert(held_.begin() + static_cast<std::ptrdiff_t>(at), {Token::Kind::space, lineFeeds});
+        } else if (at > 0 && at < held_.size() && held_[at].kind == Token::Kind::space &&
+                   (held_[at - 1].kind == Token::Kind::space || held_[at - 1].kind == Token::Kind::versionOpen)) {
+            // One blank where the clause was.
+            held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        ++droppedDefiners_;
+        --at;
+    }
+}
+
+void ScratchImportFilter::decide() {
+    deciding_ = false;
+    if (dropsStatement()) {
+        dropping_ = true;
+        for (const Token& token : held_) release({Token::Kind::space, lineFeedsOf(token.text)});
+        held_.clear();
+        return;
+    }
+    dropDefiners();
+    for (Token& token : held_) release(std::move(token));
+    held_.clear();
+}
+
+void ScratchImportFilter::release(Token token) {
+    if (!qualifier_.empty()) {
+        if (token.kind == Token::Kind::space) {
+            qualifier_.push_back(std::move(token));
+            return;
+        }
+        if (token.kind == Token::Kind::mark && token.text == ".") {
+            for (const Token& held : qualifier_) put({Token::Kind::space, lineFeedsOf(held.text)});
+            qualifier_.clear();
+            afterDot_ = true;
+            return;
+        }
+        flushQualifier();
+    }
+    if (isOwnName(token) && !afterDot_) {
+        qualifier_.push_back(std::move(token));
+        return;
+    }
+    if (significant(token)) afterDot_ = token.kind == Token::Kind::mark && token.text == ".";
+    put(token);
+}
+
+void ScratchImportFilter::flushQualifier() {
+    for (const Token& token : qualifier_) put(token);
+    if (!qualifier_.empty()) afterDot_ = false;
+    qualifier_.clear();
+}
+
+void ScratchImportFilter::put(const Token& token) { out_ += token.text; }
+
+}  // namespace qvrn

@@ -1,0 +1,115 @@
+#include "sqldump/ScratchImportFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qvrn {
+namespace {
+
+struct Filtered {
+    std::string text;
+    std::size_t definers = 0;
+};
+
+// `text` through a filter for the site database "wordpress", fed whole (piece 0) or in
+// pieces of `piece` bytes.
+Filtered filtered(const std::string& text, std::size_t piece) {
+    ScratchImportFilter filter("wordpress");
+    Filtered result;
+    if (piece == 0) {
+        result.text = filter.feed(text);
+    } else {
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+            result.text += filter.feed(std::string_view(text).substr(at, piece));
+        }
+    }
+    result.text += filter.finish();
+    result.definers = filter.droppedDefiners();
+    return result;
+}
+
+struct Case {
+    std::string dump;
+    std::string sent;
+    std::size_t definers = 0;
+};
+
+void expectFiltered(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        for (std::size_t piece : {0, 1, 2, 7, 64}) {
+            SCOPED_TRACE(c.dump + " in pieces of " + std::to_string(piece));
+            const Filtered result = filtered(c.dump, piece);
+            EXPECT_EQ(result.text, c.sent);
+            EXPECT_EQ(result.definers, c.definers);
+        }
+    }
+}
+
+TEST(ScratchImportFilter, StatementsOfTheSitesOwnDatabaseActOnTheOneTheClientIsIn) {
+    expectFiltered({
+        // As a dump of several databases starts each one.
+        {"CREATE DATABASE /*!32312 IF NOT EXISTS*/ `wordpress` /*!40100 DEFAULT CHARACTER SET utf8mb4 */;\n\n"
+         "USE `wordpress`;\nCREATE TABLE t (a int);\n",
+         "\n\n\nCREATE TABLE t (a int);\n"},
+        {"/*!40000 USE `wordpress` */;\nSELECT 1;\n", "\nSELECT 1;\n"},
+        {"use wordpress;\nDROP DATABASE IF EXISTS wordpress;\nDROP SCHEMA `wordpress`;\nSELECT 1;\n",
+         "\n\n\nSELECT 1;\n"},
+        {"INSERT INTO `wordpress`.`wp_posts` VALUES (1);\n", "INSERT INTO `wp_posts` VALUES (1);\n"},
+        {"UPDATE wordpress . wp_posts JOIN `wordpress`.wp_x x SET x.a = wordpress.wp_posts.b;\n",
+         "UPDATE  wp_posts JOIN wp_x x SET x.a = wp_posts.b;\n"},
+        {"CREATE VIEW v AS SELECT `wordpress`.`t`.`a` FROM `wordpress`.`t`;\n",
+         "CREATE VIEW v AS SELECT `t`.`a` FROM `t`;\n"},
+    });
+}
+
+TEST(ScratchImportFilter, OtherDatabasesValuesAndLookalikesPassAsTheyAre) {
+    const std::vector<std::string> kept = {
+        "USE `other`;\n",
+        "CREATE DATABASE wordpress2;\n",
+        "USE wordpress_old;\n",
+        "CREATE DATABASE `Wordpress`;\n",
+        "INSERT INTO `other`.`t` VALUES ('wordpress.t');\n",
+        "SELECT t.wordpress FROM t;\n",
+        "INSERT INTO t VALUES ('USE `wordpress`;', \"`wordpress`.t\", 'it\\'s `wordpress`.t');\n",
+        "/* USE wordpress; */ INSERT INTO t VALUES (1); -- `wordpress`.t\n# wordpress.t\n",
+        "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nINSERT INTO t VALUES ('C:\\', 'wordpress.t; DEFINER=x');\n",
+        "CREATE TABLE t (`DEFINER` text, definer_x int);\nINSERT INTO t VALUES ('DEFINER=`root`@`%`');\n",
+        "/*!50013 SQL SECURITY DEFINER */ SELECT 1;\n",
+        "USE `wordpress`, x;\n",
+    };
+    std::vector<Case> cases;
+    for (const std::string& text : kept) cases.push_back({text, text});
+    expectFiltered(cases);
+}
+
+TEST(ScratchImportFilter, DefinerClausesAreLeftOut) {
+    expectFiltered({
+        {"DELIMITER ;;\n/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER `trg` BEFORE "
+         "INSERT ON `t` FOR EACH ROW SET NEW.a = 1 */;;\nDELIMITER ;\n",
+         "DELIMITER ;;\n/*!50003 CREATE*/ /*!50017 */ /*!50003 TRIGGER `trg` BEFORE INSERT ON `t` FOR EACH ROW SET "
+         "NEW.a = 1 */;;\nDELIMITER ;\n",
+         1},
+        {"/*!50001 CREATE ALGORITHM=UNDEFINED */\n/*!50013 DEFINER=`wp`@`%` SQL SECURITY DEFINER */\n/*!50001 VIEW "
+         "`v` AS select 1 AS `a` */;\n",
+         "/*!50001 CREATE ALGORITHM=UNDEFINED */\n/*!50013 SQL SECURITY DEFINER */\n/*!50001 VIEW `v` AS select 1 AS "
+         "`a` */;\n",
+         1},
+        {"DELIMITER ;;\nCREATE DEFINER='root'@'localhost' PROCEDURE `p`()\nBEGIN\n  SELECT 1;\nEND ;;\n"
+         "CREATE DEFINER = root@localhost FUNCTION f() RETURNS int RETURN 1;;\n"
+         "CREATE DEFINER=CURRENT_USER() FUNCTION g() RETURNS int RETURN 2;;\nDELIMITER ;\n",
+         "DELIMITER ;;\nCREATE PROCEDURE `p`()\nBEGIN\n  SELECT 1;\nEND ;;\n"
+         "CREATE FUNCTION f() RETURNS int RETURN 1;;\nCREATE FUNCTION g() RETURNS int RETURN 2;;\nDELIMITER ;\n",
+         3},
+        {"DELIMITER ;;\n/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`localhost`*/ /*!50106 EVENT `e` ON SCHEDULE EVERY "
+         "1 DAY DO DELETE FROM t */ ;;\nDELIMITER ;\n",
+         "DELIMITER ;;\n/*!50106 CREATE*/ /*!50117 */ /*!50106 EVENT `e` ON SCHEDULE EVERY 1 DAY DO DELETE FROM t */ "
+         ";;\nDELIMITER ;\n",
+         1},
+        {"ALTER DEFINER=`a`@`b` VIEW v AS SELECT 1;\n", "ALTER VIEW v AS SELECT 1;\n", 1},
+    });
+}
+
+}  // namespace
+}  // namespace qvrn
