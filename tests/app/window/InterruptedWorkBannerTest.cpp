@@ -39,6 +39,23 @@ protected:
         return folder;
     }
 
+    // The banner above a site list, as the sidebar holds them, in a shown window.
+    struct Column {
+        Column(AppState& state, int height) {
+            window.resize(260, height);
+            auto* layout = new QVBoxLayout(&window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            banner = new InterruptedWorkBanner(state, &window);
+            sites = new QListWidget(&window);
+            layout->addWidget(banner);
+            layout->addWidget(sites, 1);
+            window.show();
+        }
+        QWidget window;
+        InterruptedWorkBanner* banner = nullptr;
+        QListWidget* sites = nullptr;
+    };
+
     test::TestFolder folder{"banner"};
     std::shared_ptr<test::ScriptedDocker> docker = std::make_shared<test::ScriptedDocker>();
     std::shared_ptr<SiteStore> store = std::make_shared<SiteStore>(folder / "data");
@@ -104,15 +121,10 @@ TEST_F(InterruptedWorkBannerTest, ManyFindingsScrollAndEachStaysWhole) {
     state.findInterruptedWork();
     ASSERT_EQ(state.interruptedWork().size(), 9u);
 
-    QWidget window;
-    window.resize(260, 500);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* banner = new InterruptedWorkBanner(state, &window);
-    auto* sites = new QListWidget(&window);
-    layout->addWidget(banner);
-    layout->addWidget(sites, 1);
-    window.show();
+    Column column(state, 500);
+    QWidget& window = column.window;
+    InterruptedWorkBanner* banner = column.banner;
+    QListWidget* sites = column.sites;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
     EXPECT_TRUE(test::waitUntil([&] { return banner->scrollArea()->verticalScrollBar()->maximum() > 0; }));
@@ -133,15 +145,10 @@ TEST_F(InterruptedWorkBannerTest, ManyFindingsScrollAndEachStaysWhole) {
 TEST_F(InterruptedWorkBannerTest, TheColumnShrinksWithTheWindow) {
     for (int i = 0; i < 8; ++i) halfMade("half-made-site-number-" + std::to_string(i));
     state.findInterruptedWork();
-    QWidget window;
-    window.resize(260, 900);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* banner = new InterruptedWorkBanner(state, &window);
-    auto* sites = new QListWidget(&window);
-    layout->addWidget(banner);
-    layout->addWidget(sites, 1);
-    window.show();
+    Column column(state, 900);
+    QWidget& window = column.window;
+    InterruptedWorkBanner* banner = column.banner;
+    QListWidget* sites = column.sites;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(test::waitUntil([&] { return banner->height() > 450 / 3 + 1; }));
 
