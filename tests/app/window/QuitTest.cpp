@@ -339,7 +339,9 @@ void followLogsThenGetKilled(const fs::path& root) {
     logs->startStreaming();
     auto* poll = new QTimer(&state);
     QObject::connect(poll, &QTimer::timeout, [=] {
-        if (!logs->logs().isEmpty()) ::kill(::getpid(), SIGKILL);
+        // Killed only once the client has written all it writes before it waits: a client
+        // still writing into the dead run's pipe would end by itself.
+        if (logs->logs().size() >= 2) ::kill(::getpid(), SIGKILL);
     });
     poll->start(20);
     QApplication::exec();
