@@ -16,6 +16,18 @@ struct RunningOperations::Shared {
     bool cutOff = false;
     RunningOperations* owner = nullptr;  // cleared under the mutex when the registry goes
 
+    // Raises `flag`, so that later entries run their hook at once, and returns the hooks of
+    // the entries there now: they run outside the lock, as a hook may end its own operation.
+    std::vector<std::function<void()>> raise(bool Shared::*flag, std::function<void()> Operation::*hook) {
+        std::lock_guard lock(mutex);
+        this->*flag = true;
+        std::vector<std::function<void()>> hooks;
+        for (const auto& [id, operation] : operations) {
+            if (operation.*hook) hooks.push_back(operation.*hook);
+        }
+        return hooks;
+    }
+
     // The signal is posted, never emitted here: a ticket may end on a worker thread.
     void end(std::uint64_t id) {
         std::lock_guard lock(mutex);
@@ -67,28 +79,11 @@ bool RunningOperations::isEmpty() const {
 }
 
 void RunningOperations::cancelAll() {
-    std::vector<std::function<void()>> hooks;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->cancelled = true;
-        for (const auto& [id, operation] : shared_->operations) {
-            if (operation.cancel) hooks.push_back(operation.cancel);
-        }
-    }
-    // Outside the lock: a hook may end its own operation at once.
-    for (const auto& hook : hooks) hook();
+    for (const auto& hook : shared_->raise(&Shared::cancelled, &Operation::cancel)) hook();
 }
 
 void RunningOperations::cutOffAll() {
-    std::vector<std::function<void()>> hooks;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->cutOff = true;
-        for (const auto& [id, operation] : shared_->operations) {
-            if (operation.cutOff) hooks.push_back(operation.cutOff);
-        }
-    }
-    for (const auto& hook : hooks) hook();
+    for (const auto& hook : shared_->raise(&Shared::cutOff, &Operation::cutOff)) hook();
 }
 
 namespace {
