@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace qvrn {
 
 namespace {
@@ -27,6 +29,18 @@ QString rgba(const QColor& colour, int percent) {
 }
 
 using Theme::plainLabel;
+
+// A warning of the controller's with a Dismiss button that clears it.
+Banner* dismissableWarning(QWidget* parent, const QString& name, const QString& dismissName,
+                           std::function<void()> dismiss) {
+    auto* banner = new Banner(Banner::Kind::warning, Banner::Size::compact, parent);
+    banner->setObjectName(name);
+    banner->textLabel()->setObjectName(name + QStringLiteral("Text"));
+    QPushButton* button = banner->addButton(QStringLiteral("Dismiss"));
+    button->setObjectName(dismissName);
+    QObject::connect(button, &QPushButton::clicked, banner, std::move(dismiss));
+    return banner;
+}
 
 }  // namespace
 
@@ -113,21 +127,14 @@ void PushPullPanel::buildControls() {
             [this] { controller_->startSync(SyncOperationController::Operation::pull); });
     connect(push_, &QPushButton::clicked, this, [this] { controller_->requestPush(this); });
 
-    warning_ = new Banner(Banner::Kind::warning, Banner::Size::compact, controls_);
-    warning_->setObjectName(QStringLiteral("conflictWarning"));
-    warning_->textLabel()->setObjectName(QStringLiteral("conflictWarningText"));
-    QPushButton* dismiss = warning_->addButton(QStringLiteral("Dismiss"));
-    dismiss->setObjectName(QStringLiteral("dismissWarningButton"));
-    connect(dismiss, &QPushButton::clicked, this, [this] { controller_->dismissConflictWarning(); });
+    warning_ = dismissableWarning(controls_, QStringLiteral("conflictWarning"), QStringLiteral("dismissWarningButton"),
+                                  [this] { controller_->dismissConflictWarning(); });
     stack->addWidget(warning_);
 
     // A completed operation that left something undone says so above its progress.
-    transferWarning_ = new Banner(Banner::Kind::warning, Banner::Size::compact, controls_);
-    transferWarning_->setObjectName(QStringLiteral("transferWarning"));
-    transferWarning_->textLabel()->setObjectName(QStringLiteral("transferWarningText"));
-    QPushButton* dismissTransfer = transferWarning_->addButton(QStringLiteral("Dismiss"));
-    dismissTransfer->setObjectName(QStringLiteral("dismissTransferWarningButton"));
-    connect(dismissTransfer, &QPushButton::clicked, this, [this] { controller_->dismissTransferWarning(); });
+    transferWarning_ =
+        dismissableWarning(controls_, QStringLiteral("transferWarning"), QStringLiteral("dismissTransferWarningButton"),
+                           [this] { controller_->dismissTransferWarning(); });
     stack->addWidget(transferWarning_);
 
     progressSlot_ = new QVBoxLayout;
