@@ -1,11 +1,9 @@
 #include "window/SingleInstance.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -45,16 +43,6 @@ bool SingleInstance::tryLock() {
     }
     lockFd_ = fd;
     primary_ = true;
-    return true;
-}
-
-bool SingleInstance::waitToBecomePrimary(int timeoutMs) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!tryToBecomePrimary()) {
-        if (waited.hasExpired(timeoutMs)) return false;
-        QThread::msleep(100);
-    }
     return true;
 }
 

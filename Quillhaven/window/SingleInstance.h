@@ -27,10 +27,8 @@ public:
     enum class Answer { raised, stopping, none };
     // From a second instance: asks the first to raise its window.
     Answer askPrimaryToRaise(int timeoutMs = 2000) const;
-    // From a second instance: takes the lock once the first has ended, and listens in its
-    // place. False when the first still runs after `timeoutMs`.
-    bool waitToBecomePrimary(int timeoutMs);
-    // The same without waiting: true when this process holds the lock now.
+    // From a second instance: takes the lock if the first has ended, and listens in its
+    // place. True when this process holds the lock now.
     bool tryToBecomePrimary();
     // The first instance's answer to a later start: stopping tells it to wait.
     void setStopping(bool stopping) { stopping_ = stopping; }

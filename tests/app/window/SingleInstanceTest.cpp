@@ -74,7 +74,10 @@ TEST(SingleInstance, AStartWhileTheFirstStopsWaitsAndThenRuns) {
         closeInheritedLock(path);
         SingleInstance late(path);
         if (late.isPrimary() || late.askPrimaryToRaise() != SingleInstance::Answer::stopping) ::_exit(2);
-        if (!late.waitToBecomePrimary(20'000)) ::_exit(3);
+        // Polled as the start's waiting notice polls it; a forked child runs no event loop.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!late.tryToBecomePrimary() && std::chrono::steady_clock::now() < deadline) ::usleep(100'000);
+        if (!late.isPrimary()) ::_exit(3);
         // It listens now: a third start would ask it.
         ::_exit(late.isPrimary() && QFile::exists(QDir(path).filePath("instance.sock")) ? 0 : 4);
     }
@@ -130,13 +133,13 @@ TEST(SingleInstance, AStartThatWaitsForTheFirstToQuitSaysSo) {
     }
 }
 
-TEST(SingleInstance, AStartGivesUpWhileTheFirstStillRuns) {
+TEST(SingleInstance, AStartDoesNotTakeTheLockWhileTheFirstStillRuns) {
     test::TestFolder folder("instance");
     const QString path = QString::fromStdString((folder / "runtime").string());
     SingleInstance first(path);
     SingleInstance late(path);
     ASSERT_FALSE(late.isPrimary());
-    EXPECT_FALSE(late.waitToBecomePrimary(200));
+    EXPECT_FALSE(late.tryToBecomePrimary());
     EXPECT_FALSE(late.isPrimary());
 }
 
