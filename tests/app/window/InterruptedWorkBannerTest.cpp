@@ -159,21 +159,33 @@ TEST_F(InterruptedWorkBannerTest, TheColumnShrinksWithTheWindow) {
     EXPECT_TRUE(test::waitUntil([&] { return banner->height() > 450 / 3 + 1; })) << banner->height();
 }
 
-// Through the real lifecycle and the fake docker: asked first, then containers, database
-// volume and folder go, and the finding with them.
-TEST(InterruptedWorkRemovalTest, AnUnfinishedSiteIsRemovedAfterAskingAndOnlyThen) {
+// Through the real lifecycle and the fake docker, over a folder that a killed creation left.
+class InterruptedWorkRemovalTest : public ::testing::Test {
+protected:
+    InterruptedWorkRemovalTest() {
+        Paths::setCurrent(env.paths());
+        state = std::make_unique<AppState>(std::make_shared<SiteStore>(env.dataFolder()),
+                                           std::make_shared<SiteLifecycle>(*docker, env.paths()), docker);
+        fs::create_directories(folder);
+        writeFileAtomically(folder / SiteLifecycle::creationMarkerName, "Blog\n");
+    }
+    ~InterruptedWorkRemovalTest() override {
+        test::drainWorkPool();
+        Paths::setCurrent(Paths::fromEnvironment());
+    }
+
     test::TestEnvironment env;
-    Paths::setCurrent(env.paths());
-    auto docker = std::make_shared<DockerCLI>(ShellRunner::shared(), env.dockerPath(), "");
-    auto store = std::make_shared<SiteStore>(env.dataFolder());
-    AppState state(store, std::make_shared<SiteLifecycle>(*docker, env.paths()), docker);
+    std::shared_ptr<DockerCLI> docker = std::make_shared<DockerCLI>(ShellRunner::shared(), env.dockerPath(), "");
+    std::unique_ptr<AppState> state;
     const fs::path folder = env.sitesRoot() / "blog";
-    fs::create_directories(folder);
-    writeFileAtomically(folder / SiteLifecycle::creationMarkerName, "Blog\n");
+};
+
+// Asked first, then containers, database volume and folder go, and the finding with them.
+TEST_F(InterruptedWorkRemovalTest, AnUnfinishedSiteIsRemovedAfterAskingAndOnlyThen) {
     env.startProject("qvrn-blog");
-    state.findInterruptedWork();
+    state->findInterruptedWork();
     QWidget window;
-    auto* banner = new InterruptedWorkBanner(state, &window);
+    auto* banner = new InterruptedWorkBanner(*state, &window);
     window.show();
 
     for (const char* answer : {"cancelRemoveUnfinishedSite", "escape"}) {
@@ -197,34 +209,24 @@ TEST(InterruptedWorkRemovalTest, AnUnfinishedSiteIsRemovedAfterAskingAndOnlyThen
 
     banner->entries().front()->findChild<QPushButton*>("interruptedWorkRemove")->click();
     banner->removalConfirmation()->findChild<QPushButton*>("confirmRemoveUnfinishedSite")->click();
-    ASSERT_TRUE(test::waitUntil([&] { return state.interruptedWork().empty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return state->interruptedWork().empty(); }));
     EXPECT_FALSE(banner->isVisibleTo(&window));
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_FALSE(env.isProjectRunning("qvrn-blog"));
     EXPECT_EQ(env.dockerCalls().back().argv,
               (std::vector<std::string>{"compose", "-p", "qvrn-blog", "down", "-v", "--remove-orphans"}));
-    test::drainWorkPool();
-    Paths::setCurrent(Paths::fromEnvironment());
 }
 
 // A folder that lost its marker since the start (dismissed in another run, or by hand) is
 // not removed; the window says why and the finding goes with its "Remove…".
-TEST(InterruptedWorkRemovalTest, AFolderNoLongerMarkedIsLeftAndItsFindingGoes) {
-    test::TestEnvironment env;
-    Paths::setCurrent(env.paths());
-    auto docker = std::make_shared<DockerCLI>(ShellRunner::shared(), env.dockerPath(), "");
-    auto store = std::make_shared<SiteStore>(env.dataFolder());
-    AppState state(store, std::make_shared<SiteLifecycle>(*docker, env.paths()), docker);
-    const fs::path folder = env.sitesRoot() / "blog";
-    fs::create_directories(folder);
-    writeFileAtomically(folder / SiteLifecycle::creationMarkerName, "Blog\n");
+TEST_F(InterruptedWorkRemovalTest, AFolderNoLongerMarkedIsLeftAndItsFindingGoes) {
     writeFileAtomically(folder / "notes.txt", "mine now\n");
-    state.findInterruptedWork();
+    state->findInterruptedWork();
     fs::remove(folder / SiteLifecycle::creationMarkerName);
     QWidget window;
-    auto* banner = new InterruptedWorkBanner(state, &window);
+    auto* banner = new InterruptedWorkBanner(*state, &window);
     QStringList notices;
-    QObject::connect(&state, &AppState::noticePosted, &window, [&](const QString& notice) { notices << notice; });
+    QObject::connect(state.get(), &AppState::noticePosted, &window, [&](const QString& notice) { notices << notice; });
     window.show();
     env.clearDockerCalls();
 
@@ -234,12 +236,10 @@ TEST(InterruptedWorkRemovalTest, AFolderNoLongerMarkedIsLeftAndItsFindingGoes) {
     EXPECT_EQ(notices, QStringList{QString("The folder %1 is no longer marked as an unfinished creation and was left "
                                            "as it is.")
                                        .arg(QString::fromStdString(folder.string()))});
-    EXPECT_TRUE(state.interruptedWork().empty());
+    EXPECT_TRUE(state->interruptedWork().empty());
     EXPECT_FALSE(banner->isVisibleTo(&window));
     EXPECT_EQ(readFile(folder / "notes.txt"), "mine now\n");
     EXPECT_TRUE(env.dockerCalls().empty());
-    test::drainWorkPool();
-    Paths::setCurrent(Paths::fromEnvironment());
 }
 
 TEST_F(InterruptedWorkBannerTest, TheApplicationLooksOnceAsItStarts) {
