@@ -10,7 +10,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QKeySequence>
 #include <QLayout>
+#include <QList>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -20,6 +22,17 @@
 #include <QVBoxLayout>
 
 namespace qvrn {
+
+namespace {
+
+// The desktop's keys for a command, and the common one where the desktop names none.
+QList<QKeySequence> withFallback(QKeySequence::StandardKey command, QKeyCombination fallback) {
+    QList<QKeySequence> keys = QKeySequence::keyBindings(command);
+    if (!keys.contains(QKeySequence(fallback))) keys << QKeySequence(fallback);
+    return keys;
+}
+
+}  // namespace
 
 MainWindow::MainWindow(AppState& appState, QWidget* parent)
     : QMainWindow(parent),
@@ -69,13 +82,6 @@ void MainWindow::buildMenus() {
     quitAction_->setShortcuts(withFallback(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
     quitAction_->setMenuRole(QAction::QuitRole);
     commands_ = new AppCommands(appState_, menuBar());
-}
-
-// The desktop's keys for a command, and the common one where the desktop names none.
-QList<QKeySequence> MainWindow::withFallback(QKeySequence::StandardKey command, QKeyCombination fallback) {
-    QList<QKeySequence> keys = QKeySequence::keyBindings(command);
-    if (!keys.contains(QKeySequence(fallback))) keys << QKeySequence(fallback);
-    return keys;
 }
 
 // A sheet or question blocks its window, menu bar and keys included, so it carries Close

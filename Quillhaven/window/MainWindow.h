@@ -4,8 +4,6 @@
 #include "window/SidebarView.h"
 #include "window/SiteDetailView.h"
 
-#include <QKeySequence>
-#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -51,7 +49,6 @@ private:
     // The modal dialog in front, when it stands over this window.
     QWidget* ownModal() const;
     void lendCommands();
-    static QList<QKeySequence> withFallback(QKeySequence::StandardKey command, QKeyCombination fallback);
     void showFace();
     void showDetail();
     void updateTitle();
