@@ -562,15 +562,11 @@ void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lin
                       (!target.error && target.rowsFirst && target.assumedInside != inside_);
     if (redo) {
         target.error = nullptr;
+        target.assumedOpen = statementOpen_;
         try {
-            if (carried) {
-                joined_.assign(openTail_).append(target.input.view());
-                target.assumedOpen = statementOpen_;
-                rewriteBlock(target, lines, inside_, quoting_, joined_, openTailReader_);
-            } else {
-                target.assumedOpen = statementOpen_;
-                rewriteBlock(target, lines, inside_, quoting_, target.input.view(), std::nullopt);
-            }
+            if (carried) joined_.assign(openTail_).append(target.input.view());
+            rewriteBlock(target, lines, inside_, quoting_, carried ? std::string_view(joined_) : target.input.view(),
+                         carried ? std::optional(openTailReader_) : std::nullopt);
         } catch (...) {
             target.error = std::current_exception();
         }
