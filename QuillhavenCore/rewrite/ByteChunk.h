@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,6 +38,21 @@ struct ByteChunk {
         std::uint64_t halves[2];
         std::memcpy(halves, &compared, sizeof(halves));
         return halfBits(halves[0]) | (halfBits(halves[1]) << 8);
+    }
+
+    // The first of `a`, `b` or `c` in `text` from `at`, or its size: the scan through
+    // quoted text, which is most of a dump and holds few bytes that end or escape it.
+    static std::size_t findAny(std::string_view text, std::size_t at, char a, char b, char c) {
+        const Lanes first = splat(a);
+        const Lanes second = splat(b);
+        const Lanes third = splat(c);
+        for (; text.size() - at >= kSize; at += kSize) {
+            const Lanes bytes = load(text.data() + at);
+            const std::uint32_t marked = bits((bytes == first) | (bytes == second) | (bytes == third));
+            if (marked != 0) return at + static_cast<std::size_t>(std::countr_zero(marked));
+        }
+        while (at < text.size() && text[at] != a && text[at] != b && text[at] != c) ++at;
+        return at;
     }
 
 private:

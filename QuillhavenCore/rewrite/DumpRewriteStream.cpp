@@ -81,7 +81,7 @@ void DumpRewriteStream::write(std::string_view bytes) {
 bool DumpRewriteStream::lineGoesOn(std::string_view text) {
     if (pendingRead_ == 0) {
         // A line starts in code, under the mode the lines before it set.
-        reader_ = SqlTextReader(lines_.quoting().mode.escapes() != SqlModeTracker::Escapes::none);
+        reader_ = lines_.quoting().lineStart();
     }
     reader_.read(std::string_view(pending_).substr(pendingRead_));
     reader_.read(text);

@@ -297,9 +297,7 @@ void ParallelDumpRewriteStream::rewriteLongLine(bool last) {
     longLineWritten_ = true;
     inLongLine_ = false;
     if (!last) {
-        SqlTextReader reader = openTail_.empty()
-                                   ? SqlTextReader(quoting_.mode.escapes() != SqlModeTracker::Escapes::none)
-                                   : openTailReader_;
+        SqlTextReader reader = openTail_.empty() ? quoting_.lineStart() : openTailReader_;
         reader.read(longLine_);
         reader.read("\n");
         if (reader.insideRun()) {
@@ -562,15 +560,11 @@ void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lin
                       (!target.error && target.rowsFirst && target.assumedInside != inside_);
     if (redo) {
         target.error = nullptr;
+        target.assumedOpen = statementOpen_;
         try {
-            if (carried) {
-                joined_.assign(openTail_).append(target.input.view());
-                target.assumedOpen = statementOpen_;
-                rewriteBlock(target, lines, inside_, quoting_, joined_, openTailReader_);
-            } else {
-                target.assumedOpen = statementOpen_;
-                rewriteBlock(target, lines, inside_, quoting_, target.input.view(), std::nullopt);
-            }
+            if (carried) joined_.assign(openTail_).append(target.input.view());
+            rewriteBlock(target, lines, inside_, quoting_, carried ? std::string_view(joined_) : target.input.view(),
+                         carried ? std::optional(openTailReader_) : std::nullopt);
         } catch (...) {
             target.error = std::current_exception();
         }
@@ -637,7 +631,7 @@ void ParallelDumpRewriteStream::rewriteBlock(Block& target, SqlDumpLineRewriter&
     SqlTextReader where = reader.value_or(SqlTextReader());
     while (const void* feed = std::memchr(text.data() + at, '\n', text.size() - at)) {
         const auto end = static_cast<std::size_t>(static_cast<const char*>(feed) - text.data());
-        if (fresh) where = SqlTextReader(lines.quoting().mode.escapes() != SqlModeTracker::Escapes::none);
+        if (fresh) where = lines.quoting().lineStart();
         where.read(text.substr(at, end + 1 - at));
         at = end + 1;
         fresh = !where.insideRun();

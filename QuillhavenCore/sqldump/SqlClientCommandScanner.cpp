@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstdint>
 #include <fcntl.h>
 
 namespace qvrn {
@@ -272,7 +270,8 @@ private:
     std::size_t skipInString(std::string_view text, std::size_t at, bool escapes) {
         std::size_t next = at;
         while (next < text.size()) {
-            next = nextStringStop(text, next, escapes);
+            // Most of a dump is the text of its strings, so it is looked at in blocks of bytes.
+            next = ByteChunk::findAny(text, next, quote_, '\n', escapes ? '\\' : '\n');
             if (next == text.size()) break;
             const char c = text[next];
             if (c == quote_) {
@@ -280,32 +279,14 @@ private:
                 return next + 1;
             }
             if (c == '\n') return next;
-            if (c == '\\' && escapes) {
-                // The escaped byte may be in the next piece: the slow way decides.
-                if (next + 1 >= text.size()) return next;
-                // A backslash at a line's end escapes nothing: the line ends as usual.
-                if (text[next + 1] == '\n') return next + 1;
-                next += 2;
-                continue;
-            }
-            ++next;
+            // Otherwise an escaping backslash, which may have its byte in the next piece:
+            // the slow way decides.
+            if (next + 1 >= text.size()) return next;
+            // A backslash at a line's end escapes nothing: the line ends as usual.
+            if (text[next + 1] == '\n') return next + 1;
+            next += 2;
         }
         return next;
-    }
-
-    // The first byte from `at` that ends the string, escapes or ends a line, or the text's
-    // size. Most of a dump is the text of its strings, so it is looked at sixteen bytes at a time.
-    std::size_t nextStringStop(std::string_view text, std::size_t at, bool escapes) const {
-        const ByteChunk::Lanes quote = ByteChunk::splat(quote_);
-        const ByteChunk::Lanes feed = ByteChunk::splat('\n');
-        const ByteChunk::Lanes backslash = ByteChunk::splat(escapes ? '\\' : '\n');
-        for (; text.size() - at >= ByteChunk::kSize; at += ByteChunk::kSize) {
-            const ByteChunk::Lanes bytes = ByteChunk::load(text.data() + at);
-            const std::uint32_t marked = ByteChunk::bits((bytes == quote) | (bytes == feed) | (bytes == backslash));
-            if (marked != 0) return at + static_cast<std::size_t>(std::countr_zero(marked));
-        }
-        while (at < text.size() && text[at] != quote_ && text[at] != '\n' && !(escapes && text[at] == '\\')) ++at;
-        return at;
     }
 
     // The argument of a backslash command reaches to the delimiter, which it swallows, or

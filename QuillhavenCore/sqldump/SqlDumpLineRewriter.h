@@ -3,6 +3,7 @@
 #include "rewrite/AddressReplacer.h"
 #include "rewrite/SerializedValueRewriter.h"
 #include "sqldump/SqlModeTracker.h"
+#include "sqldump/SqlTextReader.h"
 
 #include <functional>
 #include <stdexcept>
@@ -74,6 +75,9 @@ public:
     // setInsideStatement(), lets a dump cut at line boundaries be rewritten piece by piece.
     struct Quoting {
         SqlModeTracker mode;
+        // Where a line that starts under this quoting begins: in code, reading backslash
+        // escapes unless the mode turned them off.
+        SqlTextReader lineStart() const { return SqlTextReader(mode.escapes() != SqlModeTracker::Escapes::none); }
     };
     const Quoting& quoting() const { return quoting_; }
     void setQuoting(const Quoting& quoting) {

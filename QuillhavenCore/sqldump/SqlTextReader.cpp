@@ -2,8 +2,6 @@
 
 #include "rewrite/ByteChunk.h"
 
-#include <bit>
-#include <cstdint>
 #include <cstring>
 
 namespace qvrn {
@@ -13,20 +11,15 @@ namespace {
 // What follows "--" to make it a comment: a blank or a control character.
 bool endsDashes(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-// The next of `a` or `b` in `text` from `at`, or its size. Quoted text is most of a dump,
-// so it is looked at sixteen bytes at a time.
-std::size_t findEither(std::string_view text, std::size_t at, char a, char b) {
-    const ByteChunk::Lanes first = ByteChunk::splat(a);
-    const ByteChunk::Lanes second = ByteChunk::splat(b);
-    for (; text.size() - at >= ByteChunk::kSize; at += ByteChunk::kSize) {
-        const ByteChunk::Lanes bytes = ByteChunk::load(text.data() + at);
-        const std::uint32_t marked = ByteChunk::bits((bytes == first) | (bytes == second));
-        if (marked != 0) return at + static_cast<std::size_t>(std::countr_zero(marked));
-    }
-    for (; at < text.size(); ++at) {
-        if (text[at] == a || text[at] == b) return at;
-    }
-    return text.size();
+// The first `what` in `text` from `at`, or its size.
+std::size_t findByte(std::string_view text, std::size_t at, char what) {
+    const void* found = at < text.size() ? std::memchr(text.data() + at, what, text.size() - at) : nullptr;
+    return found == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
+
+// Where single- or double-quoted text from `at` closes or escapes a byte, or its size.
+std::size_t quotedStop(std::string_view text, std::size_t at, char quote, bool backslashEscapes) {
+    return ByteChunk::findAny(text, at, quote, quote, backslashEscapes ? '\\' : quote);
 }
 
 }  // namespace
@@ -110,9 +103,8 @@ void SqlTextReader::read(std::string_view bytes) {
         case State::singleQuoted:
         case State::doubleQuoted: {
             const char quote = state_ == State::singleQuoted ? '\'' : '"';
-            const std::size_t stop = findEither(bytes, i, quote, backslashEscapes_ ? '\\' : quote);
-            if (stop == size) return;
-            i = stop;
+            i = quotedStop(bytes, i, quote, backslashEscapes_);
+            if (i == size) return;
             if (bytes[i] == quote) {
                 state_ = State::code;
             } else {
@@ -123,23 +115,20 @@ void SqlTextReader::read(std::string_view bytes) {
         case State::singleEscape: state_ = State::singleQuoted; break;
         case State::doubleEscape: state_ = State::doubleQuoted; break;
         case State::backQuoted: {
-            const void* quote = std::memchr(bytes.data() + i, '`', size - i);
-            if (quote == nullptr) return;
-            i = static_cast<std::size_t>(static_cast<const char*>(quote) - bytes.data());
+            i = findByte(bytes, i, '`');
+            if (i == size) return;
             state_ = State::code;
             break;
         }
         case State::lineComment: {
-            const void* feed = std::memchr(bytes.data() + i, '\n', size - i);
-            if (feed == nullptr) return;
-            i = static_cast<std::size_t>(static_cast<const char*>(feed) - bytes.data());
+            i = findByte(bytes, i, '\n');
+            if (i == size) return;
             state_ = State::code;
             break;
         }
         case State::blockComment: {
-            const void* star = std::memchr(bytes.data() + i, '*', size - i);
-            if (star == nullptr) return;
-            i = static_cast<std::size_t>(static_cast<const char*>(star) - bytes.data());
+            i = findByte(bytes, i, '*');
+            if (i == size) return;
             state_ = State::blockStar;
             break;
         }
@@ -157,28 +146,24 @@ void SqlTextReader::read(std::string_view bytes) {
 std::size_t SqlTextReader::endOfRun(std::string_view text, std::size_t at, bool backslashEscapes) {
     const std::size_t size = text.size();
     const char c = text[at];
-    const auto find = [&](char what, std::size_t from) {
-        const void* found = from < size ? std::memchr(text.data() + from, what, size - from) : nullptr;
-        return found == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-    };
     switch (c) {
     case '\'':
     case '"':
-        for (std::size_t i = at + 1; i < size; ++i) {
-            i = findEither(text, i, c, backslashEscapes ? '\\' : c);
-            if (i == size) break;
+        // Past each backslash and the byte it escapes, to the closing quote.
+        for (std::size_t i = quotedStop(text, at + 1, c, backslashEscapes); i < size;
+             i = quotedStop(text, i + 2, c, backslashEscapes)) {
             if (text[i] == c) return i + 1;
-            ++i;  // the escaped byte
+            if (i + 2 > size) break;
         }
         return size;
     case '`': {
-        const std::size_t close = find('`', at + 1);
+        const std::size_t close = findByte(text, at + 1, '`');
         return close == size ? size : close + 1;
     }
-    case '#': return find('\n', at + 1);
+    case '#': return findByte(text, at + 1, '\n');
     case '-':
         if (at + 1 < size && text[at + 1] == '-' && (at + 2 == size || endsDashes(text[at + 2]))) {
-            return find('\n', at + 2);
+            return findByte(text, at + 2, '\n');
         }
         return at + 1;
     case '/': {
@@ -186,7 +171,7 @@ std::size_t SqlTextReader::endOfRun(std::string_view text, std::size_t at, bool 
         if (at + 2 < size && (text[at + 2] == '!' || (text[at + 2] == 'M' && at + 3 < size && text[at + 3] == '!'))) {
             return at + 2;
         }
-        for (std::size_t star = find('*', at + 2); star < size; star = find('*', star + 1)) {
+        for (std::size_t star = findByte(text, at + 2, '*'); star < size; star = findByte(text, star + 1, '*')) {
             if (star + 1 < size && text[star + 1] == '/') return star + 2;
         }
         return size;

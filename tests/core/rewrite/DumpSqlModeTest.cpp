@@ -147,6 +147,14 @@ TEST(DumpSqlModeTest, QuotingThatCannotBeReadForCertainIsRefused) {
         for (const auto& parallel : outputs.parallel) EXPECT_EQ(parallel, std::nullopt);
     }
     EXPECT_THROW(SearchReplace::replaceURLInSQL(dumps[0], kOld, kNew), std::runtime_error);
+    try {
+        SearchReplace::replaceURLInSQL(dumps[2], kOld, kNew);
+        ADD_FAILURE() << "a switch in the middle of a line was not refused";
+    } catch (const DumpQuotingUnreadable& error) {
+        EXPECT_STREQ(error.what(),
+                     "The database dump turns backslash escapes on or off (NO_BACKSLASH_ESCAPES) in the middle of a "
+                     "line that goes on with quoted text; its addresses cannot be rewritten safely.");
+    }
 }
 
 // Many blocks after a switch, each guessed by a worker before the switch is placed.

@@ -25,13 +25,28 @@ std::optional<SqlClientCommandScanner::Finding> scan(const std::string& text, st
     return scanned(text, piece).clientCommand;
 }
 
+// A table's case: the input and the first finding of one kind in it, its line and words.
+struct FindingCase {
+    std::string sql;
+    std::size_t line;
+    std::string shown;
+};
+
+// Each case's first finding of `kind`, the input fed whole and in pieces of several sizes.
+void expectFirst(const std::vector<FindingCase>& cases,
+                 std::optional<SqlClientCommandScanner::Finding> SqlClientCommandScanner::Findings::*kind) {
+    for (const FindingCase& c : cases) {
+        for (std::size_t piece : {0, 1, 3, 7}) {
+            const auto finding = scanned(c.sql, piece).*kind;
+            ASSERT_TRUE(finding) << c.sql << " in pieces of " << piece;
+            EXPECT_EQ(finding->line, c.line) << c.sql;
+            EXPECT_EQ(finding->command, c.shown) << c.sql;
+        }
+    }
+}
+
 TEST(SqlClientCommandScanner, FindsWhatTheClientWouldRunItself) {
-    struct Case {
-        std::string sql;
-        std::size_t line;
-        std::string command;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FindingCase> cases = {
         {"\\! id\n", 1, "\\!"},
         {"SELECT 1;\n\\! id\n", 2, "\\!"},
         {"SELECT 1; \\! id\n", 1, "\\!"},
@@ -87,14 +102,7 @@ TEST(SqlClientCommandScanner, FindsWhatTheClientWouldRunItself) {
         {"exit\n", 1, "exit"},
         {"use other\n", 1, "use"},
     };
-    for (const Case& c : cases) {
-        for (std::size_t piece : {0, 1, 3}) {
-            auto finding = scan(c.sql, piece);
-            ASSERT_TRUE(finding) << c.sql << " in pieces of " << piece;
-            EXPECT_EQ(finding->line, c.line) << c.sql;
-            EXPECT_EQ(finding->command, c.command) << c.sql;
-        }
-    }
+    expectFirst(cases, &SqlClientCommandScanner::Findings::clientCommand);
 }
 
 // Once a dump turns backslash escapes off, 'C:\' is a whole string and what follows it
@@ -154,9 +162,7 @@ TEST(SqlClientCommandScanner, LeavesOrdinaryDumpsAlone) {
         "SET sql_mode='NO_BACKSLASH_ESCAPES';\nINSERT INTO t VALUES ('C:\\', 'x; edit later');\n",
     };
     for (const std::string& dump : dumps) {
-        EXPECT_FALSE(scan(dump)) << dump;
-        EXPECT_FALSE(scan(dump, 1)) << dump;
-        EXPECT_FALSE(scan(dump, 3)) << dump;
+        for (std::size_t piece : {0, 1, 3}) EXPECT_FALSE(scan(dump, piece)) << dump << " in pieces of " << piece;
     }
 }
 
@@ -226,12 +232,7 @@ std::string tableList(std::size_t count) {
 }
 
 TEST(SqlClientCommandScanner, FindsStatementsThatNameAnotherDatabase) {
-    struct Case {
-        std::string sql;
-        std::size_t line;
-        std::string words;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FindingCase> cases = {
         {"USE wordpress;\n", 1, "USE wordpress"},
         {"SELECT 1;\n  use `wordpress`;\n", 2, "use `wordpress`"},
         {"SELECT 1; USE wordpress;\n", 1, "USE wordpress"},
@@ -289,14 +290,7 @@ TEST(SqlClientCommandScanner, FindsStatementsThatNameAnotherDatabase) {
         {"DROP TABLE IF EXISTS " + tableList(400) + "`wp_last`;\n", 1,
          "DROP TABLE IF EXISTS `wp_table_0`, `wp_table_1`, `wp_table_2` ... (too long to read)"},
     };
-    for (const Case& c : cases) {
-        for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
-            const auto finding = otherDatabase(c.sql, piece);
-            ASSERT_TRUE(finding) << c.sql << " in pieces of " << piece;
-            EXPECT_EQ(finding->line, c.line) << c.sql;
-            EXPECT_EQ(finding->command, c.words) << c.sql;
-        }
-    }
+    expectFirst(cases, &SqlClientCommandScanner::Findings::otherDatabase);
 }
 
 TEST(SqlClientCommandScanner, LeavesDumpsOfTheirOwnDatabaseAlone) {
@@ -341,7 +335,6 @@ TEST(SqlClientCommandScanner, LeavesDumpsOfTheirOwnDatabaseAlone) {
     for (const std::string& dump : dumps) {
         for (std::size_t piece : {0, 1, 3})
             EXPECT_FALSE(otherDatabase(dump, piece)) << dump << " in pieces of " << piece;
-        EXPECT_FALSE(otherDatabase(dump, 1)) << dump;
     }
 }
 

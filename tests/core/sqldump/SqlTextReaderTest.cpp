@@ -58,8 +58,18 @@ TEST(SqlTextReader, FollowsQuotedTextAndCommentsOverLineEnds) {
 
 // endOfRun() steps over one run the way read() goes through it.
 TEST(SqlTextReader, EndOfRunAgreesWithReading) {
-    const std::vector<std::string> texts = {"'a\\'b' x", "'a''b' x", "\"a\\\"b\" x", "`a``b` x",
-                                            "# c\nx",    "-- c\nx",  "/* a */x",     "'open"};
+    const std::string longText(20, 'a');  // past the sixteen bytes looked at as one
+    const std::vector<std::string> texts = {"'a\\'b' x",
+                                            "'a''b' x",
+                                            "\"a\\\"b\" x",
+                                            "`a``b` x",
+                                            "# c\nx",
+                                            "-- c\nx",
+                                            "/* a */x",
+                                            "'open",
+                                            "'" + longText + "\\'" + longText + "' x",
+                                            "'" + longText + "\\",
+                                            "'" + longText + "\\' x"};
     for (const bool escapes : {true, false}) {
         for (const std::string& text : texts) {
             SCOPED_TRACE(text);
