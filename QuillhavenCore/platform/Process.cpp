@@ -29,8 +29,6 @@ namespace qvrn {
 
 namespace {
 
-constexpr std::size_t kPumpBytes = 1u << 16;
-
 constexpr std::size_t readChunkSize = 64 * 1024;
 constexpr auto killGrace = std::chrono::seconds(2);
 
@@ -263,6 +261,37 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
     bool stopRequested = false;
     std::chrono::steady_clock::time_point terminatedAt;
     std::size_t written = 0;
+    // What the child reads after the prefix, a piece at a time; empty once the file is done.
+    // A filter may hold a piece back: the file is read on until there is something to write.
+    // A file that cannot be read to its end must not look like a shorter one, nor may the
+    // child read an end when the filter failed: either way the child is ended first (one
+    // already reaped is left alone: its pid may be another's by now).
+    const auto endChild = [&] {
+        if (!exited) ::kill(pid, SIGKILL);
+    };
+    const auto nextPiece = [&]() -> std::string {
+        try {
+            std::string piece;
+            while (piece.empty() && inputSource) {
+                readPiece.resize(readChunkSize);
+                const ssize_t got = readRetrying(inputSource.get(), readPiece.data(), readPiece.size());
+                if (got < 0) endChild();
+                if (got <= 0) {
+                    inputSource.reset();
+                    if (got == 0 && inputFilter) piece = inputFilter({}, true);
+                } else {
+                    readPiece.resize(static_cast<std::size_t>(got));
+                    piece = inputFilter ? inputFilter(readPiece, false) : std::move(readPiece);
+                }
+            }
+            return piece;
+        } catch (...) {
+            endChild();
+            while (!exited && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            throw;
+        }
+    };
 
     while (!exited || outPipe.read || errPipe.read) {
         if (stopRequested && exited) break;  // grandchildren may hold the pipes; we are done
@@ -291,21 +320,7 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
                 const ssize_t n = ::write(fd, inputBytes.data() + written, inputBytes.size() - written);
                 if (n > 0) written += static_cast<std::size_t>(n);
                 if (written == inputBytes.size() && inputSource) {
-                    pumped.clear();
-                    // A filter may hold a piece back: read on until there is something to write.
-                    while (pumped.empty() && inputSource) {
-                        readPiece.resize(kPumpBytes);
-                        const ssize_t got = readRetrying(inputSource.get(), readPiece.data(), readPiece.size());
-                        // A file that cannot be read to its end must not look like a shorter one.
-                        if (got < 0) ::kill(pid, SIGKILL);
-                        if (got <= 0) {
-                            inputSource.reset();
-                            if (got == 0 && inputFilter) pumped = inputFilter({}, true);
-                        } else {
-                            readPiece.resize(static_cast<std::size_t>(got));
-                            pumped = inputFilter ? inputFilter(readPiece, false) : std::move(readPiece);
-                        }
-                    }
+                    pumped = nextPiece();
                     inputBytes = pumped;
                     written = 0;
                 }

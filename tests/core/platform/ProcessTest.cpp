@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include <sys/wait.h>
+
 using namespace qvrn;
 using namespace std::chrono_literals;
 
@@ -82,6 +84,46 @@ TEST(Process, FeedsAFileThroughItsFilter) {
 
     StdinFile nothing{empty, "", [](std::string_view, bool last) { return last ? "only" : ""; }};
     EXPECT_EQ(runProcess({"/bin/cat", {}, {}, {}, nothing}).stdoutBytes, "only");
+}
+
+// The child must never take what it was given for the whole input: a file that cannot be
+// read to its end, or a filter that fails on it, ends the child before it reads an end.
+TEST(Process, AnInputThatCannotBeFedWholeEndsTheChild) {
+    test::TestFolder folder;
+    const auto fed = folder / "fed";
+    const auto unreadable = folder / "a-folder";
+    std::filesystem::create_directory(unreadable);  // opens, but every read fails
+    const auto result = runProcess(
+        {"/bin/sh", {"-c", "cat >/dev/null; touch '" + fed.string() + "'"}, {}, {}, StdinFile{unreadable, "x\n"}});
+    EXPECT_EQ(result.exitCode, SIGKILL);
+    EXPECT_FALSE(std::filesystem::exists(fed));
+
+    // The failure leaves runProcess with the child already ended and reaped.
+    const auto file = folder.write("input.sql", std::string(200 * 1024, 'q'));
+    const auto pidFile = folder / "pid";
+    StdinFile failing{file, "", [&pidFile](std::string_view, bool) -> std::string {
+                          const auto deadline = std::chrono::steady_clock::now() + 30s;
+                          while (std::chrono::steady_clock::now() < deadline) {
+                              std::ifstream in(pidFile);
+                              std::string line;
+                              if (std::getline(in, line) && !in.eof()) break;  // the whole line is in
+                              std::this_thread::sleep_for(5ms);
+                          }
+                          throw std::runtime_error("the filter failed");
+                      }};
+    EXPECT_THROW(
+        runProcess({"/bin/sh",
+                    {"-c", "echo $$ >'" + pidFile.string() + "'; cat >/dev/null; touch '" + fed.string() + "'"},
+                    {},
+                    {},
+                    failing}),
+        std::runtime_error);
+    std::ifstream in(pidFile);
+    pid_t pid = 0;
+    ASSERT_TRUE(in >> pid);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1) << "the child is left behind";
+    EXPECT_FALSE(std::filesystem::exists(fed));
 }
 
 TEST(Process, ChildThatStopsReadingDoesNotBlockTheWriter) {

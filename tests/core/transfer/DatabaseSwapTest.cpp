@@ -201,21 +201,37 @@ TEST_F(DatabaseSwapTest, AFailedImportLeavesTheTablesAsTheyWere) {
     EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
 }
 
-// Rows added to a table the dump does not create would replace that table's rows.
-TEST_F(DatabaseSwapTest, ADumpThatAddsRowsToATableItDoesNotCreateIsRefused) {
+// What the scratch import shows of a dump that cannot be imported whole is told in words.
+// Rows added to a table the dump does not create would replace that table's rows. The
+// site's tables have stand-ins in the scratch database, so a dump that creates one of them
+// without dropping it first meets it there.
+TEST_F(DatabaseSwapTest, ADumpTheScratchImportShowsCannotGoInWholeIsRefusedInWords) {
     sql(kOldTables);
     const std::string before = swapSnapshot(env, database);
-    try {
-        importDump(kDump + "INSERT INTO wp_keep VALUES (8);\n");
-        FAIL() << "imported";
-    } catch (const DockerError& error) {
-        EXPECT_EQ(error.output(),
-                  "The dump adds rows to tables it does not create (wp_keep): it cannot be imported whole.\nLocal "
-                  "database left as it was; a copy is in " +
-                      log().back().substr(log().back().find(site.path().string())));
+    struct Case {
+        std::string dump;
+        std::string words;
+    };
+    const std::vector<Case> cases = {
+        {kDump + "INSERT INTO wp_keep VALUES (8);\n",
+         "The dump adds rows to tables it does not create (wp_keep): it cannot be imported whole."},
+        {"CREATE TABLE `wp_new` (`n` int);\n\nCREATE TABLE `wp_posts` (`ID` int);\n",
+         "The dump creates the table wp_posts (line 3) over an existing one without dropping it first: it cannot be "
+         "imported."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dump);
+        try {
+            importDump(c.dump);
+            FAIL() << "imported";
+        } catch (const DockerError& error) {
+            ASSERT_EQ(error.errorCase(), DockerError::Case::commandFailed);
+            EXPECT_EQ(error.output(), c.words + "\nLocal database left as it was; a copy is in " +
+                                          log().back().substr(log().back().find(site.path().string())));
+        }
+        EXPECT_EQ(swapSnapshot(env, database), before);
+        EXPECT_EQ(scratchDatabases(env, database), "");
     }
-    EXPECT_EQ(swapSnapshot(env, database), before);
-    EXPECT_EQ(scratchDatabases(env, database), "");
 }
 
 // The dump runs with the scratch database as its default one: a statement naming another
@@ -260,25 +276,6 @@ TEST_F(DatabaseSwapTest, ADumpThatNamesAnotherDatabaseIsRefusedBeforeAnythingIsI
         EXPECT_EQ(env.mysql("", "SHOW DATABASES LIKE 'qvrn\\_other'"), "");
         EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
     }
-}
-
-// The site's tables have stand-ins in the scratch database: a dump that creates one of them
-// without dropping it first meets it there, and is told so in words.
-TEST_F(DatabaseSwapTest, ADumpCreatingATableOverAnExistingOneSaysWhichTable) {
-    sql(kOldTables);
-    const std::string before = swapSnapshot(env, database);
-    try {
-        importDump("CREATE TABLE `wp_new` (`n` int);\n\nCREATE TABLE `wp_posts` (`ID` int);\n");
-        FAIL() << "imported";
-    } catch (const DockerError& error) {
-        ASSERT_EQ(error.errorCase(), DockerError::Case::commandFailed);
-        EXPECT_EQ(error.output(),
-                  "The dump creates the table wp_posts (line 3) over an existing one without dropping it first: it "
-                  "cannot be imported.\nLocal database left as it was; a copy is in " +
-                      log().back().substr(log().back().find(site.path().string())));
-    }
-    EXPECT_EQ(swapSnapshot(env, database), before);
-    EXPECT_EQ(scratchDatabases(env, database), "");
 }
 
 // A dump of several databases names the site's own before its tables, and may name it with
