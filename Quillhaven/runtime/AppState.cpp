@@ -161,9 +161,8 @@ bool AppState::startSite(const Site& site, Done done) {
     const auto ticket = operations_.begin({RunningOperations::Kind::start, site.id, site.name, {}, {}});
     runInPool(
         this, [lifecycle = lifecycle_, site, ticket] { lifecycle->startSite(site); },
-        [this, id = site.id, folder = site.path(), done = std::move(done), ticket](const TaskResult<void>& result) {
+        [this, id = site.id, done = std::move(done), ticket](const TaskResult<void>& result) {
             endSiteAction(id);
-            reviewInterruptedWork(folder);
             setSiteStatus(id, result.ok() ? SiteStatus::running : SiteStatus::error);
             if (done) done(result.error());
         });
@@ -176,9 +175,8 @@ bool AppState::stopSite(const Site& site, Done done) {
     const auto ticket = operations_.begin({RunningOperations::Kind::stop, site.id, site.name, {}, {}});
     runInPool(
         this, [lifecycle = lifecycle_, site, ticket] { lifecycle->stopSite(site); },
-        [this, id = site.id, folder = site.path(), done = std::move(done), ticket](const TaskResult<void>& result) {
+        [this, id = site.id, done = std::move(done), ticket](const TaskResult<void>& result) {
             endSiteAction(id);
-            reviewInterruptedWork(folder);
             setSiteStatus(id, result.ok() ? SiteStatus::stopped : SiteStatus::error);
             if (done) done(result.error());
         });

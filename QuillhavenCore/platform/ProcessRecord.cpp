@@ -111,7 +111,8 @@ ProcessRecord::ProcessRecord(fs::path file) : file_(std::move(file)) {
     }
     std::lock_guard lock(mutex_);
     entries_ = leftovers_;
-    write();
+    // Most starts find nothing to change: the file is rewritten only when a run it names has ended.
+    if (recorded != leftovers_) write();
 }
 
 void ProcessRecord::endLeftovers(std::chrono::milliseconds grace) {
