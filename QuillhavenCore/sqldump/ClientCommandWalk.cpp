@@ -14,8 +14,6 @@ namespace {
 
 // The client copies a command line into a buffer of this size before reading its argument.
 constexpr std::size_t commandLineBytes = 256;
-// A statement's start as kept to find the tables it names; a list of them may run long.
-constexpr std::size_t statementHeadBytes = 4096;
 constexpr std::size_t shownCommandBytes = 120;
 constexpr std::size_t maxDelimiterBytes = 15;
 // Backslash forms that touch files or run programs.
@@ -250,12 +248,17 @@ void ClientCommandWalk::foundOtherDatabase(const std::string& words) {
 // found, so the statement's head is not read for it at all.
 void ClientCommandWalk::checkStatement() {
     if (blank_) return;
-    const SqlClientDialects who = inOwnMode();
+    SqlClientDialects asking = 0;
+    for (std::size_t i = 0; i < sqlClientDialects.size(); ++i) {
+        if (!findings_->otherDatabase[i]) asking |= static_cast<SqlClientDialects>(1u << i);
+    }
+    asking &= inOwnMode();
+    if (asking == 0) return;
     // The quoting a dialect gives the head matters only where it holds a backslash.
     const bool plain = head_.find('\\') == std::string::npos;
     std::array<std::optional<std::optional<std::string>>, 4> byQuoting;
     for (std::size_t i = 0; i < sqlClientDialects.size(); ++i) {
-        if (!(who & (1u << i)) || findings_->otherDatabase[i]) continue;
+        if (!(asking & (1u << i))) continue;
         const SqlClientDialect& dialect = sqlClientDialects[i];
         auto& words =
             byQuoting[plain ? 0 : (dialect.singleQuoteEscapes ? 2 : 0) + (dialect.doubleQuoteEscapes ? 1 : 0)];
@@ -507,10 +510,8 @@ void ClientCommandWalk::clearStatement() {
     blank_ = true;
 }
 
-bool ClientCommandWalk::headFull() const { return head_.size() >= statementHeadBytes; }
-
 // Bytes of the statement, a run at a time: the head keeps the start, blanks before it left out.
-void ClientCommandWalk::addRun(std::string_view run) {
+void ClientCommandWalk::keep(std::string_view run) {
     if (blank_) {
         while (!run.empty() && isSpace(run.front())) run.remove_prefix(1);
         if (run.empty()) return;

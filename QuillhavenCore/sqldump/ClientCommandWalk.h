@@ -99,9 +99,15 @@ private:
     void splitOff(SqlClientDialects leaving) { leaving_ = leaving; }
 
     void clearStatement();
-    bool headFull() const;
+    // A statement's start as kept to find the tables it names; a list of them may run long.
+    static constexpr std::size_t statementHeadBytes = 4096;
+    bool headFull() const { return head_.size() >= statementHeadBytes; }
     void add(char c) { addRun(std::string_view(&c, 1)); }
-    void addRun(std::string_view run);
+    // Most of a statement comes after the part of it that is kept.
+    void addRun(std::string_view run) {
+        if (blank_ || !headFull()) keep(run);
+    }
+    void keep(std::string_view run);
 
     Findings* findings_;
     SqlClientDialects dialects_;
