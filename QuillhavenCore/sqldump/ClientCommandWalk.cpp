@@ -272,6 +272,8 @@ void ClientCommandWalk::checkStatement() {
 
 // A delimiter read from a statement may hold a line feed; the client never finds it.
 bool ClientCommandWalk::delimiterAt(std::string_view text, std::size_t at) const {
+    if (text[at] != delimiter_.front()) return false;
+    if (delimiter_.size() == 1) return delimiter_.front() != '\n';
     return text.compare(at, delimiter_.size(), delimiter_) == 0 && delimiter_.find('\n') == std::string::npos;
 }
 
