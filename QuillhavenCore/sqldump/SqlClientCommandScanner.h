@@ -1,8 +1,11 @@
 #pragma once
 
+#include "sqldump/ClientCommandFinding.h"
+#include "sqldump/ClientCommandWalk.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,14 +33,18 @@ namespace qvrn {
 // `\r`: a dump imported into a scratch database must stay there. It counts under the same
 // rule as a named command at a statement's start. A reading ends at the first client
 // command, which refuses the input anyway.
+//
+// The readings go in one walk through the input (ClientCommandWalk) as long as they read
+// it alike, and part only where they differ, mostly for the rest of a statement.
 class SqlClientCommandScanner {
 public:
-    struct Finding {
-        std::size_t line = 0;  // 1-based
-        std::string command;  // as written, e.g. "\\!" or "system"
-    };
+    using Finding = ClientCommandFinding;
 
-    SqlClientCommandScanner();
+    // `apart` keeps every reading in a walk of its own, for tests that set the shared walk
+    // beside the readings each alone.
+    enum class Walks : std::uint8_t { shared, apart };
+
+    explicit SqlClientCommandScanner(Walks walks = Walks::shared);
     ~SqlClientCommandScanner();
     SqlClientCommandScanner(const SqlClientCommandScanner&) = delete;
     SqlClientCommandScanner& operator=(const SqlClientCommandScanner&) = delete;
@@ -59,10 +66,18 @@ public:
     static Findings scanFile(const std::filesystem::path& file);
 
 private:
-    class Reading;
     void feedFile(const std::filesystem::path& file);
+    // Lets every walk step on `text` (input bytes from `start`) up to `limit`.
+    void walk(std::string_view text, std::uint64_t start, std::size_t limit);
+    // Keeps the bytes of `text` that some walk has yet to step on.
+    void carryRest(std::string_view text, std::uint64_t start);
 
-    std::vector<std::unique_ptr<Reading>> readings_;
+    Walks walksKept_;
+    ClientCommandWalk::Findings found_;  // the walks point here: the scanner never moves
+    std::vector<ClientCommandWalk> walks_;
+    std::string carried_;  // at most a command line's length
+    std::uint64_t carriedStart_ = 0;
+    std::string joined_;  // the carried bytes and the next piece's start
 };
 
 }  // namespace qvrn

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,18 +12,32 @@ namespace {
 
 using namespace std::string_literals;
 
-// `text` fed whole (piece 0) or in pieces of `piece` bytes.
-SqlClientCommandScanner::Findings scanned(const std::string& text, std::size_t piece) {
-    SqlClientCommandScanner scanner;
-    if (piece == 0) {
+constexpr std::size_t whole = 0;
+constexpr std::size_t emptyBetweenBytes = std::numeric_limits<std::size_t>::max();
+// Whole, one byte at a time with empty pieces between, in short pieces, and in pieces longer
+// than the scanner copies behind what it carries over from one piece to the next.
+constexpr std::array<std::size_t, 6> pieceSizes = {whole, emptyBetweenBytes, 1, 3, 7, 600};
+
+// `text` fed whole or in pieces of `piece` bytes.
+SqlClientCommandScanner::Findings scanned(
+    const std::string& text, std::size_t piece,
+    SqlClientCommandScanner::Walks walks = SqlClientCommandScanner::Walks::shared) {
+    SqlClientCommandScanner scanner(walks);
+    if (piece == whole) {
         scanner.feed(text);
+    } else if (piece == emptyBetweenBytes) {
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            scanner.feed({});
+            scanner.feed(std::string_view(text).substr(at, 1));
+        }
+        scanner.feed({});
     } else {
         for (std::size_t at = 0; at < text.size(); at += piece) scanner.feed(std::string_view(text).substr(at, piece));
     }
     return scanner.finish();
 }
 
-std::optional<SqlClientCommandScanner::Finding> scan(const std::string& text, std::size_t piece = 0) {
+std::optional<SqlClientCommandScanner::Finding> scan(const std::string& text, std::size_t piece = whole) {
     return scanned(text, piece).clientCommand;
 }
 
@@ -32,15 +48,18 @@ struct FindingCase {
     std::string shown;
 };
 
-// Each case's first finding of `kind`, the input fed whole and in pieces of several sizes.
+// Each case's first finding of `kind`, the input fed whole and in pieces of several sizes, its
+// readings in one walk and each alone.
 void expectFirst(const std::vector<FindingCase>& cases,
                  std::optional<SqlClientCommandScanner::Finding> SqlClientCommandScanner::Findings::*kind) {
     for (const FindingCase& c : cases) {
-        for (std::size_t piece : {0, 1, 3, 7}) {
-            const auto finding = scanned(c.sql, piece).*kind;
-            ASSERT_TRUE(finding) << c.sql << " in pieces of " << piece;
-            EXPECT_EQ(finding->line, c.line) << c.sql;
-            EXPECT_EQ(finding->command, c.shown) << c.sql;
+        for (std::size_t piece : pieceSizes) {
+            for (const auto walks : {SqlClientCommandScanner::Walks::shared, SqlClientCommandScanner::Walks::apart}) {
+                const auto finding = scanned(c.sql, piece, walks).*kind;
+                ASSERT_TRUE(finding) << c.sql << " in pieces of " << piece;
+                EXPECT_EQ(finding->line, c.line) << c.sql;
+                EXPECT_EQ(finding->command, c.shown) << c.sql;
+            }
         }
     }
 }
@@ -98,6 +117,13 @@ TEST(SqlClientCommandScanner, FindsWhatTheClientWouldRunItself) {
         {"DELIMITER $$\nSELECT '" + std::string(300, 'a') + "'$$system id$$\n", 2, "system"},
         {"SELECT `" + std::string(300, 'a') + "\\`, '\\'' \\! id\n;\n", 1, "\\!"},
         {"SELECT 1 " + std::string(300, 'a') + " /*!40101 \\! id */;\n", 1, "\\!"},
+        // Where the readings part: an escaped quote read with and without backslash escapes, a
+        // hint read as code and as a comment; each keeps what it finds after they meet again.
+        {"SELECT /*+ \\! id */ 1;\n", 1, "\\!"},
+        {"INSERT INTO t VALUES ('it\\'s " + std::string(700, 'a') + "');\nSELECT 1; system id;\n", 2, "system"},
+        {"INSERT INTO t VALUES ('it\\'s');\nINSERT INTO t VALUES ('" + std::string(700, 'a') +
+             "');\nSELECT 1 /*+ x */; \\! id\n",
+         3, "\\!"},
         // Words the client runs whole when they open a line.
         {"exit\n", 1, "exit"},
         {"use other\n", 1, "use"},
@@ -123,7 +149,7 @@ TEST(SqlClientCommandScanner, FindsNamedCommandsAtStatementStartsWithoutBackslas
          {"SET sql_mode='NO_BACKSLASH_ESCAPES';\n",
           "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_BACKSLASH_ESCAPES' */;\n"}) {
         for (const Case& c : cases) {
-            for (std::size_t piece : {0, 1, 3}) {
+            for (std::size_t piece : pieceSizes) {
                 const auto finding = scan(switchOn + c.sql, piece);
                 ASSERT_TRUE(finding) << c.form << " in pieces of " << piece;
                 EXPECT_EQ(finding->line, 2u) << c.form;
@@ -155,6 +181,14 @@ TEST(SqlClientCommandScanner, LeavesOrdinaryDumpsAlone) {
         "/* system */ SELECT 1;\n# source x\n-- tee y\n",
         "INSERT INTO t VALUES ('" + std::string(300, 'a') + "\\\\! x','it\\'s; edit','\\\\'),(1-1,\"\\\\.\");\n",
         "INSERT INTO t VALUES ('" + std::string(300, 'a') + "')/* \\! */,(2) -- \\! x\n;\n",
+        // Long values with escaped quotes throughout, across pieces of every size.
+        "INSERT INTO t VALUES ('" +
+            [] {
+                std::string value;
+                for (int i = 0; i < 60; ++i) value += "it\\'s; edit " + std::string(i, 'x') + " \\\\";
+                return value;
+            }() +
+            "'),('a; system b');\n",
         // The mode switched on and back: the data is read with backslash escapes again.
         "SET sql_mode='NO_BACKSLASH_ESCAPES';\nSELECT 'C:\\';\nSET sql_mode=DEFAULT;\n"
         "INSERT INTO t VALUES ('it\\'s done; edit later');\n",
@@ -162,7 +196,7 @@ TEST(SqlClientCommandScanner, LeavesOrdinaryDumpsAlone) {
         "SET sql_mode='NO_BACKSLASH_ESCAPES';\nINSERT INTO t VALUES ('C:\\', 'x; edit later');\n",
     };
     for (const std::string& dump : dumps) {
-        for (std::size_t piece : {0, 1, 3}) EXPECT_FALSE(scan(dump, piece)) << dump << " in pieces of " << piece;
+        for (std::size_t piece : pieceSizes) EXPECT_FALSE(scan(dump, piece)) << dump << " in pieces of " << piece;
     }
 }
 
@@ -208,7 +242,7 @@ TEST(SqlClientCommandScanner, ReadsValuesOverSeveralLinesAsData) {
         SCOPED_TRACE(c.sql);
         std::vector<std::pair<std::string, SqlClientCommandScanner::Findings>> readings;
         readings.emplace_back("cut at line ends", scannedByLines(c.sql));
-        for (std::size_t piece : {0, 1, 3})
+        for (std::size_t piece : pieceSizes)
             readings.emplace_back("in pieces of " + std::to_string(piece), scanned(c.sql, piece));
         for (const auto& [way, findings] : readings) {
             EXPECT_EQ(findings.clientCommand ? std::optional(findings.clientCommand->line) : std::nullopt,
@@ -333,7 +367,7 @@ TEST(SqlClientCommandScanner, LeavesDumpsOfTheirOwnDatabaseAlone) {
         "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n",
     };
     for (const std::string& dump : dumps) {
-        for (std::size_t piece : {0, 1, 3})
+        for (std::size_t piece : pieceSizes)
             EXPECT_FALSE(otherDatabase(dump, piece)) << dump << " in pieces of " << piece;
     }
 }
