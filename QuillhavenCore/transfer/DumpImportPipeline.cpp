@@ -8,6 +8,7 @@
 #include "rewrite/ParallelDumpRewriteStream.h"
 #include "rewrite/SearchReplace.h"
 #include "site/Site.h"
+#include "sqldump/ScratchImportScan.h"
 #include "sync/SyncProgress.h"
 #include "transfer/DatabaseSwap.h"
 #include "transfer/LocalDatabaseBackup.h"
@@ -65,14 +66,16 @@ std::uint64_t DumpImportPipeline::inflate(const fs::path& archive, const fs::pat
 
 void DumpImportPipeline::import(const Site& site, const fs::path& dump, const Rewrite& rewrite,
                                 const std::function<void()>& rewritten) const {
+    const DatabaseSwap swap(docker_, site, progress_, {seams_.swapCheckpoint, seams_.stop});
     const ScopedTempPath output(createTempFile(caller_.tempName + seams_.uuidSource() + ".sql"));
     // The rewritten copy is about as large as the dump, which stays until it is done.
     const fs::path folder = output.path().parent_path();
+    std::optional<ScannedDump> scanned;
     try {
         DiskSpaceError::require(DiskSpaceError::Step::rewriteDatabase, folder, fs::file_size(dump),
                                 seams_.freeSpace(folder));
         try {
-            rewriteInto(dump, output.path(), rewrite);
+            scanned.emplace(rewriteInto(dump, output.path(), rewrite, swap));
         } catch (const std::system_error& error) {
             if (error.code() != std::errc::no_space_on_device) throw;
             throw DiskSpaceError::filledDuring(DiskSpaceError::Step::rewriteDatabase, folder);
@@ -85,7 +88,6 @@ void DumpImportPipeline::import(const Site& site, const fs::path& dump, const Re
 
     progress_.setPhase(SyncProgress::Phase::importingDatabase);
     progress_.log(caller_.importing);
-    const DatabaseSwap swap(docker_, site, progress_, {seams_.swapCheckpoint, seams_.stop});
     // Before the copy is taken, which would hold them otherwise.
     swap.removeLeftovers();
     std::optional<LocalDatabaseBackup> backup;
@@ -96,28 +98,43 @@ void DumpImportPipeline::import(const Site& site, const fs::path& dump, const Re
         throw;
     }
     progress_.log("Saved the local database to " + backup->path().string());
-    swap.import(output.path(), *backup);
+    swap.import(output.path(), *backup, &*scanned);
 }
 
 // One pass over the dump: the addresses in one scan (so that a rewritten address is never
-// rewritten again by another), on every core, then the stage after them.
-void DumpImportPipeline::rewriteInto(const fs::path& dump, const fs::path& output, const Rewrite& rewrite) const {
+// rewritten again by another), on every core, then the stage after them. What goes into
+// the file is also read, in the same order, as the client will be fed it, so that the file
+// is not read again before the import. The scan needs the site database's name, which the
+// server is asked when the first bytes go out: a dump the rewrite refuses before it writes
+// anything (a table prefix it cannot move) leaves the server unasked.
+ScannedDump DumpImportPipeline::rewriteInto(const fs::path& dump, const fs::path& output, const Rewrite& rewrite,
+                                            const DatabaseSwap& swap) const {
     UniqueFd in = openFile(dump, O_RDONLY);
     UniqueFd out = openEmptied(output);
-    Sink sink = ParallelDumpRewriteStream::fileSink({out.get(), output.string()});
+    std::optional<ScratchImportScan> scan;
+    Sink sink = [write = ParallelDumpRewriteStream::fileSink({out.get(), output.string()}), &scan,
+                 &swap](std::string_view bytes) mutable {
+        write(bytes);
+        if (!scan) scan.emplace(swap.siteDatabase());
+        scan->feed(bytes);
+    };
     std::optional<Stage> stage;
     if (rewrite.then) {
         stage = rewrite.then(std::move(sink));
         sink = stage->write;
     }
-    ParallelDumpRewriteStream::Options options;
-    options.sinkThread = true;
-    ParallelDumpRewriteStream addresses(rewrite.changes, sink, options);
-    addresses.readFrom(in.get(), dump.string());
-    addresses.finish();
-    if (addresses.valuesTooDeep() > 0) progress_.log(SearchReplace::tooDeepLogLine(addresses.valuesTooDeep()));
+    {
+        ParallelDumpRewriteStream::Options options;
+        options.sinkThread = true;
+        ParallelDumpRewriteStream addresses(rewrite.changes, sink, options);
+        addresses.readFrom(in.get(), dump.string());
+        addresses.finish();
+        if (addresses.valuesTooDeep() > 0) progress_.log(SearchReplace::tooDeepLogLine(addresses.valuesTooDeep()));
+    }
     if (stage) stage->finish();
     closeChecked(out, output);
+    if (!scan) scan.emplace(swap.siteDatabase());
+    return scan->finish();
 }
 
 }  // namespace qvrn

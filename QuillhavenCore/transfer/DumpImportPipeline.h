@@ -14,14 +14,18 @@
 
 namespace qvrn {
 
+class DatabaseSwap;
 class DockerCLI;
+class ScannedDump;
 class SyncProgress;
 struct Site;
 
 // The way of a whole dump into a local site's database, as the pull and the package import
 // both take it: inflate it, rewrite it into a temporary file (its addresses on every core,
-// then any further rewrite of the caller's), clear what an interrupted import left, save the
-// local database (LocalDatabaseBackup), and swap the dump in (DatabaseSwap). The dump is bytes
+// then any further rewrite of the caller's) while reading what is written as the import's
+// client will be fed it (ScratchImportScan), clear what an interrupted import left, save the
+// local database (LocalDatabaseBackup), and swap the dump in (DatabaseSwap) with what that
+// reading found, so that the file is read once before the client gets it. The dump is bytes
 // throughout and never held whole in memory.
 //
 // Each caller keeps its own log lines and phases (it logs those before the rewrite itself)
@@ -77,8 +81,8 @@ public:
                 const std::function<void()>& rewritten = {}) const;
 
 private:
-    void rewriteInto(const std::filesystem::path& dump, const std::filesystem::path& output,
-                     const Rewrite& rewrite) const;
+    ScannedDump rewriteInto(const std::filesystem::path& dump, const std::filesystem::path& output,
+                            const Rewrite& rewrite, const DatabaseSwap& swap) const;
 
     DockerCLI& docker_;
     SyncProgress& progress_;
