@@ -5,49 +5,21 @@
 #include "import/TablePrefixRewriter.h"
 #include "platform/ByteCount.h"
 #include "platform/DiskSpaceError.h"
-#include "platform/FdIo.h"
 #include "platform/Gzip.h"
-#include "platform/TempFiles.h"
-#include "platform/UniqueFd.h"
 #include "rewrite/DumpRewriteStream.h"
-#include "rewrite/ParallelDumpRewriteStream.h"
 #include "rewrite/SearchReplace.h"
-#include "site/DockerCLI.h"
-#include "site/DockerError.h"
 #include "site/Site.h"
+#include "sqldump/SqlDumpLineRewriter.h"
 #include "sync/SyncProgress.h"
-#include "transfer/DatabaseSwap.h"
-#include "transfer/LocalDatabaseBackup.h"
+#include "transfer/DumpImportPipeline.h"
 
 #include <algorithm>
 #include <cctype>
-#include <fcntl.h>
 #include <memory>
-#include <optional>
-#include <system_error>
-#include <vector>
 
 namespace qvrn {
 
 namespace {
-
-constexpr std::size_t kPieceBytes = 1u << 18;
-
-UniqueFd openForReading(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) throwErrno(path.string());
-    return fd;
-}
-
-UniqueFd openForWriting(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) throwErrno(path.string());
-    return fd;
-}
-
-void closeChecked(UniqueFd& fd, const std::filesystem::path& path) {
-    if (const int error = fd.close(); error != 0) throwErrno(error, path.string());
-}
 
 // "http://" or "https://", a host, and nothing that a URL cannot hold unencoded.
 bool isAbsoluteWebAddress(std::string_view address) {
@@ -121,6 +93,34 @@ ImportDatabaseStep::Plan ImportDatabaseStep::plan(const Site& site, const Import
     return result;
 }
 
+// The package import's failures are ImportError::databaseImportFailed in the words of
+// the step that failed; the import's own DockerError stays as it is.
+DumpImportPipeline ImportDatabaseStep::pipeline() const {
+    const auto reword = [](DumpImportPipeline::Step, const std::filesystem::path& folder) {
+        try {
+            throw;
+        } catch (const GzipOutputLimitExceeded& error) {
+            if (error.limit() == 0) {
+                throw ImportError::databaseImportFailed("The disk holding " + folder.string() +
+                                                        " is too full to decompress the database file");
+            }
+            throw ImportError::databaseImportFailed("The database file is larger than " +
+                                                    formatByteCount(static_cast<std::int64_t>(error.limit())) +
+                                                    " after decompression, more than the disk can hold");
+        } catch (const GzipError&) {
+            throw ImportError::databaseImportFailed("Could not decompress database file");
+        } catch (const DiskSpaceError& error) {
+            throw ImportError::databaseImportFailed(error.what());
+        } catch (const DumpStatementTooLong& error) {
+            throw ImportError::databaseImportFailed(error.what());
+        } catch (const DumpQuotingUnreadable& error) {
+            throw ImportError::databaseImportFailed(error.what());
+        }
+    };
+    return DumpImportPipeline(docker_, progress_, {"qvrn-import-sql-", "Importing into local MySQL...", reword},
+                              {uuidSource_, freeSpace_, swapCheckpoint_, stop_});
+}
+
 void ImportDatabaseStep::run(const std::filesystem::path& sqlArchivePath, const Site& site,
                              const ImportManifest& manifest) const {
     const Plan steps = plan(site, manifest);
@@ -130,64 +130,23 @@ void ImportDatabaseStep::run(const std::filesystem::path& sqlArchivePath, const 
         sqlPath.replace_extension();
     else
         sqlPath += ".sql";
-    const std::uint64_t size = inflate(sqlArchivePath, sqlPath);
+    const DumpImportPipeline pipeline = this->pipeline();
+    const std::uint64_t size = pipeline.inflate(sqlArchivePath, sqlPath);
 
     logPlan(steps, size);
 
-    const ScopedTempPath rewritten(createTempFile("qvrn-import-sql-" + uuidSource_() + ".sql"));
-    // The rewritten copy is about as large as the dump, which stays until the import is done.
-    const std::filesystem::path rewriteFolder = rewritten.path().parent_path();
-    try {
-        DiskSpaceError::require(DiskSpaceError::Step::rewriteDatabase, rewriteFolder, size, freeSpace_(rewriteFolder));
-        try {
-            rewrite(sqlPath, rewritten.path(), steps);
-        } catch (const std::system_error& error) {
-            if (error.code() != std::errc::no_space_on_device) throw;
-            throw DiskSpaceError::filledDuring(DiskSpaceError::Step::rewriteDatabase, rewriteFolder);
-        }
-    } catch (const DumpStatementTooLong& error) {
-        throw ImportError::databaseImportFailed(error.what());
-    } catch (const DumpQuotingUnreadable& error) {
-        throw ImportError::databaseImportFailed(error.what());
-    } catch (const DiskSpaceError& error) {
-        throw ImportError::databaseImportFailed(error.what());
+    DumpImportPipeline::Rewrite rewrite;
+    rewrite.changes.push_back({steps.sourceURL, steps.localURL});
+    if (steps.homeURL) rewrite.changes.push_back({*steps.homeURL, steps.localURL});
+    if (steps.packagePrefix) {
+        rewrite.then = [&steps](DumpImportPipeline::Sink output) {
+            auto prefix =
+                std::make_shared<TablePrefixRewriter>(*steps.packagePrefix, steps.sitePrefix, std::move(output));
+            return DumpImportPipeline::Stage{[prefix](std::string_view bytes) { prefix->write(bytes); },
+                                             [prefix] { prefix->finish(); }};
+        };
     }
-
-    progress_.setPhase(SyncProgress::Phase::importingDatabase);
-    progress_.log("Importing into local MySQL...");
-    const DatabaseSwap swap(docker_, site, progress_, {swapCheckpoint_, stop_});
-    // Before the copy is taken, which would hold them otherwise.
-    swap.removeLeftovers();
-    std::optional<LocalDatabaseBackup> backup;
-    try {
-        backup.emplace(docker_, site, freeSpace_);
-    } catch (const DiskSpaceError& error) {
-        throw ImportError::databaseImportFailed(error.what());
-    }
-    progress_.log("Saved the local database to " + backup->path().string());
-    swap.import(rewritten.path(), *backup);
-}
-
-std::uint64_t ImportDatabaseStep::inflate(const std::filesystem::path& archive,
-                                          const std::filesystem::path& sql) const {
-    UniqueFd input = openForReading(archive);
-    UniqueFd output = openForWriting(sql);
-    std::uint64_t size = 0;
-    try {
-        size = gunzipStream(input.get(), output.get(), roomForUnpacking(freeSpace_(sql.parent_path())));
-    } catch (const GzipOutputLimitExceeded& error) {
-        if (error.limit() == 0) {
-            throw ImportError::databaseImportFailed("The disk holding " + sql.parent_path().string() +
-                                                    " is too full to decompress the database file");
-        }
-        throw ImportError::databaseImportFailed("The database file is larger than " +
-                                                formatByteCount(static_cast<std::int64_t>(error.limit())) +
-                                                " after decompression, more than the disk can hold");
-    } catch (const GzipError&) {
-        throw ImportError::databaseImportFailed("Could not decompress database file");
-    }
-    closeChecked(output, sql);
-    return size;
+    pipeline.import(site, sqlPath, rewrite);
 }
 
 void ImportDatabaseStep::logPlan(const Plan& steps, std::uint64_t dumpSize) const {
@@ -198,40 +157,6 @@ void ImportDatabaseStep::logPlan(const Plan& steps, std::uint64_t dumpSize) cons
     if (steps.packagePrefix) {
         progress_.log("Adapting table prefix: " + *steps.packagePrefix + " -> " + steps.sitePrefix);
     }
-}
-
-// One pass over the dump: the addresses in one scan (so that a rewritten address is never
-// rewritten again by the other), then the table prefix.
-void ImportDatabaseStep::rewrite(const std::filesystem::path& sql, const std::filesystem::path& output,
-                                 const Plan& steps) const {
-    UniqueFd in = openForReading(sql);
-    UniqueFd out = openForWriting(output);
-    const std::string outputName = output.string();
-    DumpRewriteStream::Sink sink = [&out, &outputName](std::string_view bytes) {
-        writeFully(out.get(), bytes, outputName);
-    };
-
-    std::unique_ptr<TablePrefixRewriter> prefix;
-    if (steps.packagePrefix) {
-        prefix = std::make_unique<TablePrefixRewriter>(*steps.packagePrefix, steps.sitePrefix, sink);
-        sink = [&prefix](std::string_view bytes) { prefix->write(bytes); };
-    }
-    std::vector<AddressReplacer::Change> changes{{steps.sourceURL, steps.localURL}};
-    if (steps.homeURL) changes.push_back({*steps.homeURL, steps.localURL});
-    // Rewritten on every core; the sink still hears the blocks in order, on this thread.
-    ParallelDumpRewriteStream addresses(changes, sink, ParallelDumpRewriteStream::Options{});
-
-    std::vector<char> buffer(kPieceBytes);
-    for (;;) {
-        const ssize_t count = readRetrying(in.get(), buffer.data(), buffer.size());
-        if (count < 0) throwErrno(sql.string());
-        if (count == 0) break;
-        addresses.write({buffer.data(), static_cast<std::size_t>(count)});
-    }
-    addresses.finish();
-    if (addresses.valuesTooDeep() > 0) progress_.log(SearchReplace::tooDeepLogLine(addresses.valuesTooDeep()));
-    if (prefix) prefix->finish();
-    closeChecked(out, output);
 }
 
 }  // namespace qvrn

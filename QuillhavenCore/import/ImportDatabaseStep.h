@@ -13,13 +13,14 @@
 namespace qvrn {
 
 class DockerCLI;
+class DumpImportPipeline;
 class SyncProgress;
 struct Site;
 
 // The database step of a package import: inflates the package's dump beside it, rewrites
 // the source site's addresses into the local one (and moves it to the site's table prefix
-// when the package's differs) while streaming it into a temporary file, and feeds that
-// file to the site's MySQL. The dump is bytes throughout and never held whole in memory.
+// when the package's differs) while streaming it into a temporary file, and imports that
+// file over the site's database (DumpImportPipeline).
 class ImportDatabaseStep {
 public:
     // `swapCheckpoint` and `stop`: see DatabaseSwap::Seams.
@@ -39,9 +40,8 @@ public:
 private:
     struct Plan;
     Plan plan(const Site& site, const ImportManifest& manifest) const;
-    std::uint64_t inflate(const std::filesystem::path& archive, const std::filesystem::path& sql) const;
+    DumpImportPipeline pipeline() const;
     void logPlan(const Plan& plan, std::uint64_t dumpSize) const;
-    void rewrite(const std::filesystem::path& sql, const std::filesystem::path& output, const Plan& plan) const;
 
     SyncProgress& progress_;
     DockerCLI& docker_;

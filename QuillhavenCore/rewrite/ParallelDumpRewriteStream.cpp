@@ -128,7 +128,8 @@ ParallelDumpRewriteStream::ParallelDumpRewriteStream(const std::vector<AddressRe
       threads_(options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u)),
       blockBytes_(std::max<std::size_t>(options.blockBytes, 1)),
       maxLineBytes_(options.maxLineBytes),
-      longLineBytes_(std::max<std::size_t>(options.longLineBytes, 1)) {
+      longLineBytes_(std::max<std::size_t>(options.longLineBytes, 1)),
+      ownWriter_(options.sinkThread) {
     // Enough blocks for every worker to have one in hand and one waiting, plus the one
     // being filled and the one being written.
     const std::size_t slots = threads_ <= 1 ? 2 : std::size_t{threads_} + threads_ / 2 + 2;
@@ -148,10 +149,14 @@ ParallelDumpRewriteStream::ParallelDumpRewriteStream(std::string_view from, std:
 // the dump goes on reading while the output is copied into the page cache.
 void ParallelDumpRewriteStream::useFile(OutputFile file) {
     ownWriter_ = true;
+    sink_ = fileSink(std::move(file));
+}
+
+ParallelDumpRewriteStream::Sink ParallelDumpRewriteStream::fileSink(OutputFile file) {
     const off_t offset = ::lseek(file.fd, 0, SEEK_CUR);
     if (offset < 0) throwErrno(file.name);
-    sink_ = [file = std::move(file), written = static_cast<std::uint64_t>(offset),
-             flushed = static_cast<std::uint64_t>(offset)](std::string_view bytes) mutable {
+    return [file = std::move(file), written = static_cast<std::uint64_t>(offset),
+            flushed = static_cast<std::uint64_t>(offset)](std::string_view bytes) mutable {
         writeFully(file.fd, bytes, file.name);
         written += bytes.size();
         // The caller flushes the file when it is complete; starting the write-back as the

@@ -55,10 +55,14 @@ public:
         // A line that grows past this is refused with DumpStatementTooLong, as by DumpRewriteStream.
         std::size_t maxLineBytes = DumpRewriteStream::kMaxStatementBytes;
         std::size_t longLineBytes = 4u << 20;  // a longer line is rewritten alone, in order
+        // The sink is called in order on a thread of the stream's own (as a file's writer is),
+        // so that the thread reading the dump goes on reading while the sink works.
+        bool sinkThread = false;
     };
 
     // Where the output goes: a sink called in order on the thread that calls write() and
-    // finish(), or a file written in order by a thread of the stream's own from the
+    // finish() (or on a thread of the stream's own, see Options::sinkThread; then it is done
+    // with every block once finish() returns), or a file written in order by a thread of the stream's own from the
     // descriptor's offset on, its write-back to storage started as it grows. A file's
     // offset is at its end after finish(); write errors are std::system_error naming `name`.
     struct OutputFile {
@@ -79,6 +83,10 @@ public:
     }
     ParallelDumpRewriteStream(const std::vector<AddressReplacer::Change>& changes, Sink sink, Options options);
     ~ParallelDumpRewriteStream();
+
+    // The sink that writes an OutputFile: in order from the descriptor's offset on, its
+    // write-back to storage started as it grows. For a sink that does more than write.
+    static Sink fileSink(OutputFile file);
     ParallelDumpRewriteStream(const ParallelDumpRewriteStream&) = delete;
     ParallelDumpRewriteStream& operator=(const ParallelDumpRewriteStream&) = delete;
 

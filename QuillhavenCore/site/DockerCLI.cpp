@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "site/WPCLIRelease.h"
 #include "sqldump/ScratchImportFilter.h"
+#include "sqldump/ScratchImportScan.h"
 #include "sqldump/SqlClientCommandScanner.h"
 
 #include <cstdlib>
@@ -26,7 +27,6 @@ constexpr const char* kRootPasswordFromContainer = R"(MYSQL_PWD="$MYSQL_ROOT_PAS
 constexpr const char* kPasswordFromInput = R"(IFS= read -r MYSQL_PWD && export MYSQL_PWD && exec "$@")";
 constexpr const char* kCharacterSet = "--default-character-set=utf8mb4";
 constexpr std::size_t kMaxClientErrorBytes = 64 * 1024;
-constexpr std::size_t kScanPieceBytes = 65536;
 constexpr const char* kWPCLIPrefix = "wp --allow-root --path=/var/www/html ";
 
 bool isExecutableFile(const std::string& path) {
@@ -365,23 +365,22 @@ void DockerCLI::requireReadable(const std::string& filePath) const {
 
 // The client starts in a database the caller keeps apart, and a dump that names another
 // would write there (the site's live tables among them) past it. What is scanned is what
-// the client will be fed: the file as the filter passes it.
-std::size_t DockerCLI::requireConfinable(const fs::path& filePath, const std::string& siteDatabase) const {
+// the client will be fed: the file as the filter passes it. A scan made while the file was
+// written stands for it when it read as many bytes for the same database; the file is read
+// otherwise.
+std::size_t DockerCLI::requireConfinable(const fs::path& filePath, const std::string& siteDatabase,
+                                         const ScannedDump* scanned) const {
     std::error_code error;
-    std::ifstream file(filePath, std::ios::binary);
-    if (!fs::is_regular_file(filePath, error) || !file.good()) {
+    if (!fs::is_regular_file(filePath, error) || !std::ifstream(filePath, std::ios::binary).good()) {
         throw DockerError::commandFailed("Could not read SQL file " + filePath.string());
     }
-    ScratchImportFilter filter(siteDatabase);
-    SqlClientCommandScanner scanner;
-    std::string piece(kScanPieceBytes, '\0');
-    while (file) {
-        file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        if (file.bad()) throw std::system_error(errno, std::generic_category(), filePath.string());
-        scanner.feed(filter.feed(std::string_view(piece.data(), static_cast<std::size_t>(file.gcount()))));
+    const std::uintmax_t size = fs::file_size(filePath, error);
+    std::optional<ScannedDump> read;
+    if (!scanned || error || scanned->ownDatabase() != siteDatabase || scanned->size() != size) {
+        read.emplace(ScratchImportScan::scanFile(filePath, siteDatabase));
+        scanned = &*read;
     }
-    scanner.feed(filter.finish());
-    const SqlClientCommandScanner::Findings findings = scanner.finish();
+    const SqlClientCommandScanner::Findings& findings = scanned->findings();
     // A line the client would take as its own command (`use db` without a delimiter) is
     // refused as that, whichever database it names.
     const auto& command = findings.clientCommand;
@@ -392,7 +391,7 @@ std::size_t DockerCLI::requireConfinable(const fs::path& filePath, const std::st
     if (command) {
         throw DockerError::clientCommandInSQL("line " + std::to_string(command->line) + ": " + command->command);
     }
-    return filter.droppedDefiners();
+    return scanned->droppedDefiners();
 }
 
 void DockerCLI::importSQLFile(const std::string& sitePath, const std::string& project, const std::string& filePath) {
@@ -402,9 +401,9 @@ void DockerCLI::importSQLFile(const std::string& sitePath, const std::string& pr
 
 std::size_t DockerCLI::importSQLFileInto(const std::string& sitePath, const std::string& project,
                                          const fs::path& filePath, const std::string& database,
-                                         const std::string& siteDatabase, const Account& account,
-                                         std::stop_token stop) {
-    const std::size_t definers = requireConfinable(filePath, siteDatabase);
+                                         const std::string& siteDatabase, const Account& account, std::stop_token stop,
+                                         const ScannedDump* scanned) {
+    const std::size_t definers = requireConfinable(filePath, siteDatabase, scanned);
     runImport(sitePath, project, filePath, &account, database, siteDatabase, std::move(stop));
     return definers;
 }

@@ -18,6 +18,8 @@
 
 namespace qvrn {
 
+class ScannedDump;
+
 // The only place that talks to Docker. Every site is one compose project: callers pass the
 // site folder (which holds docker-compose.yml) and the project name. `docker` runs by its
 // absolute path with an argument list; nothing a caller passes is ever read by a host shell.
@@ -92,11 +94,13 @@ public:
     // `database` and its DEFINER clauses are left out. A file that names another database
     // is refused (commandFailed) before anything runs, found on the same reading as the
     // client's commands. A requested `stop` ends the client and throws commandFailed.
-    // Returns how many DEFINER clauses were left out.
+    // `scanned`, when given, is that reading made as the file was written (for
+    // `siteDatabase`, and as large as the file): the file is then not read before the
+    // client gets it. Returns how many DEFINER clauses were left out.
     virtual std::size_t importSQLFileInto(const std::string& sitePath, const std::string& project,
                                           const std::filesystem::path& filePath, const std::string& database,
-                                          const std::string& siteDatabase, const Account& account,
-                                          std::stop_token stop);
+                                          const std::string& siteDatabase, const Account& account, std::stop_token stop,
+                                          const ScannedDump* scanned = nullptr);
     // querySQL as the server's root account, whose password the mysql service's environment
     // holds as well: for what the site's user may not do (creating a database, granting it).
     virtual std::string querySQLAsRoot(const std::string& sitePath, const std::string& project, const std::string& sql);
@@ -155,7 +159,8 @@ private:
                    const Account* account = nullptr, const std::string& database = "wordpress",
                    const std::string& siteDatabase = {}, std::stop_token stop = {});
     void requireReadable(const std::string& filePath) const;
-    std::size_t requireConfinable(const std::filesystem::path& filePath, const std::string& siteDatabase) const;
+    std::size_t requireConfinable(const std::filesystem::path& filePath, const std::string& siteDatabase,
+                                  const ScannedDump* scanned) const;
 
     ShellRunner& shell_;
     std::string fallbackSearchPath_;

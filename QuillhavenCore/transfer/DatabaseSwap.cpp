@@ -540,7 +540,9 @@ void DatabaseSwap::removeLeftovers() const {
     }
 }
 
-void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backup) const {
+std::string DatabaseSwap::siteDatabase() const { return names().site; }
+
+void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backup, const ScannedDump* scanned) const {
     const Names names = this->names();
     const ImportMark mark(sitePath_, backup.path());
     mark.set("swap");
@@ -555,8 +557,8 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
         stopIfAsked();
         std::size_t definers = 0;
         try {
-            definers =
-                docker_.importSQLFileInto(sitePath_, project_, dump, names.fresh, names.site, account, seams_.stop);
+            definers = docker_.importSQLFileInto(sitePath_, project_, dump, names.fresh, names.site, account,
+                                                 seams_.stop, scanned);
         } catch (const DockerError& error) {
             const auto words = error.errorCase() == DockerError::Case::commandFailed
                                    ? tableCreatedOverAnother(error.output())

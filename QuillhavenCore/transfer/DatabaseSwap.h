@@ -12,6 +12,7 @@ namespace qvrn {
 class DockerCLI;
 class DockerError;
 class LocalDatabaseBackup;
+class ScannedDump;
 class SyncProgress;
 struct Site;
 
@@ -72,8 +73,12 @@ public:
     // with a line about the local database added to a commandFailed's output, or
     // std::system_error for a file that cannot be read or written. A dump that names
     // another database than the one it is fed into is refused (commandFailed) before any of
-    // it is imported. On success the backup is the only copy kept.
-    void import(const std::filesystem::path& dump, const LocalDatabaseBackup& backup) const;
+    // it is imported. On success the backup is the only copy kept. `scanned`: see
+    // DockerCLI::importSQLFileInto (a scan for siteDatabase()).
+    void import(const std::filesystem::path& dump, const LocalDatabaseBackup& backup,
+                const ScannedDump* scanned = nullptr) const;
+    // The name of the site's database, as the server gives it. Throws DockerError.
+    std::string siteDatabase() const;
 
 private:
     struct Names;

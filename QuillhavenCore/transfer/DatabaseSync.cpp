@@ -13,7 +13,7 @@
 #include "sync/SyncClient.h"
 #include "transfer/CompressionError.h"
 #include "transfer/DatabaseSwap.h"
-#include "transfer/LocalDatabaseBackup.h"
+#include "transfer/DumpImportPipeline.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -70,6 +70,23 @@ void DatabaseSync::enterPhase(SyncProgress::Phase phase, const std::string& line
     progress_.log(line);
 }
 
+// The pull's failures: a dump that does not inflate is an invalid answer of the remote, one
+// that outgrows the disk names it.
+DumpImportPipeline DatabaseSync::importPipeline() const {
+    const auto reword = [](DumpImportPipeline::Step step, const fs::path& folder) {
+        if (step != DumpImportPipeline::Step::inflate) return;
+        try {
+            throw;
+        } catch (const GzipOutputLimitExceeded& error) {
+            throw DiskSpaceError(DiskSpaceError::Step::decompressDatabase, folder, error.limit(), error.limit(), true);
+        } catch (const GzipError&) {
+            throw invalidDump();
+        }
+    };
+    return DumpImportPipeline(docker_, progress_, {"qvrn-import-", "Importing database into local site...", reword},
+                              {seams_.uuidSource, seams_.freeSpace, seams_.swapCheckpoint, seams_.stop});
+}
+
 DatabaseSwap DatabaseSync::swapFor(const Site& site) const {
     return DatabaseSwap(docker_, site, progress_, {seams_.swapCheckpoint, seams_.stop});
 }
@@ -81,12 +98,13 @@ void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
     std::optional<ScopedTempPath> download(syncClient_.exportDatabaseToFile("all", showWait(progress_)));
     progress_.log("Downloaded " + sizeOf(download->path()));
 
+    const DumpImportPipeline pipeline = importPipeline();
     // A download without the gzip magic is taken as plain SQL. Each file goes as soon as
     // the next step is done with it: a small disk holds at most two at a time.
     std::optional<ScopedTempPath> inflated;
     if (hasGzipMagic(openFile(download->path(), O_RDONLY).get())) {
         inflated.emplace(createTempFile("qvrn-" + seams_.uuidSource() + ".sql"));
-        inflate(download->path(), inflated->path());
+        pipeline.inflate(download->path(), inflated->path());
         download.reset();
     }
     const fs::path sql = inflated ? inflated->path() : download->path();
@@ -94,20 +112,10 @@ void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
     progress_.log("Decompressed to " + sizeOf(sql));
 
     enterPhase(SyncProgress::Phase::rewritingURLs, "Rewriting URLs: " + remote + " -> " + local);
-    const ScopedTempPath importFile(createTempFile("qvrn-import-" + seams_.uuidSource() + ".sql"));
-    requireRoomToRewrite(sql);
-    logTooDeep(
-        SearchReplace::replaceURLInDumpFile(sql, importFile.path(), remote, local, SearchReplace::Output::scratch));
-    inflated.reset();
-    download.reset();
-
-    enterPhase(SyncProgress::Phase::importingDatabase, "Importing database into local site...");
-    const DatabaseSwap swap = swapFor(site);
-    // Before the copy is taken, which would hold them otherwise.
-    swap.removeLeftovers();
-    const LocalDatabaseBackup backup(docker_, site, seams_.freeSpace);
-    progress_.log("Saved the local database to " + backup.path().string());
-    swap.import(importFile.path(), backup);
+    pipeline.import(site, sql, {{{remote, local}}, {}}, [&] {
+        inflated.reset();
+        download.reset();
+    });
     progress_.log("Database import complete.");
 }
 
@@ -145,23 +153,6 @@ void DatabaseSync::requireRoomToRewrite(const fs::path& dump) const {
     const fs::path folder = dump.parent_path();
     DiskSpaceError::require(DiskSpaceError::Step::rewriteDatabase, folder, fs::file_size(dump),
                             seams_.freeSpace(folder));
-}
-
-// Inflates every gzip member; what comes out may not outgrow the free space of the
-// temporary folder. The new files of a pull are opened without O_TRUNC, which would have
-// ext4 write them to the disk at close: they are deleted long before that matters.
-void DatabaseSync::inflate(const fs::path& download, const fs::path& sql) const {
-    UniqueFd in = openFile(download, O_RDONLY);
-    UniqueFd out = openFile(sql, O_WRONLY);
-    try {
-        gunzipStream(in.get(), out.get(), roomForUnpacking(seams_.freeSpace(sql.parent_path())));
-    } catch (const GzipOutputLimitExceeded& error) {
-        throw DiskSpaceError(DiskSpaceError::Step::decompressDatabase, sql.parent_path(), error.limit(), error.limit(),
-                             true);
-    } catch (const GzipError&) {
-        throw invalidDump();
-    }
-    if (const int error = out.close(); error != 0) throwErrno(error, sql.string());
 }
 
 void DatabaseSync::compress(const fs::path& dump, const fs::path& gzip) {

@@ -14,13 +14,14 @@ namespace qvrn {
 
 class DatabaseSwap;
 class DockerCLI;
+class DumpImportPipeline;
 class SyncClient;
 struct Site;
 
 // Moves a site's whole database between the local site and its remote site. The dump is
 // bytes from end to end (never decoded as text) and streamed through files in the private
 // temporary folder, each removed again on every path:
-//   pull: download -> inflate -> rewrite the remote address -> import through stdin;
+//   pull: download -> inflate -> rewrite the remote address -> import (DumpImportPipeline);
 //   push: dump -> rewrite the local addresses -> gzip -> upload streamed with its SHA-256.
 // Reports phases and log lines into the progress; marking the progress
 // complete or failed is the caller's work. One operation per instance.
@@ -44,8 +45,8 @@ public:
 
     // Throws SyncError (the client's, or decodingFailed "Empty or invalid SQL dump" for a
     // download that is empty or does not inflate), DiskSpaceError before a step that would
-    // fill the temporary folder's disk (checked before the rewrite; the download and its
-    // decompression stop at the limit) or the site folder's while the local database is
+    // fill the temporary folder's disk (checked before the rewrite, which also names a disk
+    // it fills; the download and its decompression stop at the limit) or the site folder's while the local database is
     // saved there (see LocalDatabaseBackup), DockerError from the import,
     // std::system_error for local file failures, and OperationCancelled once the client
     // is cancelled.
@@ -57,7 +58,7 @@ public:
 
 private:
     DatabaseSwap swapFor(const Site& site) const;
-    void inflate(const std::filesystem::path& download, const std::filesystem::path& sql) const;
+    DumpImportPipeline importPipeline() const;
     void requireRoomToRewrite(const std::filesystem::path& dump) const;
     static void compress(const std::filesystem::path& dump, const std::filesystem::path& gzip);
     void enterPhase(SyncProgress::Phase phase, const std::string& line) const;

@@ -5,6 +5,7 @@
 #include "site/DockerCLI.h"
 #include "site/DockerError.h"
 #include "site/Site.h"
+#include "sqldump/ScratchImportScan.h"
 #include "support/DatabaseSnapshot.h"
 #include "support/FakePluginServer.h"
 #include "support/KilledChild.h"
@@ -105,6 +106,47 @@ TEST_F(DatabaseSwapTest, TheResultIsWhatImportingOverTheTablesGives) {
     EXPECT_EQ(scratchTables(env, database), "");
     EXPECT_EQ(scratchDatabases(env, database), "");
     EXPECT_TRUE(logged("Swapped 2 imported tables into the local database at once.")) << testing::PrintToString(log());
+}
+
+// A scan made while the file was written saves reading it again, but stands for the file
+// only when it read as many bytes, for the site's own database.
+TEST_F(DatabaseSwapTest, AScanOfTheDumpStandsForItOnlyWhenItReadTheSameBytesCountForTheSameDatabase) {
+    sql(kOldTables);
+    const auto scanOf = [](const std::string& text, const std::string& own) {
+        ScratchImportScan scan(own);
+        scan.feed(text);
+        return scan.finish();
+    };
+    // As long as the dump, with a client command where the dump has none.
+    const std::string command = "\\! ls" + std::string(kDump.size() - 6, ' ') + "\n";
+    ASSERT_EQ(command.size(), kDump.size());
+    struct Case {
+        const char* name;
+        ScannedDump scanned;
+        bool trusted;
+    };
+    const std::vector<Case> cases = {
+        {"the same size for the same database", scanOf(command, database), true},
+        {"another database", scanOf(command, database + "_other"), false},
+        {"another size", scanOf(command + "\n", database), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileAtomically(env.root() / "dump.sql", kDump);
+        const DatabaseSwap swap(docker, site, progress, {});
+        swap.removeLeftovers();
+        const LocalDatabaseBackup backup(docker, site);
+        try {
+            swap.import(env.root() / "dump.sql", backup, &c.scanned);
+            EXPECT_FALSE(c.trusted) << "imported";
+        } catch (const DockerError& error) {
+            EXPECT_TRUE(c.trusted) << error.what();
+            EXPECT_EQ(error.errorCase(), DockerError::Case::clientCommandInSQL);
+            EXPECT_EQ(error.output(), "line 1: \\!");
+            EXPECT_EQ(sql("SHOW TABLES"), "wp_gone\nwp_keep\nwp_posts\n");
+        }
+    }
+    EXPECT_EQ(sql("SHOW TABLES"), "wp_keep\nwp_new\nwp_posts\n");
 }
 
 TEST_F(DatabaseSwapTest, ScratchTablesOfAKilledRunGoBeforeTheCopyIsTaken) {
