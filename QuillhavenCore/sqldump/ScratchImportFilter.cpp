@@ -138,8 +138,8 @@ std::size_t ScratchImportFilter::step(std::string_view text, std::size_t at, boo
         return until(at + 2, Token::Kind::versionClose);
     }
     if (c == '\'' || c == '"') {
-        string_ = SqlTextReader(escapes);
-        string_.read(text.substr(at, 1));
+        string_ = SqlTextReader::within(
+            c == '\'' ? SqlTextReader::Place::singleQuoted : SqlTextReader::Place::doubleQuoted, escapes);
         emit({Token::Kind::string, std::string(1, c)});
         return inString(text, at + 1);
     }

@@ -8,9 +8,6 @@ namespace qvrn {
 
 namespace {
 
-// What follows "--" to make it a comment: a blank or a control character.
-bool endsDashes(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
 // The first `what` in `text` from `at`, or its size.
 std::size_t findByte(std::string_view text, std::size_t at, char what) {
     const void* found = at < text.size() ? std::memchr(text.data() + at, what, text.size() - at) : nullptr;
@@ -23,6 +20,19 @@ std::size_t quotedStop(std::string_view text, std::size_t at, char quote, bool b
 }
 
 }  // namespace
+
+SqlTextReader SqlTextReader::within(Place place, bool backslashEscapes) {
+    SqlTextReader reader(backslashEscapes);
+    switch (place) {
+    case Place::code: break;
+    case Place::singleQuoted: reader.state_ = State::singleQuoted; break;
+    case Place::doubleQuoted: reader.state_ = State::doubleQuoted; break;
+    case Place::backQuoted: reader.state_ = State::backQuoted; break;
+    case Place::lineComment: reader.state_ = State::lineComment; break;
+    case Place::blockComment: reader.state_ = State::blockComment; break;
+    }
+    return reader;
+}
 
 SqlTextReader::Place SqlTextReader::place() const {
     switch (state_) {

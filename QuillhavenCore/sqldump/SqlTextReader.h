@@ -19,6 +19,9 @@ public:
     enum class Place : std::uint8_t { code, singleQuoted, doubleQuoted, backQuoted, lineComment, blockComment };
 
     explicit SqlTextReader(bool backslashEscapes = true) : backslashEscapes_(backslashEscapes) {}
+    // A reader past the opening of a quoted text or comment, whose body comes next; for a
+    // reader that tells the opening apart itself. A block comment's body is never versioned.
+    static SqlTextReader within(Place place, bool backslashEscapes = true);
 
     // The mode of the text read next; switched only where a statement sets it.
     void setBackslashEscapes(bool on) { backslashEscapes_ = on; }
@@ -47,6 +50,8 @@ public:
     static std::size_t endOfRunWithin(std::string_view text, std::size_t at, bool backslashEscapes);
     // The bytes at which endOfRun() may have something to say.
     static bool opensRun(char c) { return c == '\'' || c == '"' || c == '`' || c == '#' || c == '-' || c == '/'; }
+    // What follows "--" to make it a comment: a blank or a control character.
+    static bool endsDashes(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
     bool operator==(const SqlTextReader&) const = default;
 
