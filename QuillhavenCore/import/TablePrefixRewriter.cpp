@@ -66,8 +66,44 @@ TablePrefixRewriter::TablePrefixRewriter(std::string_view from, std::string_view
 void TablePrefixRewriter::fail(const std::string& detail) const { throw ImportError::databaseImportFailed(detail); }
 
 void TablePrefixRewriter::write(std::string_view bytes) {
-    for (char c : bytes) put(c);
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (inRun()) {
+            at += passRun(bytes.substr(at));
+        } else {
+            put(bytes[at++]);
+        }
+    }
     flushIfLarge();
+}
+
+bool TablePrefixRewriter::inRun() const {
+    return state_ == State::quoted || state_ == State::identifier || state_ == State::lineComment ||
+           state_ == State::blockComment;
+}
+
+void TablePrefixRewriter::open(State state, SqlTextReader::Place place) {
+    state_ = state;
+    run_ = SqlTextReader::within(place);
+}
+
+// The bytes of the run up to its end or theirs; values and comments pass as they are, a
+// quoted name is collected to be renamed.
+std::size_t TablePrefixRewriter::passRun(std::string_view bytes) {
+    const std::size_t read = run_.readRun(bytes);
+    const bool ended = run_.atRest();
+    const std::string_view text = bytes.substr(0, read);
+    if (state_ == State::identifier) {
+        // Without its closing back quote.
+        token_.append(ended ? text.substr(0, read - 1) : text);
+        if (token_.size() > kLongestName) fail("the dump holds a quoted name longer than MySQL allows");
+        if (ended) state_ = State::identifierQuote;
+        return read;
+    }
+    output_.append(text);
+    if (state_ == State::quoted && statementVerb_ == "SET") noteSetText(text);
+    if (ended) state_ = State::code;
+    return read;
 }
 
 void TablePrefixRewriter::finish() {
@@ -82,7 +118,6 @@ void TablePrefixRewriter::finish() {
     switch (state_) {
     case State::word: endWord(); break;
     case State::identifierQuote: endIdentifier(); break;
-    case State::quotedQuote:
     case State::lineComment:
     case State::longWord:
     case State::code: break;
@@ -112,16 +147,24 @@ void TablePrefixRewriter::put(char c) {
     case State::afterSlash:
         if (c == '*') {
             output_.append("/*");
-            // "/*!50003 ..." is code that MySQL runs; everything else is a comment.
-            state_ = State::blockComment;
-            token_.clear();
-            token_.push_back('?');
+            state_ = State::afterSlashStar;
             return;
         }
         output_.push_back('/');
         lastWord_.clear();
         state_ = State::code;
         code(c);
+        return;
+    case State::afterSlashStar:
+        // "/*!50003 ..." is code that MySQL runs; everything else is a comment.
+        if (c == '!') {
+            output_.push_back(c);
+            inVersionedComment_ = true;
+            state_ = State::code;
+            return;
+        }
+        open(State::blockComment, SqlTextReader::Place::blockComment);
+        passRun(std::string_view(&c, 1));
         return;
     case State::afterDash:
         if (c == '-') {
@@ -134,10 +177,20 @@ void TablePrefixRewriter::put(char c) {
         code(c);
         return;
     case State::afterDashDash:
-        if (isSpace(c) || static_cast<unsigned char>(c) < 0x20) {
+        if (SqlTextReader::endsDashes(c)) {
             output_.append("--");
             output_.push_back(c);
-            state_ = c == '\n' ? State::code : State::lineComment;
+            if (c == '\n') {
+                state_ = State::code;
+            } else {
+                open(State::lineComment, SqlTextReader::Place::lineComment);
+            }
+            return;
+        }
+        if (c == '-') {
+            // Of "---" the last two dashes may still open a comment.
+            output_.push_back(c);
+            lastWord_.clear();
             return;
         }
         output_.append("--");
@@ -181,71 +234,21 @@ void TablePrefixRewriter::put(char c) {
         state_ = State::code;
         code(c);
         return;
-    case State::quoted:
-        output_.push_back(c);
-        if (statementVerb_ == "SET") noteSetText(c);
-        if (c == '\\')
-            state_ = State::quotedEscape;
-        else if (c == quote_)
-            state_ = State::quotedQuote;
-        return;
-    case State::quotedEscape:
-        output_.push_back(c);
-        state_ = State::quoted;
-        return;
-    case State::quotedQuote:
-        // A doubled quote stands for one quote inside the value.
-        if (c == quote_) {
-            output_.push_back(c);
-            state_ = State::quoted;
-            return;
-        }
-        lastWord_.clear();
-        state_ = State::code;
-        code(c);
-        return;
-    case State::identifier:
-        if (c == '`')
-            state_ = State::identifierQuote;
-        else
-            token_.push_back(c);
-        if (token_.size() > kLongestName) fail("the dump holds a quoted name longer than MySQL allows");
-        return;
     case State::identifierQuote:
         if (c == '`') {
+            // A doubled back quote is one back quote of the name.
             token_.push_back('`');
-            state_ = State::identifier;
+            open(State::identifier, SqlTextReader::Place::backQuoted);
             return;
         }
         endIdentifier();
         state_ = State::code;
         code(c);
         return;
+    case State::quoted:
+    case State::identifier:
     case State::lineComment:
-        output_.push_back(c);
-        if (c == '\n') state_ = State::code;
-        return;
-    case State::blockComment:
-        // token_ holds "?" right after "/*", to tell "/*!" from a comment.
-        if (!token_.empty()) {
-            token_.clear();
-            if (c == '!') {
-                output_.push_back(c);
-                inVersionedComment_ = true;
-                state_ = State::code;
-                return;
-            }
-        }
-        output_.push_back(c);
-        if (c == '*') state_ = State::blockCommentStar;
-        return;
-    case State::blockCommentStar:
-        output_.push_back(c);
-        if (c == '/')
-            state_ = State::code;
-        else if (c != '*')
-            state_ = State::blockComment;
-        return;
+    case State::blockComment: passRun(std::string_view(&c, 1)); return;
     }
 }
 
@@ -259,17 +262,16 @@ void TablePrefixRewriter::code(char c) {
     case '\'':
     case '"':
         output_.push_back(c);
-        quote_ = c;
-        state_ = State::quoted;
+        open(State::quoted, c == '\'' ? SqlTextReader::Place::singleQuoted : SqlTextReader::Place::doubleQuoted);
         lastWord_.clear();
         return;
     case '`':
         token_.clear();
-        state_ = State::identifier;
+        open(State::identifier, SqlTextReader::Place::backQuoted);
         return;
     case '#':
         output_.push_back(c);
-        state_ = State::lineComment;
+        open(State::lineComment, SqlTextReader::Place::lineComment);
         return;
     case '/': state_ = State::afterSlash; return;
     case '-': state_ = State::afterDash; return;
@@ -332,10 +334,14 @@ void TablePrefixRewriter::endIdentifier() {
     lastWord_.clear();
 }
 
-void TablePrefixRewriter::noteSetText(char c) {
-    setText_.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-    if (setText_.ends_with(kNoBackslashEscapes)) noBackslashEscapes_ = true;
-    if (setText_.size() > kNoBackslashEscapes.size()) setText_.erase(0, setText_.size() - kNoBackslashEscapes.size());
+void TablePrefixRewriter::noteSetText(std::string_view text) {
+    for (char c : text) {
+        setText_.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        if (setText_.ends_with(kNoBackslashEscapes)) noBackslashEscapes_ = true;
+        if (setText_.size() > kNoBackslashEscapes.size()) {
+            setText_.erase(0, setText_.size() - kNoBackslashEscapes.size());
+        }
+    }
 }
 
 void TablePrefixRewriter::flushIfLarge() {

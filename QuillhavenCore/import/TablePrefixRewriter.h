@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sqldump/SqlTextReader.h"
+
 #include <functional>
 #include <set>
 #include <string>
@@ -41,21 +43,23 @@ private:
     enum class State {
         code,
         afterSlash,
+        afterSlashStar,
         afterDash,
         afterDashDash,
         afterStarInVersioned,
         word,
         longWord,
+        // Inside a run that run_ reads to its end.
         quoted,
-        quotedEscape,
-        quotedQuote,
         identifier,
-        identifierQuote,
         lineComment,
         blockComment,
-        blockCommentStar,
+        identifierQuote,  // past a name's closing back quote, which another may double
     };
 
+    bool inRun() const;
+    void open(State state, SqlTextReader::Place place);
+    std::size_t passRun(std::string_view bytes);
     void put(char c);
     void code(char c);
     void endWord();
@@ -63,7 +67,7 @@ private:
     bool atTableName() const;
     std::string renamed(const std::string& name) const;
     void noteKeyword(const std::string& word);
-    void noteSetText(char c);
+    void noteSetText(std::string_view text);
     void flushIfLarge();
     [[noreturn]] void fail(const std::string& detail) const;
     std::string keyStatements() const;
@@ -72,7 +76,8 @@ private:
     std::string to_;
     Sink sink_;
     State state_ = State::code;
-    char quote_ = 0;
+    // Where quoted text and comments end: every value is read with backslash escapes.
+    SqlTextReader run_;
     bool inVersionedComment_ = false;
     std::string token_;  // the word or quoted name being read
     std::string lastWord_;  // upper-case, the last word of code since punctuation

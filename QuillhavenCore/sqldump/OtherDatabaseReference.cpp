@@ -1,5 +1,6 @@
 #include "sqldump/OtherDatabaseReference.h"
 
+#include "sqldump/SqlTextReader.h"
 #include "sqldump/SqlWords.h"
 
 #include <algorithm>
@@ -25,20 +26,9 @@ using sql::isWordByte;
 
 // The end of a quoted text opened at `at`; a doubled quote stays inside.
 std::size_t quotedEnd(std::string_view text, std::size_t at, bool escapes) {
-    const char quote = text[at];
-    std::size_t end = at + 1;
-    while (end < text.size()) {
-        if (escapes && text[end] == '\\') {
-            end += 2;
-        } else if (text[end] == quote && end + 1 < text.size() && text[end + 1] == quote) {
-            end += 2;
-        } else if (text[end] == quote) {
-            return end + 1;
-        } else {
-            ++end;
-        }
-    }
-    return text.size();
+    std::size_t end = SqlTextReader::endOfRun(text, at, escapes);
+    while (end < text.size() && text[end] == text[at]) end = SqlTextReader::endOfRun(text, end, escapes);
+    return end;
 }
 
 // The statement's tokens, read as far as they are asked for: most statements of a dump

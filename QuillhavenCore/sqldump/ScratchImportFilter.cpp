@@ -48,7 +48,7 @@ std::string ScratchImportFilter::feed(std::string_view bytes) {
     const std::string_view text = work;
     std::size_t at = 0;
     while (at < text.size()) {
-        if (quote_ == 0 && text.size() - at < kLookahead) break;
+        if (string_.atRest() && text.size() - at < kLookahead) break;
         const std::size_t next = step(text, at, false);
         if (next == std::string_view::npos) break;
         at = next;
@@ -86,7 +86,7 @@ bool ScratchImportFilter::atDelimiterCommand(std::string_view text, std::size_t 
 
 // One token from `at`, or npos when it may reach past the text and more is to come.
 std::size_t ScratchImportFilter::step(std::string_view text, std::size_t at, bool last) {
-    if (quote_ != 0) return inString(text, at);
+    if (!string_.atRest()) return inString(text, at);
     const char c = text[at];
     const char next = at + 1 < text.size() ? text[at + 1] : '\0';
     const auto until = [&](std::size_t end, Token::Kind kind) {
@@ -119,47 +119,38 @@ std::size_t ScratchImportFilter::step(std::string_view text, std::size_t at, boo
         atLineStart_ = text[end - 1] == '\n';
         return until(end, Token::Kind::space);
     }
-    const bool dashComment =
-        c == '-' && next == '-' && (at + 2 >= text.size() || static_cast<unsigned char>(text[at + 2]) <= ' ');
-    if (c == '#' || dashComment) {
-        const std::size_t end = lineEnd(text, at);
+    const bool escapes = mode_.escapes() != SqlModeTracker::Escapes::none;
+    if (c == '#' || c == '-' || c == '/') {
+        // Where a comment opens and ends, or nothing opens (one byte on).
+        std::size_t end = SqlTextReader::endOfRunWithin(text, at, escapes);
         if (end == std::string_view::npos) return last ? until(text.size(), Token::Kind::comment) : end;
-        return until(end, Token::Kind::comment);
-    }
-    if (c == '/' && next == '*') {
-        std::size_t end = at + 2;
-        if (text.substr(end).starts_with("!") || text.substr(end).starts_with("M!")) {
+        if (c == '/' && end == at + 2) {
+            // A versioned comment, whose text is code.
             end += text[end] == 'M' ? 2 : 1;
             while (end < text.size() && isDigit(text[end])) ++end;
             inVersion_ = true;
             return until(end, Token::Kind::versionOpen);
         }
-        end = text.find("*/", end);
-        if (end == std::string_view::npos) return end;
-        return until(end + 2, Token::Kind::comment);
+        if (c == '#' || end > at + 1) return until(end, Token::Kind::comment);
     }
     if (c == '*' && next == '/' && inVersion_) {
         inVersion_ = false;
         return until(at + 2, Token::Kind::versionClose);
     }
     if (c == '\'' || c == '"') {
-        quote_ = c;
+        string_ = SqlTextReader::within(
+            c == '\'' ? SqlTextReader::Place::singleQuoted : SqlTextReader::Place::doubleQuoted, escapes);
         emit({Token::Kind::string, std::string(1, c)});
         return inString(text, at + 1);
     }
     if (c == '`') {
-        std::size_t end = at + 1;
-        for (;;) {
-            end = text.find('`', end);
-            if (end == std::string_view::npos) return end;
-            if (end + 1 < text.size() && text[end + 1] == '`') {
-                end += 2;
-                continue;
-            }
-            if (end + 1 == text.size() && !last) return std::string_view::npos;
-            break;
-        }
-        return until(end + 1, Token::Kind::name);
+        // A doubled back quote closes and reopens: one name, whole only once a byte follows.
+        std::size_t end = at;
+        do {
+            end = SqlTextReader::endOfRunWithin(text, end, escapes);
+        } while (end < text.size() && text[end] == '`');
+        if (end == std::string_view::npos || (end == text.size() && !last)) return std::string_view::npos;
+        return until(end, Token::Kind::name);
     }
     if (isWordByte(c)) {
         std::size_t end = at;
@@ -173,20 +164,8 @@ std::size_t ScratchImportFilter::step(std::string_view text, std::size_t at, boo
 // The string's bytes up to its end or the text's, as one token with what came before it: a
 // short quoted text stays one token.
 std::size_t ScratchImportFilter::inString(std::string_view text, std::size_t at) {
-    const bool escapes = mode_.escapes() != SqlModeTracker::Escapes::none;
-    std::size_t end = at;
-    while (end < text.size()) {
-        const char c = text[end++];
-        if (escaped_) {
-            escaped_ = false;
-        } else if (c == '\\' && escapes) {
-            escaped_ = true;
-        } else if (c == quote_) {
-            // A doubled quote reads as a string's end and another's start: the same bytes.
-            quote_ = 0;
-            break;
-        }
-    }
+    // A doubled quote reads as a string's end and another's start: the same bytes.
+    const std::size_t end = at + string_.readRun(text.substr(at));
     const std::string_view piece = text.substr(at, end - at);
     if (!held_.empty() && held_.back().kind == Token::Kind::string && deciding_ && !dropping_) {
         held_.back().text.append(piece);

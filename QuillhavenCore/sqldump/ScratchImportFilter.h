@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sqldump/SqlModeTracker.h"
+#include "sqldump/SqlTextReader.h"
 
 #include <cstddef>
 #include <string>
@@ -60,8 +61,7 @@ private:
     std::string delimiter_ = ";";
     SqlModeTracker mode_;
     std::string head_;  // the statement's first bytes, for the SQL mode it may set
-    char quote_ = 0;  // of the string being passed
-    bool escaped_ = false;  // the string's last byte was an escaping backslash
+    SqlTextReader string_;  // inside the string being passed, or at rest
     bool inVersion_ = false;
     bool atLineStart_ = true;
     bool statementStarted_ = false;  // a significant token of the current statement was seen

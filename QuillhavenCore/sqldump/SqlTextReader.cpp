@@ -8,9 +8,6 @@ namespace qvrn {
 
 namespace {
 
-// What follows "--" to make it a comment: a blank or a control character.
-bool endsDashes(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
 // The first `what` in `text` from `at`, or its size.
 std::size_t findByte(std::string_view text, std::size_t at, char what) {
     const void* found = at < text.size() ? std::memchr(text.data() + at, what, text.size() - at) : nullptr;
@@ -23,6 +20,19 @@ std::size_t quotedStop(std::string_view text, std::size_t at, char quote, bool b
 }
 
 }  // namespace
+
+SqlTextReader SqlTextReader::within(Place place, bool backslashEscapes) {
+    SqlTextReader reader(backslashEscapes);
+    switch (place) {
+    case Place::code: break;
+    case Place::singleQuoted: reader.state_ = State::singleQuoted; break;
+    case Place::doubleQuoted: reader.state_ = State::doubleQuoted; break;
+    case Place::backQuoted: reader.state_ = State::backQuoted; break;
+    case Place::lineComment: reader.state_ = State::lineComment; break;
+    case Place::blockComment: reader.state_ = State::blockComment; break;
+    }
+    return reader;
+}
 
 SqlTextReader::Place SqlTextReader::place() const {
     switch (state_) {
@@ -59,15 +69,19 @@ void SqlTextReader::inCode(char c) {
 
 void SqlTextReader::read(std::string_view bytes) {
     const std::size_t size = bytes.size();
-    for (std::size_t i = 0; i < size; ++i) {
+    std::size_t i = 0;
+    while (i < size) {
+        if (place() != Place::code) {
+            i += readRun(bytes.substr(i));
+            continue;
+        }
         const char c = bytes[i];
         switch (state_) {
-        case State::code: {
+        case State::code:
             // Runs of plain code are most of a statement outside its values.
             while (i < size && !opensRun(bytes[i])) ++i;
             if (i < size) inCode(bytes[i]);
             break;
-        }
         case State::dash:
             if (c == '-') {
                 state_ = State::dashDash;
@@ -91,61 +105,82 @@ void SqlTextReader::read(std::string_view bytes) {
                 inCode(c);
             }
             break;
+        default: break;
+        }
+        ++i;
+    }
+}
+
+std::size_t SqlTextReader::readRun(std::string_view bytes) {
+    const std::size_t size = bytes.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = bytes[i];
+        switch (state_) {
         case State::slashStar:
             state_ = c == '!'   ? State::code
                      : c == 'M' ? State::slashStarM
                      : c == '*' ? State::blockStar
                                 : State::blockComment;
+            if (state_ == State::code) return i + 1;
             break;
         case State::slashStarM:
             state_ = c == '!' ? State::code : c == '*' ? State::blockStar : State::blockComment;
+            if (state_ == State::code) return i + 1;
             break;
         case State::singleQuoted:
         case State::doubleQuoted: {
             const char quote = state_ == State::singleQuoted ? '\'' : '"';
             i = quotedStop(bytes, i, quote, backslashEscapes_);
-            if (i == size) return;
+            if (i == size) return size;
             if (bytes[i] == quote) {
                 state_ = State::code;
-            } else {
-                state_ = state_ == State::singleQuoted ? State::singleEscape : State::doubleEscape;
+                return i + 1;
             }
+            state_ = state_ == State::singleQuoted ? State::singleEscape : State::doubleEscape;
             break;
         }
         case State::singleEscape: state_ = State::singleQuoted; break;
         case State::doubleEscape: state_ = State::doubleQuoted; break;
-        case State::backQuoted: {
+        case State::backQuoted:
             i = findByte(bytes, i, '`');
-            if (i == size) return;
+            if (i == size) return size;
             state_ = State::code;
-            break;
-        }
-        case State::lineComment: {
+            return i + 1;
+        case State::lineComment:
             i = findByte(bytes, i, '\n');
-            if (i == size) return;
-            state_ = State::code;
-            break;
-        }
-        case State::blockComment: {
+            if (i < size) state_ = State::code;
+            return i;
+        case State::blockComment:
             i = findByte(bytes, i, '*');
-            if (i == size) return;
+            if (i == size) return size;
             state_ = State::blockStar;
             break;
-        }
         case State::blockStar:
             if (c == '/') {
                 state_ = State::code;
-            } else if (c != '*') {
-                state_ = State::blockComment;
+                return i + 1;
             }
+            if (c != '*') state_ = State::blockComment;
             break;
+        default: return i;
         }
     }
+    return size;
 }
 
 std::size_t SqlTextReader::endOfRun(std::string_view text, std::size_t at, bool backslashEscapes) {
+    const std::size_t end = endOfRunWithin(text, at, backslashEscapes);
+    return end == std::string_view::npos ? text.size() : end;
+}
+
+std::size_t SqlTextReader::endOfRunWithin(std::string_view text, std::size_t at, bool backslashEscapes) {
+    constexpr std::size_t open = std::string_view::npos;
     const std::size_t size = text.size();
     const char c = text[at];
+    const auto lineEnd = [&](std::size_t from) {
+        const std::size_t end = findByte(text, from, '\n');
+        return end == size ? open : end;
+    };
     switch (c) {
     case '\'':
     case '"':
@@ -155,15 +190,15 @@ std::size_t SqlTextReader::endOfRun(std::string_view text, std::size_t at, bool 
             if (text[i] == c) return i + 1;
             if (i + 2 > size) break;
         }
-        return size;
+        return open;
     case '`': {
         const std::size_t close = findByte(text, at + 1, '`');
-        return close == size ? size : close + 1;
+        return close == size ? open : close + 1;
     }
-    case '#': return findByte(text, at + 1, '\n');
+    case '#': return lineEnd(at + 1);
     case '-':
         if (at + 1 < size && text[at + 1] == '-' && (at + 2 == size || endsDashes(text[at + 2]))) {
-            return findByte(text, at + 2, '\n');
+            return lineEnd(at + 2);
         }
         return at + 1;
     case '/': {
@@ -174,7 +209,7 @@ std::size_t SqlTextReader::endOfRun(std::string_view text, std::size_t at, bool 
         for (std::size_t star = findByte(text, at + 2, '*'); star < size; star = findByte(text, star + 1, '*')) {
             if (star + 1 < size && text[star + 1] == '/') return star + 2;
         }
-        return size;
+        return open;
     }
     default: return at + 1;
     }

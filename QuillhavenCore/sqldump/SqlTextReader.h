@@ -19,12 +19,20 @@ public:
     enum class Place : std::uint8_t { code, singleQuoted, doubleQuoted, backQuoted, lineComment, blockComment };
 
     explicit SqlTextReader(bool backslashEscapes = true) : backslashEscapes_(backslashEscapes) {}
+    // A reader past the opening of a quoted text or comment, whose body comes next; for a
+    // reader that tells the opening apart itself. A block comment's body is never versioned.
+    static SqlTextReader within(Place place, bool backslashEscapes = true);
 
     // The mode of the text read next; switched only where a statement sets it.
     void setBackslashEscapes(bool on) { backslashEscapes_ = on; }
     bool backslashEscapes() const { return backslashEscapes_; }
 
     void read(std::string_view bytes);
+    // Inside quoted text or a comment (place() is not code), reads on to where it ends, as
+    // endOfRun() places that end, and returns how many bytes it read: all of them when it goes
+    // on past them, and the next piece goes on with it. At a line comment's end the line feed
+    // is left to read next. Reads nothing elsewhere.
+    std::size_t readRun(std::string_view bytes);
 
     Place place() const;
     // Nothing begun and not ended: the next byte starts a token of its own.
@@ -37,8 +45,13 @@ public:
     // line comment, or `text.size()` when it does not end in `text`. `at + 1` where nothing
     // opens (a lone "-" or "/"); `at + 2` past the "/*" of a versioned comment, whose text is code.
     static std::size_t endOfRun(std::string_view text, std::size_t at, bool backslashEscapes);
+    // As endOfRun(), but npos where the run does not end in `text`, so that a reader of pieces
+    // knows to wait for more.
+    static std::size_t endOfRunWithin(std::string_view text, std::size_t at, bool backslashEscapes);
     // The bytes at which endOfRun() may have something to say.
     static bool opensRun(char c) { return c == '\'' || c == '"' || c == '`' || c == '#' || c == '-' || c == '/'; }
+    // What follows "--" to make it a comment: a blank or a control character.
+    static bool endsDashes(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
     bool operator==(const SqlTextReader&) const = default;
 

@@ -123,6 +123,20 @@ TEST(TablePrefixRewriter, ValuesOverSeveralLinesStayValues) {
     EXPECT_EQ(byLines, rewrite(dump));
 }
 
+// Of "---" and a blank the last two dashes open a comment, as the server reads it: a quote
+// in it opens no value, and names after its line end still move.
+TEST(TablePrefixRewriter, ThreeDashesAndABlankOpenAComment) {
+    const std::string dump =
+        "CREATE TABLE abc_options (a int); --- it's a note\nINSERT INTO abc_options VALUES (1---1);\n";
+    const std::string expected =
+        "CREATE TABLE wp_options (a int); --- it's a note\nINSERT INTO wp_options VALUES (1---1);\n";
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, dump.size()}) {
+        SCOPED_TRACE(piece);
+        const std::string out = rewrite(dump, piece);
+        EXPECT_TRUE(out.starts_with(expected)) << out;
+    }
+}
+
 TEST(TablePrefixRewriter, KeysMoveOnlyForTablesTheDumpCreates) {
     std::string out;
     TablePrefixRewriter rewriter("abc_", "wp_", [&out](std::string_view bytes) { out.append(bytes); });

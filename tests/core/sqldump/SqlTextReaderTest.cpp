@@ -87,5 +87,63 @@ TEST(SqlTextReader, EndOfRunAgreesWithReading) {
     }
 }
 
+// A reader of pieces goes on with a run across them and ends it where endOfRunWithin()
+// ends it in the whole text; a run that does not end takes every byte.
+TEST(SqlTextReader, ReadRunEndsRunsAcrossPiecesWhereEndOfRunWithinDoes) {
+    const std::string longText(40, 'a');  // over several of the blocks looked at as one
+    const std::vector<std::string> texts = {"'a\\'b' x",     "'a''b' x",
+                                            "'a\\\nb' x",    "\"a\\\"b\" x",
+                                            "`a\\` x",       "# c\nx",
+                                            "-- c\nx",       "--\tc\nx",
+                                            "/* a ** b */x", "/**/x",
+
+                                            "/*M x */y",     "'" + longText + "\\'" + longText + "' x",
+                                            "'open",         "'" + longText + "\\",
+                                            "# no line end", "/* open *",
+                                            "`open"};
+    for (const bool escapes : {true, false}) {
+        for (const std::string& text : texts) {
+            const std::size_t expected = SqlTextReader::endOfRunWithin(text, 0, escapes);
+            const std::size_t opener = text[0] == '-' ? 3 : text[0] == '/' ? 2 : 1;  // up to its body
+            for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, text.size()}) {
+                SCOPED_TRACE(text + " in pieces of " + std::to_string(piece) + (escapes ? "" : ", no escapes"));
+                SqlTextReader reader(escapes);
+                reader.read(std::string_view(text).substr(0, opener));
+                std::size_t at = opener;
+                while (at < text.size() && !reader.atRest()) {
+                    const std::string_view next = std::string_view(text).substr(at, piece);
+                    const std::size_t read = reader.readRun(next);
+                    at += read;
+                    if (read < next.size()) break;
+                }
+                if (expected == std::string_view::npos) {
+                    EXPECT_EQ(at, text.size());
+                    EXPECT_NE(reader.place(), Place::code);
+                } else {
+                    EXPECT_EQ(at, expected);
+                    EXPECT_TRUE(reader.atRest());
+                    EXPECT_EQ(expected, SqlTextReader::endOfRun(text, 0, escapes));
+                }
+            }
+        }
+    }
+}
+
+TEST(SqlTextReader, EndOfRunWithinTellsNothingOpenFromARunThatDoesNotEnd) {
+    struct Case {
+        std::string text;
+        std::size_t end;
+    };
+    constexpr std::size_t open = std::string_view::npos;
+    const std::vector<Case> cases = {
+        {"- 1", 1},    {"-1", 1},    {"-", 1},   {"/ 2", 1},      {"/", 1},      {"--", open},
+        {"-- ", open}, {"/*", open}, {"/*!", 2}, {"/*M!1 */", 2}, {"/*M", open}, {"`a``b`", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(SqlTextReader::endOfRunWithin(c.text, 0, true), c.end);
+    }
+}
+
 }  // namespace
 }  // namespace qvrn
