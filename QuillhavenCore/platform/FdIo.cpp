@@ -1,6 +1,7 @@
 #include "platform/FdIo.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -11,6 +12,12 @@ ssize_t readRetrying(int fd, void* buffer, std::size_t size) noexcept {
         ssize_t count = ::read(fd, buffer, size);
         if (count >= 0 || errno != EINTR) return count;
     }
+}
+
+UniqueFd openNoFollow(const std::filesystem::path& path, int flags) {
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) throwErrno(path.string());
+    return fd;
 }
 
 void writeFully(int fd, std::string_view bytes, const std::string& what) {

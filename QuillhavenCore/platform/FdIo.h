@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -13,6 +16,10 @@ ssize_t readRetrying(int fd, void* buffer, std::size_t size) noexcept;
 // Writes every byte, retrying short writes and EINTR; throws std::system_error
 // naming `what` when the descriptor refuses them.
 void writeFully(int fd, std::string_view bytes, const std::string& what);
+
+// open(2) of `path` with `flags`, close-on-exec and never through a symbolic link at its
+// end; a file it creates is the user's alone (0600). Throws std::system_error naming it.
+UniqueFd openNoFollow(const std::filesystem::path& path, int flags);
 
 // A std::system_error for the current errno, naming `what`.
 [[noreturn]] void throwErrno(const std::string& what);

@@ -25,12 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-UniqueFd openFile(const fs::path& path, int flags) {
-    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) throwErrno(path.string());
-    return fd;
-}
-
 std::string sizeOf(const fs::path& path) { return formatByteCount(static_cast<std::int64_t>(fs::file_size(path))); }
 
 SyncError invalidDump() { return SyncError::decodingFailed("Empty or invalid SQL dump"); }
@@ -102,7 +96,7 @@ void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
     // A download without the gzip magic is taken as plain SQL. Each file goes as soon as
     // the next step is done with it: a small disk holds at most two at a time.
     std::optional<ScopedTempPath> inflated;
-    if (hasGzipMagic(openFile(download->path(), O_RDONLY).get())) {
+    if (hasGzipMagic(openNoFollow(download->path(), O_RDONLY).get())) {
         inflated.emplace(createTempFile("qvrn-" + seams_.uuidSource() + ".sql"));
         pipeline.inflate(download->path(), inflated->path());
         download.reset();
@@ -157,8 +151,8 @@ void DatabaseSync::requireRoomToRewrite(const fs::path& dump) const {
 
 void DatabaseSync::compress(const fs::path& dump, const fs::path& gzip) {
     try {
-        UniqueFd in = openFile(dump, O_RDONLY);
-        UniqueFd out = openFile(gzip, O_WRONLY);
+        UniqueFd in = openNoFollow(dump, O_RDONLY);
+        UniqueFd out = openNoFollow(gzip, O_WRONLY);
         ParallelGzip::compress(in.get(), out.get(), 9);
         if (out.close() != 0) throw CompressionError::dumpNotCompressed();
     } catch (const GzipError&) {

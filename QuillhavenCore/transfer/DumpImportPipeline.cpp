@@ -24,12 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-UniqueFd openFile(const fs::path& path, int flags) {
-    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) throwErrno(path.string());
-    return fd;
-}
-
 void closeChecked(UniqueFd& fd, const fs::path& path) {
     if (const int error = fd.close(); error != 0) throwErrno(error, path.string());
 }
@@ -38,7 +32,7 @@ void closeChecked(UniqueFd& fd, const fs::path& path) {
 // files of an import are deleted long before that matters. Only what an earlier run left
 // in a kept place is emptied.
 UniqueFd openEmptied(const fs::path& path) {
-    UniqueFd fd = openFile(path, O_WRONLY | O_CREAT);
+    UniqueFd fd = openNoFollow(path, O_WRONLY | O_CREAT);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throwErrno(path.string());
     if (info.st_size > 0 && ::ftruncate(fd.get(), 0) != 0) throwErrno(path.string());
@@ -51,7 +45,7 @@ DumpImportPipeline::DumpImportPipeline(DockerCLI& docker, SyncProgress& progress
     : docker_(docker), progress_(progress), caller_(std::move(caller)), seams_(std::move(seams)) {}
 
 std::uint64_t DumpImportPipeline::inflate(const fs::path& archive, const fs::path& sql) const {
-    UniqueFd in = openFile(archive, O_RDONLY);
+    UniqueFd in = openNoFollow(archive, O_RDONLY);
     UniqueFd out = openEmptied(sql);
     std::uint64_t size = 0;
     try {
@@ -109,7 +103,7 @@ void DumpImportPipeline::import(const Site& site, const fs::path& dump, const Re
 // anything (a table prefix it cannot move) leaves the server unasked.
 ScannedDump DumpImportPipeline::rewriteInto(const fs::path& dump, const fs::path& output, const Rewrite& rewrite,
                                             const DatabaseSwap& swap) const {
-    UniqueFd in = openFile(dump, O_RDONLY);
+    UniqueFd in = openNoFollow(dump, O_RDONLY);
     UniqueFd out = openEmptied(output);
     std::optional<ScratchImportScan> scan;
     Sink sink = [write = ParallelDumpRewriteStream::fileSink({out.get(), output.string()}), &scan,
