@@ -9,6 +9,7 @@
 #include "support/DatabaseSnapshot.h"
 #include "support/FakePluginServer.h"
 #include "support/KilledChild.h"
+#include "support/SiteDatabaseTest.h"
 #include "support/SwapKillPoints.h"
 #include "support/TestEnvironment.h"
 #include "sync/OperationCancelled.h"
@@ -51,22 +52,8 @@ const std::string kDump =
     "INSERT INTO `wp_new` VALUES (5);\n"
     "DROP TABLE IF EXISTS `wp_gone`;\n";
 
-class DatabaseSwapTest : public ::testing::Test {
+class DatabaseSwapTest : public test::SiteDatabaseTest {
 protected:
-    DatabaseSwapTest() : runner("/bin/sh", {"-c"}), docker(runner, env.dockerPath(), "") {
-        Paths::setCurrent(env.paths());
-        site = Site::make("Demo", PHPVersion::php83, WebServer::apache, 8080, 8443, 33060);
-        fs::create_directories(site.path());
-        database = env.startProject(site.composeProjectName());
-    }
-    ~DatabaseSwapTest() override { Paths::setCurrent(Paths::fromEnvironment()); }
-
-    std::string sql(const std::string& query) const { return env.mysql(database, query); }
-    std::vector<std::string> log() const {
-        std::vector<std::string> lines;
-        for (const auto& line : progress.logs()) lines.push_back(line.substr(line.find("] ") + 2));
-        return lines;
-    }
     bool logged(const std::string& wanted) const {
         const auto lines = log();
         return std::find(lines.begin(), lines.end(), wanted) != lines.end();
@@ -86,13 +73,6 @@ protected:
         const LocalDatabaseBackup backup(docker, site);
         swap.import(env.root() / "dump.sql", backup);
     }
-
-    TestEnvironment env;
-    ShellRunner runner;
-    DockerCLI docker;
-    SyncProgress progress;
-    Site site;
-    std::string database;
 };
 
 TEST_F(DatabaseSwapTest, TheResultIsWhatImportingOverTheTablesGives) {

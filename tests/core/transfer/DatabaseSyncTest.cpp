@@ -9,6 +9,7 @@
 #include "site/DockerError.h"
 #include "site/Site.h"
 #include "support/FakePluginServer.h"
+#include "support/SiteDatabaseTest.h"
 #include "support/TestEnvironment.h"
 #include "sync/SyncClient.h"
 #include "sync/SyncError.h"
@@ -45,26 +46,14 @@ std::string options(const std::string& remote) {
            "/x\\\";}');\n";
 }
 
-class DatabaseSyncTest : public ::testing::Test {
+class DatabaseSyncTest : public test::SiteDatabaseTest {
 protected:
-    DatabaseSyncTest() : runner("/bin/sh", {"-c"}), docker(runner, env.dockerPath(), "") {
-        Paths::setCurrent(env.paths());
-        site = Site::make("Demo", PHPVersion::php83, WebServer::apache, 8080, 8443, 33060);
-        fs::create_directories(site.path());
-        database = env.startProject(site.composeProjectName());
+    DatabaseSyncTest() {
         phases = progress.subscribe([this](SyncProgress::Field field) {
             if (field == SyncProgress::Field::phase) seenPhases.push_back(progress.phase());
         });
         tempBefore = tempFolderNames();
     }
-    ~DatabaseSyncTest() override { Paths::setCurrent(Paths::fromEnvironment()); }
-
-    Lines log() const {
-        Lines lines;
-        for (const auto& line : progress.logs()) lines.push_back(line.substr(line.find("] ") + 2));
-        return lines;
-    }
-    std::string sql(const std::string& query) const { return env.mysql(database, query); }
     bool mysqlWasCalled() const {
         for (const auto& call : env.dockerCalls()) {
             if (std::find(call.argv.begin(), call.argv.end(), "mysql") != call.argv.end()) return true;
@@ -88,15 +77,9 @@ protected:
         return "no SyncError";
     }
 
-    TestEnvironment env;
     FakePluginServer server;
-    ShellRunner runner;
-    DockerCLI docker;
     SyncClient client{server.remoteUrl(), server.apiKey()};
-    SyncProgress progress;
     DatabaseSync sync{client, progress, docker};
-    Site site;
-    std::string database;
     std::string remote = server.remoteUrl();
     std::vector<Phase> seenPhases;
     Subscription phases;

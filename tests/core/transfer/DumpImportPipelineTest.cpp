@@ -7,6 +7,7 @@
 #include "site/DockerCLI.h"
 #include "site/DockerError.h"
 #include "site/Site.h"
+#include "support/SiteDatabaseTest.h"
 #include "support/TestEnvironment.h"
 #include "sync/SyncProgress.h"
 
@@ -44,23 +45,9 @@ void padTo(std::string& dump, std::size_t size) {
     dump += "-- " + std::string(size - dump.size() - 4, 'x') + "\n";
 }
 
-class DumpImportPipelineTest : public ::testing::Test {
+class DumpImportPipelineTest : public test::SiteDatabaseTest {
 protected:
-    DumpImportPipelineTest() : runner("/bin/sh", {"-c"}), docker(runner, env.dockerPath(), "") {
-        Paths::setCurrent(env.paths());
-        site = Site::make("Demo", PHPVersion::php83, WebServer::apache, 8080, 8443, 33060);
-        fs::create_directories(site.path());
-        database = env.startProject(site.composeProjectName());
-        sql(kOld);
-    }
-    ~DumpImportPipelineTest() override { Paths::setCurrent(Paths::fromEnvironment()); }
-
-    std::string sql(const std::string& query) const { return env.mysql(database, query); }
-    std::vector<std::string> log() const {
-        std::vector<std::string> lines;
-        for (const auto& line : progress.logs()) lines.push_back(line.substr(line.find("] ") + 2));
-        return lines;
-    }
+    DumpImportPipelineTest() { sql(kOld); }
 
     // Imports `dump` with the remote address moved to the site's and `then` after it.
     void import(const std::string& dump, std::function<DumpImportPipeline::Stage(DumpImportPipeline::Sink)> then = {},
@@ -84,13 +71,6 @@ protected:
         }
         return "imported";
     }
-
-    TestEnvironment env;
-    ShellRunner runner;
-    DockerCLI docker;
-    SyncProgress progress;
-    Site site;
-    std::string database;
 };
 
 // A stage that passes the addresses' output on and ends it with `tail`, as a rewrite may
