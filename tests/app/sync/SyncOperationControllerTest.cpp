@@ -341,8 +341,8 @@ TEST_F(SyncOperationTest, TheScopeIsFixedAndASecondStartRefusedWhileAnOperationR
     QObject::connect(controller.get(), &SyncOperationController::operationFinished, [&] { finished = true; });
 
     ASSERT_TRUE(controller->startSync(Operation::push));
-    // Still idle while the key is read, and yet nothing else may start.
-    EXPECT_EQ(controller->progress()->phase(), Phase::idle);
+    // The progress may still read idle while the key is read on the pool, or have moved on
+    // already: either way nothing else may start.
     EXPECT_FALSE(controller->canStart());
     EXPECT_FALSE(controller->startSync(Operation::pull));
     EXPECT_FALSE(controller->setSyncThemes(true));
