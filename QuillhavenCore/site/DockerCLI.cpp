@@ -35,6 +35,15 @@ bool isExecutableFile(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
+// The client is fed the file through a pipe of ours: what cannot be opened as a regular file
+// is named before any container is asked.
+void requireSQLFile(const fs::path& filePath) {
+    std::error_code error;
+    if (!fs::is_regular_file(filePath, error) || !std::ifstream(filePath, std::ios::binary).good()) {
+        throw DockerError::commandFailed("Could not read SQL file " + filePath.string());
+    }
+}
+
 std::string trimmed(const std::string& text) {
     const char* blanks = " \t\r\n\f\v";
     std::size_t first = text.find_first_not_of(blanks);
@@ -352,11 +361,7 @@ std::string DockerCLI::query(const std::string& sitePath, const std::string& pro
 }
 
 void DockerCLI::requireReadable(const std::string& filePath) const {
-    std::error_code error;
-    bool readable = fs::is_regular_file(filePath, error) && std::ifstream(filePath, std::ios::binary).good();
-    if (!readable) {
-        throw DockerError::commandFailed("Could not read SQL file " + filePath);
-    }
+    requireSQLFile(filePath);
     const SqlClientCommandScanner::Findings findings = SqlClientCommandScanner::scanFile(filePath);
     if (const auto& command = findings.clientCommand) {
         throw DockerError::clientCommandInSQL("line " + std::to_string(command->line) + ": " + command->command);
@@ -370,10 +375,8 @@ void DockerCLI::requireReadable(const std::string& filePath) const {
 // otherwise.
 std::size_t DockerCLI::requireConfinable(const fs::path& filePath, const std::string& siteDatabase,
                                          const ScannedDump* scanned) const {
+    requireSQLFile(filePath);
     std::error_code error;
-    if (!fs::is_regular_file(filePath, error) || !std::ifstream(filePath, std::ios::binary).good()) {
-        throw DockerError::commandFailed("Could not read SQL file " + filePath.string());
-    }
     const std::uintmax_t size = fs::file_size(filePath, error);
     std::optional<ScannedDump> read;
     if (!scanned || error || scanned->ownDatabase() != siteDatabase || scanned->size() != size) {
@@ -409,10 +412,7 @@ std::size_t DockerCLI::importSQLFileInto(const std::string& sitePath, const std:
 }
 
 void DockerCLI::importOwnDump(const std::string& sitePath, const std::string& project, const fs::path& filePath) {
-    std::error_code error;
-    if (!fs::is_regular_file(filePath, error) || !std::ifstream(filePath, std::ios::binary).good()) {
-        throw DockerError::commandFailed("Could not read SQL file " + filePath.string());
-    }
+    requireSQLFile(filePath);
     runImport(sitePath, project, filePath);
 }
 
