@@ -227,7 +227,8 @@ void DatabaseSwap::checkpoint(std::string_view point) const {
 
 fs::path DatabaseSwap::replayFile() const { return fs::path(sitePath_) / replayFileName; }
 
-DatabaseSwap::Names DatabaseSwap::names() const {
+const DatabaseSwap::Names& DatabaseSwap::names() const {
+    if (names_) return *names_;
     const auto found = rows(docker_.querySQL(sitePath_, project_,
                                              "SELECT HEX(DATABASE()), HEX(CURRENT_USER()), DEFAULT_COLLATION_NAME "
                                              "FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = DATABASE();\n"));
@@ -244,7 +245,8 @@ DatabaseSwap::Names DatabaseSwap::names() const {
     names.account = backQuoted(account.substr(0, at)) + "@" + backQuoted(account.substr(at + 1));
     names.importUser = importUser(names.site);
     names.collation = found[0][2];
-    return names;
+    names_ = std::make_shared<const Names>(std::move(names));
+    return *names_;
 }
 
 // The account goes with the databases, and with it every grant the import gave.
@@ -517,7 +519,7 @@ void DatabaseSwap::finish(const Names& names) const {
 }
 
 void DatabaseSwap::removeLeftovers() const {
-    const Names names = this->names();
+    const Names& names = this->names();
     std::error_code error;
     if (fs::exists(replayFile(), error)) {
         if (swapped(names)) {
@@ -543,7 +545,7 @@ void DatabaseSwap::removeLeftovers() const {
 std::string DatabaseSwap::siteDatabase() const { return names().site; }
 
 void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backup, const ScannedDump* scanned) const {
-    const Names names = this->names();
+    const Names& names = this->names();
     const ImportMark mark(sitePath_, backup.path());
     mark.set("swap");
     Plan steps;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -77,14 +78,14 @@ public:
     // DockerCLI::importSQLFileInto (a scan for siteDatabase()).
     void import(const std::filesystem::path& dump, const LocalDatabaseBackup& backup,
                 const ScannedDump* scanned = nullptr) const;
-    // The name of the site's database, as the server gives it. Throws DockerError.
+    // The name of the site's database, as the server gives it (asked once). Throws DockerError.
     std::string siteDatabase() const;
 
 private:
     struct Names;
     struct Plan;
 
-    Names names() const;
+    const Names& names() const;
     void createScratch(const Names& names, const std::string& password) const;
     std::string root(const std::string& sql) const;
     void dropScratch(const Names& names) const;
@@ -105,6 +106,8 @@ private:
     std::string project_;
     SyncProgress& progress_;
     Seams seams_;
+    // Asked of the server once: the site's database and account stay while a swap lives.
+    mutable std::shared_ptr<const Names> names_;
 };
 
 }  // namespace qvrn
