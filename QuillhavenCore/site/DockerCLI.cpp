@@ -347,6 +347,14 @@ std::string DockerCLI::querySQLAsRoot(const std::string& sitePath, const std::st
     return query(sitePath, project, sql, Login::root);
 }
 
+void DockerCLI::trustRoutineCreators(const std::string& sitePath, const std::string& project) {
+    try {
+        querySQLAsRoot(sitePath, project, "SET GLOBAL log_bin_trust_function_creators = 1;\n");
+    } catch (const DockerError&) {
+        // The import names the trigger or function it could not create, if there is one.
+    }
+}
+
 std::string DockerCLI::query(const std::string& sitePath, const std::string& project, const std::string& sql,
                              Login login) {
     std::vector<std::string> options = clientSafetySwitches(sitePath, project);
@@ -407,12 +415,14 @@ std::size_t DockerCLI::importSQLFileInto(const std::string& sitePath, const std:
                                          const std::string& siteDatabase, const Account& account, std::stop_token stop,
                                          const ScannedDump* scanned) {
     const std::size_t definers = requireConfinable(filePath, siteDatabase, scanned);
+    trustRoutineCreators(sitePath, project);
     runImport(sitePath, project, filePath, &account, database, siteDatabase, std::move(stop));
     return definers;
 }
 
 void DockerCLI::importOwnDump(const std::string& sitePath, const std::string& project, const fs::path& filePath) {
     requireSQLFile(filePath);
+    trustRoutineCreators(sitePath, project);
     runImport(sitePath, project, filePath);
 }
 

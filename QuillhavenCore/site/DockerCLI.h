@@ -104,6 +104,12 @@ public:
     // querySQL as the server's root account, whose password the mysql service's environment
     // holds as well: for what the site's user may not do (creating a database, granting it).
     virtual std::string querySQLAsRoot(const std::string& sitePath, const std::string& project, const std::string& sql);
+    // Lets the server's accounts create triggers and functions although it keeps a binary
+    // log (the sites' server does), under which it lets only SUPER create them otherwise: no
+    // account an import runs as has SUPER. The sites' server has no replicas and logs rows,
+    // so trusting the creators risks nothing there. Asked of root before a dump or a backup
+    // is imported; a server that refuses leaves the import to say what it could not create.
+    void trustRoutineCreators(const std::string& sitePath, const std::string& project);
     // The whole dump in memory: for small databases only.
     virtual std::string dumpDatabase(const std::string& sitePath, const std::string& project);
     // Writes the dump straight into `destination` (mode 0600). On failure the file is

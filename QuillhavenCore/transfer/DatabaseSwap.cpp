@@ -524,6 +524,8 @@ void DatabaseSwap::removeLeftovers() const {
     if (fs::exists(replayFile(), error)) {
         if (swapped(names)) {
             progress_.log("An interrupted import swapped its tables in: creating the dump's triggers and views.");
+            // The server may have restarted since, forgetting the trust the import set.
+            docker_.trustRoutineCreators(sitePath_, project_);
             finish(names);
         } else {
             fs::remove(replayFile(), error);

@@ -1,5 +1,7 @@
 # A private MariaDB server for the tests: its own data folder and socket, no TCP port,
-# run as the current user (root included). Sourced by scripts/test.
+# run as the current user (root included). It keeps a binary log of rows, as the sites'
+# server does, so that what such a server refuses an account without SUPER shows here too.
+# Sourced by scripts/test.
 
 mariadb_start() {
   local dir=$1
@@ -13,7 +15,7 @@ mariadb_start() {
       cat "$dir/install.log" >&2; return 1; }
   mariadbd --no-defaults --datadir="$data" --socket="$sock" --skip-networking \
     --user="$user" --pid-file="$dir/mysqld.pid" --log-error="$dir/error.log" \
-    --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --skip-log-bin \
+    --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --log-bin="$data/binlog" --binlog-format=ROW --server-id=1 \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
     --max-allowed-packet=256M >/dev/null 2>&1 &
   local i

@@ -22,10 +22,12 @@ using Args = std::vector<std::string>;
 
 const std::string kPasswordScript = "MYSQL_PWD=\"$MYSQL_PASSWORD\" exec \"$@\"";
 
-Args mysqlArgs(const std::string& project, const std::string& program, Args extra = {}) {
-    Args args = {"compose", "-p",        project,         "exec", "-T",    "mysql",
-                 "sh",      "-c",        kPasswordScript, "sh",   program, "--default-character-set=utf8mb4",
-                 "-u",      "wordpress", "wordpress"};
+Args mysqlArgs(const std::string& project, const std::string& program, Args extra = {},
+               const std::string& account = "wordpress") {
+    const std::string script = account == "root" ? "MYSQL_PWD=\"$MYSQL_ROOT_PASSWORD\" exec \"$@\"" : kPasswordScript;
+    Args args = {"compose", "-p",    project,    "exec", "-T",    "mysql",
+                 "sh",      "-c",    script,     "sh",   program, "--default-character-set=utf8mb4",
+                 "-u",      account, "wordpress"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -56,6 +58,7 @@ TEST_F(DockerCLITest, EachOperationSendsItsExactArgumentsFromTheSiteFolder) {
         const char* name;
         std::function<void()> call;
         Args expected;
+        bool trustsCreators = false;  // root is asked to let the import create triggers and functions
     };
     const std::vector<Case> cases = {
         {"up", [&] { docker.composeUp(sitePath(), project); }, {"compose", "-p", project, "up", "-d", "--wait"}},
@@ -73,7 +76,7 @@ TEST_F(DockerCLITest, EachOperationSendsItsExactArgumentsFromTheSiteFolder) {
         {"import", [&] { docker.importSQLFile(sitePath(), project, sqlFile); },
          mysqlArgs(project, "mysql", {"--binary-mode", "--batch"})},
         {"own dump", [&] { docker.importOwnDump(sitePath(), project, sqlFile); },
-         mysqlArgs(project, "mysql", {"--binary-mode", "--batch"})},
+         mysqlArgs(project, "mysql", {"--binary-mode", "--batch"}), true},
         {"dump", [&] { docker.dumpDatabase(sitePath(), project); }, mysqlArgs(project, "mysqldump")},
     };
     for (const Case& c : cases) {
@@ -88,9 +91,15 @@ TEST_F(DockerCLITest, EachOperationSendsItsExactArgumentsFromTheSiteFolder) {
         // The mysql client is first asked which switch turns off its own commands; compose
         // refuses this project, so it is asked again each time and only --binary-mode is passed.
         const bool client = c.expected.size() > 10 && c.expected[10] == "mysql";
-        ASSERT_EQ(calls.size(), client ? 2u : 1u);
+        const Args help = {"compose", "-p", project, "exec", "-T", "mysql", "mysql", "--help"};
+        ASSERT_EQ(calls.size(), (client ? 2u : 1u) + (c.trustsCreators ? 2u : 0u));
+        if (c.trustsCreators) {
+            EXPECT_EQ(calls[0].argv, help);
+            EXPECT_EQ(calls[1].argv, mysqlArgs(project, "mysql", {"--binary-mode", "-N", "-B", "-r"}, "root"));
+            calls.erase(calls.begin(), calls.begin() + 2);
+        }
         if (client) {
-            EXPECT_EQ(calls[0].argv, (Args{"compose", "-p", project, "exec", "-T", "mysql", "mysql", "--help"}));
+            EXPECT_EQ(calls[0].argv, help);
         }
         EXPECT_EQ(calls.back().argv, c.expected);
         EXPECT_EQ(calls.back().cwd, sitePath());
