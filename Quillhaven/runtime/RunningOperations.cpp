@@ -1,10 +1,6 @@
 #include "runtime/RunningOperations.h"
 
-#include "transfer/DatabaseSwap.h"
-
 #include <QMetaObject>
-
-#include <algorithm>
 
 namespace qvrn {
 
@@ -137,9 +133,7 @@ QString describePush(const RunningOperations::Operation& operation, const QStrin
 
 // Once the imported tables are swapped in, a stop no longer keeps the old database.
 bool swappedIn(const RunningOperations::Operation& operation) {
-    if (!operation.progress) return false;
-    return std::ranges::any_of(operation.progress->logs(),
-                               [](const std::string& line) { return line.ends_with(DatabaseSwap::swappedLineEnd); });
+    return operation.progress && operation.progress->databaseSwapped();
 }
 
 QString describePull(const RunningOperations::Operation& operation, const QString& site) {

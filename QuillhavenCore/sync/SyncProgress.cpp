@@ -133,6 +133,13 @@ void SyncProgress::log(std::string_view message) {
     announce(Field::logs);
 }
 
+void SyncProgress::markDatabaseSwapped() {
+    std::lock_guard lock(mutex_);
+    state_.databaseSwapped = true;
+}
+
+bool SyncProgress::databaseSwapped() const { return read(&State::databaseSwapped); }
+
 double SyncProgress::fractionCompleted() const {
     std::lock_guard lock(mutex_);
     if (state_.totalBytes >= 1) {
@@ -159,6 +166,8 @@ void SyncProgress::reset() {
     assign(&State::currentFile, initial.currentFile, Field::currentFile);
     assign(&State::error, initial.error, Field::error);
     assign(&State::logs, initial.logs, Field::logs);
+    std::lock_guard lock(mutex_);
+    state_.databaseSwapped = false;
 }
 
 Subscription SyncProgress::subscribe(std::function<void(Field)> observer) {

@@ -93,6 +93,11 @@ public:
     // True from connecting to verifyingFiles; false for idle, complete and failed.
     bool isActive() const;
 
+    // Set by a database import once its tables are in place: from then on a stop finishes the
+    // import instead of keeping the old database. Heard by nobody; whoever asks reads it.
+    void markDatabaseSwapped();
+    bool databaseSwapped() const;
+
     // Back to the initial values, field by field: fields already there notify nobody.
     void reset();
 
@@ -109,6 +114,7 @@ private:
         std::optional<std::string> error;
         std::deque<std::string> logs;
         std::uint64_t logEnd = 0;  // sequence number of the next line
+        bool databaseSwapped = false;
     };
 
     template <class T>

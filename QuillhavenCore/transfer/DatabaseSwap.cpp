@@ -597,7 +597,8 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
         mark.clear();
         throw;
     }
-    progress_.log("Swapped " + std::to_string(steps.movedIn) + std::string(swappedLineEnd));
+    progress_.log("Swapped " + std::to_string(steps.movedIn) + " imported tables into the local database at once.");
+    progress_.markDatabaseSwapped();
     checkpoint("swapped");
     try {
         finish(names);

@@ -43,9 +43,6 @@ public:
     // created after it: one statement a line, in hex.
     static constexpr std::string_view replayFileName = "qvrn-database-replay";
     static constexpr std::string_view importUserPrefix = "qvrn$import_";
-    // How the log line that tells of the swap ends: from then on the import is finished, not
-    // stopped.
-    static constexpr std::string_view swappedLineEnd = " imported tables into the local database at once.";
 
     struct Seams {
         // Called with "imported" once the scratch database is complete, with "swapped" once

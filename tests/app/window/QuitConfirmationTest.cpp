@@ -10,7 +10,6 @@
 #include "runtime/RunningOperations.h"
 #include "runtime/TerminationSignals.h"
 #include "support/TestEnvironment.h"
-#include "transfer/DatabaseSwap.h"
 #include "window/MainWindow.h"
 #include "window/QuillhavenApp.h"
 #include "window/QuitConfirmation.h"
@@ -137,7 +136,7 @@ TEST(RunningOperations, TheWordsFollowTheTransfersScopeAndStage) {
         entry.database = true;
         entry.progress = progress;
         EXPECT_NE(RunningOperations::describe(entry).toStdString(), expected);
-        progress->log("Swapped 2" + std::string(DatabaseSwap::swappedLineEnd));
+        progress->markDatabaseSwapped();
         EXPECT_EQ(RunningOperations::describe(entry).toStdString(), expected);
     }
     RunningOperations::Operation command = operation(Kind::command, "%2 Blog");

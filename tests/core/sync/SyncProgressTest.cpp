@@ -127,10 +127,13 @@ TEST(SyncProgressTest, ResetNotifiesOnlyFieldsThatChangeInTableOrder) {
     progress.setTotalFiles(3);
     progress.setError(std::string("boom"));
     progress.log("ERROR: boom");
+    progress.markDatabaseSwapped();
 
     Recorder recorder(progress);
     progress.reset();
+    // Whether a database was swapped in is heard by nobody, set or cleared.
     EXPECT_EQ(recorder.fields, (std::vector<Field>{Field::phase, Field::totalFiles, Field::error, Field::logs}));
+    EXPECT_FALSE(progress.databaseSwapped());
     EXPECT_EQ(progress.phase(), Phase::idle);
     EXPECT_EQ(progress.totalFiles(), 0);
     EXPECT_EQ(progress.error(), std::nullopt);
