@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <system_error>
 #include <unistd.h>
 
@@ -18,6 +19,19 @@ UniqueFd openNoFollow(const std::filesystem::path& path, int flags) {
     UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) throwErrno(path.string());
     return fd;
+}
+
+void readInPieces(const std::filesystem::path& path, std::size_t pieceBytes,
+                  const std::function<void(std::string_view)>& piece) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) throwErrno(path.string());
+    auto buffer = std::make_unique_for_overwrite<char[]>(pieceBytes);
+    for (;;) {
+        const ssize_t count = readRetrying(fd.get(), buffer.get(), pieceBytes);
+        if (count < 0) throwErrno(path.string());
+        if (count == 0) return;
+        piece({buffer.get(), static_cast<std::size_t>(count)});
+    }
 }
 
 void writeFully(int fd, std::string_view bytes, const std::string& what) {

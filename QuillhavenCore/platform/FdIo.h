@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -20,6 +21,11 @@ void writeFully(int fd, std::string_view bytes, const std::string& what);
 // open(2) of `path` with `flags`, close-on-exec and never through a symbolic link at its
 // end; a file it creates is the user's alone (0600). Throws std::system_error naming it.
 UniqueFd openNoFollow(const std::filesystem::path& path, int flags);
+
+// Reads the file at `path` from its start to its end in pieces of at most `pieceBytes`,
+// handing each to `piece` in order. Throws std::system_error naming the file.
+void readInPieces(const std::filesystem::path& path, std::size_t pieceBytes,
+                  const std::function<void(std::string_view)>& piece);
 
 // A std::system_error for the current errno, naming `what`.
 [[noreturn]] void throwErrno(const std::string& what);

@@ -1,9 +1,8 @@
 #include "sqldump/ScratchImportScan.h"
 
-#include <cerrno>
-#include <fstream>
+#include "platform/FdIo.h"
+
 #include <stdexcept>
-#include <system_error>
 
 namespace qvrn {
 
@@ -35,15 +34,8 @@ ScannedDump ScratchImportScan::finish() {
 }
 
 ScannedDump ScratchImportScan::scanFile(const std::filesystem::path& file, std::string ownDatabase) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::system_error(errno, std::generic_category(), file.string());
     ScratchImportScan scan(std::move(ownDatabase));
-    std::string piece(kPieceBytes, '\0');
-    while (in) {
-        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        if (in.bad()) throw std::system_error(errno, std::generic_category(), file.string());
-        scan.feed(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())));
-    }
+    readInPieces(file, kPieceBytes, [&scan](std::string_view piece) { scan.feed(piece); });
     return scan.finish();
 }
 

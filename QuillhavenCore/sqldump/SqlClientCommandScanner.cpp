@@ -1,11 +1,8 @@
 #include "sqldump/SqlClientCommandScanner.h"
 
 #include "platform/FdIo.h"
-#include "platform/UniqueFd.h"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <memory>
 
 namespace qvrn {
 
@@ -127,21 +124,9 @@ SqlClientCommandScanner::Findings SqlClientCommandScanner::finish() {
     return findings;
 }
 
-void SqlClientCommandScanner::feedFile(const std::filesystem::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd) throwErrno(file.string());
-    auto buffer = std::make_unique_for_overwrite<char[]>(readPieceBytes);
-    for (;;) {
-        ssize_t count = readRetrying(fd.get(), buffer.get(), readPieceBytes);
-        if (count < 0) throwErrno(file.string());
-        if (count == 0) break;
-        feed({buffer.get(), static_cast<std::size_t>(count)});
-    }
-}
-
 SqlClientCommandScanner::Findings SqlClientCommandScanner::scanFile(const std::filesystem::path& file) {
     SqlClientCommandScanner scanner;
-    scanner.feedFile(file);
+    readInPieces(file, readPieceBytes, [&scanner](std::string_view piece) { scanner.feed(piece); });
     return scanner.finish();
 }
 

@@ -66,7 +66,6 @@ public:
     static Findings scanFile(const std::filesystem::path& file);
 
 private:
-    void feedFile(const std::filesystem::path& file);
     // Lets every walk step on `text` (input bytes from `start`) up to `limit`.
     void walk(std::string_view text, std::uint64_t start, std::size_t limit);
     // Keeps the bytes of `text` that some walk has yet to step on.
