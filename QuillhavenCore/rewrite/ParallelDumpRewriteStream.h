@@ -62,9 +62,10 @@ public:
 
     // Where the output goes: a sink called in order on the thread that calls write() and
     // finish() (or on a thread of the stream's own, see Options::sinkThread; then it is done
-    // with every block once finish() returns), or a file written in order by a thread of the stream's own from the
-    // descriptor's offset on, its write-back to storage started as it grows. A file's
-    // offset is at its end after finish(); write errors are std::system_error naming `name`.
+    // with every block once finish() returns), or a file written in order by a thread of the
+    // stream's own from the descriptor's offset on, its write-back to storage started as it
+    // grows. A file's offset is at its end after finish(); write errors are
+    // std::system_error naming `name`.
     struct OutputFile {
         int fd = -1;
         std::string name;

@@ -46,10 +46,10 @@ public:
     // Throws SyncError (the client's, or decodingFailed "Empty or invalid SQL dump" for a
     // download that is empty or does not inflate), DiskSpaceError before a step that would
     // fill the temporary folder's disk (checked before the rewrite, which also names a disk
-    // it fills; the download and its decompression stop at the limit) or the site folder's while the local database is
-    // saved there (see LocalDatabaseBackup), DockerError from the import,
-    // std::system_error for local file failures, and OperationCancelled once the client
-    // is cancelled.
+    // it fills; the download and its decompression stop at the limit) or the site folder's
+    // while the local database is saved there (see LocalDatabaseBackup), DockerError from
+    // the import, std::system_error for local file failures, and OperationCancelled once
+    // the client is cancelled.
     void pull(const Site& site, const std::string& remoteURL);
     // Returns the remote backup's identifier when the plugin made one. Throws
     // CompressionError (dumpNotCompressed) when compressing fails, and otherwise as pull
