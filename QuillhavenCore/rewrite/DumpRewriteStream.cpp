@@ -62,32 +62,50 @@ void DumpRewriteStream::write(std::string_view bytes) {
         }
         const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - bytes.data());
         checkLineLength(pending_.size() + length);
-        if (lineGoesOn(bytes.substr(0, length))) {
-            pending_.append(bytes.substr(0, length + 1));
-            pendingRead_ = pending_.size();
-        } else if (pending_.empty()) {
-            completeLine(bytes.substr(0, length));
-        } else {
-            pending_.append(bytes.substr(0, length));
-            completeLine(pending_);
-            pending_.clear();
-            pendingRead_ = 0;
-            if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
-        }
+        endLine(bytes.substr(0, length));
         bytes.remove_prefix(length + 1);
     }
 }
 
-bool DumpRewriteStream::lineGoesOn(std::string_view text) {
-    if (pendingRead_ == 0) {
-        // A line starts in code, under the mode the lines before it set.
-        reader_ = lines_.quoting().lineStart();
+// Text up to a line feed, after what pending_ holds: the dump's line ends there unless it runs on.
+void DumpRewriteStream::endLine(std::string_view text) {
+    if (joining_) {
+        // Lines that ran on are read on to where quoted text ends, and rewritten once whole.
+        reader_.read(std::string_view(pending_).substr(pendingRead_));
+        reader_.read(text);
+        reader_.read("\n");
+        pending_.append(text);
+        if (reader_.insideRun()) {
+            pending_.push_back('\n');
+            pendingRead_ = pending_.size();
+            return;
+        }
+        completeLine(pending_);
+        joining_ = false;
+        clearPending();
+        return;
     }
-    reader_.read(std::string_view(pending_).substr(pendingRead_));
-    reader_.read(text);
+    std::string_view line = text;
+    if (!pending_.empty()) line = pending_.append(text);
+    if (!lines_.rewriteLineIfEnded(line, output_).runsOn) {
+        lineDone(line);
+        if (!pending_.empty()) clearPending();
+        return;
+    }
+    // The line runs on: where it stands is read once, and then only what follows.
+    reader_ = lines_.quoting().lineStart();
+    reader_.read(line);
     reader_.read("\n");
+    if (pending_.empty()) pending_.assign(text);
+    pending_.push_back('\n');
     pendingRead_ = pending_.size();
-    return reader_.insideRun();
+    joining_ = true;
+}
+
+void DumpRewriteStream::clearPending() {
+    pending_.clear();
+    pendingRead_ = 0;
+    if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
 }
 
 void DumpRewriteStream::finish() {
@@ -114,6 +132,10 @@ void DumpRewriteStream::finish() {
 
 void DumpRewriteStream::completeLine(std::string_view line) {
     lines_.rewriteLine(line, output_);
+    lineDone(line);
+}
+
+void DumpRewriteStream::lineDone(std::string_view line) {
     output_.push_back('\n');
     ++completeLines_;
     lastLineEmpty_ = line.empty();

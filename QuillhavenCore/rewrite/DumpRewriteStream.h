@@ -56,9 +56,11 @@ public:
     std::size_t valuesTooDeep() const { return lines_.valuesTooDeep(); }
 
 private:
+    void endLine(std::string_view text);
     void completeLine(std::string_view line);
-    // Whether the dump's line ending at a line feed after `text` (read on from pending_) goes on.
-    bool lineGoesOn(std::string_view text);
+    // Its output is in output_, without the line feed.
+    void lineDone(std::string_view line);
+    void clearPending();
     void flushIfLarge();
     void checkLineLength(std::size_t length) const;
     void spillLongLines();
@@ -68,10 +70,11 @@ private:
     Sink sink_;
     std::size_t maxLineBytes_;
     // The start of a line whose line feed has not arrived yet: whole lines of the dump's
-    // text ending inside quoted text, and the start of the next.
+    // text ending inside quoted text (`joining_`), and the start of the next.
     std::string pending_;
+    bool joining_ = false;
     std::size_t pendingRead_ = 0;  // how much of pending_ reader_ has read
-    SqlTextReader reader_;  // where the line in pending_ stands
+    SqlTextReader reader_;  // where the lines in pending_ stand
     std::string output_;
     std::size_t completeLines_ = 0;
     bool lastLineEmpty_ = false;

@@ -14,13 +14,15 @@ namespace qvrn {
 
 namespace {
 
-// What is read at a time once a block is full and only the end of its last line is wanted:
-// the bytes after it are copied to the next block.
+// What is read at a time once a block is full and only where it ends is wanted: the bytes
+// after that are copied to the next block.
 constexpr std::size_t kLineEndReadBytes = 64u << 10;
 // What is read at a time when there is nothing to rewrite, or a long line is gathered.
 constexpr std::size_t kPassReadBytes = 1u << 20;
 // A long line's output goes to the sink in pieces of this size as it is rewritten.
 constexpr std::size_t kSpillBytes = 1u << 20;
+// A buffer grown by one long line is given back once the line is out.
+constexpr std::size_t kKeptBytes = 4u << 20;
 
 // How much output is written before its write-back to storage is started.
 constexpr std::uint64_t kWriteBackBytes = 8u << 20;
@@ -49,6 +51,12 @@ bool looksStatementOpen(std::string_view block) {
     while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ') line.remove_suffix(1);
     while (!line.empty() && static_cast<unsigned char>(line.front()) <= ' ') line.remove_prefix(1);
     return !line.empty() && line.back() != ';' && !line.starts_with("--") && !line.starts_with('#');
+}
+
+// Whether a line (up to its line feed) ends a statement or a row: ";" or "," last.
+bool endsRowOrStatement(std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line.ends_with(';') || line.ends_with(',');
 }
 
 // Where the last line of `text` begins.
@@ -104,7 +112,12 @@ struct ParallelDumpRewriteStream::Block {
     std::size_t modeStatements = 0;
     bool last = false;
     bool rewriteTail = false;  // the final block's text after its last line feed is a line too
-    // Rewritten are the bytes up to `consumed`; after it lines that end inside quoted text.
+    // The line left open before the block, ended in it and rewritten in turn, and where the
+    // rest of the block begins.
+    std::string lead;
+    std::size_t leadTooDeep = 0;
+    std::size_t restStart = 0;
+    // Rewritten are the bytes up to `consumed` (of the rest); after it lines that end inside quoted text.
     std::size_t consumed = 0;
     bool endsOpen = false;
     SqlTextReader endReader;  // where the block's end stands, when it ends open
@@ -112,7 +125,7 @@ struct ParallelDumpRewriteStream::Block {
     std::exception_ptr error;
 
     std::string_view rewritten() const {
-        return unchanged ? input.view().substr(0, consumed) : std::string_view(output);
+        return unchanged ? input.view().substr(restStart, consumed) : std::string_view(output);
     }
 };
 
@@ -217,26 +230,15 @@ void ParallelDumpRewriteStream::readFrom(int fd, const std::string& name) {
                 continue;
             }
             Block& current = filling();
-            const bool full = current.input.size() >= blockBytes_;
-            const std::size_t wanted = full ? kLineEndReadBytes : blockBytes_ - current.input.size();
+            const std::size_t before = current.input.size();
+            const bool full = before >= blockBytes_;
+            const std::size_t wanted = full ? kLineEndReadBytes : blockBytes_ - before;
             char* const into = current.input.room(wanted);
             const ssize_t got = readRetrying(fd, into, wanted);
             if (got < 0) throwErrno(name);
             if (got == 0) return;
-            const auto count = static_cast<std::size_t>(got);
-            const void* feed = full ? std::memchr(into, '\n', count) : nullptr;
-            if (feed == nullptr) {
-                current.input.grow(count);
-                if (full) watchOpenLine(current);
-                continue;
-            }
-            // The block ends with the line it has begun, as in append().
-            const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - into) + 1;
-            carry_.assign(into + length, count - length);
-            current.input.grow(length);
-            refuseOverlongLine(current);
-            submit(current);
-            append(carry_);
+            current.input.grow(static_cast<std::size_t>(got));
+            if (full) settleFull(current, before);
         }
     } catch (...) {
         failed_ = true;
@@ -258,10 +260,51 @@ void ParallelDumpRewriteStream::refuseOverlongLine(const Block& full) const {
     }
 }
 
-void ParallelDumpRewriteStream::watchOpenLine(Block& full) {
-    refuseOverlongLine(full);
+// Where the full block ends, once bytes from `from` on have joined it: after the first line
+// feed past blockBytes_ that ends a line with ";" or "," (a statement's or a row's end, where
+// quoted text nearly always ends too, so that the next block's worker rightly assumes it starts
+// outside), or, once another blockBytes_ bring none, after the last line feed; npos while the
+// block goes on. Keeps openLineStart_ at the start of its last line.
+std::size_t ParallelDumpRewriteStream::cutPoint(const Block& full, std::size_t from) {
     const std::string_view text = full.input.view();
-    if (!openLineStart_) openLineStart_ = lastLineStart(text);
+    if (!openLineStart_) openLineStart_ = lastLineStart(text.substr(0, blockBytes_));
+    for (std::size_t at = std::max(from, blockBytes_); at < text.size();) {
+        const void* feed = std::memchr(text.data() + at, '\n', text.size() - at);
+        if (feed == nullptr) break;
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(feed) - text.data());
+        at = end + 1;
+        openLineStart_ = at;
+        if (endsRowOrStatement(text.substr(0, end))) return at;
+    }
+    if (*openLineStart_ > blockBytes_ && text.size() - blockBytes_ >= blockBytes_) return *openLineStart_;
+    return std::string_view::npos;
+}
+
+// Bytes from `from` on have joined the full block: it goes where cutPoint() ends it, its
+// bytes after that beginning the next block; or its last line, grown long, leaves it.
+void ParallelDumpRewriteStream::settleFull(Block& first, std::size_t from) {
+    for (Block* full = &first;;) {
+        refuseOverlongLine(*full);
+        const std::size_t cut = cutPoint(*full, from);
+        if (cut == std::string_view::npos) {
+            watchOpenLine(*full);
+            return;
+        }
+        // Stays readable after the block is handed on: only a later turn of its slot overwrites it.
+        const std::string_view rest = full->input.view().substr(cut);
+        full->input.truncate(cut);
+        submit(*full);
+        if (rest.empty()) return;
+        Block& next = filling();
+        next.input.append(rest);
+        if (next.input.size() < blockBytes_) return;
+        full = &next;
+        from = 0;
+    }
+}
+
+void ParallelDumpRewriteStream::watchOpenLine(Block& full) {
+    const std::string_view text = full.input.view();
     if (text.size() - *openLineStart_ <= longLineBytes_) return;
     // Held in a block, every worker could have a long line in hand, and its rewritten copy.
     longLine_.assign(text.substr(*openLineStart_));
@@ -291,11 +334,7 @@ void ParallelDumpRewriteStream::rewriteLongLine(bool last) {
     waitForAllWritten();
     if (!longLines_) {
         longLines_.emplace(replacer_);
-        longLines_->setSpill([this](std::string& out) {
-            if (out.size() < kSpillBytes) return;
-            sink_(out);
-            out.clear();
-        });
+        longLines_->setSpill([this](std::string& out) { spillToSink(out); });
     }
     byteBeforeLast_ = longLine_.empty() ? lastByte_ : longLine_.back();
     lastByte_ = '\n';
@@ -315,8 +354,9 @@ void ParallelDumpRewriteStream::rewriteLongLine(bool last) {
         }
     }
     if (!openTail_.empty()) {
-        longLine_.insert(0, openTail_);
-        openTail_.clear();
+        openTail_.append(longLine_);
+        longLine_.swap(openTail_);
+        std::string().swap(openTail_);
     }
     const std::size_t tooDeepBefore = longLines_->valuesTooDeep();
     longLines_->setInsideStatement(inside_);
@@ -350,25 +390,12 @@ void ParallelDumpRewriteStream::append(std::string_view bytes) {
             continue;
         }
         Block& current = filling();
-        if (current.input.size() < blockBytes_) {
-            const std::size_t take = std::min(bytes.size(), blockBytes_ - current.input.size());
-            current.input.append(bytes.substr(0, take));
-            bytes.remove_prefix(take);
-            continue;
-        }
-        // A full block ends with the line it has begun, so the rest of the input goes
-        // straight to the next block and nothing is copied twice.
-        const void* feed = std::memchr(bytes.data(), '\n', bytes.size());
-        if (feed == nullptr) {
-            current.input.append(bytes);
-            watchOpenLine(current);
-            return;
-        }
-        const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - bytes.data()) + 1;
-        current.input.append(bytes.substr(0, length));
-        refuseOverlongLine(current);
-        bytes.remove_prefix(length);
-        submit(current);
+        const std::size_t before = current.input.size();
+        const bool full = before >= blockBytes_;
+        const std::size_t take = std::min(bytes.size(), full ? kLineEndReadBytes : blockBytes_ - before);
+        current.input.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        if (full) settleFull(current, before);
     }
 }
 
@@ -536,9 +563,13 @@ void ParallelDumpRewriteStream::drainOne() {
 void ParallelDumpRewriteStream::emit(Block& oldest, SqlDumpLineRewriter& lines) {
     takeTurn(oldest, lines);
     if (oldest.error) std::rethrow_exception(oldest.error);
+    if (!oldest.lead.empty()) sink_(oldest.lead);
     if (const std::string_view bytes = oldest.rewritten(); !bytes.empty()) sink_(bytes);
     oldest.input.clear();
     oldest.output.clear();
+    oldest.lead.clear();
+    if (oldest.lead.capacity() > kKeptBytes) std::string().swap(oldest.lead);
+    oldest.restStart = 0;
     oldest.last = false;
     oldest.rewriteTail = false;
 }
@@ -555,28 +586,38 @@ void ParallelDumpRewriteStream::process(Block& target, SqlDumpLineRewriter& line
 
 // Called in the dump's order by the one thread that writes, so the statement state is its own.
 void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lines) {
+    const bool carried = !openTail_.empty();
+    if (carried && !target.last) {
+        target.error = nullptr;
+        try {
+            if (!endOpenLine(target, lines)) return;
+        } catch (...) {
+            target.error = std::current_exception();
+            return;
+        }
+    }
+    // The final block takes the open lines in front of it, once.
+    const bool joined = carried && target.last;
     const SqlDumpLineRewriter::Quoting& assumed = target.startQuoting;
     // A guess holds no saved modes, so a block that reads the mode is rewritten again.
     const bool quotingWrong =
         !target.exactStart && (target.modeStatements > 0 || assumed.mode.escapes() != quoting_.mode.escapes());
-    const bool carried = !openTail_.empty();
     // An error may come from the wrong quoting; one from a wrong statement state is the same on the second run.
     const bool redo = carried || quotingWrong || target.assumedOpen != statementOpen_ ||
                       (!target.error && target.rowsFirst && target.assumedInside != inside_);
+    if (joined) joined_.assign(openTail_).append(target.input.view());
+    const std::string_view text = joined ? std::string_view(joined_) : target.input.view().substr(target.restStart);
     if (redo) {
         target.error = nullptr;
         target.assumedOpen = statementOpen_;
         try {
-            if (carried) joined_.assign(openTail_).append(target.input.view());
-            rewriteBlock(target, lines, inside_, quoting_, carried ? std::string_view(joined_) : target.input.view(),
-                         carried ? std::optional(openTailReader_) : std::nullopt);
+            rewriteBlock(target, lines, inside_, quoting_, text, joined ? std::optional(openTailReader_) : std::nullopt);
         } catch (...) {
             target.error = std::current_exception();
         }
     }
     openTail_.clear();
     if (target.endsOpen && !target.error) {
-        const std::string_view text = carried ? std::string_view(joined_) : target.input.view();
         if (text.size() - target.consumed > maxLineBytes_) {
             target.error = std::make_exception_ptr(DumpStatementTooLong(maxLineBytes_));
         } else {
@@ -584,7 +625,7 @@ void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lin
             openTailReader_ = target.endReader;
         }
     }
-    if (joined_.capacity() > (std::size_t{4} << 20)) std::string().swap(joined_);
+    if (joined_.capacity() > kKeptBytes) std::string().swap(joined_);
     inside_ = target.endsInside;
     statementOpen_ = target.endsOpenStatement;
     if (redo || target.exactStart) {
@@ -596,7 +637,61 @@ void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lin
         quoting_.mode = std::move(mode);
     }
     placedEscapes_.store(quoting_.mode.escapes() == SqlModeTracker::Escapes::backslash, std::memory_order_relaxed);
-    valuesTooDeep_ += target.valuesTooDeep;
+    valuesTooDeep_ += target.valuesTooDeep + target.leadTooDeep;
+}
+
+// The block goes on with the line left open before it: read on from where that line stands
+// to its end, which is then rewritten once, whole. A block that does not end it is added to
+// it, so that each byte of a long value is read and copied a fixed number of times. Returns
+// whether the block goes on past the line (from restStart), to be rewritten from there.
+bool ParallelDumpRewriteStream::endOpenLine(Block& target, SqlDumpLineRewriter& lines) {
+    const std::string_view input = target.input.view();
+    SqlTextReader where = openTailReader_;
+    std::size_t at = 0;
+    bool ended = false;
+    while (!ended && at < input.size()) {
+        const void* feed = std::memchr(input.data() + at, '\n', input.size() - at);
+        const std::size_t end =
+            feed == nullptr ? input.size() : static_cast<std::size_t>(static_cast<const char*>(feed) - input.data()) + 1;
+        where.read(input.substr(at, end - at));
+        at = end;
+        ended = !where.insideRun();
+    }
+    if (openTail_.size() + at > maxLineBytes_ + 1) throw DumpStatementTooLong(maxLineBytes_);
+    target.leadTooDeep = 0;
+    if (!ended) {
+        openTail_.append(input);
+        openTailReader_ = where;
+        // Nothing of the block goes out yet, and the state after it is the state before.
+        target.unchanged = true;
+        target.restStart = input.size();
+        target.consumed = 0;
+        target.valuesTooDeep = 0;
+        return false;
+    }
+    openTail_.append(input.substr(0, at - 1));
+    const std::size_t tooDeepBefore = lines.valuesTooDeep();
+    lines.setInsideStatement(inside_);
+    lines.setStatementOpen(statementOpen_);
+    lines.setQuoting(quoting_);
+    lines.setSpill([this](std::string& out) { spillToSink(out); });
+    lines.rewriteLine(openTail_, target.lead);
+    lines.setSpill({});
+    target.lead.push_back('\n');
+    target.leadTooDeep = lines.valuesTooDeep() - tooDeepBefore;
+    inside_ = lines.insideStatement();
+    statementOpen_ = lines.statementOpen();
+    quoting_ = lines.quoting();
+    openTail_.clear();
+    if (openTail_.capacity() > kKeptBytes) std::string().swap(openTail_);
+    target.restStart = at;
+    return true;
+}
+
+void ParallelDumpRewriteStream::spillToSink(std::string& out) {
+    if (out.size() < kSpillBytes) return;
+    sink_(out);
+    out.clear();
 }
 
 void ParallelDumpRewriteStream::rewriteBlock(Block& target, SqlDumpLineRewriter& lines, bool inside,
@@ -629,20 +724,35 @@ void ParallelDumpRewriteStream::rewriteBlock(Block& target, SqlDumpLineRewriter&
             target.output.push_back('\n');
         }
     };
-    // The carried lines were read already; the block's own begin after them.
-    std::size_t at = text.size() - target.input.size();
+    // As rewrite(), for text up to a line feed that ends the line unless it runs on.
+    const auto rewriteIfEnded = [&](std::size_t lineStart, std::string_view line) {
+        if (line.size() > maxLineBytes_) throw DumpStatementTooLong(maxLineBytes_);
+        const SqlDumpLineRewriter::Outcome outcome = lines.rewriteLineIfEnded(line, target.output, !target.unchanged);
+        if (outcome.runsOn) return false;
+        if (target.unchanged && outcome.changed) firstChange(lineStart);
+        if (!target.unchanged) target.output.push_back('\n');
+        return true;
+    };
+    // The lines carried in front were read already; the block's own begin after them.
+    std::size_t at = text.size() - (target.input.size() - target.restStart);
     std::size_t lineStart = 0;
-    bool fresh = !reader.has_value();
     SqlTextReader where = reader.value_or(SqlTextReader());
     while (const void* feed = std::memchr(text.data() + at, '\n', text.size() - at)) {
         const auto end = static_cast<std::size_t>(static_cast<const char*>(feed) - text.data());
-        if (fresh) where = lines.quoting().lineStart();
-        where.read(text.substr(at, end + 1 - at));
+        if (lineStart < at) {
+            // A line that ran on: read on to where it ends, and rewrite it whole.
+            where.read(text.substr(at, end + 1 - at));
+            if (!where.insideRun()) {
+                rewrite(lineStart, text.substr(lineStart, end - lineStart));
+                lineStart = end + 1;
+            }
+        } else if (rewriteIfEnded(lineStart, text.substr(lineStart, end - lineStart))) {
+            lineStart = end + 1;
+        } else {
+            where = lines.quoting().lineStart();
+            where.read(text.substr(at, end + 1 - at));
+        }
         at = end + 1;
-        fresh = !where.insideRun();
-        if (!fresh) continue;
-        rewrite(lineStart, text.substr(lineStart, end - lineStart));
-        lineStart = at;
     }
     target.consumed = text.size();
     if (target.last) {

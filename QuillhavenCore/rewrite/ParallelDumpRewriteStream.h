@@ -110,6 +110,8 @@ private:
     void useFile(OutputFile file);
     void append(std::string_view bytes);
     void refuseOverlongLine(const Block& full) const;
+    std::size_t cutPoint(const Block& full, std::size_t from);
+    void settleFull(Block& full, std::size_t from);
     // The full block's last line has no line feed yet: when it grows past longLineBytes_,
     // the block goes without it and the line is gathered on its own.
     void watchOpenLine(Block& full);
@@ -132,6 +134,9 @@ private:
     // Takes the block's turn in the dump's order: rewrites it again if the statement state
     // it started from was wrong.
     void takeTurn(Block& block, SqlDumpLineRewriter& lines);
+    bool endOpenLine(Block& block, SqlDumpLineRewriter& lines);
+    // Hands a large output of a line rewritten in turn on to the sink.
+    void spillToSink(std::string& out);
     // Rewrites `text`: the block's input, or the lines left open before it followed by it,
     // which `reader` has read up to the block's input.
     void rewriteBlock(Block& block, SqlDumpLineRewriter& lines, bool inside,
@@ -149,7 +154,6 @@ private:
     std::size_t maxLineBytes_;
     std::size_t longLineBytes_;
     std::vector<std::unique_ptr<Block>> slots_;
-    std::string carry_;  // read past a full block's last line, for the next block
     std::optional<std::size_t> openLineStart_;  // where the full block's last line begins
     bool inLongLine_ = false;
     std::string longLine_;

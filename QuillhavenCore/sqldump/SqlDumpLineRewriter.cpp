@@ -105,13 +105,22 @@ constexpr std::array<bool, 256> kCodeStops = [] {
     return stops;
 }();
 
+// SqlTextReader::endOfRun() of the run that opens at `at` of `text`; sets `runsOn` when the
+// run goes on past the text's end as quoted text or a block comment, which a line feed there
+// would not end (a line comment would).
+std::size_t runEnd(std::string_view text, std::size_t at, bool backslashEscapes, bool& runsOn) {
+    const std::size_t end = SqlTextReader::endOfRunWithin(text, at, backslashEscapes);
+    if (end != std::string_view::npos) return end;
+    if (text[at] != '#' && text[at] != '-') runsOn = true;
+    return text.size();
+}
+
 // The end of the statement of `line` that starts at `from`: its ";" in code, or the line's end.
-std::size_t statementEnd(std::string_view line, std::size_t from, bool backslashEscapes) {
+std::size_t statementEnd(std::string_view line, std::size_t from, bool backslashEscapes, bool& runsOn) {
     while (from < line.size()) {
         const char c = line[from];
         if (c == ';') return from;
-        from = SqlTextReader::opensRun(c) ? std::max(from + 1, SqlTextReader::endOfRun(line, from, backslashEscapes))
-                                          : from + 1;
+        from = SqlTextReader::opensRun(c) ? std::max(from + 1, runEnd(line, from, backslashEscapes, runsOn)) : from + 1;
     }
     return line.size();
 }
@@ -181,8 +190,58 @@ struct SqlDumpLineRewriter::Literal {
     bool doubledQuote = false;
 };
 
+// Thrown inside rewriteLineIfEnded() where a line that turns out to run on would be read for
+// the mode.
+struct SqlDumpLineRewriter::LineRunsOn {};
+
+SqlDumpLineRewriter::Outcome SqlDumpLineRewriter::rewriteLineIfEnded(std::string_view line, std::string& out,
+                                                                     bool copyUnchanged) {
+    if (line.size() > kReadFirstBytes) {
+        // A long line's output is handed on as it grows (setSpill()), so where it ends is read first.
+        SqlTextReader reader = quoting_.lineStart();
+        reader.read(line);
+        reader.read("\n");
+        if (reader.insideRun()) return {true, false};
+        return {false, rewriteLine(line, out, copyUnchanged)};
+    }
+    const bool insideBefore = insideInsert_;
+    const bool openBefore = statementOpen_;
+    const std::size_t outBefore = out.size();
+    const std::size_t tooDeepBefore = serialized_.valuesTooDeep();
+    checkEnd_ = holdOutput_ = true;
+    Outcome outcome;
+    try {
+        outcome.changed = rewriteLine(line, out, copyUnchanged);
+        outcome.runsOn = checkEnd_ && runsOn_;
+    } catch (const LineRunsOn&) {
+        outcome.runsOn = true;
+    } catch (...) {
+        checkEnd_ = holdOutput_ = false;
+        throw;
+    }
+    checkEnd_ = holdOutput_ = false;
+    if (!outcome.runsOn) {
+        spill(out);
+        return outcome;
+    }
+    out.resize(outBefore);
+    insideInsert_ = insideBefore;
+    statementOpen_ = openBefore;
+    tooDeepDropped_ += serialized_.valuesTooDeep() - tooDeepBefore;
+    return {true, false};
+}
+
+void SqlDumpLineRewriter::confirmEnded(std::string_view line) {
+    checkEnd_ = holdOutput_ = false;
+    SqlTextReader reader = quoting_.lineStart();
+    reader.read(line);
+    reader.read("\n");
+    if (reader.insideRun()) throw LineRunsOn{};
+}
+
 bool SqlDumpLineRewriter::rewriteLine(std::string_view line, std::string& out, bool copyUnchanged) {
     bool changed = false;
+    runsOn_ = false;
     lastStatementEnd_ = std::string_view::npos;
     std::size_t start = 0;
     if (!(insideInsert_ && line.starts_with('('))) {
@@ -210,8 +269,8 @@ bool SqlDumpLineRewriter::passStatementLine(std::string_view line, std::string& 
             from = end + 1;
         }
     } else {
-        for (std::size_t end = statementEnd(line, 0, backslashEscapes_); end < line.size();
-             end = statementEnd(line, from, backslashEscapes_)) {
+        for (std::size_t end = statementEnd(line, 0, backslashEscapes_, runsOn_); end < line.size();
+             end = statementEnd(line, from, backslashEscapes_, runsOn_)) {
             from = end + 1;
         }
     }
@@ -224,9 +283,10 @@ bool SqlDumpLineRewriter::passStatementLine(std::string_view line, std::string& 
 // read, and joined with the next where quoted text runs on, under the mode before it, and
 // text after a switch that the two modes may read differently cannot be trusted.
 std::size_t SqlDumpLineRewriter::readStatementMode(std::string_view line, std::size_t from, bool continued) {
-    const std::size_t end = statementEnd(line, from, backslashEscapes_);
+    const std::size_t end = statementEnd(line, from, backslashEscapes_, runsOn_);
     const std::string_view statement = line.substr(from, end - from);
     if (!SqlModeTracker::mayConcern(statement)) return end;
+    if (checkEnd_) confirmEnded(line);
     if (continued || end == line.size()) throw DumpQuotingUnreadable(DumpQuotingUnreadable::Reason::sqlModeUnknown);
     const bool before = backslashEscapes_;
     readMode(withoutComments(statement, backslashEscapes_));
@@ -252,7 +312,7 @@ std::size_t SqlDumpLineRewriter::nextLiteral(std::string_view values, std::size_
             readStatementMode(values, ++pos, false);
             continue;
         }
-        pos = SqlTextReader::endOfRun(values, pos, backslashEscapes_);
+        pos = runEnd(values, pos, backslashEscapes_, runsOn_);
     }
     return std::string_view::npos;
 }
@@ -293,7 +353,10 @@ bool SqlDumpLineRewriter::replaceInPlainValues(std::string_view values, std::siz
             break;
         }
         // A literal that never closes goes out as it stands.
-        if (contentEnd == std::string_view::npos) break;
+        if (contentEnd == std::string_view::npos) {
+            runsOn_ = true;
+            break;
+        }
         pos = contentEnd + 1;
         const std::string_view raw = values.substr(contentStart, contentEnd - contentStart);
         std::string_view value = raw;
@@ -319,7 +382,7 @@ bool SqlDumpLineRewriter::replaceInPlainValues(std::string_view values, std::siz
         appendSpilling(std::string_view(rewritten_).substr(from), out);
         out.push_back('\'');
         copied = pos;
-        if (spill_) spill_(out);
+        spill(out);
     }
     changed = copied != 0;
     if (changed || copyUnchanged) appendSpilling(values.substr(copied), out);
@@ -359,7 +422,10 @@ bool SqlDumpLineRewriter::replaceInValues(std::string_view values, std::size_t s
         if (open == std::string_view::npos) break;
         const Literal literal = scanLiteral(values, open + 1);
         // A literal that never closes goes out as it stands.
-        if (!literal.closed) break;
+        if (!literal.closed) {
+            runsOn_ = true;
+            break;
+        }
         pos = literal.end;
 
         const Holds holds = holdsAddress(values, literal);
@@ -386,7 +452,7 @@ bool SqlDumpLineRewriter::replaceInValues(std::string_view values, std::size_t s
         mysqlEscape(value, literal, out);
         out.push_back('\'');
         copied = literal.end;
-        if (spill_) spill_(out);
+        spill(out);
     }
     changed = copied != 0;
     if (changed || copyUnchanged) appendSpilling(values.substr(copied), out);
@@ -505,14 +571,14 @@ void SqlDumpLineRewriter::mysqlUnescape(std::string_view raw, std::string& out) 
 void SqlDumpLineRewriter::mysqlEscape(std::string_view value, const Literal& literal, std::string& out) const {
     for (std::size_t start = 0; start < value.size(); start += kEscapePiece) {
         escapePiece(value.substr(start, kEscapePiece), literal, out);
-        if (spill_) spill_(out);
+        spill(out);
     }
 }
 
 void SqlDumpLineRewriter::appendSpilling(std::string_view text, std::string& out) const {
     for (std::size_t start = 0; start < text.size(); start += kEscapePiece) {
         out.append(text.substr(start, kEscapePiece));
-        if (spill_) spill_(out);
+        spill(out);
     }
 }
 

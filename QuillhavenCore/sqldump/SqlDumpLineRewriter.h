@@ -59,6 +59,16 @@ public:
     // `copyUnchanged` asks for it, so that a caller holding the text can skip the copy.
     bool rewriteLine(std::string_view line, std::string& out, bool copyUnchanged = true);
 
+    // rewriteLine() for text up to a line feed of the dump, which ends the line only outside
+    // quoted text and block comments: learned in the same pass that rewrites it. When the
+    // line runs on past it, nothing is appended and the state is as before (`runsOn`); the
+    // caller then reads on (quoting().lineStart()) to the line's end and rewrites it whole.
+    struct Outcome {
+        bool runsOn = false;
+        bool changed = false;
+    };
+    Outcome rewriteLineIfEnded(std::string_view line, std::string& out, bool copyUnchanged = true);
+
     // Whether the lines so far left an INSERT statement open, its rows continuing on the
     // next lines. Setting it lets a dump cut at line boundaries be rewritten piece by piece.
     bool insideStatement() const { return insideInsert_; }
@@ -69,7 +79,7 @@ public:
     void setStatementOpen(bool open) { statementOpen_ = open; }
 
     // Serialized values left unchanged because they hold the address nested too deeply.
-    std::size_t valuesTooDeep() const { return serialized_.valuesTooDeep(); }
+    std::size_t valuesTooDeep() const { return serialized_.valuesTooDeep() - tooDeepDropped_; }
 
     // How the lines so far leave quoted text: the dump's SQL mode. Setting it, as
     // setInsideStatement(), lets a dump cut at line boundaries be rewritten piece by piece.
@@ -90,6 +100,9 @@ public:
 
 private:
     struct Literal;
+    struct LineRunsOn;
+    // A longer line is read for its end before it is rewritten.
+    static constexpr std::size_t kReadFirstBytes = 4u << 20;
 
     // Rewrites the literals of `line` from `start` on, writing nothing until one changes
     // (`changed`), and nothing at all then unless `copyUnchanged`. Returns whether the
@@ -113,6 +126,12 @@ private:
     void mysqlEscape(std::string_view value, const Literal& literal, std::string& out) const;
     static void escapePiece(std::string_view value, const Literal& literal, std::string& out);
     void appendSpilling(std::string_view text, std::string& out) const;
+    void spill(std::string& out) const {
+        if (spill_ && !holdOutput_) spill_(out);
+    }
+    // Called before the line's first statement that sets the mode: that may not be read
+    // from a line that runs on.
+    void confirmEnded(std::string_view line);
     void releaseLargeBuffers();
 
     const AddressReplacer& replacer_;
@@ -133,6 +152,13 @@ private:
     Quoting quoting_;
     bool backslashEscapes_ = true;  // the mode of quoting_, looked at once per line
     std::size_t modeStatements_ = 0;
+    // The walk of the current line left quoted text or a block comment open at its end.
+    bool runsOn_ = false;
+    // While rewriteLineIfEnded() does not know yet whether its line ends, the output stays
+    // with the caller.
+    bool checkEnd_ = false;
+    bool holdOutput_ = false;
+    std::size_t tooDeepDropped_ = 0;  // counted in lines that ran on, and so rewritten again
 };
 
 }  // namespace qvrn
