@@ -10,11 +10,16 @@
 // as before, with only the address changed in values (and serialized lengths with it): no
 // quote, backslash or statement end is added or dropped.
 //
+// Whether a line runs on, as the line rewriter learns it in its own pass, is what the reader
+// of SQL text says.
+//
 // Input: byte 0 picks the pair of addresses, byte 1 the piece sizes, the rest is the text.
 #include "rewrite/SearchReplace.h"
 #include "rewrite/DumpRewriteStream.h"
 #include "rewrite/ParallelDumpRewriteStream.h"
+#include "sqldump/SqlDumpLineRewriter.h"
 #include "sqldump/SqlModeTracker.h"
+#include "sqldump/SqlTextReader.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -567,7 +572,41 @@ std::optional<std::string> unlessUnreadable(Rewrite rewrite) {
     }
 }
 
+// The line rewriter learns whether text up to a line feed ends its line as it rewrites it:
+// for each line of the dump, what the reader says, in both modes, rows open or not; a line
+// that runs on leaves no output.
+void checkLineEnds(std::string_view dump, const Addresses& addresses) {
+    const qvrn::AddressReplacer replacer(addresses.from, addresses.to);
+    for (std::size_t at = 0; at <= dump.size();) {
+        const std::size_t feed = dump.find('\n', at);
+        const std::string_view line = dump.substr(at, feed == std::string_view::npos ? feed : feed - at);
+        for (const bool escapes : {true, false}) {
+            for (const bool inside : {false, true}) {
+                qvrn::SqlTextReader reader(escapes);
+                reader.read(line);
+                reader.read("\n");
+                qvrn::SqlDumpLineRewriter rewriter(replacer);
+                rewriter.setQuoting({qvrn::SqlModeTracker(escapes ? qvrn::SqlModeTracker::Escapes::backslash
+                                                                  : qvrn::SqlModeTracker::Escapes::none)});
+                rewriter.setInsideStatement(inside);
+                std::string out;
+                qvrn::SqlDumpLineRewriter::Outcome outcome;
+                try {
+                    outcome = rewriter.rewriteLineIfEnded(line, out);
+                } catch (const qvrn::DumpQuotingUnreadable&) {
+                    if (reader.insideRun()) std::abort();
+                    continue;
+                }
+                if (outcome.runsOn != reader.insideRun() || (outcome.runsOn && !out.empty())) std::abort();
+            }
+        }
+        if (feed == std::string_view::npos) break;
+        at = feed + 1;
+    }
+}
+
 void checkDump(std::string_view dump, const Addresses& addresses, std::uint8_t pieces) {
+    checkLineEnds(dump, addresses);
     const std::optional<std::string> whole =
         unlessUnreadable([&] { return qvrn::SearchReplace::replaceURLInSQL(dump, addresses.from, addresses.to); });
     const std::optional<std::string> streamed = unlessUnreadable([&] {

@@ -437,8 +437,9 @@ void ParallelDumpRewriteStream::finish() {
         }
         waitForAllWritten();
         if (!openTail_.empty()) {
-            // The dump ends inside quoted text, just after a line feed of its own.
-            openTail_.pop_back();
+            // The dump ends inside quoted text: its text from the line that runs on is its last
+            // line, without the line feed of its own that it may end with.
+            if (openTail_.ends_with('\n')) openTail_.pop_back();
             rewriteLongLine(true);
         }
     } catch (...) {
@@ -577,7 +578,7 @@ void ParallelDumpRewriteStream::emit(Block& oldest, SqlDumpLineRewriter& lines) 
 void ParallelDumpRewriteStream::process(Block& target, SqlDumpLineRewriter& lines) {
     const std::size_t modeStatementsBefore = lines.modeStatements();
     try {
-        rewriteBlock(target, lines, target.assumedInside, target.startQuoting, target.input.view(), std::nullopt);
+        rewriteBlock(target, lines, target.assumedInside, target.startQuoting, target.input.view());
     } catch (...) {
         target.error = std::current_exception();
     }
@@ -587,7 +588,7 @@ void ParallelDumpRewriteStream::process(Block& target, SqlDumpLineRewriter& line
 // Called in the dump's order by the one thread that writes, so the statement state is its own.
 void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lines) {
     const bool carried = !openTail_.empty();
-    if (carried && !target.last) {
+    if (carried) {
         target.error = nullptr;
         try {
             if (!endOpenLine(target, lines)) return;
@@ -596,8 +597,6 @@ void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lin
             return;
         }
     }
-    // The final block takes the open lines in front of it, once.
-    const bool joined = carried && target.last;
     const SqlDumpLineRewriter::Quoting& assumed = target.startQuoting;
     // A guess holds no saved modes, so a block that reads the mode is rewritten again.
     const bool quotingWrong =
@@ -605,18 +604,16 @@ void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lin
     // An error may come from the wrong quoting; one from a wrong statement state is the same on the second run.
     const bool redo = carried || quotingWrong || target.assumedOpen != statementOpen_ ||
                       (!target.error && target.rowsFirst && target.assumedInside != inside_);
-    if (joined) joined_.assign(openTail_).append(target.input.view());
-    const std::string_view text = joined ? std::string_view(joined_) : target.input.view().substr(target.restStart);
+    const std::string_view text = target.input.view().substr(target.restStart);
     if (redo) {
         target.error = nullptr;
         target.assumedOpen = statementOpen_;
         try {
-            rewriteBlock(target, lines, inside_, quoting_, text, joined ? std::optional(openTailReader_) : std::nullopt);
+            rewriteBlock(target, lines, inside_, quoting_, text);
         } catch (...) {
             target.error = std::current_exception();
         }
     }
-    openTail_.clear();
     if (target.endsOpen && !target.error) {
         if (text.size() - target.consumed > maxLineBytes_) {
             target.error = std::make_exception_ptr(DumpStatementTooLong(maxLineBytes_));
@@ -625,7 +622,6 @@ void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lin
             openTailReader_ = target.endReader;
         }
     }
-    if (joined_.capacity() > kKeptBytes) std::string().swap(joined_);
     inside_ = target.endsInside;
     statementOpen_ = target.endsOpenStatement;
     if (redo || target.exactStart) {
@@ -642,8 +638,9 @@ void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lin
 
 // The block goes on with the line left open before it: read on from where that line stands
 // to its end, which is then rewritten once, whole. A block that does not end it is added to
-// it, so that each byte of a long value is read and copied a fixed number of times. Returns
-// whether the block goes on past the line (from restStart), to be rewritten from there.
+// it (the final block too: finish() rewrites what is left), so that each byte of a long value
+// is read and copied a fixed number of times. Returns whether the block goes on past the
+// line (from restStart), to be rewritten from there.
 bool ParallelDumpRewriteStream::endOpenLine(Block& target, SqlDumpLineRewriter& lines) {
     const std::string_view input = target.input.view();
     SqlTextReader where = openTailReader_;
@@ -651,8 +648,9 @@ bool ParallelDumpRewriteStream::endOpenLine(Block& target, SqlDumpLineRewriter& 
     bool ended = false;
     while (!ended && at < input.size()) {
         const void* feed = std::memchr(input.data() + at, '\n', input.size() - at);
-        const std::size_t end =
-            feed == nullptr ? input.size() : static_cast<std::size_t>(static_cast<const char*>(feed) - input.data()) + 1;
+        const std::size_t end = feed == nullptr
+                                    ? input.size()
+                                    : static_cast<std::size_t>(static_cast<const char*>(feed) - input.data()) + 1;
         where.read(input.substr(at, end - at));
         at = end;
         ended = !where.insideRun();
@@ -695,8 +693,7 @@ void ParallelDumpRewriteStream::spillToSink(std::string& out) {
 }
 
 void ParallelDumpRewriteStream::rewriteBlock(Block& target, SqlDumpLineRewriter& lines, bool inside,
-                                             const SqlDumpLineRewriter::Quoting& quoting, std::string_view text,
-                                             std::optional<SqlTextReader> reader) const {
+                                             const SqlDumpLineRewriter::Quoting& quoting, std::string_view text) const {
     // Counted per block, so that a block rewritten again is counted once.
     const std::size_t tooDeepBefore = lines.valuesTooDeep();
     target.valuesTooDeep = 0;
@@ -708,8 +705,7 @@ void ParallelDumpRewriteStream::rewriteBlock(Block& target, SqlDumpLineRewriter&
     // Memory that is only reserved costs nothing until it is written.
     target.output.reserve(text.size() + text.size() / 16 + 16);
     // Until a line changes, nothing is copied: a block without a change goes out as it came.
-    // Open lines carried in front of it are no longer its input, so that one is written out.
-    target.unchanged = !reader.has_value();
+    target.unchanged = true;
     const auto firstChange = [&](std::size_t lineStart) {
         target.unchanged = false;
         target.output.insert(0, text.substr(0, lineStart));
@@ -733,10 +729,9 @@ void ParallelDumpRewriteStream::rewriteBlock(Block& target, SqlDumpLineRewriter&
         if (!target.unchanged) target.output.push_back('\n');
         return true;
     };
-    // The lines carried in front were read already; the block's own begin after them.
-    std::size_t at = text.size() - (target.input.size() - target.restStart);
+    std::size_t at = 0;
     std::size_t lineStart = 0;
-    SqlTextReader where = reader.value_or(SqlTextReader());
+    SqlTextReader where;
     while (const void* feed = std::memchr(text.data() + at, '\n', text.size() - at)) {
         const auto end = static_cast<std::size_t>(static_cast<const char*>(feed) - text.data());
         if (lineStart < at) {

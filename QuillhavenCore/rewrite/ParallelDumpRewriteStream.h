@@ -41,10 +41,16 @@ namespace qvrn {
 // times at most, so this costs a few blocks.
 //
 // A line as the rewriter takes it ends outside quoted text (see DumpRewriteStream), but
-// blocks are cut at every line feed. A worker assumes its block starts outside quoted text
-// and leaves the lines at its end that run on inside it; in order, they go on to the next
-// block, which is then rewritten again with them in front, so a value that spans blocks is
-// rewritten whole. Such values are rare and short, so this too costs a few blocks.
+// blocks are cut at line feeds. A worker assumes its block starts outside quoted text, so a
+// full block ends at the first line feed after a ";" or a "," (a statement's or a row's end,
+// where quoted text nearly always ends too), or, when none comes within another block's
+// size, at its last line feed. The lines at a block's end that run on inside quoted text go
+// on, in order, as the open line: each block after it is read on from where it stands to
+// its end, and added to it until it ends. The open line is then rewritten once, whole (its
+// output streamed), and the rest of that block is rewritten again in order. So a value over
+// many blocks costs one more read of its bytes, not a copy per block, and is held once, as
+// by DumpRewriteStream; a dump whose blocks keep starting inside values is rewritten in
+// order, as on one thread, where they do.
 class ParallelDumpRewriteStream {
 public:
     using Sink = std::function<void(std::string_view)>;
@@ -137,11 +143,9 @@ private:
     bool endOpenLine(Block& block, SqlDumpLineRewriter& lines);
     // Hands a large output of a line rewritten in turn on to the sink.
     void spillToSink(std::string& out);
-    // Rewrites `text`: the block's input, or the lines left open before it followed by it,
-    // which `reader` has read up to the block's input.
+    // Rewrites `text`: the block's input from restStart on.
     void rewriteBlock(Block& block, SqlDumpLineRewriter& lines, bool inside,
-                      const SqlDumpLineRewriter::Quoting& quoting, std::string_view text,
-                      std::optional<SqlTextReader> reader) const;
+                      const SqlDumpLineRewriter::Quoting& quoting, std::string_view text) const;
     // What a block about to be handed on assumes of the quoting before it.
     void guessQuoting(Block& block) const;
     void startWorkers();
@@ -186,10 +190,10 @@ private:
     bool statementOpen_ = false;  // see SqlDumpLineRewriter::statementOpen()
     bool guessOpen_ = false;
     SqlDumpLineRewriter::Quoting quoting_;  // after the last placed block
-    // Its last lines when they end inside quoted text, for the next block, and where they stand.
+    // The open line: the last lines placed when they end inside quoted text, for the blocks
+    // after them, and where they stand.
     std::string openTail_;
     SqlTextReader openTailReader_;
-    std::string joined_;  // the open lines and the block after them
     std::atomic<bool> placedEscapes_ = true;  // whether quoting_ has backslash escapes, for the guess
     char lastByte_ = 0;
     char byteBeforeLast_ = 0;

@@ -5,9 +5,14 @@
 #include "rewrite/DumpRewriteStream.h"
 #include "rewrite/ParallelDumpRewriteStream.h"
 #include "rewrite/SearchReplace.h"
+#include "sqldump/SqlDumpLineRewriter.h"
+#include "sqldump/SqlTextReader.h"
+
+#include "PeakHeap.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -192,6 +197,164 @@ TEST(DumpLineBreakTest, AValueOverLinesCountsAgainstTheStatementCap) {
             DumpStatementTooLong)
             << "blocks of " << blockBytes;
     }
+}
+
+// The line rewriter learns whether text up to a line feed ends its line while it rewrites
+// it: as SqlTextReader reads it, under either mode; a line that runs on leaves no output and
+// the state as it was (valuesTooDeep too), so that it can be rewritten whole later.
+TEST(DumpLineBreakTest, TheLineRewriterTellsALineThatRunsOnAsTheReaderDoes) {
+    // A serialized value nested deeper than the rewriter follows, which it counts.
+    std::string deep = "s:" + std::to_string(kOld.size()) + ":\\\"" + kOld + "\\\";";
+    for (int i = 0; i < 600; ++i) deep = "a:1:{i:0;" + deep + "}";
+    const std::vector<std::string> lines = {
+        "INSERT INTO t VALUES ('a",
+        "INSERT INTO t VALUES ('a'),('b",
+        "INSERT INTO t VALUES ('" + kOld + "'),('x",
+        "INSERT INTO t VALUES ('a\\",
+        "INSERT INTO t VALUES ('a\\'",
+        "INSERT INTO t VALUES ('a''",
+        "INSERT INTO t VALUES ('a'); -- it's",
+        "INSERT INTO t VALUES ('a'); --'it",
+        "INSERT INTO t VALUES ('a'); # it's",
+        "INSERT INTO t VALUES ('a'); /* it's",
+        "INSERT INTO t VALUES ('a'); /*!40101 SET x='1' */",
+        "INSERT INTO t VALUES ('a'); /*M!100616 it",
+        "INSERT INTO t VALUES ('a'); /*M it",
+        "INSERT INTO t VALUES ('a')--",
+        "INSERT INTO t VALUES (\"a",
+        "INSERT INTO t (`a",
+        "INSERT INTO t VALUES ('" + kOld + "'),('" + deep + "'),(\"x",
+        "(1,'" + kOld + "'),(2,'b",
+        "(1,'" + kOld + "'),(2,'b'),",
+        "CREATE TABLE t (a text) COMMENT 'x",
+        "CREATE TABLE t (a text) COMMENT 'x';",
+        "SET @x='a",
+        "SET sql_mode='NO_BACKSLASH_ESCAPES",
+        "SET sql_mode='NO_BACKSLASH_ESCAPES'; SELECT 'a",
+        "SET sql_mode='ANSI_QUOTES';",
+        "-- a 'b",
+        "/* a",
+        "/",
+        "/*",
+        "-",
+        "",
+    };
+    for (const bool escapes : {true, false}) {
+        for (const bool inside : {false, true}) {
+            for (const std::string& line : lines) {
+                SCOPED_TRACE(line + (escapes ? ", backslash escapes" : ", no backslash escapes") +
+                             (inside ? ", rows open" : ""));
+                SqlTextReader reader(escapes);
+                reader.read(line);
+                reader.read("\n");
+                const AddressReplacer replacer(kOld, kNew);
+                SqlDumpLineRewriter rewriter(replacer);
+                rewriter.setQuoting(
+                    {SqlModeTracker(escapes ? SqlModeTracker::Escapes::backslash : SqlModeTracker::Escapes::none)});
+                rewriter.setInsideStatement(inside);
+                std::string out = "before";
+                SqlDumpLineRewriter::Outcome outcome;
+                try {
+                    outcome = rewriter.rewriteLineIfEnded(line, out);
+                } catch (const DumpQuotingUnreadable&) {
+                    EXPECT_FALSE(reader.insideRun()) << "refused a line that runs on";
+                    continue;
+                }
+                EXPECT_EQ(outcome.runsOn, reader.insideRun());
+                if (!outcome.runsOn) continue;
+                EXPECT_EQ(out, "before");
+                EXPECT_EQ(rewriter.insideStatement(), inside);
+                EXPECT_FALSE(rewriter.statementOpen());
+                EXPECT_EQ(rewriter.valuesTooDeep(), 0u);
+                EXPECT_EQ(rewriter.modeStatements(), 0u);
+            }
+        }
+    }
+}
+
+// A dump of a shape a parallel rewrite finds hard, made of `values`: rows of several values,
+// each row on a line of its own or many rows on one line, statements of each kind.
+std::string dumpOf(const std::vector<std::string>& values, bool rowsOnLines) {
+    std::string dump = "-- a dump\nINSERT INTO t VALUES" + std::string(rowsOnLines ? "\n" : " ");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        dump += "(" + std::to_string(i) + ",'" + values[i] + "')";
+        if (i + 1 == values.size()) {
+            dump += ";\n";
+        } else if (i % 7 == 6) {
+            dump += ";\nINSERT INTO t VALUES" + std::string(rowsOnLines ? "\n" : " ");
+        } else {
+            dump += rowsOnLines ? ",\n" : ",";
+        }
+    }
+    return dump;
+}
+
+// Whatever the values hold, the rewrite on several threads gives the bytes of the one-thread
+// rewrite: a value of many short lines over many blocks, many values with raw line feeds (some
+// at a row's or a statement's look-alike end: ",\n", ";\n"), and block ends inside values.
+TEST(DumpLineBreakTest, ParallelRewriteOfValuesOverManyLinesGivesTheOneThreadBytes) {
+    std::mt19937 random(7);
+    std::string longValue;
+    while (longValue.size() < 300000) longValue += "line " + std::to_string(random() % 1000) + " " + kOld + "/p\n";
+    const std::vector<std::string> pieces = {"a\n", "b,\n", "c;\n", "it\\'s\n", kOld + "\n", "\n\n", "x", kOld};
+    std::vector<std::string> manyLines;
+    for (int i = 0; i < 3000; ++i) {
+        std::string value;
+        for (std::size_t n = random() % 6; n > 0; --n) value += pieces[random() % pieces.size()];
+        manyLines.push_back(value);
+    }
+    const std::vector<std::pair<std::string, std::string>> dumps = {
+        {"one long value", dumpOf({kOld, longValue, kOld}, false)},
+        {"one long value on a row line", dumpOf({kOld, longValue, kOld}, true)},
+        {"many values over lines", dumpOf(manyLines, false)},
+        {"many values over lines, rows on lines", dumpOf(manyLines, true)},
+        {"ending inside a value", dumpOf(manyLines, false) + "INSERT INTO t VALUES ('a\nb\n" + kOld + "\n"},
+    };
+    for (const auto& [name, dump] : dumps) {
+        const std::string expected = SearchReplace::replaceURLInSQL(dump, kOld, kNew);
+        ASSERT_NE(expected, dump) << name;
+        for (const auto& [threads, blockBytes] :
+             std::vector<std::pair<unsigned, std::size_t>>{{4, 1}, {4, 61}, {3, 4096}, {8, 65536}, {1, 4096}}) {
+            std::string out;
+            ParallelDumpRewriteStream stream(kOld, kNew, [&out](std::string_view bytes) { out.append(bytes); },
+                                             {threads, blockBytes, DumpRewriteStream::kMaxStatementBytes, 1u << 16});
+            for (std::size_t at = 0; at < dump.size(); at += 4099)
+                stream.write(std::string_view(dump).substr(at, 4099));
+            stream.finish();
+            EXPECT_TRUE(out == expected) << name << ", " << threads << " threads, blocks of " << blockBytes;
+        }
+    }
+}
+
+// A value over many blocks is held once, as the statement it is part of: the rewrite on
+// several threads takes about the memory of the one-thread rewrite, not a copy per block.
+TEST(DumpLineBreakTest, AValueOverManyBlocksIsHeldOnce) {
+    std::string value;
+    while (value.size() < (16u << 20)) value += "a short line of a long value " + kOld + "\n";
+    const std::string dump = "INSERT INTO t VALUES (1,'" + value + "'),(2,'" + kOld + "');\n";
+    value.clear();
+    value.shrink_to_fit();
+    const auto peakOf = [&dump](auto rewrite) {
+        std::size_t size = 0;
+        const test::PeakHeap peak;
+        rewrite([&size](std::string_view bytes) { size += bytes.size(); });
+        return std::pair(size, peak.added());
+    };
+    const auto [expectedSize, oneThread] = peakOf([&dump](DumpRewriteStream::Sink sink) {
+        DumpRewriteStream stream(kOld, kNew, std::move(sink));
+        for (std::size_t at = 0; at < dump.size(); at += 1u << 20)
+            stream.write(std::string_view(dump).substr(at, 1u << 20));
+        stream.finish();
+    });
+    const auto [size, parallel] = peakOf([&dump](DumpRewriteStream::Sink sink) {
+        ParallelDumpRewriteStream stream(kOld, kNew, std::move(sink), {4, 64u << 10});
+        for (std::size_t at = 0; at < dump.size(); at += 1u << 20)
+            stream.write(std::string_view(dump).substr(at, 1u << 20));
+        stream.finish();
+    });
+    EXPECT_EQ(size, expectedSize);
+    EXPECT_LT(static_cast<double>(parallel), 1.5 * static_cast<double>(oneThread))
+        << parallel << " against " << oneThread;
 }
 
 }  // namespace
