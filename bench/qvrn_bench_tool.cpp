@@ -3,10 +3,14 @@
 // so that its time and peak memory can be set beside a standard tool doing the same job.
 //
 //   gen-dump FILE MEGABYTES               a dump of long INSERT lines
+//   gen-dump-lines FILE MEGABYTES         the same with raw line feeds in values, 30% of
+//                                         them over several lines
+//   gen-long-value FILE MEBIBYTES         one serialized value over short lines
 //   gen-tree DIR SMALL BIG BIG_MIB        SMALL files of 1-64 KiB and BIG files of BIG_MIB
 //   gen-mixed DIR COUNT                   COUNT files: 70% text, 30% media-like
 //   gen-text DIR COUNT                    COUNT text files of 200 B to 19 KiB
 //   rewrite IN OUT FROM TO                the streaming address rewrite of a dump file
+//   rewrite-scratch IN OUT FROM TO        the same as a pull runs it, OUT not flushed
 //   rewrite-1 IN OUT FROM TO              the same on this thread alone, OUT not flushed:
 //                                         the line scan by itself, for profiles
 //   bundle-write DIR BUNDLE               every file below DIR into one bundle
@@ -119,15 +123,16 @@ std::string serializedString(const std::string& text) {
     return "s:" + std::to_string(text.size()) + ":\"" + text + "\";";
 }
 
-// As the dump tool writes a string literal's content.
-std::string sqlEscaped(const std::string& value) {
+// As the dump tool writes a string literal's content; line feeds stay raw, as other tools
+// write them, when `rawLineFeeds`.
+std::string sqlEscaped(const std::string& value, bool rawLineFeeds = false) {
     std::string out;
     for (char c : value) {
         switch (c) {
         case '\'': out += "\\'"; break;
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
+        case '\n': out += rawLineFeeds ? "\n" : "\\n"; break;
         default: out += c;
         }
     }
@@ -135,21 +140,24 @@ std::string sqlEscaped(const std::string& value) {
 }
 
 // One row's value: 30% serialized arrays holding the old address, the rest plain text,
-// some with quotes, backslashes and line breaks inside.
-std::string rowValue(Random& random, std::uint64_t id) {
+// some with quotes, backslashes and line breaks inside; with `moreLines`, a few more lines.
+std::string rowValue(Random& random, std::uint64_t id, bool moreLines = false) {
+    const std::string lines = moreLines ? "\n" + words(random, 6) + "\n\n" + words(random, 4) : "";
     if (random.chance(30)) {
         const std::string url = std::string(kOldAddress) + "/wp-content/uploads/2024/" + std::to_string(id) + ".jpg";
         return "a:3:{s:3:\"url\";" + serializedString(url) + "s:5:\"title\";" +
-               serializedString("It's \"" + words(random, 3) + "\" \\ here") +
+               serializedString("It's \"" + words(random, 3) + "\" \\ here" + lines) +
                "s:4:\"size\";i:" + std::to_string(random.below(100000)) + ";}";
     }
-    std::string text = "<p>" + words(random, 8 + random.below(40)) + "</p>";
+    std::string text = "<p>" + words(random, 8 + random.below(40)) + "</p>" + lines;
     if (random.chance(20)) text += "<a href=\"" + std::string(kOldAddress) + "/page/\">link</a>";
     if (random.chance(10)) text += " don't \\ stop\nnext line";
     return text;
 }
 
-void generateDump(const fs::path& file, std::uint64_t megabytes) {
+// `rawLineFeeds`: line feeds in values are written raw, and 30% of the values hold a few more
+// lines, so that many values run over several lines of the file.
+void generateDump(const fs::path& file, std::uint64_t megabytes, bool rawLineFeeds = false) {
     std::ofstream out(file, std::ios::binary);
     Random random(0x5eed0001);
     out << "-- dump for benchmarks\n/*!40101 SET NAMES utf8mb4 */;\n"
@@ -164,7 +172,8 @@ void generateDump(const fs::path& file, std::uint64_t megabytes) {
         while (line.size() < 1'000'000) {
             if (line.back() == ')') line += ',';
             line += "(" + std::to_string(id) + "," + std::to_string(id / 7) + ",'_meta_" +
-                    std::to_string(random.below(50)) + "','" + sqlEscaped(rowValue(random, id)) + "')";
+                    std::to_string(random.below(50)) + "','" +
+                    sqlEscaped(rowValue(random, id, rawLineFeeds && random.chance(30)), rawLineFeeds) + "')";
             ++id;
         }
         line += ";\n";
@@ -172,6 +181,21 @@ void generateDump(const fs::path& file, std::uint64_t megabytes) {
         written += line.size();
     }
     out << "-- end\n";
+}
+
+// One INSERT of one serialized value of about `mebibytes` over lines of 40-120 bytes written
+// with raw line feeds, some holding the old address; a row before and after it.
+void generateLongValue(const fs::path& file, std::uint64_t mebibytes) {
+    std::ofstream out(file, std::ios::binary);
+    Random random(0x5eed0005);
+    std::string text;
+    while (text.size() < (mebibytes << 20)) {
+        text += random.chance(10) ? std::string(kOldAddress) + "/page/" + std::to_string(text.size()) + " " : "";
+        text += words(random, 5 + random.below(12)) + "\n";
+    }
+    out << "INSERT INTO `wp_postmeta` VALUES (1,1,'_before','" << kOldAddress << "'),(2,1,'_long','"
+        << sqlEscaped("a:1:{s:4:\"text\";" + serializedString(text) + "}", true) << "'),(3,1,'_after','" << kOldAddress
+        << "');\n";
 }
 
 void writeBytes(const fs::path& file, std::uint64_t size, Random& random, bool text) {
@@ -619,7 +643,9 @@ std::uint64_t tokenize(const fs::path& file) {
 
 int usage() {
     std::cerr << "usage: qvrn_bench_tool "
-                 "gen-dump|gen-tree|gen-mixed|rewrite|rewrite-1|bundle-write|bundle-read|gzip|gzip-parallel|manifest|"
+                 "gen-dump|gen-dump-lines|gen-long-value|gen-tree|gen-mixed|rewrite|rewrite-scratch|rewrite-1|bundle-"
+                 "write|bundle-read|"
+                 "gzip|gzip-parallel|manifest|"
                  "hash|scan|tokenize|push|pull|db-pull|db-pull-parts ...\n";
     return 2;
 }
@@ -640,6 +666,16 @@ int main(int argc, char** argv) {
              need(2);
              generateDump(args[1], number(args[2]));
          }},
+        {"gen-dump-lines",
+         [&] {
+             need(2);
+             generateDump(args[1], number(args[2]), true);
+         }},
+        {"gen-long-value",
+         [&] {
+             need(2);
+             generateLongValue(args[1], number(args[2]));
+         }},
         {"gen-tree",
          [&] {
              need(4);
@@ -659,6 +695,12 @@ int main(int argc, char** argv) {
          [&] {
              need(4);
              qvrn::SearchReplace::replaceURLInDumpFile(args[1], args[2], args[3], args[4]);
+         }},
+        {"rewrite-scratch",
+         [&] {
+             need(4);
+             qvrn::SearchReplace::replaceURLInDumpFile(args[1], args[2], args[3], args[4],
+                                                       qvrn::SearchReplace::Output::scratch);
          }},
         {"rewrite-1",
          [&] {
