@@ -646,11 +646,14 @@ bool ParallelDumpRewriteStream::endOpenLine(Block& target, SqlDumpLineRewriter& 
     SqlTextReader where = openTailReader_;
     std::size_t at = 0;
     bool ended = false;
-    while (!ended && at < input.size()) {
+    // Only a line feed ends it: the final block's text after its last one is part of it.
+    while (!ended) {
         const void* feed = std::memchr(input.data() + at, '\n', input.size() - at);
-        const std::size_t end = feed == nullptr
-                                    ? input.size()
-                                    : static_cast<std::size_t>(static_cast<const char*>(feed) - input.data()) + 1;
+        if (feed == nullptr) {
+            at = input.size();
+            break;
+        }
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(feed) - input.data()) + 1;
         where.read(input.substr(at, end - at));
         at = end;
         ended = !where.insideRun();

@@ -93,6 +93,8 @@ std::vector<Case> cases() {
          "INSERT INTO t VALUES ('" + kNew + "');\nINSERT INTO t VALUES ('a\n" + kOld + "\n"},
         {"the same, without a final line feed", "INSERT INTO t VALUES ('a\n" + kOld,
          "INSERT INTO t VALUES ('a\n" + kOld + "\n"},
+        {"a value closing on the last line, without a final line feed", "INSERT INTO t VALUES ('a\n" + kOld + "')",
+         "INSERT INTO t VALUES ('a\\n" + kNew + "')\n"},
     };
 }
 
