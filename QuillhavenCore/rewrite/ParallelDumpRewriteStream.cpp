@@ -29,6 +29,12 @@ constexpr std::uint64_t kWriteBackBytes = 8u << 20;
 
 char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// Where the last line of `text` begins.
+std::size_t lastLineStart(std::string_view text) {
+    const void* feed = ::memrchr(text.data(), '\n', text.size());
+    return feed == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
+}
+
 // Whether the last line of a block (which ends with a line feed) looks like it leaves an
 // INSERT statement open: a row followed by ",", or an INSERT line ending in "VALUES".
 // Only a guess: a wrong one costs a second rewrite of the next block, never wrong bytes.
@@ -46,8 +52,8 @@ bool looksLeftOpen(std::string_view block) {
 // statement of any kind open: code that does not end with ";". A guess, as above.
 bool looksStatementOpen(std::string_view block) {
     std::string_view line = block.substr(0, block.size() - 1);
-    const std::size_t feed = line.rfind('\n');
-    if (feed != std::string_view::npos) line.remove_prefix(feed + 1);
+    // memrchr: rfind() goes back a byte at a time through a line of a megabyte.
+    line.remove_prefix(lastLineStart(line));
     while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ') line.remove_suffix(1);
     while (!line.empty() && static_cast<unsigned char>(line.front()) <= ' ') line.remove_prefix(1);
     return !line.empty() && line.back() != ';' && !line.starts_with("--") && !line.starts_with('#');
@@ -57,12 +63,6 @@ bool looksStatementOpen(std::string_view block) {
 bool endsRowOrStatement(std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     return line.ends_with(';') || line.ends_with(',');
-}
-
-// Where the last line of `text` begins.
-std::size_t lastLineStart(std::string_view text) {
-    const void* feed = ::memrchr(text.data(), '\n', text.size());
-    return feed == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
 }
 
 }  // namespace

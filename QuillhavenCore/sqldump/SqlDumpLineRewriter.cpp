@@ -537,8 +537,9 @@ SqlDumpLineRewriter::Literal SqlDumpLineRewriter::scanLiteral(std::string_view v
 
 void SqlDumpLineRewriter::mysqlUnescape(std::string_view raw, std::string& out) {
     std::size_t copied = 0;
-    for (std::size_t at = raw.find_first_of("\\'"); at != std::string_view::npos;
-         at = raw.find_first_of("\\'", copied)) {
+    // Sixteen bytes at a time: find_first_of() would call memchr for every byte.
+    for (std::size_t at = ByteChunk::findAny(raw, 0, '\\', '\'', '\''); at < raw.size();
+         at = ByteChunk::findAny(raw, copied, '\\', '\'', '\'')) {
         out.append(raw.substr(copied, at - copied));
         if (raw[at] == '\'') {
             // Inside a closed literal a bare quote is always one of a doubled pair.
