@@ -17,7 +17,7 @@
 #include "rewrite/SearchReplace.h"
 #include "rewrite/DumpRewriteStream.h"
 #include "rewrite/ParallelDumpRewriteStream.h"
-#include "sqldump/SqlDumpLineRewriter.h"
+#include "rewrite/SqlDumpLineRewriter.h"
 #include "sqldump/SqlModeTracker.h"
 #include "sqldump/SqlTextReader.h"
 

@@ -8,8 +8,8 @@
 #include "platform/Gzip.h"
 #include "rewrite/DumpRewriteStream.h"
 #include "rewrite/SearchReplace.h"
+#include "rewrite/SqlDumpLineRewriter.h"
 #include "site/Site.h"
-#include "sqldump/SqlDumpLineRewriter.h"
 #include "sync/SyncProgress.h"
 #include "transfer/DumpImportPipeline.h"
 

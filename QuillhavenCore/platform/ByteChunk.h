@@ -12,9 +12,10 @@
 
 namespace qvrn {
 
-// Sixteen bytes of text compared at once, for the scans of the dump rewrite that would
-// otherwise look at every byte. Written with the compiler's vector types, so it builds
-// for any processor; on x86-64 the comparisons are SSE2 instructions.
+// Sixteen bytes of text compared at once, for the scans of dump text (the address
+// rewrite, the readers of quoting, the client-command scan) that would otherwise look at
+// every byte. Written with the compiler's vector types, so it builds for any processor; on
+// x86-64 the comparisons are SSE2 instructions.
 struct ByteChunk {
     using Lanes = unsigned char __attribute__((vector_size(16)));
     static constexpr std::size_t kSize = sizeof(Lanes);

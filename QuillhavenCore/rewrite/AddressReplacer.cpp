@@ -1,6 +1,6 @@
 #include "rewrite/AddressReplacer.h"
 
-#include "rewrite/ByteChunk.h"
+#include "platform/ByteChunk.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "rewrite/AddressReplacer.h"
-#include "sqldump/SqlDumpLineRewriter.h"
+#include "rewrite/SqlDumpLineRewriter.h"
 #include "sqldump/SqlTextReader.h"
 
 #include <cstddef>

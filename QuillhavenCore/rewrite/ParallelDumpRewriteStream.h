@@ -2,7 +2,7 @@
 
 #include "rewrite/AddressReplacer.h"
 #include "rewrite/DumpRewriteStream.h"
-#include "sqldump/SqlDumpLineRewriter.h"
+#include "rewrite/SqlDumpLineRewriter.h"
 #include "sqldump/SqlTextReader.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "sqldump/SqlDumpLineRewriter.h"
+#include "rewrite/SqlDumpLineRewriter.h"
 
-#include "rewrite/ByteChunk.h"
+#include "platform/ByteChunk.h"
 #include "sqldump/SqlTextReader.h"
 #include "sqldump/SqlWords.h"
 

@@ -1,6 +1,6 @@
 #include "sqldump/ClientCommandWalk.h"
 
-#include "rewrite/ByteChunk.h"
+#include "platform/ByteChunk.h"
 #include "sqldump/OtherDatabaseReference.h"
 #include "sqldump/SqlWords.h"
 

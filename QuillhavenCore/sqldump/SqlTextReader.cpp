@@ -1,6 +1,6 @@
 #include "sqldump/SqlTextReader.h"
 
-#include "rewrite/ByteChunk.h"
+#include "platform/ByteChunk.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include "rewrite/DumpRewriteStream.h"
 #include "rewrite/ParallelDumpRewriteStream.h"
 #include "rewrite/SearchReplace.h"
-#include "sqldump/SqlDumpLineRewriter.h"
+#include "rewrite/SqlDumpLineRewriter.h"
 #include "sqldump/SqlTextReader.h"
 
 #include "PeakHeap.h"
