@@ -198,10 +198,7 @@ SqlDumpLineRewriter::Outcome SqlDumpLineRewriter::rewriteLineIfEnded(std::string
                                                                      bool copyUnchanged) {
     if (line.size() > kReadFirstBytes) {
         // A long line's output is handed on as it grows (setSpill()), so where it ends is read first.
-        SqlTextReader reader = quoting_.lineStart();
-        reader.read(line);
-        reader.read("\n");
-        if (reader.insideRun()) return {true, false};
+        if (runsOnPast(line)) return {true, false};
         return {false, rewriteLine(line, out, copyUnchanged)};
     }
     const bool insideBefore = insideInsert_;
@@ -233,10 +230,14 @@ SqlDumpLineRewriter::Outcome SqlDumpLineRewriter::rewriteLineIfEnded(std::string
 
 void SqlDumpLineRewriter::confirmEnded(std::string_view line) {
     checkEnd_ = holdOutput_ = false;
+    if (runsOnPast(line)) throw LineRunsOn{};
+}
+
+bool SqlDumpLineRewriter::runsOnPast(std::string_view line) const {
     SqlTextReader reader = quoting_.lineStart();
     reader.read(line);
     reader.read("\n");
-    if (reader.insideRun()) throw LineRunsOn{};
+    return reader.insideRun();
 }
 
 bool SqlDumpLineRewriter::rewriteLine(std::string_view line, std::string& out, bool copyUnchanged) {

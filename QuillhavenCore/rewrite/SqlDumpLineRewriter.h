@@ -132,6 +132,9 @@ private:
     // Called before the line's first statement that sets the mode: that may not be read
     // from a line that runs on.
     void confirmEnded(std::string_view line);
+    // Whether a line feed after `line`, read from its start under quoting(), lies inside quoted
+    // text or a block comment: the reading apart from the rewrite, for the few lines that need it.
+    bool runsOnPast(std::string_view line) const;
     void releaseLargeBuffers();
 
     const AddressReplacer& replacer_;
