@@ -99,6 +99,15 @@ protected:
         ASSERT_TRUE(sheet.controller()->isImporting());
         ASSERT_TRUE(waitUntil([&] { return !sheet.controller()->isImporting(); }, 120'000));
     }
+    // How the option boxes show, as "Database ticked, Files unticked greyed".
+    static std::string options(const ImportSheet& sheet) {
+        const auto look = [&](const char* name) {
+            const auto* box = sheet.findChild<QCheckBox*>(name);
+            const std::string shown = box->text().toStdString() + (box->isChecked() ? " ticked" : " unticked");
+            return box->isEnabled() ? shown : shown + " greyed";
+        };
+        return look("databaseBox") + ", " + look("filesBox");
+    }
     std::string sql(const Site& site, const std::string& query) const {
         return env.mysql(env.databaseName(site.composeProjectName()), query);
     }
@@ -341,12 +350,7 @@ TEST_F(ImportSheetTest, AFilesOnlyPackageImportsWithTheDefaultsAndCompletes) {
             package(
                 "files.qvrn.zip",
                 TestPackage().manifest("https://example.org", includes).file("wp-content/plugins/p/p.php", "<?php")));
-        auto* database = sheet->findChild<QCheckBox*>("databaseBox");
-        auto* files = sheet->findChild<QCheckBox*>("filesBox");
-        EXPECT_FALSE(database->isEnabled());
-        EXPECT_FALSE(database->isChecked());
-        EXPECT_TRUE(files->isEnabled());
-        EXPECT_TRUE(files->isChecked());
+        EXPECT_EQ(options(*sheet), "Database unticked greyed, Files ticked");
         env.clearDockerCalls();
 
         importThroughSheet(*sheet, existing);
@@ -374,14 +378,9 @@ TEST_F(ImportSheetTest, APackageWithoutIncludesOffersWhatItHoldsAndDoesWhatTheBo
                                          .database(remoteDump())
                                          .file("wp-content/themes/t/style.css", "/* t */")));
     EXPECT_TRUE(sheet->findChildren<QLabel*>("includeTag").isEmpty());
-    auto* database = sheet->findChild<QCheckBox*>("databaseBox");
-    auto* files = sheet->findChild<QCheckBox*>("filesBox");
-    EXPECT_TRUE(database->isEnabled());
-    EXPECT_TRUE(database->isChecked());
-    EXPECT_TRUE(files->isEnabled());
-    EXPECT_TRUE(files->isChecked());
-    database->click();
-    EXPECT_FALSE(database->isChecked());
+    EXPECT_EQ(options(*sheet), "Database ticked, Files ticked");
+    sheet->findChild<QCheckBox*>("databaseBox")->click();
+    EXPECT_EQ(options(*sheet), "Database unticked, Files ticked");
     EXPECT_FALSE(sheet->controller()->importDatabase());
     env.clearDockerCalls();
 
@@ -503,7 +502,6 @@ TEST_F(ImportSheetTest, TheSheetShowsWhatThePackageHolds) {
         {R"("wp_version":"6.5")", true, true, {}},
         {R"("wp_version":"6.5","includes":{"database":true,"themes":true})", false, false, {"DB", "Themes"}},
     };
-    auto* database = sheet->findChild<QCheckBox*>("databaseBox");
     auto* files = sheet->findChild<QCheckBox*>("filesBox");
     int number = 0;
     for (const auto& c : cases) {
@@ -519,10 +517,8 @@ TEST_F(ImportSheetTest, TheSheetShowsWhatThePackageHolds) {
         QStringList tags;
         for (auto* tag : sheet->findChildren<QLabel*>("includeTag")) tags << tag->text();
         EXPECT_EQ(tags, c.tags);
-        EXPECT_EQ(database->isEnabled(), c.dump);
-        EXPECT_EQ(files->isEnabled(), c.wpContent);
-        EXPECT_EQ(database->isChecked(), c.dump);
-        EXPECT_EQ(files->isChecked(), c.wpContent);
+        EXPECT_EQ(options(*sheet), std::string("Database ") + (c.dump ? "ticked" : "unticked greyed") + ", Files " +
+                                       (c.wpContent ? "ticked" : "unticked greyed"));
         EXPECT_EQ(sheet->controller()->importDatabase(), c.dump);
         EXPECT_EQ(sheet->controller()->importFiles(), c.wpContent);
     }
@@ -533,8 +529,7 @@ TEST_F(ImportSheetTest, TheSheetShowsWhatThePackageHolds) {
     ASSERT_TRUE(files->isChecked());
     files->click();
     choose(*sheet->controller(), package("again.qvrn.zip", withFiles));
-    EXPECT_TRUE(files->isEnabled());
-    EXPECT_FALSE(files->isChecked());
+    EXPECT_EQ(options(*sheet), "Database unticked greyed, Files unticked");
     EXPECT_FALSE(sheet->controller()->importFiles());
     EXPECT_TRUE(sheet->findChild<QLabel*>("wordPressVersion")->isVisible());
     EXPECT_FALSE(sheet->findChild<QLabel*>("exportDate")->isVisible());

@@ -163,13 +163,34 @@ protected:
         return nullptr;
     }
 
-    // A sheet's command as its shortcut runs it; the shortcuts themselves are the desktop's
+    // A command of a sheet or window as its shortcut runs it; the shortcuts themselves are the desktop's
     // (offscreen has no Quit key).
-    static void trigger(QWidget* sheet, const QString& text) {
-        for (QAction* action : sheet->actions()) {
+    static void trigger(QWidget* window, const QString& text) {
+        for (QAction* action : window->actions()) {
             if (action->text() == text) return action->trigger();
         }
-        FAIL() << "the sheet has no " << text.toStdString();
+        FAIL() << "the window has no " << text.toStdString();
+    }
+
+    // A window's own menu bar, a menu an entry: "File: Close Window, Quit".
+    static QStringList menus(const QWidget& window, const QString& barName) {
+        QStringList shown;
+        const auto* bar = window.findChild<QMenuBar*>(barName);
+        if (!bar) return shown;
+        for (QAction* menu : bar->actions()) {
+            QStringList commands;
+            for (QAction* command : menu->menu()->actions()) commands << command->text();
+            shown << menu->text() + ": " + commands.join(", ");
+        }
+        return shown;
+    }
+
+    // A pull of the database into "Blog", at the stage its progress tells.
+    RunningOperations::Ticket beginDatabasePull(const std::shared_ptr<SyncProgress>& progress) {
+        RunningOperations::Operation pull = operation(Kind::pull, "Blog");
+        pull.database = true;
+        pull.progress = progress;
+        return state.operations().begin(pull);
     }
 
     RunningOperations::Ticket beginCreation() {
@@ -295,10 +316,7 @@ TEST_F(QuitConfirmationTest, WithoutATrayClosingTheLastWindowIsAQuit) {
 TEST_F(QuitConfirmationTest, TheQuestionFollowsTheWorkWhileItIsOpen) {
     auto progress = std::make_shared<SyncProgress>();
     progress->setPhase(SyncProgress::Phase::exportingDatabase);
-    RunningOperations::Operation pull = operation(Kind::pull, "Blog");
-    pull.database = true;
-    pull.progress = progress;
-    auto pulling = state.operations().begin(pull);
+    auto pulling = beginDatabasePull(progress);
     auto stopping = state.operations().begin(operation(Kind::stop, "Shop"));
     app.quitController().requestQuit();
     ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
@@ -325,10 +343,7 @@ TEST_F(QuitConfirmationTest, TheQuestionFollowsTheWorkWhileItIsOpen) {
 TEST_F(QuitConfirmationTest, TheQuestionHoldsStillWhileItsTextFollowsTheWork) {
     auto progress = std::make_shared<SyncProgress>();
     progress->setPhase(SyncProgress::Phase::exportingDatabase);
-    RunningOperations::Operation pull = operation(Kind::pull, "Blog");
-    pull.database = true;
-    pull.progress = progress;
-    auto pulling = state.operations().begin(pull);
+    auto pulling = beginDatabasePull(progress);
     auto stopping = state.operations().begin(operation(Kind::stop, "Shop"));
     MainWindow* window = app.newMainWindow();
     window->show();
@@ -388,13 +403,7 @@ TEST_F(QuitConfirmationTest, ThePreferencesWindowClosesAndQuitsByMenuAndKeys) {
     QPointer<PreferencesView> preferences = app.preferencesView();
     ASSERT_NE(preferences, nullptr);
     ASSERT_TRUE(waitUntil([&] { return preferences->isActiveWindow(); }));
-    auto* bar = preferences->findChild<QMenuBar*>("preferencesMenuBar");
-    ASSERT_NE(bar, nullptr);
-    ASSERT_EQ(bar->actions().size(), 1);
-    EXPECT_EQ(bar->actions().front()->text(), "File");
-    QStringList commands;
-    for (QAction* action : bar->actions().front()->menu()->actions()) commands << action->text();
-    EXPECT_EQ(commands, (QStringList{"Close Window", "Quit"}));
+    EXPECT_EQ(menus(*preferences, "preferencesMenuBar"), QStringList{"File: Close Window, Quit"});
 
     auto creation = beginCreation();
     QTest::keyClick(preferences->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
@@ -415,8 +424,7 @@ TEST_F(QuitConfirmationTest, ThePreferencesWindowClosesAndQuitsByMenuAndKeys) {
     app.showPreferences();
     preferences = app.preferencesView();
     ASSERT_TRUE(waitUntil([&] { return preferences->isActiveWindow(); }));
-    bar = preferences->findChild<QMenuBar*>("preferencesMenuBar");
-    bar->actions().front()->menu()->actions().back()->trigger();
+    trigger(preferences, "Quit");
     ASSERT_TRUE(waitUntil([&] { return !exits.empty(); }));
     EXPECT_EQ(exits, std::vector<int>{0}) << "with nothing running it quits at once";
     preferences->close();
@@ -482,13 +490,7 @@ TEST_F(QuitConfirmationTest, CloseWindowAndQuitStayInReachByMenuAndKeysWhileAShe
 
     QPointer<ImportSheet> sheet = new ImportSheet(state, window->centralWidget());
     sheet->open();
-    auto* bar = sheet->findChild<QMenuBar*>("sheetMenuBar");
-    ASSERT_NE(bar, nullptr);
-    ASSERT_EQ(bar->actions().size(), 1);
-    EXPECT_EQ(bar->actions().front()->text(), "File");
-    QStringList commands;
-    for (QAction* action : bar->actions().front()->menu()->actions()) commands << action->text();
-    EXPECT_EQ(commands, (QStringList{"Close Window", "Quit"}));
+    EXPECT_EQ(menus(*sheet, "sheetMenuBar"), QStringList{"File: Close Window, Quit"});
 
     window->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); })) << "the sheet takes the focus of its window";
