@@ -153,8 +153,13 @@ std::size_t ScratchImportFilter::step(std::string_view text, std::size_t at, boo
         return until(end, Token::Kind::name);
     }
     if (isWordByte(c)) {
+        // The client finds its delimiter anywhere in code: "END$$" ends a statement under "$$".
+        const bool cutByDelimiter = isWordByte(delimiter_.front());
         std::size_t end = at;
-        while (end < text.size() && isWordByte(text[end])) ++end;
+        while (end < text.size() && isWordByte(text[end]) &&
+               !(cutByDelimiter && end > at && text.compare(end, delimiter_.size(), delimiter_) == 0)) {
+            ++end;
+        }
         if (end == text.size() && !last) return std::string_view::npos;
         return until(end, Token::Kind::word);
     }
@@ -254,9 +259,11 @@ void ScratchImportFilter::dropDefiners() {
         }
     }
     if (!first || !(sameWord(first->text, "CREATE") || sameWord(first->text, "ALTER"))) return;
-    // The next token from `at` that is not a blank, or the end.
+    // The next token from `at` that is not a blank or a comment, or the end.
     const auto nextAt = [this](std::size_t at) {
-        while (at < held_.size() && held_[at].kind == Token::Kind::space) ++at;
+        while (at < held_.size() && (held_[at].kind == Token::Kind::space || held_[at].kind == Token::Kind::comment)) {
+            ++at;
+        }
         return at;
     };
     const auto isMark = [this](std::size_t at, char mark) {

@@ -1,4 +1,5 @@
 #include "sqldump/ScratchImportFilter.h"
+#include "support/RoutineDumps.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,32 @@ TEST(ScratchImportFilter, DefinerClausesAreLeftOut) {
          ";;\nDELIMITER ;\n",
          1},
         {"ALTER DEFINER=`a`@`b` VIEW v AS SELECT 1;\n", "ALTER VIEW v AS SELECT 1;\n", 1},
+        // Comments may stand between any of the clause's words, as the server reads it.
+        {"CREATE DEFINER /* c */ = `x`@`y` VIEW v AS SELECT 1;\n", "CREATE VIEW v AS SELECT 1;\n", 1},
+        {"CREATE DEFINER -- c\n= `x` /**/ @ /* c */ `y` PROCEDURE p() SELECT 1;\n", "CREATE \n PROCEDURE p() SELECT 1;\n",
+         1},
+        {"CREATE DEFINER#c\n=CURRENT_USER/*c*/()/*c*/ FUNCTION f() RETURNS int RETURN 1;\n",
+         "CREATE \n/*c*/ FUNCTION f() RETURNS int RETURN 1;\n", 1},
     });
+}
+
+// A SET in the body of a routine runs when the routine runs: the text after it is read in
+// the mode the dump's own statements set.
+TEST(ScratchImportFilter, ASetInARoutinesBodyLeavesTheModeAsItWas) {
+    const std::string tail =
+        "INSERT INTO t VALUES ('it\\'s `wordpress`.x');\nSET sql_mode='NO_BACKSLASH_ESCAPES';\n"
+        "INSERT INTO t VALUES ('C:\\', `wordpress`.x);\n";
+    const std::string sentTail =
+        "INSERT INTO t VALUES ('it\\'s `wordpress`.x');\nSET sql_mode='NO_BACKSLASH_ESCAPES';\n"
+        "INSERT INTO t VALUES ('C:\\', x);\n";
+    for (const test::RoutineDump& routine : test::routineDumps()) {
+        for (std::size_t piece : {0, 1, 2, 7, 64}) {
+            SCOPED_TRACE(routine.name + " in pieces of " + std::to_string(piece));
+            const Filtered result = filtered(routine.dump + tail, piece);
+            EXPECT_TRUE(result.text.ends_with(sentTail)) << result.text;
+            EXPECT_EQ(result.definers, routine.definers);
+        }
+    }
 }
 
 }  // namespace
