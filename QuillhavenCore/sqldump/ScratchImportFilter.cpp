@@ -298,8 +298,9 @@ void ScratchImportFilter::dropDefiners() {
         if (!lineFeeds.empty()) {
             held_.insert(held_.begin() + static_cast<std::ptrdiff_t>(at), {Token::Kind::space, lineFeeds});
         } else if (at > 0 && at < held_.size() && held_[at].kind == Token::Kind::space &&
+                   held_[at].text.find('\n') == std::string::npos &&
                    (held_[at - 1].kind == Token::Kind::space || held_[at - 1].kind == Token::Kind::versionOpen)) {
-            // One blank where the clause was.
+            // One blank where the clause was; a line feed after it stays, as every line does.
             held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(at));
         }
         ++droppedDefiners_;

@@ -111,10 +111,13 @@ TEST(ScratchImportFilter, DefinerClausesAreLeftOut) {
         {"ALTER DEFINER=`a`@`b` VIEW v AS SELECT 1;\n", "ALTER VIEW v AS SELECT 1;\n", 1},
         // Comments may stand between any of the clause's words, as the server reads it.
         {"CREATE DEFINER /* c */ = `x`@`y` VIEW v AS SELECT 1;\n", "CREATE VIEW v AS SELECT 1;\n", 1},
-        {"CREATE DEFINER -- c\n= `x` /**/ @ /* c */ `y` PROCEDURE p() SELECT 1;\n", "CREATE \n PROCEDURE p() SELECT 1;\n",
-         1},
+        {"CREATE DEFINER -- c\n= `x` /**/ @ /* c */ `y` PROCEDURE p() SELECT 1;\n",
+         "CREATE \n PROCEDURE p() SELECT 1;\n", 1},
         {"CREATE DEFINER#c\n=CURRENT_USER/*c*/()/*c*/ FUNCTION f() RETURNS int RETURN 1;\n",
          "CREATE \n/*c*/ FUNCTION f() RETURNS int RETURN 1;\n", 1},
+        // The line after the clause stays where it was.
+        {"/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`\nEND */;\nSELECT 1;\n",
+         "/*!50003 CREATE*/ /*!50017 \nEND */;\nSELECT 1;\n", 1},
     });
 }
 
