@@ -128,6 +128,8 @@ std::size_t ScratchImportFilter::step(std::string_view text, std::size_t at, boo
             // A versioned comment, whose text is code.
             end += text[end] == 'M' ? 2 : 1;
             while (end < text.size() && isDigit(text[end])) ++end;
+            // Its number may go on in the next piece.
+            if (end == text.size() && !last) return std::string_view::npos;
             inVersion_ = true;
             return until(end, Token::Kind::versionOpen);
         }

@@ -55,6 +55,8 @@ TEST(ScratchImportFilter, StatementsOfTheSitesOwnDatabaseActOnTheOneTheClientIsI
          "USE `wordpress`;\nCREATE TABLE t (a int);\n",
          "\n\n\nCREATE TABLE t (a int);\n"},
         {"/*!40000 USE `wordpress` */;\nSELECT 1;\n", "\nSELECT 1;\n"},
+        // A version number longer than what the reader looks ahead, which the pieces may cut.
+        {"/*!" + std::string(60, '4') + " USE `wordpress` */;\nSELECT 1;\n", "\nSELECT 1;\n"},
         {"use wordpress;\nDROP DATABASE IF EXISTS wordpress;\nDROP SCHEMA `wordpress`;\nSELECT 1;\n",
          "\n\n\nSELECT 1;\n"},
         {"INSERT INTO `wordpress`.`wp_posts` VALUES (1);\n", "INSERT INTO `wp_posts` VALUES (1);\n"},
