@@ -7,7 +7,7 @@
 //
 // Input: byte 0 seeds the piece sizes, the rest is the text.
 #include "sqldump/ScratchImportFilter.h"
-#include "Pieces.h"
+#include "Fuzzing.h"
 #include "sqldump/SqlWords.h"
 
 #include <algorithm>
@@ -18,6 +18,8 @@
 #include <string_view>
 
 namespace {
+
+using qvrn::fuzz::holdsWord;
 
 using qvrn::ScratchImportFilter;
 
@@ -39,13 +41,6 @@ Passed filtered(std::string_view text, std::optional<std::uint32_t> seed) {
     passed.text += filter.finish();
     passed.definers = filter.droppedDefiners();
     return passed;
-}
-
-bool holdsWord(std::string_view text, std::string_view word) {
-    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
-        if (qvrn::sql::sameWord(text.substr(at, word.size()), word)) return true;
-    }
-    return false;
 }
 
 bool subsequence(std::string_view part, std::string_view whole) {

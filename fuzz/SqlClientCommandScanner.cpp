@@ -6,7 +6,7 @@
 //
 // Input: byte 0 seeds the piece sizes, the rest is the text.
 #include "sqldump/SqlClientCommandScanner.h"
-#include "Pieces.h"
+#include "Fuzzing.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 //
 // Input: byte 0 seeds the piece sizes, the rest is the text.
 #include "import/TablePrefixRewriter.h"
-#include "Pieces.h"
+#include "Fuzzing.h"
 #include "import/ImportError.h"
 #include "sqldump/SqlWords.h"
 

@@ -116,6 +116,8 @@ std::size_t ScratchImportFilter::step(std::string_view text, std::size_t at, boo
     if (isSpace(c)) {
         std::size_t end = at;
         while (end < text.size() && isSpace(text[end])) ++end;
+        // Blanks are one token wherever the pieces cut them: a left-out clause takes one with it.
+        if (end == text.size() && !last) return std::string_view::npos;
         atLineStart_ = text[end - 1] == '\n';
         return until(end, Token::Kind::space);
     }

@@ -117,6 +117,9 @@ TEST(ScratchImportFilter, DefinerClausesAreLeftOut) {
          "CREATE \n PROCEDURE p() SELECT 1;\n", 1},
         {"CREATE DEFINER#c\n=CURRENT_USER/*c*/()/*c*/ FUNCTION f() RETURNS int RETURN 1;\n",
          "CREATE \n/*c*/ FUNCTION f() RETURNS int RETURN 1;\n", 1},
+        // Blanks longer than what the reader looks ahead, which the pieces may cut.
+        {"ALTER DEFINER=CURRENT_USER" + std::string(40, '\t') + "VIEW v AS SELECT 1;\n", "ALTER VIEW v AS SELECT 1;\n",
+         1},
         // The line after the clause stays where it was.
         {"/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`\nEND */;\nSELECT 1;\n",
          "/*!50003 CREATE*/ /*!50017 \nEND */;\nSELECT 1;\n", 1},

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "sqldump/SqlWords.h"
+
+// What the fuzz targets share: the pieces they feed an input in, and a look for words.
 namespace qvrn::fuzz {
 
 // Sizes of the pieces an input is fed in, drawn from a seed: empty and one-byte pieces,
@@ -41,6 +44,14 @@ void feedInPieces(std::string_view text, std::uint32_t seed, Feed feed) {
         if (at == text.size()) break;
         at += size;
     }
+}
+
+// Whether `word` occurs in `text`, in any ASCII case, as a word or a part of one.
+inline bool holdsWord(std::string_view text, std::string_view word) {
+    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+        if (qvrn::sql::sameWord(text.substr(at, word.size()), word)) return true;
+    }
+    return false;
 }
 
 }  // namespace qvrn::fuzz
