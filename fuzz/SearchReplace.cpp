@@ -15,6 +15,7 @@
 //
 // Input: byte 0 picks the pair of addresses, byte 1 the piece sizes, the rest is the text.
 #include "rewrite/SearchReplace.h"
+#include "Fuzzing.h"
 #include "rewrite/DumpRewriteStream.h"
 #include "rewrite/ParallelDumpRewriteStream.h"
 #include "rewrite/SqlDumpLineRewriter.h"
@@ -30,6 +31,8 @@
 #include <vector>
 
 namespace {
+
+using qvrn::fuzz::holdsWord;
 
 struct Addresses {
     std::string_view from;
@@ -478,9 +481,18 @@ ServerReading readAsServer(std::string_view sql) {
         if (reading.tokens.empty() || reading.tokens.back().value) reading.tokens.push_back({false, {}});
         reading.tokens.back().text.append(bytes);
     };
+    // A routine's body may set the mode for when it runs, which the dump does not: past a
+    // statement that may create one, a switch of the mode is not followed here.
+    bool routineSeen = false;
     const auto endStatement = [&] {
+        const auto before = mode.escapes();
         if (qvrn::SqlModeTracker::mayConcern(statement)) mode.read(statement);
-        if (mode.escapes() == qvrn::SqlModeTracker::Escapes::unknown) reading.modeKnown = false;
+        if (mode.escapes() == qvrn::SqlModeTracker::Escapes::unknown || (routineSeen && mode.escapes() != before)) {
+            reading.modeKnown = false;
+        }
+        routineSeen = routineSeen || (holdsWord(statement, "create") &&
+                                      (holdsWord(statement, "procedure") || holdsWord(statement, "function") ||
+                                       holdsWord(statement, "trigger") || holdsWord(statement, "event")));
         statement.clear();
     };
     const std::size_t n = sql.size();

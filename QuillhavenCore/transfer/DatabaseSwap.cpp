@@ -444,6 +444,11 @@ void DatabaseSwap::events(const Names& names, Plan& plan) const {
     }
 }
 
+// A stop asked for at any moment before the swap keeps the old database.
+void DatabaseSwap::stopIfAsked() const {
+    if (seams_.stop.stop_requested()) throw DockerError::commandFailed("the import was stopped");
+}
+
 void DatabaseSwap::swapIn(const Plan& plan) const {
     if (!plan.replay.empty()) {
         std::string text;
@@ -455,6 +460,9 @@ void DatabaseSwap::swapIn(const Plan& plan) const {
         for (const std::string& trigger : plan.triggers) sql += "DROP TRIGGER " + trigger + ";\n";
         root(sql);
     }
+    // Up to the RENAME a stop keeps the old database, as the words of a stop say until then.
+    checkpoint("renaming");
+    stopIfAsked();
     root("RENAME TABLE " + joined(plan.renames, ",\n  ") + ";\n");
 }
 
@@ -551,10 +559,6 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
     const ImportMark mark(sitePath_, backup.path());
     mark.set("swap");
     Plan steps;
-    // A stop asked for at any moment before the swap keeps the old database.
-    const auto stopIfAsked = [this] {
-        if (seams_.stop.stop_requested()) throw DockerError::commandFailed("the import was stopped");
-    };
     try {
         const DockerCLI::Account account{names.importUser, newPassword()};
         createScratch(names, account.password);
@@ -635,6 +639,9 @@ void DatabaseSwap::abandon(const Names& names, const DockerError& error, const L
         } catch (const std::exception& dropError) {
             line += " (removing the scratch databases failed: " + std::string(dropError.what()) + ")";
         }
+        // The dump's triggers and views belong to tables that never came in.
+        std::error_code ignored;
+        fs::remove(replayFile(), ignored);
         ImportMark(sitePath_, backup.path()).clear();
     } else {
         line =

@@ -45,8 +45,9 @@ public:
     static constexpr std::string_view importUserPrefix = "qvrn$import_";
 
     struct Seams {
-        // Called with "imported" once the scratch database is complete, with "swapped" once
-        // the tables are in place, and with "replayed" after each trigger or view created.
+        // Called with "imported" once the scratch database is complete, with "renaming" right
+        // before the last look at `stop` that precedes the swap, with "swapped" once the tables
+        // are in place, and with "replayed" after each trigger or view created.
         std::function<void(std::string_view)> checkpoint;
         // Ends an import not yet swapped in: the client is stopped and the database left as
         // it was. Once swapped, the import is finished.
@@ -89,6 +90,7 @@ private:
     Plan plan(const Names& names) const;
     void routines(const Names& names, Plan& plan) const;
     void events(const Names& names, Plan& plan) const;
+    void stopIfAsked() const;
     void swapIn(const Plan& plan) const;
     void finish(const Names& names) const;
     std::size_t replay(const std::vector<std::string>& statements) const;

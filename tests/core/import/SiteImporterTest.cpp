@@ -234,6 +234,29 @@ TEST_F(SiteImporterTest, AFailedDatabaseStepCanBeRetriedAlone) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+// A retry goes on with the progress of the failed run, which may have swapped its tables in
+// before it failed: until the retry's own swap, its tables are not in place.
+TEST_F(SiteImporterTest, ARetryStartsWithItsTablesNotInPlace) {
+    TestPackage().manifest(kRemote).database(remoteDump()).write(package);
+    std::vector<std::string> seen;
+    SiteImporter::Seams seams;
+    seams.swapCheckpoint = [&](std::string_view point) {
+        if (point != "imported" && point != "swapped") return;
+        seen.push_back(std::string(point) + (progress.databaseSwapped() ? ", in place" : ", not in place"));
+        // The first run fails right after its swap.
+        if (point == "swapped" && seen.size() == 2) throw DockerError::commandFailed("the server went away");
+    };
+    SiteImporter failing(progress, docker, seams);
+    EXPECT_THROW(failing.importPackage(package.string(), site, true, true), DockerError);
+    ASSERT_TRUE(progress.databaseSwapped());
+
+    failing.retryDatabaseImport(package.string(), site);
+    EXPECT_EQ(seen,
+              (Lines{"imported, not in place", "swapped, in place", "imported, not in place", "swapped, in place"}));
+    EXPECT_EQ(progress.phase(), SyncProgress::Phase::complete);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM wp_options"), "4\n");
+}
+
 TEST_F(SiteImporterTest, AFullDiskWhileSavingTheLocalDatabaseIsTheImportsFailure) {
     sql("CREATE TABLE keep (id int)");
     TestPackage().manifest(kRemote).database(remoteDump()).write(package);

@@ -461,6 +461,55 @@ TEST_F(DatabaseSwapTest, AStopBeforeTheSwapKeepsTheOldTables) {
     EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
 }
 
+// The last steps before the RENAME (the replay file, the triggers taken off the scratch
+// tables) still give way to a stop: until the tables are in place, a stop keeps the old
+// database, as the progress says until then.
+TEST_F(DatabaseSwapTest, AStopRightBeforeTheRenameKeepsTheOldTables) {
+    const test::SwapDump dump = test::swapDumps(20).at(2);
+    ASSERT_EQ(dump.name, "a trigger");
+    const std::string scratchTriggers = "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" +
+                                        DatabaseSwap::newDatabase(database) + "'";
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped" : "not stopped");
+        sql(dump.old);
+        const std::string before = swapSnapshot(env, database);
+        progress.reset();
+        std::stop_source stop;
+        std::vector<std::string> seen;
+        DatabaseSwap::Seams seams;
+        seams.stop = stop.get_token();
+        seams.checkpoint = [&](std::string_view point) {
+            if (point == "imported") seen.push_back("imported, triggers " + sql(scratchTriggers));
+            if (point == "renaming") {
+                seen.push_back("renaming, triggers " + sql(scratchTriggers) + ", replay file " +
+                               (fs::exists(site.path() / DatabaseSwap::replayFileName) ? "written" : "missing") +
+                               (progress.databaseSwapped() ? ", in place" : ", not in place"));
+                if (stopped) stop.request_stop();
+            }
+            if (point == "swapped") seen.push_back(progress.databaseSwapped() ? "swapped, in place" : "swapped");
+        };
+        if (stopped) {
+            EXPECT_THROW(importDump(dump.dump, seams), OperationCancelled);
+        } else {
+            importDump(dump.dump, seams);
+        }
+        std::vector<std::string> expected{"imported, triggers 1\n",
+                                          "renaming, triggers 0\n, replay file written, not in place"};
+        if (!stopped) expected.push_back("swapped, in place");
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(progress.databaseSwapped(), !stopped);
+        if (stopped) {
+            EXPECT_EQ(swapSnapshot(env, database), before);
+        }
+        EXPECT_EQ(scratchDatabases(env, database), "");
+        EXPECT_EQ(test::importAccounts(env, database), "");
+        // The dump's triggers are not created over tables that never came in.
+        EXPECT_FALSE(fs::exists(site.path() / DatabaseSwap::replayFileName));
+        EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
+        test::emptyDatabase(env, database);
+    }
+}
+
 // One dump of test::swapDumps() each, for a program that runs each test under a time limit.
 class DatabaseSwapKillTest : public DatabaseSwapTest, public ::testing::WithParamInterface<std::size_t> {};
 
