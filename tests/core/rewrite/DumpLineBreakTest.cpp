@@ -6,6 +6,7 @@
 #include "rewrite/ParallelDumpRewriteStream.h"
 #include "rewrite/SearchReplace.h"
 #include "rewrite/SqlDumpLineRewriter.h"
+#include "sqldump/CompoundBodyTracker.h"
 #include "sqldump/SqlTextReader.h"
 
 #include "PeakHeap.h"
@@ -203,7 +204,8 @@ TEST(DumpLineBreakTest, AValueOverLinesCountsAgainstTheStatementCap) {
 
 // The line rewriter learns whether text up to a line feed ends its line while it rewrites
 // it: as SqlTextReader reads it, under either mode; a line that runs on leaves no output and
-// the state as it was (valuesTooDeep too), so that it can be rewritten whole later.
+// the state as it was (valuesTooDeep and where a routine stands too), so that it can be
+// rewritten whole later.
 TEST(DumpLineBreakTest, TheLineRewriterTellsALineThatRunsOnAsTheReaderDoes) {
     // A serialized value nested deeper than the rewriter follows, which it counts.
     std::string deep = "s:" + std::to_string(kOld.size()) + ":\\\"" + kOld + "\\\";";
@@ -234,6 +236,9 @@ TEST(DumpLineBreakTest, TheLineRewriterTellsALineThatRunsOnAsTheReaderDoes) {
         "SET sql_mode='NO_BACKSLASH_ESCAPES",
         "SET sql_mode='NO_BACKSLASH_ESCAPES'; SELECT 'a",
         "SET sql_mode='ANSI_QUOTES';",
+        "CREATE PROCEDURE p() BEGIN SELECT 'a",
+        "CREATE PROCEDURE p() BEGIN SET sql_mode='NO_BACKSLASH_ESCAPES'; SELECT 'a",
+        "DELIMITER 'a",
         "-- a 'b",
         "/* a",
         "/",
@@ -269,6 +274,7 @@ TEST(DumpLineBreakTest, TheLineRewriterTellsALineThatRunsOnAsTheReaderDoes) {
                 EXPECT_FALSE(rewriter.statementOpen());
                 EXPECT_EQ(rewriter.valuesTooDeep(), 0u);
                 EXPECT_EQ(rewriter.modeStatements(), 0u);
+                EXPECT_TRUE(rewriter.quoting().body == CompoundBodyTracker()) << "a routine's state kept";
             }
         }
     }

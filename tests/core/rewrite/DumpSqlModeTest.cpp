@@ -176,6 +176,55 @@ TEST(DumpSqlModeTest, ASetInARoutinesBodyLeavesTheModeAsItWas) {
     }
 }
 
+// Text over several lines inside a routine whose body sets the mode: a line that runs on is
+// read once, as one thread reads it, and the mode after the routine is the dump's, however
+// the dump is cut. "{A}" stands for the address.
+TEST(DumpSqlModeTest, TextOverLinesInARoutineReadsAsOneThreadDoes) {
+    struct Case {
+        std::string name;
+        std::string routine;
+        std::string rewritten;  // its raw line feeds in values written as the dump tool escapes them
+    };
+    const std::vector<Case> cases = {
+        {"a value over lines in the body's INSERT, after its SET",
+         "DELIMITER ;;\nCREATE PROCEDURE p()\nBEGIN\nSET sql_mode = 'NO_BACKSLASH_ESCAPES';\n"
+         "INSERT INTO t VALUES ('it\\'s\n{A}\nC:\\\\', 'x;;\nEND ;;\nSET sql_mode = 1');\nEND ;;\nDELIMITER ;\n",
+         "DELIMITER ;;\nCREATE PROCEDURE p()\nBEGIN\nSET sql_mode = 'NO_BACKSLASH_ESCAPES';\n"
+         "INSERT INTO t VALUES ('it\\'s\\n{A}\\nC:\\\\', 'x;;\\nEND ;;\\nSET sql_mode = 1');\nEND ;;\nDELIMITER ;\n"},
+        {"a routine that opens on a line running on into its SET, and a switch after it",
+         "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SELECT 'a\nb'; SET sql_mode = 'NO_BACKSLASH_ESCAPES'; END ;;\n"
+         "SET sql_mode = 'NO_BACKSLASH_ESCAPES';;\nINSERT INTO t VALUES ('C:\\', '{A}');;\nSET sql_mode = DEFAULT;;\n"
+         "DELIMITER ;\n",
+         ""},
+        {"a routine's end and the delimiter inside text over lines",
+         "DELIMITER $$\nCREATE FUNCTION f() RETURNS TEXT\nBEGIN\n  SET sql_mode = 'NO_BACKSLASH_ESCAPES';\n"
+         "  RETURN 'END $$\n; END';\nEND $$\nINSERT INTO t VALUES ('it\\'s\n{A}')$$\nDELIMITER ;\n",
+         "DELIMITER $$\nCREATE FUNCTION f() RETURNS TEXT\nBEGIN\n  SET sql_mode = 'NO_BACKSLASH_ESCAPES';\n"
+         "  RETURN 'END $$\n; END';\nEND $$\nINSERT INTO t VALUES ('it\\'s\\n{A}')$$\nDELIMITER ;\n"},
+        {"a body of one statement over lines under the usual delimiter",
+         "CREATE TRIGGER t2 BEFORE UPDATE ON a FOR EACH ROW\nSET NEW.v = 'it''s\n; SET sql_mode = 1';\n", ""},
+    };
+    // The text after the routine: a value over lines read with backslash escapes, then a
+    // switch of the mode that is followed.
+    const auto filled = [](std::string text, const std::string& address, std::string_view lineFeed) {
+        for (std::size_t at = text.find("{A}"); at != std::string::npos; at = text.find("{A}", at + address.size())) {
+            text.replace(at, 3, address);
+        }
+        return text + "INSERT INTO t VALUES ('it\\'s" + std::string(lineFeed) + address + "');\n" + kNoEscapes +
+               "INSERT INTO t VALUES ('C:\\','" + address + "');\nSET sql_mode=DEFAULT;\n";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& rewritten = c.rewritten.empty() ? c.routine : c.rewritten;
+        // Twice, so that the second is read in whatever state the first left.
+        const std::string dump = filled(c.routine, kOld, "\n") + filled(c.routine, kOld, "\n");
+        const std::string expected = filled(rewritten, kNew, "\\n") + filled(rewritten, kNew, "\\n");
+        const Outputs outputs = rewriteEveryWay(dump);
+        EXPECT_EQ(outputs.streamed, expected);
+        for (const auto& parallel : outputs.parallel) EXPECT_EQ(parallel, expected);
+    }
+}
+
 // Many blocks after a switch, each guessed by a worker before the switch is placed.
 TEST(DumpSqlModeTest, ParallelRewriteFollowsASwitchFarIntoTheDump) {
     std::string dump = "INSERT INTO t VALUES ('it\\'s " + kOld + "');\n";
