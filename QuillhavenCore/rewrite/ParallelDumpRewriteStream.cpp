@@ -602,9 +602,10 @@ void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lin
     // a routine's body or a delimiter of the dump's own, which a block after them reads in.
     const bool quotingWrong = !target.exactStart && (target.modeStatements > 0 || !quoting_.body.atRest() ||
                                                      assumed.mode.escapes() != quoting_.mode.escapes());
-    // An error may come from the wrong quoting; one from a wrong statement state is the same on the second run.
+    // A block rewritten from another state than the blocks before left is rewritten again, an
+    // error and all: rows taken for a statement may be refused as one that sets the mode.
     const bool redo = carried || quotingWrong || target.assumedOpen != statementOpen_ ||
-                      (!target.error && target.rowsFirst && target.assumedInside != inside_);
+                      (target.rowsFirst && target.assumedInside != inside_);
     const std::string_view text = target.input.view().substr(target.restStart);
     if (redo) {
         target.error = nullptr;

@@ -113,6 +113,10 @@ TEST(DumpSqlModeTest, LiteralsAreReadAsTheDumpsSqlModeSays) {
              "'); SET sql_mode=DEFAULT;\nINSERT INTO t VALUES ('it\\'s " + kOld + "');\n",
          "/* mode */ SET sql_mode='NO_BACKSLASH_ESCAPES'; -- from here on\nINSERT INTO t VALUES ('C:\\','" + kNew +
              "'); SET sql_mode=DEFAULT;\nINSERT INTO t VALUES ('it\\'s " + kNew + "');\n"},
+        // A worker that takes the rows for statements refuses them; in the dump's order they are rows.
+        {"rows that name the mode, after an INSERT line that ends in a comment",
+         "INSERT INTO t VALUES -- the rows follow\n('sql_mode " + kOld + "'),\n('b');\n",
+         "INSERT INTO t VALUES -- the rows follow\n('sql_mode " + kNew + "'),\n('b');\n"},
         {"other modes keep backslash escapes",
          "SET SESSION sql_mode = 'ANSI,STRICT_TRANS_TABLES';\nSET GLOBAL sql_mode='NO_BACKSLASH_ESCAPES';\n"
          "INSERT INTO t VALUES ('it\\'s " +
