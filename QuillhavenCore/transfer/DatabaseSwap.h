@@ -40,8 +40,9 @@ public:
     // imported into prefixed tables).
     static constexpr std::string_view newPrefix = "qvrn$new_";
     static constexpr std::string_view oldPrefix = "qvrn$old_";
-    // In the site folder from just before the swap until the dump's triggers, views, routines and events are
-    // created after it: one statement a line, in hex.
+    // In the site folder from just before the swap until the dump's triggers, views,
+    // routines and events are created after it: one statement a line, in hex; a line that
+    // begins with "#" holds the one that gives the site's database its own collation back.
     static constexpr std::string_view replayFileName = "qvrn-database-replay";
     static constexpr std::string_view importUserPrefix = "qvrn$import_";
 

@@ -153,6 +153,34 @@ TEST_F(DatabaseSwapTest, TheCopyOfTheLocalDatabaseGivesBackItsRoutinesAndEvents)
     EXPECT_EQ(test::definers(env, database), definers);
 }
 
+// A run killed inside a statement that gave the site's database the collation a routine was
+// made under leaves it so: the next run puts the database's own back before anything else,
+// and asks for it anew before it imports.
+TEST_F(DatabaseSwapTest, ARunKilledWhileTheDatabaseHadAnotherCollationPutsItsOwnBack) {
+    sql(test::collatedObjectsSql(database));
+    const std::string source = test::showCreateAll(env, database);
+    const std::string dump = test::dumpToolDump(database);
+    test::emptyDatabase(env, database);
+    struct Killed {};
+    try {
+        importDump(dump, {[](std::string_view point) {
+                              if (point == "swapped") throw Killed{};
+                          },
+                          {}});
+        FAIL() << "not killed";
+    } catch (const Killed&) {
+    }
+    sql("ALTER DATABASE `" + database + "` COLLATE latin1_german1_ci");
+
+    const DatabaseSwap swap(docker, site, progress, {});
+    swap.removeLeftovers();
+    EXPECT_EQ(test::showCreateAll(env, database), source);
+    const LocalDatabaseBackup backup(docker, site);
+    swap.import(env.root() / "dump.sql", backup);
+    EXPECT_EQ(test::showCreateAll(env, database), source);
+    EXPECT_EQ(scratchDatabases(env, database), "");
+}
+
 TEST_F(DatabaseSwapTest, ScratchTablesOfAKilledRunGoBeforeTheCopyIsTaken) {
     sql(kOldTables +
         "CREATE TABLE `qvrn$new_wp_posts` (ID int);\nCREATE TABLE `qvrn$old_wp_keep` (k int);\n"
