@@ -12,6 +12,7 @@
 #include "support/CollatedObjects.h"
 #include "support/DatabaseSnapshot.h"
 #include "support/KilledChild.h"
+#include "support/LocalFileRefusal.h"
 #include "support/SwapKillPoints.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFolder.h"
@@ -402,11 +403,7 @@ TEST_F(SiteImporterTest, APackageWhoseDumpHasTheClientReadAFileFailsWithTheDatab
         importer.importPackage(package.string(), site, true, false);
         FAIL() << "imported";
     } catch (const DockerError& error) {
-        EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
-        EXPECT_TRUE(error.output().starts_with(
-            "The dump asks the database client to read a file of its own (LOAD DATA LOCAL INFILE), which an import "
-            "never lets it do: it cannot be imported.\nERROR 4166 (HY000) at line 3: "))
-            << error.output();
+        test::expectLocalFileRefused(error);
     }
     EXPECT_EQ(sql("SHOW TABLES"), "keep\n");
     EXPECT_EQ(sql("SELECT v FROM keep"), "7\n");

@@ -10,6 +10,7 @@
 #include "site/Site.h"
 #include "support/CollatedObjects.h"
 #include "support/FakePluginServer.h"
+#include "support/LocalFileRefusal.h"
 #include "support/SiteDatabaseTest.h"
 #include "support/SwapKillPoints.h"
 #include "support/TestEnvironment.h"
@@ -346,11 +347,7 @@ TEST_F(DatabaseSyncTest, APulledDumpThatHasTheClientReadAFileFailsWithTheDatabas
         sync.pull(site, remote);
         FAIL() << "pulled";
     } catch (const DockerError& error) {
-        EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
-        EXPECT_TRUE(error.output().starts_with(
-            "The dump asks the database client to read a file of its own (LOAD DATA LOCAL INFILE), which an import "
-            "never lets it do: it cannot be imported.\nERROR 4166 (HY000) at line 3: "))
-            << error.output();
+        test::expectLocalFileRefused(error);
         EXPECT_NE(error.output().find("\nLocal database left as it was; a copy is in "), std::string::npos);
     }
     EXPECT_EQ(sql("SHOW TABLES"), "wp_posts\n");
