@@ -312,6 +312,23 @@ void ScratchImportFilter::dropDefiners() {
     }
 }
 
+// `ALTER DATABASE own ...` (dump tools write it around routines made under another
+// collation) alters the database the client is in once it names none.
+void ScratchImportFilter::dropAlteredOwnName() {
+    std::vector<std::size_t> words;
+    for (std::size_t at = 0; at < held_.size() && words.size() < 3; ++at) {
+        if (significant(held_[at])) words.push_back(at);
+    }
+    const auto is = [&](std::size_t word, std::string_view keyword) {
+        return held_[words[word]].kind == Token::Kind::word && sameWord(held_[words[word]].text, keyword);
+    };
+    if (words.size() < 3 || !is(0, "ALTER") || !(is(1, "DATABASE") || is(1, "SCHEMA"))) return;
+    Token& name = held_[words[2]];
+    if (!isOwnName(name)) return;
+    const std::string lineFeeds = lineFeedsOf(name.text);
+    name = {Token::Kind::space, lineFeeds.empty() ? " " : lineFeeds};
+}
+
 void ScratchImportFilter::decide() {
     deciding_ = false;
     if (dropsStatement()) {
@@ -320,6 +337,7 @@ void ScratchImportFilter::decide() {
         held_.clear();
         return;
     }
+    dropAlteredOwnName();
     dropDefiners();
     for (Token& token : held_) release(std::move(token));
     held_.clear();

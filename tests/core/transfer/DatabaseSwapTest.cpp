@@ -6,6 +6,7 @@
 #include "site/DockerError.h"
 #include "site/Site.h"
 #include "sqldump/ScratchImportScan.h"
+#include "support/CollatedObjects.h"
 #include "support/DatabaseSnapshot.h"
 #include "support/FakePluginServer.h"
 #include "support/KilledChild.h"
@@ -129,6 +130,57 @@ TEST_F(DatabaseSwapTest, AScanOfTheDumpStandsForItOnlyWhenItReadTheSameBytesCoun
     EXPECT_EQ(sql("SHOW TABLES"), "wp_keep\nwp_new\nwp_posts\n");
 }
 
+// The copy taken before an import gives back what an import may replace: routines and
+// events too, with their definers, whoever they are.
+TEST_F(DatabaseSwapTest, TheCopyOfTheLocalDatabaseGivesBackItsRoutinesAndEvents) {
+    sql(test::collatedObjectsSql(database));
+    const std::string before = test::showCreateAll(env, database);
+    const std::string definers = test::definers(env, database);
+    const LocalDatabaseBackup backup(docker, site);
+    try {
+        backup.guard(
+            [&] {
+                // What an import cut short may leave.
+                test::emptyDatabase(env, database);
+                throw DockerError::commandFailed("cut short");
+            },
+            progress);
+        FAIL() << "imported";
+    } catch (const DockerError& error) {
+        EXPECT_EQ(error.output(), "cut short\nLocal database restored from " + backup.path().string());
+    }
+    EXPECT_EQ(test::showCreateAll(env, database), before);
+    EXPECT_EQ(test::definers(env, database), definers);
+}
+
+// A run killed inside a statement that gave the site's database the collation a routine was
+// made under leaves it so: the next run puts the database's own back before anything else,
+// and asks for it anew before it imports.
+TEST_F(DatabaseSwapTest, ARunKilledWhileTheDatabaseHadAnotherCollationPutsItsOwnBack) {
+    sql(test::collatedObjectsSql(database));
+    const std::string source = test::showCreateAll(env, database);
+    const std::string dump = test::dumpToolDump(database);
+    test::emptyDatabase(env, database);
+    struct Killed {};
+    try {
+        importDump(dump, {[](std::string_view point) {
+                              if (point == "swapped") throw Killed{};
+                          },
+                          {}});
+        FAIL() << "not killed";
+    } catch (const Killed&) {
+    }
+    sql("ALTER DATABASE `" + database + "` COLLATE latin1_german1_ci");
+
+    const DatabaseSwap swap(docker, site, progress, {});
+    swap.removeLeftovers();
+    EXPECT_EQ(test::showCreateAll(env, database), source);
+    const LocalDatabaseBackup backup(docker, site);
+    swap.import(env.root() / "dump.sql", backup);
+    EXPECT_EQ(test::showCreateAll(env, database), source);
+    EXPECT_EQ(scratchDatabases(env, database), "");
+}
+
 TEST_F(DatabaseSwapTest, ScratchTablesOfAKilledRunGoBeforeTheCopyIsTaken) {
     sql(kOldTables +
         "CREATE TABLE `qvrn$new_wp_posts` (ID int);\nCREATE TABLE `qvrn$old_wp_keep` (k int);\n"
@@ -169,7 +221,7 @@ TEST_F(DatabaseSwapTest, DumpsWithKeysTriggersAndViewsAreSwappedInWhole) {
                                       [](const std::string& line) {
                                           return line.starts_with("Created ") &&
                                                  line.ends_with(
-                                                     " of the dump's triggers and views in the local "
+                                                     " of the dump's triggers, views, routines and events in the local "
                                                      "database.");
                                       }),
                   dump.replays)
@@ -572,7 +624,9 @@ TEST_P(DatabaseSwapKillTest, AnImportKilledAnywhereLeavesTheOldTablesOrTheNew) {
             progress.reset();
             DatabaseSwap(docker, site, progress, {}).removeLeftovers();
             EXPECT_EQ(swapSnapshot(env, database), after);
-            EXPECT_TRUE(logged("An interrupted import swapped its tables in: creating the dump's triggers and views."))
+            EXPECT_TRUE(
+                logged("An interrupted import swapped its tables in: creating the dump's triggers, views, routines and "
+                       "events."))
                 << testing::PrintToString(log());
         }
 
