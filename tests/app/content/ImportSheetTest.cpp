@@ -79,32 +79,30 @@ protected:
     }
     void choose(ImportController& c, const fs::path& path) {
         c.handleFileSelection(path.string());
-        ASSERT_TRUE(waitUntil([&] { return !c.isReadingPackage(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return !c.isReadingPackage(); }));
     }
     void importInto(ImportController& c, const Site& site) {
         c.setCreateNewSite(false);
         c.setSelectedSiteID(site.id);
         c.startImport();
         ASSERT_TRUE(c.isImporting());
-        ASSERT_TRUE(waitUntil([&] { return !c.isImporting(); }, 120'000));
+        ASSERT_TRUE(waitUntil([&] { return !c.isImporting(); }));
     }
     std::string sql(const Site& site, const std::string& query) const {
         return env.mysql(env.databaseName(site.composeProjectName()), query);
     }
     // What the image does on a new site's first start.
     void putWordPressInPlaceOnceStored(const std::string& name) {
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                for (const Site& site : store->sites()) {
-                    if (site.name != name) continue;
-                    const fs::path marker = ImportController::wordPressMarker(site);
-                    fs::create_directories(marker.parent_path());
-                    writeFileAtomically(marker, "<?php $wp_version = '6.5.3';");
-                    return true;
-                }
-                return false;
-            },
-            120'000));
+        ASSERT_TRUE(waitUntil([&] {
+            for (const Site& site : store->sites()) {
+                if (site.name != name) continue;
+                const fs::path marker = ImportController::wordPressMarker(site);
+                fs::create_directories(marker.parent_path());
+                writeFileAtomically(marker, "<?php $wp_version = '6.5.3';");
+                return true;
+            }
+            return false;
+        }));
     }
 
     test::TestEnvironment env;
@@ -152,7 +150,7 @@ TEST_F(ImportSheetTest, ImportsIntoANewSiteThatJoinsTheStoreRunningAndSelected) 
         return !held.empty();
     }));
     putWordPressInPlaceOnceStored("example.com");
-    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 120'000));
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }));
     ASSERT_FALSE(controller->error()) << *controller->error();
     ASSERT_TRUE(controller->importedSite());
     const Site site = *controller->importedSite();
@@ -203,7 +201,7 @@ TEST_F(ImportSheetTest, AFailedDatabaseStepIsRetriedWithItsOwnPackageAndSite) {
     controller->startDatabaseRetry();
     EXPECT_TRUE(controller->isImporting());
     EXPECT_FALSE(controller->error());
-    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 120'000));
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }));
     ASSERT_FALSE(controller->error()) << *controller->error();
     EXPECT_FALSE(controller->canRetryDatabase());
     EXPECT_EQ(controller->importProgress()->phase(), SyncProgress::Phase::complete);
@@ -232,7 +230,7 @@ TEST_F(ImportSheetTest, EachRunStartsWithItsLogCollapsed) {
     c.startDatabaseRetry();
     ASSERT_TRUE(c.isImporting());
     EXPECT_FALSE(progress->isLogExpanded());
-    ASSERT_TRUE(waitUntil([&] { return !c.isImporting(); }, 120'000));
+    ASSERT_TRUE(waitUntil([&] { return !c.isImporting(); }));
     EXPECT_FALSE(progress->isLogExpanded());
     sheet->close();
 }
@@ -247,7 +245,7 @@ TEST_F(ImportSheetTest, AnotherPackageAfterAFailureWithdrawsTheRetry) {
     controller->handleFileSelection(broken.string());
     EXPECT_FALSE(controller->error());
     EXPECT_FALSE(controller->canRetryDatabase());
-    ASSERT_TRUE(waitUntil([&] { return !controller->isReadingPackage(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !controller->isReadingPackage(); }));
     ASSERT_TRUE(controller->error());
     EXPECT_TRUE(controller->error()->starts_with("Could not read package: Extraction failed: "));
     EXPECT_FALSE(controller->canRetryDatabase());
@@ -272,7 +270,7 @@ TEST_F(ImportSheetTest, AnUnreadablePackageAfterAReadableOneCannotBeImported) {
     // While the new choice is read, the earlier one's details are not on offer either.
     EXPECT_FALSE(import->isEnabled());
     EXPECT_FALSE(sheet->findChild<QWidget*>("packageSections")->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return !sheet->controller()->isReadingPackage(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->controller()->isReadingPackage(); }));
     EXPECT_EQ(sheet->controller()->error(), "Could not read package: Package is missing manifest.json");
     EXPECT_FALSE(sheet->findChild<QWidget*>("packageSections")->isVisible());
     EXPECT_FALSE(import->isEnabled());
@@ -338,7 +336,7 @@ TEST_F(ImportSheetTest, AFailedCreationAddsNoSiteAndReleasesItsPorts) {
     choose(*controller, package("export.qvrn.zip", fullPackage()));
     env.failDocker("up", 1, "Bind for 127.0.0.1:8080 failed: port is already allocated\n", 1);
     controller->startImport();
-    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 120'000));
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }));
     ASSERT_TRUE(controller->error());
     EXPECT_NE(controller->error()->find("port is already allocated"), std::string::npos);
     EXPECT_FALSE(controller->canRetryDatabase());
@@ -359,7 +357,7 @@ TEST_F(ImportSheetTest, ANewSiteWhoseWordPressNeverArrivesIsNotImported) {
             notes.push_back(*controller->waitNote());
     });
     controller->startImport();
-    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 120'000));
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }));
     // The wait said what it waits for and how long it had waited, anew each second.
     ASSERT_FALSE(notes.empty());
     EXPECT_NE(notes[0].find("put WordPress in place (0 s of up to 1 s)"), std::string::npos) << notes[0];
@@ -392,7 +390,7 @@ TEST_F(ImportSheetTest, AnImportGoesOnWhenTheSheetCloses) {
     EXPECT_FALSE(running.expired());
 
     putWordPressInPlaceOnceStored("Closed Sheet");
-    ASSERT_TRUE(waitUntil([&] { return running.expired(); }, 120'000));
+    ASSERT_TRUE(waitUntil([&] { return running.expired(); }));
     ASSERT_EQ(store->sites().size(), 2u);
     const Site site = store->sites()[1];
     EXPECT_EQ(site.name, "Closed Sheet");
