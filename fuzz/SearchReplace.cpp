@@ -12,6 +12,7 @@
 //
 // Input: byte 0 picks the pair of addresses, byte 1 the piece sizes, the rest is the text.
 #include "rewrite/SearchReplace.h"
+#include "Fuzzing.h"
 #include "rewrite/DumpRewriteStream.h"
 #include "rewrite/ParallelDumpRewriteStream.h"
 #include "sqldump/SqlModeTracker.h"
@@ -25,6 +26,8 @@
 #include <vector>
 
 namespace {
+
+using qvrn::fuzz::holdsWord;
 
 struct Addresses {
     std::string_view from;
@@ -473,9 +476,18 @@ ServerReading readAsServer(std::string_view sql) {
         if (reading.tokens.empty() || reading.tokens.back().value) reading.tokens.push_back({false, {}});
         reading.tokens.back().text.append(bytes);
     };
+    // A routine's body may set the mode for when it runs, which the dump does not: past a
+    // statement that may create one, a switch of the mode is not followed here.
+    bool routineSeen = false;
     const auto endStatement = [&] {
+        const auto before = mode.escapes();
         if (qvrn::SqlModeTracker::mayConcern(statement)) mode.read(statement);
-        if (mode.escapes() == qvrn::SqlModeTracker::Escapes::unknown) reading.modeKnown = false;
+        if (mode.escapes() == qvrn::SqlModeTracker::Escapes::unknown || (routineSeen && mode.escapes() != before)) {
+            reading.modeKnown = false;
+        }
+        routineSeen = routineSeen || (holdsWord(statement, "create") &&
+                                      (holdsWord(statement, "procedure") || holdsWord(statement, "function") ||
+                                       holdsWord(statement, "trigger") || holdsWord(statement, "event")));
         statement.clear();
     };
     const std::size_t n = sql.size();

@@ -6,6 +6,7 @@
 //
 // Input: byte 0 seeds the piece sizes, the rest is the text.
 #include "sqldump/SqlClientCommandScanner.h"
+#include "Fuzzing.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,39 +17,10 @@ namespace {
 
 using qvrn::SqlClientCommandScanner;
 
-class Pieces {
-public:
-    explicit Pieces(std::uint32_t seed) : state_(seed * 2654435761u + 1) {}
-
-    // Empty and one-byte pieces, short ones, some longer than what a step looks ahead, or
-    // the rest at once.
-    std::size_t next(std::size_t left) {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 17;
-        state_ ^= state_ << 5;
-        const std::uint32_t r = state_ >> 2;
-        switch (state_ & 3) {
-        case 0: return r % 4;
-        case 1: return r % 40;
-        case 2: return 200 + r % 600;
-        default: return left;
-        }
-    }
-
-private:
-    std::uint32_t state_;
-};
-
 SqlClientCommandScanner::Findings scanned(std::string_view text, SqlClientCommandScanner::Walks walks,
                                           std::uint32_t seed) {
     SqlClientCommandScanner scanner(walks);
-    Pieces pieces(seed);
-    for (std::size_t at = 0; at <= text.size();) {
-        const std::size_t size = std::min(pieces.next(text.size() - at), text.size() - at);
-        scanner.feed(text.substr(at, size));
-        if (at == text.size()) break;
-        at += size;
-    }
+    qvrn::fuzz::feedInPieces(text, seed, [&scanner](std::string_view piece) { scanner.feed(piece); });
     return scanner.finish();
 }
 

@@ -7,12 +7,12 @@
 #include "window/DockerOnboardingView.h"
 #include "window/SidebarView.h"
 #include "window/SiteDetailView.h"
+#include "window/WindowCommands.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QKeySequence>
 #include <QLayout>
-#include <QList>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -22,17 +22,6 @@
 #include <QVBoxLayout>
 
 namespace qvrn {
-
-namespace {
-
-// The desktop's keys for a command, and the common one where the desktop names none.
-QList<QKeySequence> withFallback(QKeySequence::StandardKey command, QKeyCombination fallback) {
-    QList<QKeySequence> keys = QKeySequence::keyBindings(command);
-    if (!keys.contains(QKeySequence(fallback))) keys << QKeySequence(fallback);
-    return keys;
-}
-
-}  // namespace
 
 MainWindow::MainWindow(AppState& appState, QWidget* parent)
     : QMainWindow(parent),
@@ -69,18 +58,13 @@ void MainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu("File");
     file->addAction("New Window", this, &MainWindow::newWindowRequested);
     // Desktops without a standard settings key get Ctrl+, as well.
-    QList<QKeySequence> settingsKeys = QKeySequence::keyBindings(QKeySequence::Preferences);
-    if (!settingsKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_Comma)))
-        settingsKeys << QKeySequence(Qt::CTRL | Qt::Key_Comma);
     QAction* settings = file->addAction("Settings...", this, &MainWindow::preferencesRequested);
-    settings->setShortcuts(settingsKeys);
+    settings->setShortcuts(WindowCommands::keys(QKeySequence::Preferences, Qt::CTRL | Qt::Key_Comma));
     settings->setMenuRole(QAction::PreferencesRole);
     file->addSeparator();
-    closeAction_ = file->addAction("Close Window", this, &QWidget::close);
-    closeAction_->setShortcuts(withFallback(QKeySequence::Close, Qt::CTRL | Qt::Key_W));
-    quitAction_ = file->addAction("Quit", this, &MainWindow::quitRequested);
-    quitAction_->setShortcuts(withFallback(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
-    quitAction_->setMenuRole(QAction::QuitRole);
+    closeAction_ = WindowCommands::closeWindow(*this);
+    quitAction_ = WindowCommands::quit(*this, [this] { emit quitRequested(); });
+    file->addActions({closeAction_, quitAction_});
     commands_ = new AppCommands(appState_, menuBar());
 }
 
@@ -107,14 +91,7 @@ void MainWindow::lendCommands() {
     sheet->addActions({closeAction_, quitAction_});
     // A question is answered, not worked in: it gets the keys but no menu.
     if (qobject_cast<QMessageBox*>(sheet) || !sheet->layout() || sheet->layout()->menuBar()) return;
-    auto* bar = new QMenuBar(sheet);
-    bar->setObjectName("sheetMenuBar");
-    // Its own window's menu, never the desktop's global one, which belongs to the window.
-    bar->setNativeMenuBar(false);
-    QMenu* file = bar->addMenu("File");
-    file->addAction(closeAction_);
-    file->addAction(quitAction_);
-    sheet->layout()->setMenuBar(bar);
+    WindowCommands::addFileMenu(*sheet, {closeAction_, quitAction_})->setObjectName("sheetMenuBar");
 }
 
 // A window that a sheet blocks takes no keys: when it is brought to the front, its sheet

@@ -4,12 +4,15 @@
 #include "runtime/Preferences.h"
 #include "site/PHPVersion.h"
 #include "site/WebServer.h"
+#include "window/WindowCommands.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenuBar>
 #include <QVBoxLayout>
 
 namespace qvrn {
@@ -65,6 +68,10 @@ PreferencesView::PreferencesView(std::shared_ptr<Preferences> preferences, QStri
     layout->addWidget(defaults);
     layout->addWidget(storage);
     layout->addStretch();
+    QAction* close = WindowCommands::closeWindow(*this);
+    QAction* quit = WindowCommands::quit(*this, [this] { emit quitRequested(); });
+    addActions({close, quit});
+    WindowCommands::addFileMenu(*this, {close, quit})->setObjectName("preferencesMenuBar");
 
     showStoredValues();
     connect(phpVersion_, &QComboBox::activated, this,

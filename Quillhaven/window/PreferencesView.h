@@ -11,7 +11,8 @@ namespace qvrn {
 class Preferences;
 
 // The settings window: the default PHP version and web server, and where the application
-// keeps its sites and its own files. A pick is stored at once; there is no save step.
+// keeps its sites and its own files. A pick is stored at once; there is no save step. Like
+// every window it closes and quits by its File menu and keys.
 class PreferencesView : public QDialog {
     Q_OBJECT
 public:
@@ -26,6 +27,9 @@ public:
 
     // A folder as the user knows it: the home folder written as "~", with a closing "/".
     static QString displayPath(const QString& path, const QString& home);
+
+signals:
+    void quitRequested();
 
 protected:
     void changeEvent(QEvent* event) override;

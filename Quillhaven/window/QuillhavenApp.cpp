@@ -104,6 +104,8 @@ void QuillhavenApp::showPreferences() {
             preferences_, PreferencesView::displayPath(QString::fromStdString(paths.sitesRoot().string()), home),
             PreferencesView::displayPath(QString::fromStdString(paths.dataFolder().string()), home));
         preferencesView_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(preferencesView_, &PreferencesView::quitRequested, quit_, &QuitController::requestQuit,
+                Qt::QueuedConnection);
     }
     preferencesView_->show();
     preferencesView_->raise();
@@ -129,8 +131,10 @@ bool QuillhavenApp::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void QuillhavenApp::askToQuit() {
-    // Over an open sheet, which blocks its window, the question goes over the sheet.
+    // Over an open sheet, which blocks its window, the question goes over the sheet; asked
+    // from the preferences, over them.
     QWidget* over = QApplication::activeModalWidget();
+    if (!over && preferencesView_ && preferencesView_->isActiveWindow()) over = preferencesView_;
     auto* box = new QuitConfirmation(quit_->runningDescriptions(), over ? over : frontWindow(true));
     connect(box, &QuitConfirmation::answered, quit_, [this](bool quit) { quit ? quit_->confirm() : quit_->dismiss(); });
     // The sheet may close under the question (its work ended, an import succeeded) and take

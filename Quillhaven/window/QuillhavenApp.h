@@ -41,6 +41,7 @@ public:
     bool hasTrayIcon() const { return hasTray_; }
     QuitController& quitController() const { return *quit_; }
     StoppingView* stoppingView() const { return stoppingView_; }
+    PreferencesView* preferencesView() const { return preferencesView_; }
 
     // Shows the application, runs it until it quits (the menu, the tray, the last window or
     // a termination signal: SIGTERM, SIGINT, SIGHUP), removes the instance socket and leaves

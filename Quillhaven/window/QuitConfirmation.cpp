@@ -2,9 +2,30 @@
 
 #include "kit/Confirmation.h"
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace qvrn {
+
+namespace {
+
+// The text column holds a line of a few dozen characters; longer ones wrap.
+constexpr int kTextWidth = 360;
+// What a window manager draws beside the title: its buttons, an icon and some space.
+constexpr int kTitleBarFrame = 160;
+
+// Wide enough for the whole title in a title bar, whose font may be larger than the
+// application's.
+int textWidth(const QMessageBox& box) {
+    const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+    return std::max(kTextWidth, title.horizontalAdvance(box.windowTitle()) * 3 / 2 + kTitleBarFrame);
+}
+
+}  // namespace
 
 QuitConfirmation::QuitConfirmation(const QStringList& running, QWidget* parent) : QMessageBox(parent) {
     setObjectName("quitConfirmation");
@@ -34,6 +55,19 @@ void QuitConfirmation::setRunning(const QStringList& running) {
     // The running work is named by its sites, whose names are the user's own text.
     setInformativeText(text);
     Confirmation::makeTextsPlain(*this);
+    holdStill();
+}
+
+// The box keeps its place while its text follows the work, so that its buttons stay under
+// the pointer: the text column keeps one width, the text wraps within it, and the column
+// does not get shorter while the question is open.
+void QuitConfirmation::holdStill() {
+    auto* informative = findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (!informative) return;
+    const int width = textWidth(*this);
+    informative->setWordWrap(true);
+    informative->setFixedWidth(width);
+    informative->setMinimumHeight(std::max(informative->minimumHeight(), informative->heightForWidth(width)));
 }
 
 }  // namespace qvrn

@@ -13,7 +13,7 @@ public:
     QuitConfirmation(const QStringList& running, QWidget* parent = nullptr);
 
     QAbstractButton* quitButton() const { return quit_; }
-    // Names the work that runs now; the question stays open.
+    // Names the work that runs now; the question stays open, and where it was.
     void setRunning(const QStringList& running);
     // The running work as a list for people, one marked entry each.
     static QString bulleted(const QStringList& running);
@@ -22,6 +22,8 @@ signals:
     void answered(bool quit);
 
 private:
+    void holdStill();
+
     QAbstractButton* quit_;
 };
 

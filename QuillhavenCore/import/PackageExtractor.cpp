@@ -243,19 +243,26 @@ void PackageExtractor::extract(const std::filesystem::path& package, const std::
     }
 }
 
-bool PackageExtractor::holdsDatabaseDump(const std::filesystem::path& package) noexcept {
+PackageExtractor::Contents PackageExtractor::contentsOf(const std::filesystem::path& package) noexcept {
+    Contents contents;
     try {
         const ScopedUtf8Locale utf8Names;
         const CutNames cut = cutNames(package);
         ArchivePtr reader = openArchive(package);
         while (archive_entry* entry = nextEntry(reader.get())) {
             const std::string name = entryName(entry);
-            if (normalised(name) == "database.sql.gz" && kindOf(entry) == Kind::file && !cut.contains(name))
-                return true;
+            const Kind kind = kindOf(entry);
+            // What extraction would skip is not there for the steps.
+            if (kind == Kind::other || cut.contains(name)) continue;
+            const std::string path = normalised(name);
+            if (path == "database.sql.gz" && kind == Kind::file) contents.database = true;
+            if (path == "wp-content" ? kind == Kind::folder : path.starts_with("wp-content/"))
+                contents.wpContent = true;
         }
     } catch (...) {
+        return {};
     }
-    return false;
+    return contents;
 }
 
 }  // namespace qvrn

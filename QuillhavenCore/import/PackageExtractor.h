@@ -29,6 +29,15 @@ public:
         static Selection everything() { return {true, true, true}; }
     };
 
+    // What a package holds of the parts an import brings in: its steps go by these, not by
+    // what its manifest says it includes.
+    struct Contents {
+        bool database = false;  // a regular file "database.sql.gz" at its top
+        bool wpContent = false;  // a folder "wp-content", or files and folders below it
+
+        bool operator==(const Contents&) const = default;
+    };
+
     using Log = std::function<void(const std::string&)>;
 
     // "manifest.json" is never written past this size: a real one is a few hundred bytes.
@@ -43,9 +52,9 @@ public:
     void extract(const std::filesystem::path& package, const std::filesystem::path& destination,
                  Selection selection) const;
 
-    // Whether the package holds a database dump that the database step could import: a
-    // regular file "database.sql.gz" at its top. False for a package that cannot be read.
-    static bool holdsDatabaseDump(const std::filesystem::path& package) noexcept;
+    // What the package holds for the database and wp-content steps; nothing for a package
+    // that cannot be read.
+    static Contents contentsOf(const std::filesystem::path& package) noexcept;
 
 private:
     Log log_;

@@ -184,6 +184,8 @@ void SiteImporter::importPackage(const std::string& packagePath, const Site& sit
 }
 
 void SiteImporter::retryDatabaseImport(const std::string& packagePath, const Site& site) {
+    // The progress goes on from the failed run, which may have swapped its tables in.
+    progress_.clearDatabaseSwapped();
     progress_.setPhase(SyncProgress::Phase::connecting);
     progress_.setError(std::nullopt);
     progress_.log("Retrying database import...");

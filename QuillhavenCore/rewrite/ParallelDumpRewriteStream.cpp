@@ -556,9 +556,10 @@ void ParallelDumpRewriteStream::process(Block& target, SqlDumpLineRewriter& line
 // Called in the dump's order by the one thread that writes, so the statement state is its own.
 void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lines) {
     const SqlDumpLineRewriter::Quoting& assumed = target.startQuoting;
-    // A guess holds no saved modes, so a block that reads the mode is rewritten again.
-    const bool quotingWrong =
-        !target.exactStart && (target.modeStatements > 0 || assumed.mode.escapes() != quoting_.mode.escapes());
+    // A guess holds no saved modes, so a block that reads the mode is rewritten again; nor
+    // a routine's body or a delimiter of the dump's own, which a block after them reads in.
+    const bool quotingWrong = !target.exactStart && (target.modeStatements > 0 || !quoting_.body.atRest() ||
+                                                     assumed.mode.escapes() != quoting_.mode.escapes());
     const bool carried = !openTail_.empty();
     // An error may come from the wrong quoting; one from a wrong statement state is the same on the second run.
     const bool redo = carried || quotingWrong || target.assumedOpen != statementOpen_ ||

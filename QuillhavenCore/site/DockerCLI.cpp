@@ -60,6 +60,21 @@ std::string failureOutput(const ShellResult& result) {
     return "the command ended with code " + std::to_string(result.exitCode) + " and no message";
 }
 
+// The clients' and servers' refusals of LOAD DATA LOCAL INFILE (MariaDB's 4166; MySQL's
+// server 3948 and client 2068; 1148 of older ones), in words, with the client's line.
+std::optional<std::string> localFileRefused(const std::string& output) {
+    for (const char* code : {"ERROR 4166 ", "ERROR 3948 ", "ERROR 2068 ", "ERROR 1148 "}) {
+        std::size_t at = output.find(code);
+        while (at != std::string::npos && at > 0 && output[at - 1] != '\n') at = output.find(code, at + 1);
+        if (at == std::string::npos) continue;
+        const std::size_t end = output.find('\n', at);
+        return "The dump asks the database client to read a file of its own (LOAD DATA LOCAL INFILE), which an "
+               "import never lets it do: it cannot be imported.\n" +
+               output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    return std::nullopt;
+}
+
 // Login shells may print greetings from profile files: the answer is the last line that
 // names an executable.
 std::optional<std::string> executableFromShellOutput(const std::string& output) {
@@ -313,13 +328,15 @@ ProcessSpec DockerCLI::mysqlSpec(const std::string& sitePath, const std::string&
 // Every client since MySQL 5.6 takes --binary-mode: with input that is not a terminal it
 // runs none of its own commands but DELIMITER and \C. Which switch turns them off for good
 // differs by client: recent MySQL clients take --commands=OFF, MariaDB's --sandbox, older
-// ones neither. The image's client says which in its help.
+// ones neither. The image's client says which in its help. Every client takes
+// --local-infile=0: LOAD DATA LOCAL INFILE would have it read its own files (the
+// container's environment among them) into the database, whatever the image's default.
 std::vector<std::string> DockerCLI::clientSafetySwitches(const std::string& sitePath, const std::string& project) {
     {
         std::lock_guard lock(mutex_);
         if (auto known = clientSwitches_.find(project); known != clientSwitches_.end()) return known->second;
     }
-    std::vector<std::string> switches = {"--binary-mode"};
+    std::vector<std::string> switches = {"--binary-mode", "--local-infile=0"};
     ShellResult help =
         runDocker(composeArguments(project, {"exec", "-T", "mysql", "mysql", "--help"}), fs::path(sitePath));
     if (!help.succeeded()) return switches;  // asked again next time; the command itself will tell
@@ -422,17 +439,16 @@ std::size_t DockerCLI::importSQLFileInto(const std::string& sitePath, const std:
 
 void DockerCLI::importOwnDump(const std::string& sitePath, const std::string& project, const fs::path& filePath) {
     requireSQLFile(filePath);
-    trustRoutineCreators(sitePath, project);
-    runImport(sitePath, project, filePath);
+    runImport(sitePath, project, filePath, nullptr, "wordpress", {}, {}, Login::root);
 }
 
 void DockerCLI::runImport(const std::string& sitePath, const std::string& project, const fs::path& filePath,
                           const Account* account, const std::string& database, const std::string& siteDatabase,
-                          std::stop_token stop) {
+                          std::stop_token stop, Login login) {
     std::vector<std::string> options = clientSafetySwitches(sitePath, project);
     options.push_back("--batch");
-    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", options, account ? Login::ownAccount : Login::site,
-                                 database, account ? account->user : std::string());
+    ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", options, account ? Login::ownAccount : login, database,
+                                 account ? account->user : std::string());
     StdinFile input{filePath, account ? account->password + "\n" : std::string(), {}};
     if (!siteDatabase.empty()) {
         auto filter = std::make_shared<ScratchImportFilter>(siteDatabase);
@@ -444,6 +460,7 @@ void DockerCLI::runImport(const std::string& sitePath, const std::string& projec
     ShellResult result = runDocker(std::move(spec), stop);
     if (stop.stop_requested()) throw DockerError::commandFailed("the import was stopped");
     if (!result.succeeded()) {
+        if (auto words = localFileRefused(result.stderr)) throw DockerError::commandFailed(*words);
         throw DockerError::commandFailed(failureOutput(result));
     }
 }
@@ -458,7 +475,15 @@ std::string DockerCLI::dumpDatabase(const std::string& sitePath, const std::stri
 
 void DockerCLI::dumpDatabaseToFile(const std::string& sitePath, const std::string& project,
                                    const fs::path& destination) {
-    ProcessSpec spec = mysqlSpec(sitePath, project, "mysqldump", {});
+    dumpToFile(mysqlSpec(sitePath, project, "mysqldump", {}), destination);
+}
+
+void DockerCLI::backupDatabaseToFile(const std::string& sitePath, const std::string& project,
+                                     const fs::path& destination) {
+    dumpToFile(mysqlSpec(sitePath, project, "mysqldump", {"--routines", "--events"}, Login::root), destination);
+}
+
+void DockerCLI::dumpToFile(ProcessSpec spec, const fs::path& destination) {
     spec.stdoutFile = destination;
     ShellResult result;
     try {

@@ -75,10 +75,12 @@ public:
     virtual std::string querySQL(const std::string& sitePath, const std::string& project, const std::string& sql);
     // Feeds the file to the client. A missing or unreadable file throws commandFailed, and
     // one holding a command for the client itself (`\!`, `system`...) clientCommandInSQL,
-    // before anything runs.
+    // before anything runs. No client this layer starts reads a file of its own (LOAD DATA
+    // LOCAL INFILE): an import that asks it to fails with commandFailed saying so.
     virtual void importSQLFile(const std::string& sitePath, const std::string& project, const std::string& filePath);
-    // Feeds a dump this application took itself (a local backup) to the client as it is:
-    // not scanned, still with the client's own commands switched off.
+    // Feeds a copy taken by backupDatabaseToFile to the client as it is, as root, so that
+    // its objects keep their definers: not scanned, still with the client's own commands
+    // and its reading of files switched off.
     virtual void importOwnDump(const std::string& sitePath, const std::string& project,
                                const std::filesystem::path& filePath);
     // An account of the server made for one piece of work. The password reaches the client
@@ -112,10 +114,15 @@ public:
     void trustRoutineCreators(const std::string& sitePath, const std::string& project);
     // The whole dump in memory: for small databases only.
     virtual std::string dumpDatabase(const std::string& sitePath, const std::string& project);
-    // Writes the dump straight into `destination` (mode 0600). On failure the file is
-    // removed and commandFailed thrown.
+    // Writes the dump (the tables and their triggers) straight into `destination` (mode
+    // 0600). On failure the file is removed and commandFailed thrown.
     virtual void dumpDatabaseToFile(const std::string& sitePath, const std::string& project,
                                     const std::filesystem::path& destination);
+    // The same for a copy that gives the database back whole (importOwnDump): with its
+    // routines and events, dumped as root, who may read every one of them where the site's
+    // account may read only those it defined.
+    virtual void backupDatabaseToFile(const std::string& sitePath, const std::string& project,
+                                      const std::filesystem::path& destination);
 
     // Runs `wp <command>` in the site's PHP service ("wordpress" for apache, "php" for nginx)
     // as the desktop user, installing the pinned WP-CLI build as root first when missing.
@@ -163,7 +170,8 @@ private:
     std::vector<std::string> clientSafetySwitches(const std::string& sitePath, const std::string& project);
     void runImport(const std::string& sitePath, const std::string& project, const std::filesystem::path& filePath,
                    const Account* account = nullptr, const std::string& database = "wordpress",
-                   const std::string& siteDatabase = {}, std::stop_token stop = {});
+                   const std::string& siteDatabase = {}, std::stop_token stop = {}, Login login = Login::site);
+    void dumpToFile(ProcessSpec spec, const std::filesystem::path& destination);
     void requireReadable(const std::string& filePath) const;
     std::size_t requireConfinable(const std::filesystem::path& filePath, const std::string& siteDatabase,
                                   const ScannedDump* scanned) const;

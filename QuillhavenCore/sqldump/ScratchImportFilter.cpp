@@ -116,6 +116,8 @@ std::size_t ScratchImportFilter::step(std::string_view text, std::size_t at, boo
     if (isSpace(c)) {
         std::size_t end = at;
         while (end < text.size() && isSpace(text[end])) ++end;
+        // Blanks are one token wherever the pieces cut them: a left-out clause takes one with it.
+        if (end == text.size() && !last) return std::string_view::npos;
         atLineStart_ = text[end - 1] == '\n';
         return until(end, Token::Kind::space);
     }
@@ -128,6 +130,8 @@ std::size_t ScratchImportFilter::step(std::string_view text, std::size_t at, boo
             // A versioned comment, whose text is code.
             end += text[end] == 'M' ? 2 : 1;
             while (end < text.size() && isDigit(text[end])) ++end;
+            // Its number may go on in the next piece.
+            if (end == text.size() && !last) return std::string_view::npos;
             inVersion_ = true;
             return until(end, Token::Kind::versionOpen);
         }
@@ -153,8 +157,13 @@ std::size_t ScratchImportFilter::step(std::string_view text, std::size_t at, boo
         return until(end, Token::Kind::name);
     }
     if (isWordByte(c)) {
+        // The client finds its delimiter anywhere in code: "END$$" ends a statement under "$$".
+        const bool cutByDelimiter = isWordByte(delimiter_.front());
         std::size_t end = at;
-        while (end < text.size() && isWordByte(text[end])) ++end;
+        while (end < text.size() && isWordByte(text[end]) &&
+               !(cutByDelimiter && end > at && text.compare(end, delimiter_.size(), delimiter_) == 0)) {
+            ++end;
+        }
         if (end == text.size() && !last) return std::string_view::npos;
         return until(end, Token::Kind::word);
     }
@@ -254,9 +263,11 @@ void ScratchImportFilter::dropDefiners() {
         }
     }
     if (!first || !(sameWord(first->text, "CREATE") || sameWord(first->text, "ALTER"))) return;
-    // The next token from `at` that is not a blank, or the end.
+    // The next token from `at` that is not a blank or a comment, or the end.
     const auto nextAt = [this](std::size_t at) {
-        while (at < held_.size() && held_[at].kind == Token::Kind::space) ++at;
+        while (at < held_.size() && (held_[at].kind == Token::Kind::space || held_[at].kind == Token::Kind::comment)) {
+            ++at;
+        }
         return at;
     };
     const auto isMark = [this](std::size_t at, char mark) {
@@ -291,13 +302,31 @@ void ScratchImportFilter::dropDefiners() {
         if (!lineFeeds.empty()) {
             held_.insert(held_.begin() + static_cast<std::ptrdiff_t>(at), {Token::Kind::space, lineFeeds});
         } else if (at > 0 && at < held_.size() && held_[at].kind == Token::Kind::space &&
+                   held_[at].text.find('\n') == std::string::npos &&
                    (held_[at - 1].kind == Token::Kind::space || held_[at - 1].kind == Token::Kind::versionOpen)) {
-            // One blank where the clause was.
+            // One blank where the clause was; a line feed after it stays, as every line does.
             held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(at));
         }
         ++droppedDefiners_;
         --at;
     }
+}
+
+// `ALTER DATABASE own ...` (dump tools write it around routines made under another
+// collation) alters the database the client is in once it names none.
+void ScratchImportFilter::dropAlteredOwnName() {
+    std::vector<std::size_t> words;
+    for (std::size_t at = 0; at < held_.size() && words.size() < 3; ++at) {
+        if (significant(held_[at])) words.push_back(at);
+    }
+    const auto is = [&](std::size_t word, std::string_view keyword) {
+        return held_[words[word]].kind == Token::Kind::word && sameWord(held_[words[word]].text, keyword);
+    };
+    if (words.size() < 3 || !is(0, "ALTER") || !(is(1, "DATABASE") || is(1, "SCHEMA"))) return;
+    Token& name = held_[words[2]];
+    if (!isOwnName(name)) return;
+    const std::string lineFeeds = lineFeedsOf(name.text);
+    name = {Token::Kind::space, lineFeeds.empty() ? " " : lineFeeds};
 }
 
 void ScratchImportFilter::decide() {
@@ -308,6 +337,7 @@ void ScratchImportFilter::decide() {
         held_.clear();
         return;
     }
+    dropAlteredOwnName();
     dropDefiners();
     for (Token& token : held_) release(std::move(token));
     held_.clear();

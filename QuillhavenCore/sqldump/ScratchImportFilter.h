@@ -17,7 +17,7 @@ namespace qvrn {
 // - `USE own`, `CREATE DATABASE own` and `DROP DATABASE own` (also inside versioned comments,
 //   as `--databases` dumps write them) are left out: the client is already where they lead.
 // - A name qualified with the site's own database (`own`.t) loses the qualifier, so that it
-//   names the table of the database the client is in.
+//   names the table of the database the client is in; so does `ALTER DATABASE own`.
 // - DEFINER clauses of CREATE and ALTER statements (`DEFINER=`root`@`localhost``, also in
 //   versioned comments of their own) are left out: the account the dump runs as may not name
 //   another, and the objects are created as the site's account after the import anyway.
@@ -53,6 +53,7 @@ private:
     bool significant(const Token& token) const;
     bool isOwnName(const Token& token) const;
     bool dropsStatement() const;
+    void dropAlteredOwnName();
     void dropDefiners();
 
     std::string own_;

@@ -203,17 +203,20 @@ bool SqlDumpLineRewriter::rewriteLine(std::string_view line, std::string& out, b
 bool SqlDumpLineRewriter::passStatementLine(std::string_view line, std::string& out, bool copyUnchanged) {
     insideInsert_ = false;
     const bool continued = statementOpen_;
+    // The client takes it as its command where no statement is open, which under a delimiter
+    // of the dump's own is not known here.
+    if ((!continued || quoting_.body.delimiter() != ";") && CompoundBodyTracker::isDelimiterCommand(line)) {
+        quoting_.body.delimiterCommand(line);
+        statementOpen_ = false;
+        if (copyUnchanged) appendSpilling(line, out);
+        return false;
+    }
+    const bool concerns = SqlModeTracker::mayConcern(line);
     std::size_t from = 0;
-    if (SqlModeTracker::mayConcern(line)) {
-        for (std::size_t end = readStatementMode(line, 0, continued); end < line.size();
-             end = readStatementMode(line, from, false)) {
-            from = end + 1;
-        }
-    } else {
-        for (std::size_t end = statementEnd(line, 0, backslashEscapes_); end < line.size();
-             end = statementEnd(line, from, backslashEscapes_)) {
-            from = end + 1;
-        }
+    for (std::size_t end = readStatementMode(line, 0, continued, concerns); end < line.size();
+         end = readStatementMode(line, from, false, concerns)) {
+        quoting_.body.semicolon();
+        from = end + 1;
     }
     statementOpen_ = (continued && from == 0) || !blankCode(line, from, backslashEscapes_);
     if (copyUnchanged) appendSpilling(line, out);
@@ -223,10 +226,13 @@ bool SqlDumpLineRewriter::passStatementLine(std::string_view line, std::string& 
 // Only a statement that starts and ends on one line is read for the mode: the line was
 // read, and joined with the next where quoted text runs on, under the mode before it, and
 // text after a switch that the two modes may read differently cannot be trusted.
-std::size_t SqlDumpLineRewriter::readStatementMode(std::string_view line, std::size_t from, bool continued) {
+std::size_t SqlDumpLineRewriter::readStatementMode(std::string_view line, std::size_t from, bool continued,
+                                                   bool mayConcern) {
     const std::size_t end = statementEnd(line, from, backslashEscapes_);
     const std::string_view statement = line.substr(from, end - from);
-    if (!SqlModeTracker::mayConcern(statement)) return end;
+    const bool routine = quoting_.body.inRoutine();
+    quoting_.body.read(statement, !continued, backslashEscapes_);
+    if (routine || quoting_.body.inRoutine() || !mayConcern || !SqlModeTracker::mayConcern(statement)) return end;
     if (continued || end == line.size()) throw DumpQuotingUnreadable(DumpQuotingUnreadable::Reason::sqlModeUnknown);
     const bool before = backslashEscapes_;
     readMode(withoutComments(statement, backslashEscapes_));
@@ -249,6 +255,7 @@ std::size_t SqlDumpLineRewriter::nextLiteral(std::string_view values, std::size_
         if (c == ';') {
             ended = true;
             lastStatementEnd_ = pos;
+            quoting_.body.semicolon();
             readStatementMode(values, ++pos, false);
             continue;
         }

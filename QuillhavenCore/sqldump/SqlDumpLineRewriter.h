@@ -2,6 +2,7 @@
 
 #include "rewrite/AddressReplacer.h"
 #include "rewrite/SerializedValueRewriter.h"
+#include "sqldump/CompoundBodyTracker.h"
 #include "sqldump/SqlModeTracker.h"
 #include "sqldump/SqlTextReader.h"
 
@@ -42,7 +43,8 @@ public:
 // A dump may switch its session to NO_BACKSLASH_ESCAPES (see SqlModeTracker; SET statements
 // on a line of their own are read). Its literals then take a backslash as it stands and a
 // quote written twice, and are written back that way. A mode that cannot be followed is
-// refused (DumpQuotingUnreadable).
+// refused (DumpQuotingUnreadable). A SET inside the body of a routine, trigger or event
+// (CompoundBodyTracker) runs when that runs, and is not read.
 class SqlDumpLineRewriter {
 public:
     explicit SqlDumpLineRewriter(const AddressReplacer& replacer) : replacer_(replacer), serialized_(replacer) {}
@@ -75,6 +77,7 @@ public:
     // setInsideStatement(), lets a dump cut at line boundaries be rewritten piece by piece.
     struct Quoting {
         SqlModeTracker mode;
+        CompoundBodyTracker body;  // where the lines so far stand towards a routine's body
         // Where a line that starts under this quoting begins: in code, reading backslash
         // escapes unless the mode turned them off.
         SqlTextReader lineStart() const { return SqlTextReader(mode.escapes() != SqlModeTracker::Escapes::none); }
@@ -104,7 +107,8 @@ private:
     void readMode(std::string_view statement);
     // Reads the mode from the statement of `line` that starts at `from` (`continued`: it
     // began on an earlier line); returns where it ends.
-    std::size_t readStatementMode(std::string_view line, std::size_t from, bool continued);
+    // Only a statement that `mayConcern` says may set the mode is read for it.
+    std::size_t readStatementMode(std::string_view line, std::size_t from, bool continued, bool mayConcern = true);
     std::size_t nextLiteral(std::string_view values, std::size_t pos, bool& ended);
     static bool isInsertLine(std::string_view line);
     static std::size_t findValuesKeyword(std::string_view line, bool backslashEscapes);

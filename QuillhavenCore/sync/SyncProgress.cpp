@@ -138,6 +138,11 @@ void SyncProgress::markDatabaseSwapped() {
     state_.databaseSwapped = true;
 }
 
+void SyncProgress::clearDatabaseSwapped() {
+    std::lock_guard lock(mutex_);
+    state_.databaseSwapped = false;
+}
+
 bool SyncProgress::databaseSwapped() const { return read(&State::databaseSwapped); }
 
 double SyncProgress::fractionCompleted() const {
@@ -166,8 +171,7 @@ void SyncProgress::reset() {
     assign(&State::currentFile, initial.currentFile, Field::currentFile);
     assign(&State::error, initial.error, Field::error);
     assign(&State::logs, initial.logs, Field::logs);
-    std::lock_guard lock(mutex_);
-    state_.databaseSwapped = false;
+    clearDatabaseSwapped();
 }
 
 Subscription SyncProgress::subscribe(std::function<void(Field)> observer) {

@@ -96,6 +96,8 @@ public:
     // Set by a database import once its tables are in place: from then on a stop finishes the
     // import instead of keeping the old database. Heard by nobody; whoever asks reads it.
     void markDatabaseSwapped();
+    // For a database step run again on the same progress: its tables are not in place yet.
+    void clearDatabaseSwapped();
     bool databaseSwapped() const;
 
     // Back to the initial values, field by field: fields already there notify nobody.

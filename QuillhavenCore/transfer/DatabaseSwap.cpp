@@ -17,7 +17,23 @@
 
 namespace qvrn {
 
+// What SHOW CREATE answers for a kind of object: the fields after the name and before the
+// statement (sql_mode, an event's time zone), and after it (the connection's character set
+// and collation, the database's collation, a trigger's time).
+struct SwapObjectKind {
+    std::string_view word;
+    std::string_view noun;
+    std::size_t fieldsBefore;
+    std::size_t fieldsAfter;
+};
+
 namespace {
+
+constexpr SwapObjectKind kView{"VIEW", "view", 0, 2};
+constexpr SwapObjectKind kTrigger{"TRIGGER", "trigger", 1, 4};
+constexpr SwapObjectKind kProcedure{"PROCEDURE", "procedure", 1, 3};
+constexpr SwapObjectKind kFunction{"FUNCTION", "function", 1, 3};
+constexpr SwapObjectKind kEvent{"EVENT", "event", 2, 3};
 
 namespace fs = std::filesystem;
 
@@ -153,6 +169,48 @@ std::optional<std::string> tableCreatedOverAnother(const std::string& output) {
            " over an existing one without dropping it first: it cannot be imported.";
 }
 
+// A line of the replay file that puts the site database's collation back, in hex after it.
+constexpr std::string_view kResetMark = "#";
+
+struct ShownObject {
+    std::vector<std::string> before;
+    std::string statement;
+    std::vector<std::string> after;
+};
+
+// One row of SHOW CREATE read raw: the statement may hold tabs and line breaks, the fields
+// around it hold none, and the name as many tabs as `name` (in any character set a client
+// may use).
+std::optional<ShownObject> shownObject(const std::string& answer, const std::string& name, const SwapObjectKind& kind) {
+    std::string_view text = answer;
+    if (!text.ends_with('\n')) return std::nullopt;
+    text.remove_suffix(1);
+    ShownObject shown;
+    for (std::size_t field = 0; field < kind.fieldsAfter; ++field) {
+        const std::size_t tab = text.rfind('\t');
+        if (tab == std::string_view::npos) return std::nullopt;
+        shown.after.insert(shown.after.begin(), std::string(text.substr(tab + 1)));
+        text = text.substr(0, tab);
+    }
+    const auto skipField = [&text]() -> std::optional<std::string> {
+        const std::size_t tab = text.find('\t');
+        if (tab == std::string_view::npos) return std::nullopt;
+        std::string field(text.substr(0, tab));
+        text.remove_prefix(tab + 1);
+        return field;
+    };
+    for (std::size_t tab = 0, tabs = std::ranges::count(name, '\t'); tab <= tabs; ++tab) {
+        if (!skipField()) return std::nullopt;
+    }
+    for (std::size_t field = 0; field < kind.fieldsBefore; ++field) {
+        auto value = skipField();
+        if (!value) return std::nullopt;
+        shown.before.push_back(std::move(*value));
+    }
+    shown.statement = std::string(text);
+    return shown;
+}
+
 // The import's mark in the site folder, for a start after a kill to find (see
 // InterruptedWork). It goes once the database is known to be whole, and only then.
 class ImportMark {
@@ -188,7 +246,10 @@ struct DatabaseSwap::Plan {
     std::vector<std::string> renames;  // "a TO b" for one RENAME TABLE
     std::size_t movedIn = 0;
     std::vector<std::string> triggers;  // of the scratch database, qualified
-    std::vector<std::string> replay;  // the dump's triggers and views for the site's database
+    std::vector<std::string> replay;  // the dump's triggers, views, routines and events for the site's database
+    // Puts the site database's own collation back after a statement of `replay` that set
+    // another; empty when none does.
+    std::string resetCollation;
     std::vector<std::string> written;  // stand-ins the dump wrote rows into
 };
 
@@ -340,113 +401,101 @@ DatabaseSwap::Plan DatabaseSwap::plan(const Names& names) const {
     plan.renames.push_back(freshQ + backQuoted(kSwapWitness) + " TO " + backQuoted(names.old) + "." +
                            backQuoted(kSwapWitness));
 
-    // In the order they were created, each with the sql_mode it was created under.
-    for (const auto& row :
-         rows(root("SELECT HEX(TRIGGER_NAME), ACTION_TIMING, EVENT_MANIPULATION, HEX(EVENT_OBJECT_TABLE), "
-                   "HEX(ACTION_STATEMENT), SQL_MODE FROM information_schema.TRIGGERS WHERE "
-                   "TRIGGER_SCHEMA = " +
-                   literal(names.fresh) + " ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, " +
-                   "ACTION_ORDER;\n"))) {
-        const std::string name = backQuoted(fromHex(row.at(0)));
-        const std::string mode = row.size() > 5 ? row[5] : "";
-        if (!isWord(row.at(1)) || !isWord(row.at(2)) || !(mode.empty() || isWord(mode, ","))) {
-            throw DockerError::commandFailed("The scratch database described a trigger in an unknown way.");
-        }
-        plan.triggers.push_back(freshQ + name);
-        plan.replay.push_back("SET SESSION sql_mode = '" + mode + "';\nDROP TRIGGER IF EXISTS " + name + ";\n" +
-                              delimited("CREATE DEFINER = " + names.account + " TRIGGER " + name + " " + row[1] + " " +
-                                        row[2] + " ON " + backQuoted(fromHex(row.at(3))) + " FOR EACH ROW " +
-                                        fromHex(row.at(4))));
+    // Triggers in the order they run, views, then routines and events in the order they
+    // were created.
+    for (const auto& row : rows(root("SELECT HEX(TRIGGER_NAME), CHARACTER_SET_CLIENT FROM information_schema.TRIGGERS "
+                                     "WHERE TRIGGER_SCHEMA = " +
+                                     literal(names.fresh) +
+                                     " ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, "
+                                     "ACTION_ORDER;\n"))) {
+        plan.triggers.push_back(freshQ + backQuoted(fromHex(row.at(0))));
+        replayOf(names, kTrigger, fromHex(row[0]), row.at(1), plan);
     }
-    // The server wrote the views' tables qualified with the scratch database's name.
-    for (const auto& row : rows(root("SELECT HEX(TABLE_NAME), SECURITY_TYPE, CHECK_OPTION, "
-                                     "HEX(VIEW_DEFINITION) FROM information_schema.VIEWS WHERE "
-                                     "TABLE_SCHEMA = " +
+    for (const auto& row : rows(root("SELECT HEX(TABLE_NAME), CHARACTER_SET_CLIENT FROM information_schema.VIEWS "
+                                     "WHERE TABLE_SCHEMA = " +
                                      literal(names.fresh) + ";\n"))) {
-        if (!isWord(row.at(1)) || !isWord(row.at(2))) {
-            throw DockerError::commandFailed("The scratch database described a view in an unknown way.");
-        }
-        std::string definition = fromHex(row.at(3));
-        for (std::size_t at = definition.find(freshQ); at != std::string::npos; at = definition.find(freshQ, at)) {
-            definition.erase(at, freshQ.size());
-        }
-        const std::string check = row[2] == "NONE" ? "" : " WITH " + row[2] + " CHECK OPTION";
-        plan.replay.push_back(delimited("CREATE OR REPLACE DEFINER = " + names.account + " SQL SECURITY " + row[1] +
-                                        " VIEW " + backQuoted(fromHex(row.at(0))) + " AS " + definition + check));
+        replayOf(names, kView, fromHex(row.at(0)), row.at(1), plan);
     }
-    routines(names, plan);
-    events(names, plan);
+    for (const auto& row : rows(root("SELECT HEX(ROUTINE_NAME), ROUTINE_TYPE = 'FUNCTION', CHARACTER_SET_CLIENT FROM "
+                                     "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = " +
+                                     literal(names.fresh) + " ORDER BY CREATED, ROUTINE_NAME;\n"))) {
+        replayOf(names, row.at(1) == "1" ? kFunction : kProcedure, fromHex(row.at(0)), row.at(2), plan);
+    }
+    for (const auto& row : rows(root("SELECT HEX(EVENT_NAME), CHARACTER_SET_CLIENT FROM information_schema.EVENTS "
+                                     "WHERE EVENT_SCHEMA = " +
+                                     literal(names.fresh) + " ORDER BY CREATED, EVENT_NAME;\n"))) {
+        replayOf(names, kEvent, fromHex(row.at(0)), row.at(1), plan);
+    }
     return plan;
 }
 
-// Procedures and functions, each with the sql_mode it was created under; the server's own
-// text of its parameters and body.
-void DatabaseSwap::routines(const Names& names, Plan& plan) const {
-    for (const auto& row : rows(root(
-             "SET SESSION group_concat_max_len = 16777216;\nSELECT HEX(r.ROUTINE_NAME), r.ROUTINE_TYPE, "
-             "r.IS_DETERMINISTIC, REPLACE(r.SQL_DATA_ACCESS, ' ', '_'), r.SECURITY_TYPE, HEX(r.SQL_MODE), "
-             "HEX(r.ROUTINE_COMMENT), HEX(IFNULL(r.DTD_IDENTIFIER, '')), HEX(IFNULL((SELECT GROUP_CONCAT(CONCAT_WS(' "
-             "', "
-             "IF(r.ROUTINE_TYPE = 'PROCEDURE', p.PARAMETER_MODE, NULL), CONCAT('`', REPLACE(p.PARAMETER_NAME, '`', "
-             "'``'), '`'), p.DTD_IDENTIFIER) ORDER BY p.ORDINAL_POSITION SEPARATOR ', ') FROM "
-             "information_schema.PARAMETERS p WHERE p.SPECIFIC_SCHEMA = r.ROUTINE_SCHEMA AND p.SPECIFIC_NAME = "
-             "r.SPECIFIC_NAME AND p.ROUTINE_TYPE = r.ROUTINE_TYPE AND p.ORDINAL_POSITION > 0), '')), "
-             "HEX(r.ROUTINE_DEFINITION) FROM information_schema.ROUTINES r WHERE r.ROUTINE_SCHEMA = " +
-             literal(names.fresh) + " ORDER BY r.CREATED, r.ROUTINE_NAME;\n"))) {
-        const std::string mode = fromHex(row.at(5));
-        const bool function = row.at(1) == "FUNCTION";
-        if (!(function || row[1] == "PROCEDURE") || !isWord(row.at(2)) || !isWord(row.at(3)) || !isWord(row.at(4)) ||
-            !(mode.empty() || isWord(mode, ","))) {
-            throw DockerError::commandFailed("The scratch database described a routine in an unknown way.");
-        }
-        std::string access = row[3];
-        std::replace(access.begin(), access.end(), '_', ' ');
-        const std::string name = backQuoted(fromHex(row.at(0)));
-        plan.replay.push_back("SET SESSION sql_mode = '" + mode + "';\nDROP " + row[1] + " IF EXISTS " + name + ";\n" +
-                              delimited("CREATE DEFINER = " + names.account + " " + row[1] + " " + name + "(" +
-                                        fromHex(row.at(8)) + ")" + (function ? " RETURNS " + fromHex(row.at(7)) : "") +
-                                        (row[2] == "YES" ? "" : " NOT") + " DETERMINISTIC " + access +
-                                        " SQL SECURITY " + row[4] + " COMMENT " + quoted(fromHex(row.at(6)), mode) +
-                                        "\n" + fromHex(row.at(9))));
+// The server's own statement of the object in the scratch database (SHOW CREATE), so that
+// what is created in the site's equals it but for the definer: a view's algorithm, a
+// routine's parameters and return type as written, its characteristics. It is made again
+// as it was made there: under its sql_mode (and an event under its time zone), with the
+// character set and collation of the connection that made it, and a routine, trigger or
+// event under the database collation it was made under (it gives the character set of
+// parameters and variables that name none), which the site's database takes for that
+// statement only, as dump tools do.
+void DatabaseSwap::replayOf(const Names& names, const SwapObjectKind& kind, const std::string& name,
+                            const std::string& clientCharset, Plan& plan) const {
+    const auto unknown = [&] {
+        return DockerError::commandFailed("The scratch database described the " + std::string(kind.noun) + " " + name +
+                                          " in an unknown way.");
+    };
+    if (!isWord(clientCharset)) throw unknown();
+    // Fetched in the character set it was written in, to be sent in that again.
+    const auto shown =
+        shownObject(root("SET SESSION character_set_results = " + clientCharset + ";\nSHOW CREATE " +
+                         std::string(kind.word) + " " + backQuoted(names.fresh) + "." + backQuoted(name) + ";\n"),
+                    name, kind);
+    if (!shown) throw unknown();
+    const std::string mode = kind.fieldsBefore > 0 ? shown->before.at(0) : std::string();
+    const std::string& connection = shown->after.at(1);
+    if (!(mode.empty() || isWord(mode, ",")) || shown->after.at(0) != clientCharset || !isWord(connection)) {
+        throw unknown();
     }
+    std::string statement = shown->statement;
+    // Created by the import's account, which the server names in the place it always does.
+    const std::string definer = "DEFINER=" + backQuoted(names.importUser) + "@`localhost` ";
+    std::size_t at = std::string_view("CREATE ").size();
+    if (!statement.starts_with("CREATE ")) throw unknown();
+    if (statement.compare(at, 10, "ALGORITHM=") == 0) at = statement.find(' ', at) + 1;
+    if (at == 0 || statement.compare(at, definer.size(), definer) != 0) throw unknown();
+    statement.replace(at, definer.size(), "DEFINER=" + names.account + " ");
+    // The server writes the names a view reads qualified with the scratch database's.
+    const std::string freshQ = backQuoted(names.fresh) + ".";
+    for (std::size_t found = statement.find(freshQ); found != std::string::npos;
+         found = statement.find(freshQ, found)) {
+        statement.erase(found, freshQ.size());
+    }
+
+    std::string sql = "SET SESSION sql_mode = '" + mode + "';\n";
+    if (kind.fieldsBefore > 1) sql += "SET SESSION time_zone = " + quoted(shown->before.at(1), mode) + ";\n";
+    sql += "DROP " + std::string(kind.word) + " IF EXISTS " + backQuoted(name) + ";\n";
+    const std::string siteQ = backQuoted(names.site);
+    const std::string databaseCollation = kind.fieldsAfter > 2 ? shown->after.at(2) : names.collation;
+    if (!isWord(databaseCollation)) throw unknown();
+    const bool collated = databaseCollation != names.collation;
+    if (collated) {
+        sql += "ALTER DATABASE " + siteQ + " COLLATE " + databaseCollation + ";\n";
+        plan.resetCollation = "ALTER DATABASE " + siteQ + " COLLATE " + names.collation + ";\n";
+    }
+    sql += "SET SESSION character_set_client = " + clientCharset + ", collation_connection = " + connection + ";\n" +
+           delimited(statement);
+    if (collated) sql += "SET SESSION character_set_client = utf8mb4;\n" + plan.resetCollation;
+    plan.replay.push_back(std::move(sql));
 }
 
-// Events, each with the sql_mode and time zone it was created under.
-void DatabaseSwap::events(const Names& names, Plan& plan) const {
-    for (const auto& row :
-         rows(root("SELECT HEX(EVENT_NAME), EVENT_TYPE = 'RECURRING', HEX(IFNULL(EXECUTE_AT, '')), "
-                   "HEX(IFNULL(INTERVAL_VALUE, '')), IFNULL(INTERVAL_FIELD, 'NONE'), HEX(IFNULL(STARTS, '')), "
-                   "HEX(IFNULL(ENDS, '')), ON_COMPLETION = 'PRESERVE', STATUS, HEX(SQL_MODE), HEX(TIME_ZONE), "
-                   "HEX(EVENT_COMMENT), HEX(EVENT_DEFINITION) FROM information_schema.EVENTS WHERE EVENT_SCHEMA = " +
-                   literal(names.fresh) + " ORDER BY CREATED, EVENT_NAME;\n"))) {
-        const std::string mode = fromHex(row.at(9));
-        if (!isWord(row.at(4)) || !isWord(row.at(8)) || !(mode.empty() || isWord(mode, ","))) {
-            throw DockerError::commandFailed("The scratch database described an event in an unknown way.");
-        }
-        const auto text = [&](std::size_t field) { return quoted(fromHex(row.at(field)), mode); };
-        std::string schedule;
-        if (row.at(1) == "1") {
-            schedule = "EVERY " + text(3) + " " + row[4];
-            if (!row.at(5).empty()) schedule += " STARTS " + text(5);
-            if (!row.at(6).empty()) schedule += " ENDS " + text(6);
-        } else {
-            schedule = "AT " + text(2);
-        }
-        const std::string status = row[8] == "ENABLED"    ? "ENABLE"
-                                   : row[8] == "DISABLED" ? "DISABLE"
-                                                          : "DISABLE ON SLAVE";
-        const std::string name = backQuoted(fromHex(row.at(0)));
-        plan.replay.push_back("SET SESSION sql_mode = '" + mode + "';\nSET SESSION time_zone = " + text(10) +
-                              ";\nDROP EVENT IF EXISTS " + name + ";\n" +
-                              delimited("CREATE DEFINER = " + names.account + " EVENT " + name + " ON SCHEDULE " +
-                                        schedule + " ON COMPLETION " + (row.at(7) == "1" ? "" : "NOT ") + "PRESERVE " +
-                                        status + " COMMENT " + text(11) + " DO " + fromHex(row.at(12))));
-    }
+// A stop asked for at any moment before the swap keeps the old database.
+void DatabaseSwap::stopIfAsked() const {
+    if (seams_.stop.stop_requested()) throw DockerError::commandFailed("the import was stopped");
 }
 
 void DatabaseSwap::swapIn(const Plan& plan) const {
     if (!plan.replay.empty()) {
         std::string text;
+        if (!plan.resetCollation.empty()) text += std::string(kResetMark) + toHex(plan.resetCollation) + "\n";
         for (const std::string& statement : plan.replay) text += toHex(statement) + "\n";
         writeFileAtomically(replayFile(), text, 0600);
     }
@@ -455,6 +504,9 @@ void DatabaseSwap::swapIn(const Plan& plan) const {
         for (const std::string& trigger : plan.triggers) sql += "DROP TRIGGER " + trigger + ";\n";
         root(sql);
     }
+    // Up to the RENAME a stop keeps the old database, as the words of a stop say until then.
+    checkpoint("renaming");
+    stopIfAsked();
     root("RENAME TABLE " + joined(plan.renames, ",\n  ") + ";\n");
 }
 
@@ -479,8 +531,10 @@ std::size_t DatabaseSwap::dropPrefixedTables() const {
     return found.size();
 }
 
-// Views may be built on views: one that fails is tried again once others were created.
-std::size_t DatabaseSwap::replay(const std::vector<std::string>& statements) const {
+// Views may be built on views: one that fails is tried again once others were created. A
+// statement that fails may have left the site's database in another collation: `reset`
+// puts it back before the next one.
+std::size_t DatabaseSwap::replay(const std::vector<std::string>& statements, const std::string& reset) const {
     std::vector<std::string> pending = statements;
     std::size_t created = 0;
     while (!pending.empty()) {
@@ -492,6 +546,7 @@ std::size_t DatabaseSwap::replay(const std::vector<std::string>& statements) con
                 ++created;
                 checkpoint("replayed");
             } catch (const DockerError& error) {
+                if (!reset.empty()) root(reset);
                 failed.push_back(statement);
                 lastError = error;
             }
@@ -507,12 +562,21 @@ void DatabaseSwap::finish(const Names& names) const {
     std::error_code error;
     if (fs::exists(replayFile(), error)) {
         std::vector<std::string> statements;
+        std::string reset;
         std::istringstream lines(readFile(replayFile()));
         std::string line;
-        while (std::getline(lines, line)) statements.push_back(fromHex(line));
-        const std::size_t created = replay(statements);
+        while (std::getline(lines, line)) {
+            if (line.starts_with(kResetMark)) {
+                reset = fromHex(std::string_view(line).substr(kResetMark.size()));
+            } else {
+                statements.push_back(fromHex(line));
+            }
+        }
+        // A run killed inside a statement that set another collation left it set.
+        if (!reset.empty()) root(reset);
+        const std::size_t created = replay(statements, reset);
         progress_.log("Created " + std::to_string(created) +
-                      " of the dump's triggers and views in the local database.");
+                      " of the dump's triggers, views, routines and events in the local database.");
         fs::remove(replayFile());
     }
     dropScratch(names);
@@ -523,10 +587,16 @@ void DatabaseSwap::removeLeftovers() const {
     std::error_code error;
     if (fs::exists(replayFile(), error)) {
         if (swapped(names)) {
-            progress_.log("An interrupted import swapped its tables in: creating the dump's triggers and views.");
+            progress_.log(
+                "An interrupted import swapped its tables in: creating the dump's triggers, views, routines and "
+                "events.");
             // The server may have restarted since, forgetting the trust the import set.
             docker_.trustRoutineCreators(sitePath_, project_);
             finish(names);
+            // The collation read before may have been one the killed run had set: asked
+            // again, with the rest of what that run left.
+            names_.reset();
+            return removeLeftovers();
         } else {
             fs::remove(replayFile(), error);
         }
@@ -551,10 +621,6 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
     const ImportMark mark(sitePath_, backup.path());
     mark.set("swap");
     Plan steps;
-    // A stop asked for at any moment before the swap keeps the old database.
-    const auto stopIfAsked = [this] {
-        if (seams_.stop.stop_requested()) throw DockerError::commandFailed("the import was stopped");
-    };
     try {
         const DockerCLI::Account account{names.importUser, newPassword()};
         createScratch(names, account.password);
@@ -604,8 +670,8 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
         finish(names);
     } catch (const DockerError& error) {
         const std::string line =
-            "The imported tables are in place, but the dump's triggers and views are not all created; the next pull "
-            "or import creates them. A copy of the previous database is in " +
+            "The imported tables are in place, but the dump's triggers, views, routines and events are not all "
+            "created; the next pull or import creates them. A copy of the previous database is in " +
             backup.path().string();
         progress_.log(line);
         if (error.errorCase() == DockerError::Case::commandFailed) {
@@ -635,6 +701,9 @@ void DatabaseSwap::abandon(const Names& names, const DockerError& error, const L
         } catch (const std::exception& dropError) {
             line += " (removing the scratch databases failed: " + std::string(dropError.what()) + ")";
         }
+        // The dump's triggers and views belong to tables that never came in.
+        std::error_code ignored;
+        fs::remove(replayFile(), ignored);
         ImportMark(sitePath_, backup.path()).clear();
     } else {
         line =

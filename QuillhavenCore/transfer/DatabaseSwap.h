@@ -16,6 +16,7 @@ class LocalDatabaseBackup;
 class ScannedDump;
 class SyncProgress;
 struct Site;
+struct SwapObjectKind;
 
 // Imports a whole dump over a site's database so that, killed at any moment, the database
 // is either the one before or the one after. The dump goes unchanged into a scratch
@@ -39,14 +40,16 @@ public:
     // imported into prefixed tables).
     static constexpr std::string_view newPrefix = "qvrn$new_";
     static constexpr std::string_view oldPrefix = "qvrn$old_";
-    // In the site folder from just before the swap until the dump's triggers and views are
-    // created after it: one statement a line, in hex.
+    // In the site folder from just before the swap until the dump's triggers, views,
+    // routines and events are created after it: one statement a line, in hex; a line that
+    // begins with "#" holds the one that gives the site's database its own collation back.
     static constexpr std::string_view replayFileName = "qvrn-database-replay";
     static constexpr std::string_view importUserPrefix = "qvrn$import_";
 
     struct Seams {
-        // Called with "imported" once the scratch database is complete, with "swapped" once
-        // the tables are in place, and with "replayed" after each trigger or view created.
+        // Called with "imported" once the scratch database is complete, with "renaming" right
+        // before the last look at `stop` that precedes the swap, with "swapped" once the tables
+        // are in place, and with "replayed" after each trigger or view created.
         std::function<void(std::string_view)> checkpoint;
         // Ends an import not yet swapped in: the client is stopped and the database left as
         // it was. Once swapped, the import is finished.
@@ -64,7 +67,7 @@ public:
     static std::string importUser(std::string_view database);
     static std::string importAccount(std::string_view database);
 
-    // Finishes the triggers and views of a run killed after its swap, then drops what an
+    // Finishes the triggers, views, routines and events of a run killed after its swap, then drops what an
     // earlier run left, logging each. Throws DockerError.
     void removeLeftovers() const;
     // Imports `dump` (SQL as the client would be fed it). Throws what the import throws,
@@ -87,11 +90,12 @@ private:
     std::string root(const std::string& sql) const;
     void dropScratch(const Names& names) const;
     Plan plan(const Names& names) const;
-    void routines(const Names& names, Plan& plan) const;
-    void events(const Names& names, Plan& plan) const;
+    void replayOf(const Names& names, const SwapObjectKind& kind, const std::string& name,
+                  const std::string& clientCharset, Plan& plan) const;
+    void stopIfAsked() const;
     void swapIn(const Plan& plan) const;
     void finish(const Names& names) const;
-    std::size_t replay(const std::vector<std::string>& statements) const;
+    std::size_t replay(const std::vector<std::string>& statements, const std::string& reset) const;
     bool swapped(const Names& names) const;
     std::size_t dropPrefixedTables() const;
     [[noreturn]] void abandon(const Names& names, const DockerError& error, const LocalDatabaseBackup& backup) const;

@@ -57,8 +57,9 @@ std::string InterruptedWork::message() const {
                backup.string() + " if you want to import it again.";
     case Kind::unfinishedReplay:
         return "A database import into \"" + siteName +
-               "\" was interrupted after its tables were in place: some of its triggers and views may be missing. "
-               "They are created at the next pull or import. The previous database is saved in " +
+               "\" was interrupted after its tables were in place: some of its triggers, views, routines and "
+               "events may be missing. They are created at the next pull or import. The previous database is saved "
+               "in " +
                backup.string() + ".";
     case Kind::unfinishedSite:
         return "Creating a site in " + folder.string() +

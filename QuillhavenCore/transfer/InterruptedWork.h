@@ -17,12 +17,12 @@ struct InterruptedWork {
     enum class Kind {
         swappedImport,  // the database is the old one or the new one; scratch tables remain
         importOver,  // imported over the tables: the database may be part old, part new
-        unfinishedReplay,  // the imported tables are in; some of the dump's triggers and views may be missing
+        unfinishedReplay,  // the imported tables are in; some of the dump's triggers, views, routines and events may be missing
         unfinishedSite,
     };
 
     // In the site folder while a whole-database import runs: "swap", "replay" (its tables
-    // are in, its triggers and views being created) or "over" on its first line, the path of the copy of the previous database on its second.
+    // are in, its triggers, views, routines and events being created) or "over" on its first line, the path of the copy of the previous database on its second.
     static constexpr std::string_view markerName = "qvrn-database-import";
 
     Kind kind = Kind::unfinishedSite;

@@ -53,7 +53,7 @@ LocalDatabaseBackup::LocalDatabaseBackup(DockerCLI& docker, const Site& site, co
     // named now, one that fills up on the way as the dump tool tells it.
     DiskSpaceError::require(DiskSpaceError::Step::saveDatabase, site.path(), 0, freeSpace(site.path()));
     try {
-        docker_.dumpDatabaseToFile(sitePath_, project_, path_);
+        docker_.backupDatabaseToFile(sitePath_, project_, path_);
     } catch (const DockerError& error) {
         if (!failedForFullDisk(error)) throw;
         throw DiskSpaceError::filledDuring(DiskSpaceError::Step::saveDatabase, site.path());

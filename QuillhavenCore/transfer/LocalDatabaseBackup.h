@@ -13,7 +13,8 @@ class DockerError;
 class SyncProgress;
 struct Site;
 
-// A copy of a site's database taken before a whole dump is imported over it. The client
+// A copy of a site's database taken before a whole dump is imported over it, with its
+// triggers, routines and events, which the import may replace as well. The client
 // stops at the first failing statement, after the dump has dropped its tables: without
 // the copy a dump cut short leaves the site empty. The copy lives in the site folder
 // (never in wp-content, which is transferred), mode 0600, as

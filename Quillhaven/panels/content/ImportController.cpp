@@ -15,6 +15,11 @@ namespace qvrn {
 
 namespace fs = std::filesystem;
 
+struct ImportController::PackageReading {
+    ImportManifest manifest;
+    PackageExtractor::Contents contents;
+};
+
 struct ImportController::RunOutcome {
     std::optional<std::string> error;
     ImportState state;
@@ -118,6 +123,7 @@ void ImportController::handleFileSelection(const std::string& chosenPath) {
     selectedFileName_ = name;
     // The details on show belong to the package chosen before, until this one is read.
     manifest_ = std::nullopt;
+    contents_ = {};
     error_ = std::nullopt;
     // The offer belongs to the package of the failed run, which is no longer on show.
     canRetryDatabase_ = false;
@@ -132,14 +138,16 @@ void ImportController::loadPackage(const std::string& chosenPath, const std::str
         this,
         [chosenPath, copyPath, progress = importProgress_, docker = appState_.docker()] {
             fs::copy_file(chosenPath, copyPath, fs::copy_options::overwrite_existing);
-            return SiteImporter(*progress, *docker).readManifest(copyPath);
+            ImportManifest manifest = SiteImporter(*progress, *docker).readManifest(copyPath);
+            return PackageReading{std::move(manifest), PackageExtractor::contentsOf(copyPath)};
         },
-        [this, generation, copyPath](TaskResult<ImportManifest> result) {
+        [this, generation, copyPath](TaskResult<PackageReading> result) {
             --readsInFlight_;
             // A reading of a package that is no longer chosen changes nothing.
             if (generation != readGeneration_ || selectedFile_ != copyPath) return emit changed();
             if (result.ok()) {
-                manifest_ = result.value();
+                manifest_ = result.value().manifest;
+                contents_ = result.value().contents;
                 // A name the user typed stays; a proposal follows the package on show.
                 if (newSiteName_.empty() || newSiteName_ == proposedName_) {
                     proposedName_ = proposedSiteName(manifest_->site_url);
@@ -287,18 +295,18 @@ void ImportController::setWaitNote(std::optional<std::string> note) {
 void ImportController::runImport(const std::string& package, const Site& site) {
     runInPool(
         &appState_,
-        [importer = importer_, progress = importProgress_, package, site, database = importDatabase_,
-         files = importFiles_]() -> RunOutcome {
+        [importer = importer_, progress = importProgress_, package, site, database = importDatabase(),
+         files = importFiles()]() -> RunOutcome {
             try {
                 importer->importPackage(package, site, database, files);
             } catch (...) {
                 return {TaskError::current().message, importer->importState(),
-                        PackageExtractor::holdsDatabaseDump(package)};
+                        PackageExtractor::contentsOf(package).database};
             }
             removeTemporaryFile(package);
             return {std::nullopt, importer->importState(), true};
         },
-        [self = shared_from_this(), database = importDatabase_](TaskResult<RunOutcome> result) {
+        [self = shared_from_this(), database = importDatabase()](TaskResult<RunOutcome> result) {
             self->finishRun(result.ok() ? result.value() : RunOutcome{result.error()->message, {}, false}, database);
         });
 }
@@ -327,6 +335,8 @@ void ImportController::startDatabaseRetry() {
     isImporting_ = true;
     error_ = std::nullopt;
     canRetryDatabase_ = false;
+    // Quitting reads from the progress whether the tables are in place: not yet, for this run.
+    importProgress_->clearDatabaseSwapped();
     enterRunningOperations(RunningOperations::Kind::import, importedSite_->id, importedSite_->name);
     emit changed();
     runInPool(
@@ -337,7 +347,7 @@ void ImportController::startDatabaseRetry() {
                 importer->retryDatabaseImport(package, site);
             } catch (...) {
                 return {TaskError::current().message, importer->importState(),
-                        PackageExtractor::holdsDatabaseDump(package)};
+                        PackageExtractor::contentsOf(package).database};
             }
             return {std::nullopt, importer->importState(), true};
         },

@@ -2,6 +2,7 @@
 
 #include "import/ImportManifest.h"
 #include "import/ImportState.h"
+#include "import/PackageExtractor.h"
 #include "runtime/RunningOperations.h"
 #include "site/PHPVersion.h"
 #include "site/PortAllocator.h"
@@ -41,8 +42,12 @@ public:
     const std::optional<std::string>& selectedFile() const { return selectedFile_; }
     const std::string& selectedFileName() const { return selectedFileName_; }
     const std::optional<ImportManifest>& manifest() const { return manifest_; }
-    bool importDatabase() const { return importDatabase_; }
-    bool importFiles() const { return importFiles_; }
+    // The parts the package on show holds: only those are offered.
+    bool offersDatabase() const { return manifest_ && contents_.database; }
+    bool offersFiles() const { return manifest_ && contents_.wpContent; }
+    // What an import runs: a part chosen and offered (ticked by default once offered).
+    bool importDatabase() const { return importDatabase_ && offersDatabase(); }
+    bool importFiles() const { return importFiles_ && offersFiles(); }
     const std::optional<std::string>& selectedSiteID() const { return selectedSiteID_; }
     bool createNewSite() const { return createNewSite_; }
     const std::string& newSiteName() const { return newSiteName_; }
@@ -85,6 +90,7 @@ signals:
     void changed();
 
 private:
+    struct PackageReading;
     struct RunOutcome;
 
     void loadPackage(const std::string& chosenPath, const std::string& copyPath);
@@ -108,6 +114,8 @@ private:
     std::optional<std::string> selectedFile_;
     std::string selectedFileName_;
     std::optional<ImportManifest> manifest_;
+    // Read with the manifest, from the same package copy.
+    PackageExtractor::Contents contents_;
     bool importDatabase_ = true;
     bool importFiles_ = true;
     std::optional<std::string> selectedSiteID_;

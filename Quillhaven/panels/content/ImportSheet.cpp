@@ -36,15 +36,6 @@ namespace {
 
 using Theme::plainLabel;
 
-bool holdsDatabase(const ImportManifest& manifest) {
-    return manifest.includes.value_or(ImportIncludes{}).database.value_or(false);
-}
-
-bool holdsFiles(const ImportManifest& manifest) {
-    const ImportIncludes includes = manifest.includes.value_or(ImportIncludes{});
-    return includes.themes.value_or(false) || includes.plugins.value_or(false) || includes.uploads.value_or(false);
-}
-
 QWidget* section(const QString& title, QWidget* parent, QVBoxLayout*& body) {
     auto* box = new QWidget(parent);
     body = new QVBoxLayout(box);
@@ -405,8 +396,9 @@ void ImportSheet::renderManifest() {
             includeTags_->addWidget(label);
         }
     }
-    databaseBox_->setEnabled(holdsDatabase(*manifest));
-    filesBox_->setEnabled(holdsFiles(*manifest));
+    // The boxes offer what the package holds; the tags say what its maker meant to put in.
+    databaseBox_->setEnabled(controller_->offersDatabase());
+    filesBox_->setEnabled(controller_->offersFiles());
 }
 
 void ImportSheet::render() {
@@ -420,10 +412,9 @@ void ImportSheet::render() {
     {
         const QSignalBlocker a(databaseBox_), b(filesBox_), d(newSiteRadio_), e(existingSiteRadio_), f(siteNameField_),
             g(phpPicker_), h(serverPicker_), i(sitePicker_);
-        // A part the package does not hold is not imported: its box is not ticked.
-        const auto& manifest = c.manifest();
-        databaseBox_->setChecked(c.importDatabase() && (!manifest || holdsDatabase(*manifest)));
-        filesBox_->setChecked(c.importFiles() && (!manifest || holdsFiles(*manifest)));
+        // Ticked is what an import runs: a part the package does not hold shows unticked.
+        databaseBox_->setChecked(c.importDatabase());
+        filesBox_->setChecked(c.importFiles());
         newSiteRadio_->setChecked(c.createNewSite());
         existingSiteRadio_->setChecked(!c.createNewSite());
         if (siteNameField_->text().toStdString() != c.newSiteName()) siteNameField_->setText(text(c.newSiteName()));

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -56,7 +57,7 @@ protected:
         env.startProject(existing.composeProjectName());
         store->add(existing);
         controller = std::make_shared<ImportController>(state);
-        controller->setWordPressWait(std::chrono::seconds(20), std::chrono::milliseconds(20));
+        controller->setWordPressWait(test::patience, std::chrono::milliseconds(20));
     }
     ~ImportSheetTest() override {
         // An import still on the pool uses the fixture's state, lifecycle and folders.
@@ -87,6 +88,25 @@ protected:
         c.startImport();
         ASSERT_TRUE(c.isImporting());
         ASSERT_TRUE(waitUntil([&] { return !c.isImporting(); }));
+    }
+    // Into the existing site, as the user does it in the sheet.
+    void importThroughSheet(ImportSheet& sheet, const Site& site) {
+        sheet.findChild<QRadioButton*>("existingSiteRadio")->click();
+        sheet.controller()->setSelectedSiteID(site.id);
+        auto* import = sheet.findChild<QPushButton*>("importButton");
+        ASSERT_TRUE(import->isEnabled());
+        import->click();
+        ASSERT_TRUE(sheet.controller()->isImporting());
+        ASSERT_TRUE(waitUntil([&] { return !sheet.controller()->isImporting(); }));
+    }
+    // How the option boxes show, as "Database ticked, Files unticked greyed".
+    static std::string options(const ImportSheet& sheet) {
+        const auto look = [&](const char* name) {
+            const auto* box = sheet.findChild<QCheckBox*>(name);
+            const std::string shown = box->text().toStdString() + (box->isChecked() ? " ticked" : " unticked");
+            return box->isEnabled() ? shown : shown + " greyed";
+        };
+        return look("databaseBox") + ", " + look("filesBox");
     }
     std::string sql(const Site& site, const std::string& query) const {
         return env.mysql(env.databaseName(site.composeProjectName()), query);
@@ -198,9 +218,13 @@ TEST_F(ImportSheetTest, AFailedDatabaseStepIsRetriedWithItsOwnPackageAndSite) {
     const fs::path copy = *controller->selectedFile();
     EXPECT_TRUE(fs::exists(copy));
 
+    // As a run that failed after its swap leaves it: the retry's own tables are not in place
+    // until it swaps them, and quitting reads that from the progress.
+    controller->importProgress()->markDatabaseSwapped();
     controller->startDatabaseRetry();
     EXPECT_TRUE(controller->isImporting());
     EXPECT_FALSE(controller->error());
+    EXPECT_FALSE(controller->importProgress()->databaseSwapped());
     ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }));
     ASSERT_FALSE(controller->error()) << *controller->error();
     EXPECT_FALSE(controller->canRetryDatabase());
@@ -309,15 +333,64 @@ TEST_F(ImportSheetTest, EachChoiceGetsACopyOfItsOwn) {
     EXPECT_EQ(controller->selectedFileName(), "export.qvrn.zip");
 }
 
-TEST_F(ImportSheetTest, APackageWithoutADumpOffersNoRetry) {
-    choose(*controller,
-           package("nodump.qvrn.zip", TestPackage()
-                                          .manifest("https://example.org", R"("includes":{"database":true})")
-                                          .file("wp-content/uploads/a.txt", "a")));
-    importInto(*controller, existing);
-    EXPECT_EQ(controller->error(), "Database import failed: No database dump found in package");
-    EXPECT_FALSE(controller->canRetryDatabase());
-    EXPECT_EQ(controller->importProgress()->phase(), SyncProgress::Phase::failed);
+// A package of files only, whatever its manifest says of a database, is imported with the
+// boxes as they first show and leaves the site's database alone.
+TEST_F(ImportSheetTest, AFilesOnlyPackageImportsWithTheDefaultsAndCompletes) {
+    sql(existing, "CREATE TABLE keep (id int)");
+    for (const std::string includes :
+         {R"("includes":{"database":false,"plugins":true})", R"("includes":{"database":true,"plugins":true})"}) {
+        SCOPED_TRACE(includes);
+        fs::remove_all(existing.wpContentPath() / "plugins");
+        auto* sheet = new ImportSheet(state);
+        sheet->open();
+        choose(
+            *sheet->controller(),
+            package(
+                "files.qvrn.zip",
+                TestPackage().manifest("https://example.org", includes).file("wp-content/plugins/p/p.php", "<?php")));
+        EXPECT_EQ(options(*sheet), "Database unticked greyed, Files ticked");
+        env.clearDockerCalls();
+
+        importThroughSheet(*sheet, existing);
+        ImportController& c = *sheet->controller();
+        EXPECT_FALSE(c.error()) << *c.error();
+        EXPECT_EQ(c.importProgress()->phase(), SyncProgress::Phase::complete);
+        EXPECT_TRUE(c.importProgress()->logs().back().ends_with("Import finished successfully!"));
+        EXPECT_EQ(readFile(existing.wpContentPath() / "plugins/p/p.php"), "<?php");
+        EXPECT_TRUE(env.dockerCalls().empty());  // no database step
+        EXPECT_EQ(sql(existing, "SHOW TABLES"), "keep\n");
+        sheet->close();
+    }
+}
+
+// A manifest without "includes" says nothing of what the package holds: the boxes offer
+// what is there, and an unticked database is not imported.
+TEST_F(ImportSheetTest, APackageWithoutIncludesOffersWhatItHoldsAndDoesWhatTheBoxesShow) {
+    sql(existing, "CREATE TABLE keep (id int)");
+    QSignalSpy databaseReplaced(&state, &AppState::siteDatabaseReplaced);
+    auto* sheet = new ImportSheet(state);
+    sheet->open();
+    choose(*sheet->controller(),
+           package("plain.qvrn.zip", TestPackage()
+                                         .manifest("https://www.example.com", R"("wp_version":"6.5")")
+                                         .database(remoteDump())
+                                         .file("wp-content/themes/t/style.css", "/* t */")));
+    EXPECT_TRUE(sheet->findChildren<QLabel*>("includeTag").isEmpty());
+    EXPECT_EQ(options(*sheet), "Database ticked, Files ticked");
+    sheet->findChild<QCheckBox*>("databaseBox")->click();
+    EXPECT_EQ(options(*sheet), "Database unticked, Files ticked");
+    EXPECT_FALSE(sheet->controller()->importDatabase());
+    env.clearDockerCalls();
+
+    importThroughSheet(*sheet, existing);
+    ImportController& c = *sheet->controller();
+    EXPECT_FALSE(c.error()) << *c.error();
+    EXPECT_EQ(c.importProgress()->phase(), SyncProgress::Phase::complete);
+    EXPECT_EQ(readFile(existing.wpContentPath() / "themes/t/style.css"), "/* t */");
+    EXPECT_TRUE(env.dockerCalls().empty());
+    EXPECT_EQ(sql(existing, "SHOW TABLES"), "keep\n");
+    EXPECT_EQ(databaseReplaced.count(), 0);
+    sheet->close();
 }
 
 TEST_F(ImportSheetTest, RefusesWithoutADestination) {
@@ -377,7 +450,7 @@ TEST_F(ImportSheetTest, AnImportGoesOnWhenTheSheetCloses) {
     auto* sheet = new ImportSheet(state);
     sheet->open();
     std::weak_ptr<ImportController> running = sheet->controller();
-    sheet->controller()->setWordPressWait(std::chrono::seconds(20), std::chrono::milliseconds(20));
+    sheet->controller()->setWordPressWait(test::patience, std::chrono::milliseconds(20));
     choose(*sheet->controller(), package("export.qvrn.zip", fullPackage()));
     sheet->controller()->setNewSiteName("Closed Sheet");
     auto* import = sheet->findChild<QPushButton*>("importButton");
@@ -412,36 +485,50 @@ TEST_F(ImportSheetTest, TheSheetShowsWhatThePackageHolds) {
     const QIcon retry = sheet->findChild<QPushButton*>("retryButton")->icon();
     EXPECT_TRUE(test::isMostlyColour(retry.pixmap(16, 16).toImage(), Qt::white));
 
+    // The tags are the manifest's; the boxes offer what the package holds, ticked as they
+    // are offered, and what is ticked is what an import runs.
     struct Case {
         std::string includes;
+        bool dump;
+        bool wpContent;
         QStringList tags;
-        bool database;
-        bool files;
     };
     const std::vector<Case> cases{
-        {R"("includes":{"database":true,"themes":false,"uploads":true})", {"DB", "Uploads"}, true, true},
-        {R"("includes":{"database":true})", {"DB"}, true, false},
-        {R"("includes":{"plugins":true})", {"Plugins"}, false, true},
-        {R"("wp_version":"6.5")", {}, false, false},
+        {R"("includes":{"database":true,"themes":false,"uploads":true})", true, true, {"DB", "Uploads"}},
+        {R"("includes":{"database":true})", false, true, {"DB"}},
+        {R"("includes":{"plugins":true})", true, false, {"Plugins"}},
+        {R"("wp_version":"6.5")", true, true, {}},
+        {R"("wp_version":"6.5","includes":{"database":true,"themes":true})", false, false, {"DB", "Themes"}},
     };
+    auto* files = sheet->findChild<QCheckBox*>("filesBox");
     int number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.includes);
+        TestPackage contents;
+        contents.manifest("https://example.net", c.includes);
+        if (c.dump) contents.database(remoteDump());
+        if (c.wpContent) contents.file("wp-content/uploads/a.txt", "a");
         const std::string name = "p" + std::to_string(++number) + ".qvrn.zip";
-        choose(*sheet->controller(), package(name, TestPackage().manifest("https://example.net", c.includes)));
+        choose(*sheet->controller(), package(name, contents));
         ASSERT_TRUE(waitUntil([&] { return sheet->findChild<QWidget*>("packageSections")->isVisible(); }));
         EXPECT_TRUE(import->isEnabled());
         QStringList tags;
         for (auto* tag : sheet->findChildren<QLabel*>("includeTag")) tags << tag->text();
         EXPECT_EQ(tags, c.tags);
-        EXPECT_EQ(sheet->findChild<QCheckBox*>("databaseBox")->isEnabled(), c.database);
-        EXPECT_EQ(sheet->findChild<QCheckBox*>("filesBox")->isEnabled(), c.files);
-        // A part the package does not hold shows unticked; the choice stays for the next package.
-        EXPECT_EQ(sheet->findChild<QCheckBox*>("databaseBox")->isChecked(), c.database);
-        EXPECT_EQ(sheet->findChild<QCheckBox*>("filesBox")->isChecked(), c.files);
-        EXPECT_TRUE(sheet->controller()->importDatabase());
-        EXPECT_TRUE(sheet->controller()->importFiles());
+        EXPECT_EQ(options(*sheet), std::string("Database ") + (c.dump ? "ticked" : "unticked greyed") + ", Files " +
+                                       (c.wpContent ? "ticked" : "unticked greyed"));
+        EXPECT_EQ(sheet->controller()->importDatabase(), c.dump);
+        EXPECT_EQ(sheet->controller()->importFiles(), c.wpContent);
     }
+    // A part the user unticked stays unticked for the next package that holds it.
+    const TestPackage withFiles =
+        TestPackage().manifest("https://example.net", R"("wp_version":"6.5")").file("wp-content/a.txt", "a");
+    choose(*sheet->controller(), package("files.qvrn.zip", withFiles));
+    ASSERT_TRUE(files->isChecked());
+    files->click();
+    choose(*sheet->controller(), package("again.qvrn.zip", withFiles));
+    EXPECT_EQ(options(*sheet), "Database unticked greyed, Files unticked");
+    EXPECT_FALSE(sheet->controller()->importFiles());
     EXPECT_TRUE(sheet->findChild<QLabel*>("wordPressVersion")->isVisible());
     EXPECT_FALSE(sheet->findChild<QLabel*>("exportDate")->isVisible());
     EXPECT_EQ(sheet->findChild<ElidedLabel*>("sourceSite")->fullText(), "https://example.net");

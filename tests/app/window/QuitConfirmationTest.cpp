@@ -11,6 +11,7 @@
 #include "runtime/TerminationSignals.h"
 #include "support/TestEnvironment.h"
 #include "window/MainWindow.h"
+#include "window/PreferencesView.h"
 #include "window/QuillhavenApp.h"
 #include "window/QuitConfirmation.h"
 #include "window/QuitController.h"
@@ -18,7 +19,9 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -160,13 +163,34 @@ protected:
         return nullptr;
     }
 
-    // A sheet's command as its shortcut runs it; the shortcuts themselves are the desktop's
+    // A command of a sheet or window as its shortcut runs it; the shortcuts themselves are the desktop's
     // (offscreen has no Quit key).
-    static void trigger(QWidget* sheet, const QString& text) {
-        for (QAction* action : sheet->actions()) {
+    static void trigger(QWidget* window, const QString& text) {
+        for (QAction* action : window->actions()) {
             if (action->text() == text) return action->trigger();
         }
-        FAIL() << "the sheet has no " << text.toStdString();
+        FAIL() << "the window has no " << text.toStdString();
+    }
+
+    // A window's own menu bar, a menu an entry: "File: Close Window, Quit".
+    static QStringList menus(const QWidget& window, const QString& barName) {
+        QStringList shown;
+        const auto* bar = window.findChild<QMenuBar*>(barName);
+        if (!bar) return shown;
+        for (QAction* menu : bar->actions()) {
+            QStringList commands;
+            for (QAction* command : menu->menu()->actions()) commands << command->text();
+            shown << menu->text() + ": " + commands.join(", ");
+        }
+        return shown;
+    }
+
+    // A pull of the database into "Blog", at the stage its progress tells.
+    RunningOperations::Ticket beginDatabasePull(const std::shared_ptr<SyncProgress>& progress) {
+        RunningOperations::Operation pull = operation(Kind::pull, "Blog");
+        pull.database = true;
+        pull.progress = progress;
+        return state.operations().begin(pull);
     }
 
     RunningOperations::Ticket beginCreation() {
@@ -292,10 +316,7 @@ TEST_F(QuitConfirmationTest, WithoutATrayClosingTheLastWindowIsAQuit) {
 TEST_F(QuitConfirmationTest, TheQuestionFollowsTheWorkWhileItIsOpen) {
     auto progress = std::make_shared<SyncProgress>();
     progress->setPhase(SyncProgress::Phase::exportingDatabase);
-    RunningOperations::Operation pull = operation(Kind::pull, "Blog");
-    pull.database = true;
-    pull.progress = progress;
-    auto pulling = state.operations().begin(pull);
+    auto pulling = beginDatabasePull(progress);
     auto stopping = state.operations().begin(operation(Kind::stop, "Shop"));
     app.quitController().requestQuit();
     ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
@@ -314,6 +335,100 @@ TEST_F(QuitConfirmationTest, TheQuestionFollowsTheWorkWhileItIsOpen) {
     auto later = state.operations().begin(operation(Kind::stop, "News"));
     ASSERT_TRUE(waitUntil([&] { return box->text() == "Quit while work is running?"; }));
     box->defaultButton()->click();
+}
+
+// The question keeps its width while its text follows the work, and does not get shorter,
+// so that its buttons stay under the pointer; the width leaves room for its whole title beside
+// a window manager's buttons.
+TEST_F(QuitConfirmationTest, TheQuestionHoldsStillWhileItsTextFollowsTheWork) {
+    auto progress = std::make_shared<SyncProgress>();
+    progress->setPhase(SyncProgress::Phase::exportingDatabase);
+    auto pulling = beginDatabasePull(progress);
+    auto stopping = state.operations().begin(operation(Kind::stop, "Shop"));
+    MainWindow* window = app.newMainWindow();
+    window->show();
+    app.quitController().requestQuit();
+    ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
+    QuitConfirmation* box = confirmation();
+    const auto quitAt = [&] {
+        QApplication::processEvents();
+        return box->quitButton()->mapTo(box, QPoint(0, 0));
+    };
+    const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+    EXPECT_GE(box->width(), 2 * title.horizontalAdvance(box->windowTitle()));
+    const int width = box->width();
+    QPoint at = quitAt();
+
+    struct Change {
+        std::string name;
+        std::function<void()> make;
+        bool grows;
+    };
+    const std::vector<Change> changes{
+        {"an entry of many lines begins",
+         [&] {
+             stopping = state.operations().begin(operation(
+                 Kind::deletion, "A site whose name is long enough to wrap over more than one line of the question"));
+         },
+         true},
+        {"the pull reaches its import", [&] { progress->setPhase(SyncProgress::Phase::importingDatabase); }, false},
+        {"the long entry ends", [&] { stopping.reset(); }, false},
+        {"all work ended", [&] { pulling.reset(); }, false},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        const QString before = box->informativeText();
+        change.make();
+        ASSERT_TRUE(waitUntil([&] { return box->informativeText() != before; }));
+        EXPECT_EQ(box->width(), width);
+        const QPoint now = quitAt();
+        EXPECT_EQ(now.x(), at.x());
+        if (change.grows) {
+            EXPECT_GT(now.y(), at.y());
+        } else {
+            EXPECT_EQ(now.y(), at.y());
+        }
+        at = now;
+    }
+    EXPECT_EQ(box->informativeText(), "The work that ran has ended.");
+    box->defaultButton()->click();
+    window->close();
+}
+
+// The preferences window closes and quits as every window does: by its File menu and keys.
+TEST_F(QuitConfirmationTest, ThePreferencesWindowClosesAndQuitsByMenuAndKeys) {
+    MainWindow* window = app.newMainWindow();
+    window->show();
+    app.showPreferences();
+    QPointer<PreferencesView> preferences = app.preferencesView();
+    ASSERT_NE(preferences, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return preferences->isActiveWindow(); }));
+    EXPECT_EQ(menus(*preferences, "preferencesMenuBar"), QStringList{"File: Close Window, Quit"});
+
+    auto creation = beginCreation();
+    QTest::keyClick(preferences->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
+    EXPECT_EQ(confirmation()->parentWidget(), preferences.data()) << "asked where the key was pressed";
+    confirmation()->defaultButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return app.quitController().phase() == Phase::running; }));
+
+    preferences->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return preferences->isActiveWindow(); }));
+    QTest::keyClick(preferences->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return preferences.isNull(); }));
+    EXPECT_TRUE(window->isVisible()) << "only the preferences window closed";
+    EXPECT_TRUE(exits.empty());
+
+    creation.reset();
+    ASSERT_TRUE(waitUntil([&] { return state.operations().isEmpty(); }));
+    app.showPreferences();
+    preferences = app.preferencesView();
+    ASSERT_TRUE(waitUntil([&] { return preferences->isActiveWindow(); }));
+    trigger(preferences, "Quit");
+    ASSERT_TRUE(waitUntil([&] { return !exits.empty(); }));
+    EXPECT_EQ(exits, std::vector<int>{0}) << "with nothing running it quits at once";
+    preferences->close();
+    window->close();
 }
 
 // A sheet blocks its window's menus; Quit and Close Window still reach the application from it,
@@ -375,13 +490,7 @@ TEST_F(QuitConfirmationTest, CloseWindowAndQuitStayInReachByMenuAndKeysWhileAShe
 
     QPointer<ImportSheet> sheet = new ImportSheet(state, window->centralWidget());
     sheet->open();
-    auto* bar = sheet->findChild<QMenuBar*>("sheetMenuBar");
-    ASSERT_NE(bar, nullptr);
-    ASSERT_EQ(bar->actions().size(), 1);
-    EXPECT_EQ(bar->actions().front()->text(), "File");
-    QStringList commands;
-    for (QAction* action : bar->actions().front()->menu()->actions()) commands << action->text();
-    EXPECT_EQ(commands, (QStringList{"Close Window", "Quit"}));
+    EXPECT_EQ(menus(*sheet, "sheetMenuBar"), QStringList{"File: Close Window, Quit"});
 
     window->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); })) << "the sheet takes the focus of its window";

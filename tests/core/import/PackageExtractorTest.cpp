@@ -143,7 +143,7 @@ TEST_F(PackageExtractorTest, SkipsNamesHoldingANulByte) {
     }
     writeFileAtomically(package, zip);
 
-    EXPECT_FALSE(PackageExtractor::holdsDatabaseDump(package));
+    EXPECT_FALSE(PackageExtractor::contentsOf(package).database);
     extractor().extract(package, destination, PackageExtractor::Selection::everything());
     EXPECT_EQ(listing(destination), (std::set<std::string>{"manifest.json", "wp-content/", "wp-content/uploads/",
                                                            "wp-content/uploads/ok.jpg"}));
@@ -261,24 +261,30 @@ TEST_F(PackageExtractorTest, ReportsArchivesItCannotRead) {
     EXPECT_TRUE(failureOf().starts_with("Extraction failed: ")) << failureOf();
 }
 
-TEST_F(PackageExtractorTest, TellsWhetherAPackageHoldsADatabaseDump) {
+TEST_F(PackageExtractorTest, TellsWhatAPackageHoldsForTheImportsSteps) {
+    using Contents = PackageExtractor::Contents;
     struct Case {
         const char* name;
         TestPackage contents;
-        bool expected;
+        Contents expected;
     };
     const std::vector<Case> cases{
-        {"dump", TestPackage().manifest("https://a.example").database("SELECT 1;"), true},
-        {"dump behind a ./", TestPackage().manifest("https://a.example").file("./database.sql.gz", "x"), true},
-        {"no dump", TestPackage().manifest("https://a.example").file("wp-content/a.txt", "a"), false},
-        {"dump below a folder", TestPackage().file("wp-content/database.sql.gz", "x"), false},
-        {"a folder of that name", TestPackage().folder("database.sql.gz"), false},
-        {"a link of that name", TestPackage().symlink("database.sql.gz", "/etc/passwd"), false},
+        {"dump", TestPackage().manifest("https://a.example").database("SELECT 1;"), {true, false}},
+        {"dump behind a ./", TestPackage().manifest("https://a.example").file("./database.sql.gz", "x"), {true, false}},
+        {"files", TestPackage().manifest("https://a.example").file("wp-content/a.txt", "a"), {false, true}},
+        {"both", TestPackage().database("SELECT 1;").file("wp-content/plugins/p/p.php", "<?php"), {true, true}},
+        {"an empty wp-content folder", TestPackage().folder("wp-content/"), {false, true}},
+        {"dump below a folder", TestPackage().file("wp-content/database.sql.gz", "x"), {false, true}},
+        {"a folder of that name", TestPackage().folder("database.sql.gz"), {false, false}},
+        {"a link of that name", TestPackage().symlink("database.sql.gz", "/etc/passwd"), {false, false}},
+        {"a file named wp-content", TestPackage().file("wp-content", "x"), {false, false}},
+        {"only a link below wp-content", TestPackage().symlink("wp-content/a", "/etc/passwd"), {false, false}},
+        {"a look-alike", TestPackage().file("wp-contents/a.txt", "a"), {false, false}},
     };
     for (const auto& c : cases) {
         c.contents.write(package);
-        EXPECT_EQ(PackageExtractor::holdsDatabaseDump(package), c.expected) << c.name;
+        EXPECT_EQ(PackageExtractor::contentsOf(package), c.expected) << c.name;
     }
-    EXPECT_FALSE(PackageExtractor::holdsDatabaseDump(work / "missing.zip"));
-    EXPECT_FALSE(PackageExtractor::holdsDatabaseDump(work.write("text.zip", "not a zip")));
+    EXPECT_EQ(PackageExtractor::contentsOf(work / "missing.zip"), Contents{});
+    EXPECT_EQ(PackageExtractor::contentsOf(work.write("text.zip", "not a zip")), Contents{});
 }

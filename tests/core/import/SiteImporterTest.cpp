@@ -9,8 +9,10 @@
 #include "site/DockerCLI.h"
 #include "site/DockerError.h"
 #include "site/Site.h"
+#include "support/CollatedObjects.h"
 #include "support/DatabaseSnapshot.h"
 #include "support/KilledChild.h"
+#include "support/LocalFileRefusal.h"
 #include "support/SwapKillPoints.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFolder.h"
@@ -234,6 +236,29 @@ TEST_F(SiteImporterTest, AFailedDatabaseStepCanBeRetriedAlone) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+// A retry goes on with the progress of the failed run, which may have swapped its tables in
+// before it failed: until the retry's own swap, its tables are not in place.
+TEST_F(SiteImporterTest, ARetryStartsWithItsTablesNotInPlace) {
+    TestPackage().manifest(kRemote).database(remoteDump()).write(package);
+    std::vector<std::string> seen;
+    SiteImporter::Seams seams;
+    seams.swapCheckpoint = [&](std::string_view point) {
+        if (point != "imported" && point != "swapped") return;
+        seen.push_back(std::string(point) + (progress.databaseSwapped() ? ", in place" : ", not in place"));
+        // The first run fails right after its swap.
+        if (point == "swapped" && seen.size() == 2) throw DockerError::commandFailed("the server went away");
+    };
+    SiteImporter failing(progress, docker, seams);
+    EXPECT_THROW(failing.importPackage(package.string(), site, true, true), DockerError);
+    ASSERT_TRUE(progress.databaseSwapped());
+
+    failing.retryDatabaseImport(package.string(), site);
+    EXPECT_EQ(seen,
+              (Lines{"imported, not in place", "swapped, in place", "imported, not in place", "swapped, in place"}));
+    EXPECT_EQ(progress.phase(), SyncProgress::Phase::complete);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM wp_options"), "4\n");
+}
+
 TEST_F(SiteImporterTest, AFullDiskWhileSavingTheLocalDatabaseIsTheImportsFailure) {
     sql("CREATE TABLE keep (id int)");
     TestPackage().manifest(kRemote).database(remoteDump()).write(package);
@@ -345,6 +370,44 @@ TEST_F(SiteImporterTest, AnImportKilledAnywhereLeavesTheOldTablesOrTheNew) {
             sql("DROP TABLE wp_a, wp_b, wp_keep;\n" + test::swapOldTables());
         }
     }
+}
+
+// A dump tool writes ALTER DATABASE of the database it dumps (here the site's own) around
+// the routines, triggers and events made under another collation: the package imports, and
+// every object comes back as the source has it, its definer aside.
+TEST_F(SiteImporterTest, ADumpToolDumpGivesBackEveryObjectAsTheSourceHasIt) {
+    sql(test::collatedObjectsSql(database));
+    const std::string source = test::showCreateAll(env, database);
+    TestPackage().manifest(kRemote).database(test::dumpToolDump(database)).write(package);
+    test::emptyDatabase(env, database);
+    sql("CREATE TABLE wp_t (id int); CREATE VIEW wp_vt AS SELECT 1 AS id;");
+
+    importer.importPackage(package.string(), site, true, false);
+
+    EXPECT_EQ(test::showCreateAll(env, database), source);
+    EXPECT_EQ(importer.importState(), (ImportState{true, true}));
+    EXPECT_EQ(test::scratchDatabases(env, database), "");
+}
+
+// The client would read its own files (its environment holds the database's passwords) into
+// a table that a later push sends away.
+TEST_F(SiteImporterTest, APackageWhoseDumpHasTheClientReadAFileFailsWithTheDatabaseUnchanged) {
+    sql("CREATE TABLE keep (v int); INSERT INTO keep VALUES (7);");
+    TestPackage()
+        .manifest(kRemote)
+        .database(
+            "DROP TABLE IF EXISTS `keep`;\nCREATE TABLE `keep` (`v` text);\n"
+            "LOAD DATA LOCAL INFILE '/proc/self/environ' INTO TABLE `keep`;\n")
+        .write(package);
+    try {
+        importer.importPackage(package.string(), site, true, false);
+        FAIL() << "imported";
+    } catch (const DockerError& error) {
+        test::expectLocalFileRefused(error);
+    }
+    EXPECT_EQ(sql("SHOW TABLES"), "keep\n");
+    EXPECT_EQ(sql("SELECT v FROM keep"), "7\n");
+    EXPECT_EQ(importer.importState(), (ImportState{true, false}));
 }
 
 TEST_F(SiteImporterTest, DatabaseStepFailuresAreClearAndChangeNothing) {

@@ -1,6 +1,7 @@
 #include "rewrite/DumpRewriteStream.h"
 #include "rewrite/ParallelDumpRewriteStream.h"
 #include "rewrite/SearchReplace.h"
+#include "support/RoutineDumps.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,24 @@ TEST(DumpSqlModeTest, QuotingThatCannotBeReadForCertainIsRefused) {
         EXPECT_STREQ(error.what(),
                      "The database dump turns backslash escapes on or off (NO_BACKSLASH_ESCAPES) in the middle of a "
                      "line that goes on with quoted text; its addresses cannot be rewritten safely.");
+    }
+}
+
+// A SET in the body of a routine runs when the routine runs: the text after it reads in the
+// mode before it, however the dump is cut, and a SET after the routine is followed again.
+TEST(DumpSqlModeTest, ASetInARoutinesBodyLeavesTheModeAsItWas) {
+    const auto withAddress = [](const std::string& address) {
+        return "INSERT INTO t VALUES ('it\\'s " + address + "');\n" + kNoEscapes + "INSERT INTO t VALUES ('C:\\','" +
+               address + "');\nSET sql_mode=DEFAULT;\n";
+    };
+    for (const test::RoutineDump& routine : test::routineDumps()) {
+        SCOPED_TRACE(routine.name);
+        // Twice, so that the second is read in whatever state the first left.
+        const std::string dump = routine.dump + withAddress(kOld) + routine.dump + withAddress(kOld);
+        const std::string expected = routine.dump + withAddress(kNew) + routine.dump + withAddress(kNew);
+        const Outputs outputs = rewriteEveryWay(dump);
+        EXPECT_EQ(outputs.streamed, expected);
+        for (const auto& parallel : outputs.parallel) EXPECT_EQ(parallel, expected);
     }
 }
 

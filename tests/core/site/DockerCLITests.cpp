@@ -70,14 +70,18 @@ TEST_F(DockerCLITest, EachOperationSendsItsExactArgumentsFromTheSiteFolder) {
          [&] { docker.containerStatus(sitePath(), project); },
          {"compose", "-p", project, "ps", "--format", "json"}},
         {"query", [&] { docker.querySQL(sitePath(), project, "SELECT 'it''s'"); },
-         mysqlArgs(project, "mysql", {"--binary-mode", "-N", "-B", "-r"})},
+         mysqlArgs(project, "mysql", {"--binary-mode", "--local-infile=0", "-N", "-B", "-r"})},
         {"exec", [&] { docker.execSQL(sitePath(), project, "SELECT 1"); },
-         mysqlArgs(project, "mysql", {"--binary-mode"})},
+         mysqlArgs(project, "mysql", {"--binary-mode", "--local-infile=0"})},
         {"import", [&] { docker.importSQLFile(sitePath(), project, sqlFile); },
-         mysqlArgs(project, "mysql", {"--binary-mode", "--batch"})},
+         mysqlArgs(project, "mysql", {"--binary-mode", "--local-infile=0", "--batch"})},
         {"own dump", [&] { docker.importOwnDump(sitePath(), project, sqlFile); },
-         mysqlArgs(project, "mysql", {"--binary-mode", "--batch"}), true},
+         mysqlArgs(project, "mysql", {"--binary-mode", "--local-infile=0", "--batch"}, "root")},
         {"dump", [&] { docker.dumpDatabase(sitePath(), project); }, mysqlArgs(project, "mysqldump")},
+        {"dump to a file", [&] { docker.dumpDatabaseToFile(sitePath(), project, env.root() / "d.sql"); },
+         mysqlArgs(project, "mysqldump")},
+        {"backup", [&] { docker.backupDatabaseToFile(sitePath(), project, env.root() / "b.sql"); },
+         mysqlArgs(project, "mysqldump", {"--routines", "--events"}, "root")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,7 +99,8 @@ TEST_F(DockerCLITest, EachOperationSendsItsExactArgumentsFromTheSiteFolder) {
         ASSERT_EQ(calls.size(), (client ? 2u : 1u) + (c.trustsCreators ? 2u : 0u));
         if (c.trustsCreators) {
             EXPECT_EQ(calls[0].argv, help);
-            EXPECT_EQ(calls[1].argv, mysqlArgs(project, "mysql", {"--binary-mode", "-N", "-B", "-r"}, "root"));
+            EXPECT_EQ(calls[1].argv,
+                      mysqlArgs(project, "mysql", {"--binary-mode", "--local-infile=0", "-N", "-B", "-r"}, "root"));
             calls.erase(calls.begin(), calls.begin() + 2);
         }
         if (client) {
@@ -113,8 +118,9 @@ TEST_F(DockerCLITest, ClientGetsTheSwitchItsHelpOffersAskedOncePerProject) {
     auto calls = env.dockerCalls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].argv.back(), "--help");
-    EXPECT_EQ(calls[1].argv, mysqlArgs("qvrn-maria", "mysql", {"--binary-mode", "--sandbox"}));
-    EXPECT_EQ(calls[2].argv, mysqlArgs("qvrn-maria", "mysql", {"--binary-mode", "--sandbox", "-N", "-B", "-r"}));
+    EXPECT_EQ(calls[1].argv, mysqlArgs("qvrn-maria", "mysql", {"--binary-mode", "--local-infile=0", "--sandbox"}));
+    EXPECT_EQ(calls[2].argv,
+              mysqlArgs("qvrn-maria", "mysql", {"--binary-mode", "--local-infile=0", "--sandbox", "-N", "-B", "-r"}));
 
     // A recent MySQL client names --commands in its help; that switch is preferred.
     env.startProject("qvrn-mysql84");
@@ -126,7 +132,8 @@ TEST_F(DockerCLITest, ClientGetsTheSwitchItsHelpOffersAskedOncePerProject) {
     docker.execSQL(sitePath(), "qvrn-mysql84", "SELECT 1");
     calls = env.dockerCalls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].argv, mysqlArgs("qvrn-mysql84", "mysql", {"--binary-mode", "--commands=OFF"}));
+    EXPECT_EQ(calls[1].argv,
+              mysqlArgs("qvrn-mysql84", "mysql", {"--binary-mode", "--local-infile=0", "--commands=OFF"}));
 }
 
 TEST_F(DockerCLITest, SqlFileWithAClientCommandIsRefusedBeforeAnythingRuns) {
@@ -158,7 +165,7 @@ TEST_F(DockerCLITest, ClientCommandsInADumpNeverRun) {
     env.startProject("qvrn-plain");
     env.failDocker("exec-mysql-help", 0, "", 1, "  --batch             Don't use history file.\n");
     docker.execSQL(sitePath(), "qvrn-plain", "SELECT 1");
-    ASSERT_EQ(lastCall(), mysqlArgs("qvrn-plain", "mysql", {"--binary-mode"}));
+    ASSERT_EQ(lastCall(), mysqlArgs("qvrn-plain", "mysql", {"--binary-mode", "--local-infile=0"}));
     const fs::path marker = env.root() / "ran";
     const std::string touch = "touch " + marker.string();
     const std::vector<std::string> forms = {
@@ -203,6 +210,37 @@ TEST_F(DockerCLITest, ClientCommandsInADumpNeverRun) {
             fs::remove(marker);
         }
     }
+}
+
+// Whatever the image's client does by default, none started here reads a file of its own
+// into the database: an import that asks it to fails in words, and nothing is read.
+TEST_F(DockerCLITest, NoClientReadsAFileOfItsOwn) {
+    const std::string database = env.startProject("qvrn-local");
+    env.mysql(database, "CREATE TABLE t (x text)");
+    const std::string load = "LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE t;\n";
+    const fs::path sqlFile = env.root() / "load.sql";
+    writeFileAtomically(sqlFile, "SELECT 1;\n" + load);
+    const std::string words =
+        "The dump asks the database client to read a file of its own (LOAD DATA LOCAL INFILE), which an import never "
+        "lets it do: it cannot be imported.\nERROR 4166 (HY000) at line 2: ";
+    const std::vector<std::pair<const char*, std::function<void()>>> imports = {
+        {"import", [&] { docker.importSQLFile(sitePath(), "qvrn-local", sqlFile.string()); }},
+        {"own dump", [&] { docker.importOwnDump(sitePath(), "qvrn-local", sqlFile); }},
+    };
+    for (const auto& [name, import] : imports) {
+        SCOPED_TRACE(name);
+        try {
+            import();
+            ADD_FAILURE() << "imported";
+        } catch (const DockerError& error) {
+            EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
+            EXPECT_TRUE(error.output().starts_with(words)) << error.output();
+        }
+    }
+    EXPECT_NE(docker.execSQL(sitePath(), "qvrn-local", load).exitCode, 0);
+    EXPECT_THROW(docker.querySQL(sitePath(), "qvrn-local", load), DockerError);
+    EXPECT_THROW(docker.querySQLAsRoot(sitePath(), "qvrn-local", load), DockerError);
+    EXPECT_EQ(env.mysql(database, "SELECT COUNT(*) FROM t"), "0\n");
 }
 
 TEST_F(DockerCLITest, OwnDumpGoesInAsItIs) {

@@ -1,4 +1,5 @@
 #include "sqldump/ScratchImportFilter.h"
+#include "support/RoutineDumps.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,8 @@ TEST(ScratchImportFilter, StatementsOfTheSitesOwnDatabaseActOnTheOneTheClientIsI
          "USE `wordpress`;\nCREATE TABLE t (a int);\n",
          "\n\n\nCREATE TABLE t (a int);\n"},
         {"/*!40000 USE `wordpress` */;\nSELECT 1;\n", "\nSELECT 1;\n"},
+        // A version number longer than what the reader looks ahead, which the pieces may cut.
+        {"/*!" + std::string(60, '4') + " USE `wordpress` */;\nSELECT 1;\n", "\nSELECT 1;\n"},
         {"use wordpress;\nDROP DATABASE IF EXISTS wordpress;\nDROP SCHEMA `wordpress`;\nSELECT 1;\n",
          "\n\n\nSELECT 1;\n"},
         {"INSERT INTO `wordpress`.`wp_posts` VALUES (1);\n", "INSERT INTO `wp_posts` VALUES (1);\n"},
@@ -108,7 +111,38 @@ TEST(ScratchImportFilter, DefinerClausesAreLeftOut) {
          ";;\nDELIMITER ;\n",
          1},
         {"ALTER DEFINER=`a`@`b` VIEW v AS SELECT 1;\n", "ALTER VIEW v AS SELECT 1;\n", 1},
+        // Comments may stand between any of the clause's words, as the server reads it.
+        {"CREATE DEFINER /* c */ = `x`@`y` VIEW v AS SELECT 1;\n", "CREATE VIEW v AS SELECT 1;\n", 1},
+        {"CREATE DEFINER -- c\n= `x` /**/ @ /* c */ `y` PROCEDURE p() SELECT 1;\n",
+         "CREATE \n PROCEDURE p() SELECT 1;\n", 1},
+        {"CREATE DEFINER#c\n=CURRENT_USER/*c*/()/*c*/ FUNCTION f() RETURNS int RETURN 1;\n",
+         "CREATE \n/*c*/ FUNCTION f() RETURNS int RETURN 1;\n", 1},
+        // Blanks longer than what the reader looks ahead, which the pieces may cut.
+        {"ALTER DEFINER=CURRENT_USER" + std::string(40, '\t') + "VIEW v AS SELECT 1;\n", "ALTER VIEW v AS SELECT 1;\n",
+         1},
+        // The line after the clause stays where it was.
+        {"/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`\nEND */;\nSELECT 1;\n",
+         "/*!50003 CREATE*/ /*!50017 \nEND */;\nSELECT 1;\n", 1},
     });
+}
+
+// A SET in the body of a routine runs when the routine runs: the text after it is read in
+// the mode the dump's own statements set.
+TEST(ScratchImportFilter, ASetInARoutinesBodyLeavesTheModeAsItWas) {
+    const std::string tail =
+        "INSERT INTO t VALUES ('it\\'s `wordpress`.x');\nSET sql_mode='NO_BACKSLASH_ESCAPES';\n"
+        "INSERT INTO t VALUES ('C:\\', `wordpress`.x);\n";
+    const std::string sentTail =
+        "INSERT INTO t VALUES ('it\\'s `wordpress`.x');\nSET sql_mode='NO_BACKSLASH_ESCAPES';\n"
+        "INSERT INTO t VALUES ('C:\\', x);\n";
+    for (const test::RoutineDump& routine : test::routineDumps()) {
+        for (std::size_t piece : {0, 1, 2, 7, 64}) {
+            SCOPED_TRACE(routine.name + " in pieces of " + std::to_string(piece));
+            const Filtered result = filtered(routine.dump + tail, piece);
+            EXPECT_TRUE(result.text.ends_with(sentTail)) << result.text;
+            EXPECT_EQ(result.definers, routine.definers);
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "sqldump/ScratchImportScan.h"
 
 #include "platform/AtomicFile.h"
+#include "support/RoutineDumps.h"
 #include "support/TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,25 @@ TEST(ScratchImportScan, PiecesOfAnySizeReadAsTheWholeFile) {
             };
             EXPECT_TRUE(same(pieces.findings().clientCommand, whole.findings().clientCommand)) << piece;
             EXPECT_TRUE(same(pieces.findings().otherDatabase, whole.findings().otherDatabase)) << piece;
+        }
+    }
+}
+
+// A value that reads as a statement naming another database only without backslash escapes:
+// the scan finds it only where the dump's own statements turn them off, never where a
+// routine's body does.
+TEST(ScratchImportScan, ASetInARoutinesBodyLeavesTheModeAsItWas) {
+    const std::string value = "INSERT INTO t VALUES ('it\\'s; USE other; SELECT \\'');\n";
+    for (const test::RoutineDump& routine : test::routineDumps()) {
+        SCOPED_TRACE(routine.name);
+        for (const bool topLevelSet : {false, true}) {
+            ScratchImportScan scan("site");
+            scan.feed(routine.dump);
+            if (topLevelSet) scan.feed("SET sql_mode='NO_BACKSLASH_ESCAPES';\n");
+            scan.feed(value);
+            const ScannedDump scanned = scan.finish();
+            EXPECT_FALSE(scanned.findings().clientCommand.has_value());
+            EXPECT_EQ(scanned.findings().otherDatabase.has_value(), topLevelSet) << topLevelSet;
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "site/DockerError.h"
 #include "site/Site.h"
 #include "sqldump/ScratchImportScan.h"
+#include "support/CollatedObjects.h"
 #include "support/DatabaseSnapshot.h"
 #include "support/FakePluginServer.h"
 #include "support/KilledChild.h"
@@ -129,6 +130,57 @@ TEST_F(DatabaseSwapTest, AScanOfTheDumpStandsForItOnlyWhenItReadTheSameBytesCoun
     EXPECT_EQ(sql("SHOW TABLES"), "wp_keep\nwp_new\nwp_posts\n");
 }
 
+// The copy taken before an import gives back what an import may replace: routines and
+// events too, with their definers, whoever they are.
+TEST_F(DatabaseSwapTest, TheCopyOfTheLocalDatabaseGivesBackItsRoutinesAndEvents) {
+    sql(test::collatedObjectsSql(database));
+    const std::string before = test::showCreateAll(env, database);
+    const std::string definers = test::definers(env, database);
+    const LocalDatabaseBackup backup(docker, site);
+    try {
+        backup.guard(
+            [&] {
+                // What an import cut short may leave.
+                test::emptyDatabase(env, database);
+                throw DockerError::commandFailed("cut short");
+            },
+            progress);
+        FAIL() << "imported";
+    } catch (const DockerError& error) {
+        EXPECT_EQ(error.output(), "cut short\nLocal database restored from " + backup.path().string());
+    }
+    EXPECT_EQ(test::showCreateAll(env, database), before);
+    EXPECT_EQ(test::definers(env, database), definers);
+}
+
+// A run killed inside a statement that gave the site's database the collation a routine was
+// made under leaves it so: the next run puts the database's own back before anything else,
+// and asks for it anew before it imports.
+TEST_F(DatabaseSwapTest, ARunKilledWhileTheDatabaseHadAnotherCollationPutsItsOwnBack) {
+    sql(test::collatedObjectsSql(database));
+    const std::string source = test::showCreateAll(env, database);
+    const std::string dump = test::dumpToolDump(database);
+    test::emptyDatabase(env, database);
+    struct Killed {};
+    try {
+        importDump(dump, {[](std::string_view point) {
+                              if (point == "swapped") throw Killed{};
+                          },
+                          {}});
+        FAIL() << "not killed";
+    } catch (const Killed&) {
+    }
+    sql("ALTER DATABASE `" + database + "` COLLATE latin1_german1_ci");
+
+    const DatabaseSwap swap(docker, site, progress, {});
+    swap.removeLeftovers();
+    EXPECT_EQ(test::showCreateAll(env, database), source);
+    const LocalDatabaseBackup backup(docker, site);
+    swap.import(env.root() / "dump.sql", backup);
+    EXPECT_EQ(test::showCreateAll(env, database), source);
+    EXPECT_EQ(scratchDatabases(env, database), "");
+}
+
 TEST_F(DatabaseSwapTest, ScratchTablesOfAKilledRunGoBeforeTheCopyIsTaken) {
     sql(kOldTables +
         "CREATE TABLE `qvrn$new_wp_posts` (ID int);\nCREATE TABLE `qvrn$old_wp_keep` (k int);\n"
@@ -169,7 +221,7 @@ TEST_F(DatabaseSwapTest, DumpsWithKeysTriggersAndViewsAreSwappedInWhole) {
                                       [](const std::string& line) {
                                           return line.starts_with("Created ") &&
                                                  line.ends_with(
-                                                     " of the dump's triggers and views in the local "
+                                                     " of the dump's triggers, views, routines and events in the local "
                                                      "database.");
                                       }),
                   dump.replays)
@@ -461,6 +513,55 @@ TEST_F(DatabaseSwapTest, AStopBeforeTheSwapKeepsTheOldTables) {
     EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
 }
 
+// The last steps before the RENAME (the replay file, the triggers taken off the scratch
+// tables) still give way to a stop: until the tables are in place, a stop keeps the old
+// database, as the progress says until then.
+TEST_F(DatabaseSwapTest, AStopRightBeforeTheRenameKeepsTheOldTables) {
+    const test::SwapDump dump = test::swapDumps(20).at(2);
+    ASSERT_EQ(dump.name, "a trigger");
+    const std::string scratchTriggers = "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" +
+                                        DatabaseSwap::newDatabase(database) + "'";
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped" : "not stopped");
+        sql(dump.old);
+        const std::string before = swapSnapshot(env, database);
+        progress.reset();
+        std::stop_source stop;
+        std::vector<std::string> seen;
+        DatabaseSwap::Seams seams;
+        seams.stop = stop.get_token();
+        seams.checkpoint = [&](std::string_view point) {
+            if (point == "imported") seen.push_back("imported, triggers " + sql(scratchTriggers));
+            if (point == "renaming") {
+                seen.push_back("renaming, triggers " + sql(scratchTriggers) + ", replay file " +
+                               (fs::exists(site.path() / DatabaseSwap::replayFileName) ? "written" : "missing") +
+                               (progress.databaseSwapped() ? ", in place" : ", not in place"));
+                if (stopped) stop.request_stop();
+            }
+            if (point == "swapped") seen.push_back(progress.databaseSwapped() ? "swapped, in place" : "swapped");
+        };
+        if (stopped) {
+            EXPECT_THROW(importDump(dump.dump, seams), OperationCancelled);
+        } else {
+            importDump(dump.dump, seams);
+        }
+        std::vector<std::string> expected{"imported, triggers 1\n",
+                                          "renaming, triggers 0\n, replay file written, not in place"};
+        if (!stopped) expected.push_back("swapped, in place");
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(progress.databaseSwapped(), !stopped);
+        if (stopped) {
+            EXPECT_EQ(swapSnapshot(env, database), before);
+        }
+        EXPECT_EQ(scratchDatabases(env, database), "");
+        EXPECT_EQ(test::importAccounts(env, database), "");
+        // The dump's triggers are not created over tables that never came in.
+        EXPECT_FALSE(fs::exists(site.path() / DatabaseSwap::replayFileName));
+        EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
+        test::emptyDatabase(env, database);
+    }
+}
+
 // One dump of test::swapDumps() each, for a program that runs each test under a time limit.
 class DatabaseSwapKillTest : public DatabaseSwapTest, public ::testing::WithParamInterface<std::size_t> {};
 
@@ -523,7 +624,9 @@ TEST_P(DatabaseSwapKillTest, AnImportKilledAnywhereLeavesTheOldTablesOrTheNew) {
             progress.reset();
             DatabaseSwap(docker, site, progress, {}).removeLeftovers();
             EXPECT_EQ(swapSnapshot(env, database), after);
-            EXPECT_TRUE(logged("An interrupted import swapped its tables in: creating the dump's triggers and views."))
+            EXPECT_TRUE(
+                logged("An interrupted import swapped its tables in: creating the dump's triggers, views, routines and "
+                       "events."))
                 << testing::PrintToString(log());
         }
 

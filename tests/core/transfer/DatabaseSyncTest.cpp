@@ -8,8 +8,11 @@
 #include "site/DockerCLI.h"
 #include "site/DockerError.h"
 #include "site/Site.h"
+#include "support/CollatedObjects.h"
 #include "support/FakePluginServer.h"
+#include "support/LocalFileRefusal.h"
 #include "support/SiteDatabaseTest.h"
+#include "support/SwapKillPoints.h"
 #include "support/TestEnvironment.h"
 #include "sync/SyncClient.h"
 #include "sync/SyncError.h"
@@ -331,6 +334,44 @@ TEST_F(DatabaseSyncTest, PulledDumpWithAClientCommandIsRefusedWithNothingImporte
     EXPECT_EQ(sql("SHOW TABLES"), "wp_posts\n");
     EXPECT_EQ(sql("SELECT COUNT(*) FROM wp_posts"), "2\n");
     EXPECT_EQ(tempFolderNames(), tempBefore);
+}
+
+// The client would read its own files (its environment holds the database's passwords) into
+// a table that a later push sends away.
+TEST_F(DatabaseSyncTest, APulledDumpThatHasTheClientReadAFileFailsWithTheDatabaseUnchanged) {
+    sql("CREATE TABLE wp_posts (ID bigint PRIMARY KEY); INSERT INTO wp_posts VALUES (1),(2);");
+    server.setDump(
+        "DROP TABLE IF EXISTS `wp_posts`;\nCREATE TABLE `wp_posts` (`x` text);\n"
+        "LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE `wp_posts`;\n");
+    try {
+        sync.pull(site, remote);
+        FAIL() << "pulled";
+    } catch (const DockerError& error) {
+        test::expectLocalFileRefused(error);
+        EXPECT_NE(error.output().find("\nLocal database left as it was; a copy is in "), std::string::npos);
+    }
+    EXPECT_EQ(sql("SHOW TABLES"), "wp_posts\n");
+    EXPECT_EQ(sql("SELECT ID FROM wp_posts"), "1\n2\n");
+    EXPECT_EQ(test::scratchDatabases(env, database), "");
+}
+
+// A dump tool writes ALTER DATABASE of the database it dumps (here the site's own) around
+// the routines, triggers and events made under another collation: the pull takes it, and
+// every object comes back as the source has it, its definer aside.
+TEST_F(DatabaseSyncTest, APulledDumpToolDumpGivesBackEveryObjectAsTheSourceHasIt) {
+    sql(test::collatedObjectsSql(database));
+    const std::string source = test::showCreateAll(env, database);
+    server.setDump(test::dumpToolDump(database));
+    test::emptyDatabase(env, database);
+    sql("CREATE TABLE wp_t (id int); CREATE VIEW wp_vt AS SELECT 1 AS id;");
+
+    sync.pull(site, remote);
+
+    EXPECT_EQ(test::showCreateAll(env, database), source);
+    EXPECT_EQ(test::definers(env, database),
+              docker.querySQL(site.path().string(), site.composeProjectName(), "SELECT CURRENT_USER()"));
+    EXPECT_EQ(sql("SELECT wp_f('a')"), "ax\n");
+    EXPECT_EQ(test::scratchDatabases(env, database), "");
 }
 
 // The failed import never touched the local tables: a trigger holding a backslash stays.

@@ -1,0 +1,184 @@
+#include "sqldump/CompoundBodyTracker.h"
+
+#include "sqldump/SqlTextReader.h"
+#include "sqldump/SqlWords.h"
+
+#include <algorithm>
+#include <array>
+
+namespace qvrn {
+
+namespace {
+
+using sql::isDigit;
+using sql::isSpace;
+using sql::isWordByte;
+using sql::sameWord;
+
+constexpr std::array<std::string_view, 4> kRoutineKinds = {"procedure", "function", "trigger", "event"};
+// Words that may come between CREATE and the kind of routine it creates.
+constexpr std::array<std::string_view, 5> kBeforeKind = {"or", "replace", "definer", "current_user", "aggregate"};
+// The constructs that END closes with their own word; their opening is not counted, as IF
+// and REPEAT are also functions and IF a word of DROP ... IF EXISTS.
+constexpr std::array<std::string_view, 5> kNamedEnds = {"if", "loop", "repeat", "while", "for"};
+
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& words, std::string_view word) {
+    return std::ranges::any_of(words, [word](std::string_view known) { return sameWord(word, known); });
+}
+
+}  // namespace
+
+bool CompoundBodyTracker::isDelimiterCommand(std::string_view line) {
+    constexpr std::string_view command = "delimiter";
+    const std::size_t start = std::min(line.size(), line.find_first_not_of(" \t"));
+    const std::string_view rest = line.substr(start);
+    return rest.size() > command.size() && sameWord(rest.substr(0, command.size()), command) &&
+           isSpace(rest[command.size()]);
+}
+
+void CompoundBodyTracker::delimiterCommand(std::string_view line) {
+    endStatement();
+    std::string_view argument = line.substr(line.find_first_not_of(" \t"));
+    argument.remove_prefix(std::string_view("delimiter").size());
+    while (!argument.empty() && isSpace(argument.front())) argument.remove_prefix(1);
+    std::size_t size = 0;
+    while (size < argument.size() && !isSpace(argument[size])) ++size;
+    if (size > 0) delimiter_ = std::string(argument.substr(0, size));
+}
+
+void CompoundBodyTracker::read(std::string_view piece, bool starts, bool backslashEscapes) {
+    if (stage_ == Stage::outside && !starts && !afterDelimiter_) return;
+    bool starting = stage_ == Stage::outside;
+    const bool ownDelimiter = delimiter_ != ";";
+    for (std::size_t at = 0; at < piece.size();) {
+        const char c = piece[at];
+        if (isSpace(c)) {
+            ++at;
+            continue;
+        }
+        if (ownDelimiter && stage_ != Stage::outside && piece.compare(at, delimiter_.size(), delimiter_) == 0) {
+            // The client sends the definition up to here: what follows starts anew.
+            endStatement();
+            afterDelimiter_ = starting = true;
+            at += delimiter_.size();
+            continue;
+        }
+        if (stage_ == Stage::outside && !starting) return;
+        if (SqlTextReader::opensRun(c)) {
+            const std::size_t end = std::max(at + 1, SqlTextReader::endOfRun(piece, at, backslashEscapes));
+            if (c == '/' && end == at + 2) {
+                // A versioned comment's opening and number; its text is code.
+                at = end;
+                if (at < piece.size() && piece[at] == 'M') ++at;
+                if (at < piece.size() && piece[at] == '!') ++at;
+                while (at < piece.size() && isDigit(piece[at])) ++at;
+                continue;
+            }
+            const bool comment = c == '#' || (c == '-' && end > at + 1) || (c == '/' && end > at + 2);
+            if (comment) {
+                at = end;
+                continue;
+            }
+            if (c == '-' || c == '/') {
+                mark(c);
+            } else {
+                // A quoted text or name: a value, or a DEFINER's account.
+                mark('\0');
+            }
+            if (starting) {
+                afterDelimiter_ = false;
+                return;
+            }
+            at = end;
+            continue;
+        }
+        if (isWordByte(c)) {
+            std::size_t end = at;
+            while (end < piece.size() && isWordByte(piece[end])) ++end;
+            // A delimiter such as "$$" may end a word as the server reads it, but the client
+            // cuts the text there first.
+            if (ownDelimiter && stage_ != Stage::outside) {
+                const std::size_t cut = piece.substr(at + 1, end - at - 1).find(delimiter_);
+                if (cut != std::string_view::npos) end = at + 1 + cut;
+            }
+            starting = afterDelimiter_ = false;
+            if (!word(piece.substr(at, end - at))) return;
+            at = end;
+            continue;
+        }
+        if (starting) {
+            afterDelimiter_ = false;
+            return;
+        }
+        mark(c);
+        ++at;
+    }
+}
+
+bool CompoundBodyTracker::word(std::string_view text) {
+    switch (stage_) {
+    case Stage::outside:
+        if (!sameWord(text, "create")) return false;
+        stage_ = Stage::created;
+        afterAccountMark_ = false;
+        return true;
+    case Stage::created:
+        if (among(kRoutineKinds, text)) {
+            stage_ = Stage::header;
+        } else if (!afterAccountMark_ && !among(kBeforeKind, text)) {
+            stage_ = Stage::outside;  // a table, view, index...
+            return false;
+        }
+        afterAccountMark_ = false;
+        return true;
+    case Stage::header:
+    case Stage::body:
+        if (pendingEnd_) {
+            // END IF, END LOOP... close what was not counted; END CASE a CASE statement; a
+            // plain END a BEGIN or a CASE expression.
+            pendingEnd_ = false;
+            if (among(kNamedEnds, text)) return true;
+            close();
+            if (sameWord(text, "case") || stage_ == Stage::outside) return true;
+        }
+        if (sameWord(text, "begin") || sameWord(text, "case")) {
+            stage_ = Stage::body;
+            ++depth_;
+        } else if (sameWord(text, "end") && stage_ == Stage::body) {
+            pendingEnd_ = true;
+        }
+        return true;
+    }
+    return true;
+}
+
+void CompoundBodyTracker::mark(char c) {
+    if (stage_ == Stage::created) afterAccountMark_ = c == '=' || c == '@';
+    if (pendingEnd_) {
+        pendingEnd_ = false;
+        close();
+    }
+}
+
+// Once the outermost block has ended, the body has: what follows is no part of it.
+void CompoundBodyTracker::close() {
+    if (depth_ > 0) --depth_;
+    if (depth_ == 0) stage_ = Stage::outside;
+}
+
+void CompoundBodyTracker::semicolon() {
+    mark(';');
+    if (stage_ == Stage::body && depth_ > 0) return;
+    endStatement();
+}
+
+void CompoundBodyTracker::endStatement() {
+    stage_ = Stage::outside;
+    afterDelimiter_ = false;
+    depth_ = 0;
+    pendingEnd_ = false;
+    afterAccountMark_ = false;
+}
+
+}  // namespace qvrn

@@ -1,0 +1,68 @@
+// Feeds arbitrary text through the reading of a dump on its way into a scratch import for
+// the site database "wordpress", whole and in pieces of sizes drawn from the input. Both
+// must pass on the same bytes and leave out the same DEFINER clauses. What passes on is the
+// input with parts left out and nothing added or moved (a subsequence of it) that keeps every
+// line feed, so that lines keep their numbers; an input that names neither the site's own
+// database nor a DEFINER passes on unchanged.
+//
+// Input: byte 0 seeds the piece sizes, the rest is the text.
+#include "sqldump/ScratchImportFilter.h"
+#include "Fuzzing.h"
+#include "sqldump/SqlWords.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using qvrn::fuzz::holdsWord;
+
+using qvrn::ScratchImportFilter;
+
+constexpr std::string_view kOwn = "wordpress";
+
+struct Passed {
+    std::string text;
+    std::size_t definers = 0;
+};
+
+Passed filtered(std::string_view text, std::optional<std::uint32_t> seed) {
+    ScratchImportFilter filter{std::string(kOwn)};
+    Passed passed;
+    if (seed) {
+        qvrn::fuzz::feedInPieces(text, *seed, [&](std::string_view piece) { passed.text += filter.feed(piece); });
+    } else {
+        passed.text = filter.feed(text);
+    }
+    passed.text += filter.finish();
+    passed.definers = filter.droppedDefiners();
+    return passed;
+}
+
+bool subsequence(std::string_view part, std::string_view whole) {
+    std::size_t at = 0;
+    for (const char c : part) {
+        at = whole.find(c, at);
+        if (at == std::string_view::npos) return false;
+        ++at;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const Passed whole = filtered(text, std::nullopt);
+    const Passed pieces = filtered(text, data[0]);
+    if (pieces.text != whole.text || pieces.definers != whole.definers) std::abort();
+    if (std::ranges::count(whole.text, '\n') != std::ranges::count(text, '\n')) std::abort();
+    if (!subsequence(whole.text, text)) std::abort();
+    if (!holdsWord(text, kOwn) && !holdsWord(text, "definer") && whole.text != text) std::abort();
+    return 0;
+}
