@@ -8,6 +8,7 @@
 #include "site/DockerError.h"
 #include "site/ShellRunner.h"
 #include "site/SiteLifecycle.h"
+#include "support/Patience.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -29,8 +30,10 @@
 
 namespace qvrn::test {
 
-// Runs the event loop until `condition` holds or `timeoutMs` passes; true when it held.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
+// Runs the event loop until `condition` holds or `timeoutMs` passes; true when it held. A
+// wait for what the code must do keeps the default; a shorter limit is for a test that
+// checks something does not happen within it.
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = static_cast<int>(patience.count())) {
     return QTest::qWaitFor(condition, timeoutMs);
 }
 

@@ -15,6 +15,7 @@
 #include "site/ShellRunner.h"
 #include "site/SiteLifecycle.h"
 #include "site/SiteStore.h"
+#include "support/Patience.h"
 #include "transfer/InterruptedWork.h"
 #include "window/AppCommands.h"
 #include "window/DockerOnboardingView.h"
@@ -100,7 +101,9 @@ bool grabScreen(const QString& file) { return QGuiApplication::primaryScreen()->
 
 void settle(int ms = 300) { QTest::qWait(ms); }
 
-bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 10'000); }
+bool waitFor(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, static_cast<int>(qvrn::test::patience.count()));
+}
 
 class ShellScreens {
 public:

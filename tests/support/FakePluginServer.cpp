@@ -6,6 +6,7 @@
 #include "platform/Crypto.h"
 #include "platform/Process.h"
 #include "platform/TempFiles.h"
+#include "support/Patience.h"
 
 #include <curl/curl.h>
 
@@ -68,7 +69,7 @@ nlohmann::json bundle(nlohmann::json entries, bool hashes, bool gzip) {
 namespace {
 
 constexpr std::string_view readyMarker = "QVRN-FAKE-PLUGIN-READY ";
-constexpr auto startTimeout = std::chrono::seconds(30);
+constexpr auto startTimeout = test::patience;
 
 std::string scriptPath() { return std::string(QVRN_TEST_FAKES_DIR) + "/plugin_server.py"; }
 

@@ -1,5 +1,6 @@
 #include "panels/content/ContentBrowserController.h"
 
+#include "content/LocalContentStore.h"
 #include "kit/Confirmation.h"
 #include "panels/sync/ProductionGuardSheet.h"
 #include "runtime/AppState.h"
@@ -58,7 +59,10 @@ ContentBrowserController::ContentBrowserController(AppState& appState, const Sit
     });
 }
 
-void ContentBrowserController::setSite(const Site& site) { site_ = site; }
+void ContentBrowserController::setSite(const Site& site) {
+    site_ = site;
+    store_.reset();
+}
 
 bool ContentBrowserController::isRunning() const {
     const auto& statuses = appState_.siteStatuses();
@@ -118,10 +122,12 @@ void ContentBrowserController::startLoad(CancelFlag cancelled) {
     setStatus(std::nullopt);
     emit changed();
     const std::uint64_t generation = ++typesGeneration_;
+    store_ = std::make_shared<LocalContentStore>(site_, *appState_.docker());
     runInPool(
         this,
-        [site = site_, clients = &appState_.clients(), docker = appState_.docker()] {
-            const ContentSync sync = RemoteAccess::makeContentSync(site, *clients, *docker);
+        [site = site_, clients = &appState_.clients(), docker = appState_.docker(), store = store_] {
+            ContentSync sync = RemoteAccess::makeContentSync(site, *clients, *docker);
+            sync.localStore = store;
             auto [local, remote] =
                 RemoteAccess::concurrently([&] { return sync.localTypes(); }, [sync] { return sync.remoteTypes(); },
                                            [client = sync.client] { client->cancel(); });
@@ -153,10 +159,12 @@ void ContentBrowserController::loadItems(std::function<void()> done, CancelFlag 
     emit changed();
     const std::uint64_t generation = ++itemsGeneration_;
     const std::string type = selectedType_;
+    if (!store_) store_ = std::make_shared<LocalContentStore>(site_, *appState_.docker());
     runInPool(
         this,
-        [site = site_, type, clients = &appState_.clients(), docker = appState_.docker()] {
-            const ContentSync sync = RemoteAccess::makeContentSync(site, *clients, *docker);
+        [site = site_, type, clients = &appState_.clients(), docker = appState_.docker(), store = store_] {
+            ContentSync sync = RemoteAccess::makeContentSync(site, *clients, *docker);
+            sync.localStore = store;
             return RemoteAccess::concurrently([&] { return sync.localStore->listItems(type, localItemLimit); },
                                               [sync, type] { return sync.remoteItems(type); },
                                               [client = sync.client] { client->cancel(); });

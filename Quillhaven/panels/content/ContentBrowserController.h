@@ -19,6 +19,8 @@ class QWidget;
 
 namespace qvrn {
 
+class LocalContentStore;
+
 class AppState;
 
 // The state and operations of the content browser of one site: the post types and items
@@ -139,6 +141,10 @@ private:
     std::uint64_t itemsGeneration_ = 0;
     // The automatic load's flag, the only load a change of the running state cancels.
     CancelFlag automaticLoad_;
+    // The local database as the last full load found it: the listings of a type reuse its
+    // table prefix instead of asking the site's database for it each time (a `docker compose
+    // exec` each). A full load, a Refresh among them, starts with a new one.
+    std::shared_ptr<LocalContentStore> store_;
 };
 
 }  // namespace qvrn

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -43,7 +44,7 @@ protected:
 
     // Starts an operation and waits until no load runs any more.
     void settle(ContentBrowserController& controller) {
-        ASSERT_TRUE(waitUntil([&] { return !controller.isLoading() && !controller.busyItemID(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return !controller.isLoading() && !controller.busyItemID(); }));
     }
 
     std::vector<SyncHistoryEntry> history() { return SyncHistoryStore::shared().entries(world.site); }
@@ -98,6 +99,32 @@ TEST_F(ContentBrowserTest, RowsCompareTheLocalDatabaseWithTheRemoteListing) {
     EXPECT_EQ(names, (std::vector<std::string>{"page", "post", "book"}));
 }
 
+// Every query of the site's database is a `docker compose exec` of its own on a real site.
+TEST_F(ContentBrowserTest, ATypesListingIsOneQueryAndARefreshLooksTheTablesUpAgain) {
+    const auto queries = [&] {
+        const auto calls = world.env.dockerCalls();
+        return std::count_if(calls.begin(), calls.end(), [](const test::FakeDockerCall& call) {
+            return std::find(call.argv.begin(), call.argv.end(), "exec") != call.argv.end() &&
+                   call.argv.back() != "--help";
+        });
+    };
+    ContentBrowserController controller(world.state, world.site);
+    const auto before = queries();
+    controller.appear();
+    settle(controller);
+    EXPECT_EQ(queries() - before, 3) << "the table prefix, the types and the first type's items";
+    controller.setSelectedType("post");
+    settle(controller);
+    controller.setSelectedType("page");
+    settle(controller);
+    EXPECT_EQ(queries() - before, 5);
+    // A Refresh asks for the tables again: the database may have been replaced meanwhile.
+    controller.load();
+    settle(controller);
+    EXPECT_EQ(queries() - before, 8);
+    ASSERT_TRUE(controller.row(5));
+}
+
 TEST_F(ContentBrowserTest, ATypeChangeDuringASlowLoadShowsOnlyTheNewType) {
     setRemote({test::ContentTestWorld::remoteItem(60, "page", "Slow page", "slow", "2024-05-01 00:00:00"),
                test::ContentTestWorld::remoteItem(61, "post", "Quick post", "quick", "2024-05-01 00:00:00")});
@@ -114,7 +141,7 @@ TEST_F(ContentBrowserTest, ATypeChangeDuringASlowLoadShowsOnlyTheNewType) {
     controller.load();  // lists "page" again, slowly
     ASSERT_TRUE(waitUntil([&] { return world.server.requestsTo("/content").size() >= 2; }));
     controller.setSelectedType("post");
-    ASSERT_TRUE(waitUntil([&] { return controller.row(61).has_value(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return controller.row(61).has_value(); }));
     settle(controller);
     EXPECT_EQ(controller.selectedType(), "post");
     EXPECT_TRUE(controller.row(61));
@@ -132,8 +159,7 @@ TEST_F(ContentBrowserTest, APullOfTheDatabaseReloadsTheRows) {
     world.sql("UPDATE wp_posts SET post_title = 'Pulled title' WHERE ID = 1;");
     emit world.state.siteDatabaseReplaced(QString::fromStdString(world.site.id + "-other"));
     emit world.state.siteDatabaseReplaced(QString::fromStdString(world.site.id));
-    ASSERT_TRUE(
-        waitUntil([&] { return controller.row(1) && controller.row(1)->local->title == "Pulled title"; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return controller.row(1) && controller.row(1)->local->title == "Pulled title"; }));
     EXPECT_EQ(controller.selectedType(), "post");
     EXPECT_EQ(world.server.requestsTo("/content/types").size(), 2u);  // one reload, for this site only
 }
@@ -363,7 +389,7 @@ TEST_F(ContentBrowserTest, ARunningStateChangeDropsOnlyTheAutomaticLoad) {
     world.server.injectFault("/content", slow, 1);
     const std::size_t asked = world.server.requestsTo("/content").size();
     controller.load();  // Refresh, slowly
-    ASSERT_TRUE(waitUntil([&] { return world.server.requestsTo("/content").size() > asked; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return world.server.requestsTo("/content").size() > asked; }));
     world.state.setSiteStatus(world.site.id, SiteStatus::stopping);
     settle(controller);
     EXPECT_TRUE(controller.row(71));

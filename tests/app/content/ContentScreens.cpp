@@ -53,7 +53,7 @@ TEST(ContentScreens, DISABLED_ContentBrowser) {
     browser.controller()->setSelectedType("post");
     ASSERT_TRUE(waitUntil([&] { return !browser.controller()->isLoading() && browser.rowViews().size() == 3; }));
     browser.controller()->startPull(*browser.controller()->row(40));
-    ASSERT_TRUE(waitUntil([&] { return !browser.controller()->busyItemID(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return !browser.controller()->busyItemID(); }));
     fit(browser);
     save(browser, "content-browser.png");
 
@@ -87,7 +87,7 @@ TEST(ContentScreens, DISABLED_DriftReport) {
     fit(view);
     save(view, "drift-report-fresh.png");
     view.controller()->startCheck();
-    ASSERT_TRUE(waitUntil([&] { return !view.controller()->isChecking(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return !view.controller()->isChecking(); }));
     view.controller()->toggleInSync();
     QCoreApplication::processEvents();
     fit(view);
@@ -119,10 +119,9 @@ TEST(ContentScreens, DISABLED_ImportSheet) {
     world.env.failDocker("exec-mysql", 1, "ERROR 2002 (HY000): Can't connect to server\n", 1);
     sheet->controller()->startImport();
     ASSERT_TRUE(waitUntil(
-        [&] { return sheet->controller()->importProgress()->phase() == SyncProgress::Phase::importingDatabase; },
-        15000));
+        [&] { return sheet->controller()->importProgress()->phase() == SyncProgress::Phase::importingDatabase; }));
     save(*sheet, "import-sheet-importing.png");
-    ASSERT_TRUE(waitUntil([&] { return !sheet->controller()->isImporting(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->controller()->isImporting(); }));
     save(*sheet, "import-sheet-failed.png");
     sheet->close();
 }

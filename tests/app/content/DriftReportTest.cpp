@@ -33,7 +33,7 @@ protected:
     void check(DriftReportController& controller) {
         controller.startCheck();
         ASSERT_TRUE(controller.isChecking());
-        ASSERT_TRUE(waitUntil([&] { return !controller.isChecking(); }, 15000));
+        ASSERT_TRUE(waitUntil([&] { return !controller.isChecking(); }));
     }
 
     static std::vector<std::string> describe(const std::vector<DriftItem>& items) {
@@ -117,6 +117,7 @@ TEST_F(DriftReportTest, AFailingHalfKeepsTheLastReportAndStopsTheOther) {
     world.server.injectFault("/manifest", plugins);
     world.server.injectFault("/manifest", themes);
     controller.startCheck();
+    // An order, not a wait: the check ends well before the slow half could have answered.
     ASSERT_TRUE(waitUntil([&] { return !controller.isChecking(); }, 10000));
     EXPECT_EQ(controller.errorMessage(), "Server error (500): themes broke");
     EXPECT_EQ(controller.items(), report);
@@ -144,9 +145,10 @@ TEST_F(DriftReportTest, TheLocalHalfIsBuiltWhileTheRemoteHalvesAreFetched) {
     });
     world.server.injectFault("/manifest", test::fault::delay(std::chrono::milliseconds(6000)), 2);
     controller.startCheck();
-    ASSERT_TRUE(waitUntil([&] { return building.load(); }, 5000));  // not after the slow remote halves
+    // An order, not a wait: the local half starts before the remote halves can have answered.
+    ASSERT_TRUE(waitUntil([&] { return building.load(); }, 5000));
     localBuilt.open();
-    ASSERT_TRUE(waitUntil([&] { return !controller.isChecking(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return !controller.isChecking(); }));
     ASSERT_TRUE(controller.items());
     EXPECT_TRUE(controller.driftedItems().empty());
 }
@@ -160,7 +162,7 @@ TEST_F(DriftReportTest, AnEnvironmentChangeKeepsTheRunningCheck) {
     staging.remoteSyncConfig->environment = RemoteEnvironment::staging;
     controller.setSite(staging);
     EXPECT_TRUE(controller.isChecking());
-    ASSERT_TRUE(waitUntil([&] { return !controller.isChecking(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return !controller.isChecking(); }));
     ASSERT_TRUE(controller.items());  // the report of the same remote is shown
 
     Site elsewhere = staging;
@@ -200,7 +202,7 @@ TEST_F(DriftReportTest, TheCardListsDriftFirstAndFoldsTheInSyncItems) {
     button->click();
     EXPECT_FALSE(button->isEnabled());
     EXPECT_FALSE(view.findChild<QLabel*>("introLabel")->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return !view.controller()->isChecking(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return !view.controller()->isChecking(); }));
     EXPECT_EQ(button->text(), "Re-check");
     EXPECT_TRUE(view.findChild<QLabel*>("checkedLabel")->isVisible());
 

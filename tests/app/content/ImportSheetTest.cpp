@@ -57,7 +57,7 @@ protected:
         env.startProject(existing.composeProjectName());
         store->add(existing);
         controller = std::make_shared<ImportController>(state);
-        controller->setWordPressWait(std::chrono::seconds(20), std::chrono::milliseconds(20));
+        controller->setWordPressWait(test::patience, std::chrono::milliseconds(20));
     }
     ~ImportSheetTest() override {
         // An import still on the pool uses the fixture's state, lifecycle and folders.
@@ -80,14 +80,14 @@ protected:
     }
     void choose(ImportController& c, const fs::path& path) {
         c.handleFileSelection(path.string());
-        ASSERT_TRUE(waitUntil([&] { return !c.isReadingPackage(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return !c.isReadingPackage(); }));
     }
     void importInto(ImportController& c, const Site& site) {
         c.setCreateNewSite(false);
         c.setSelectedSiteID(site.id);
         c.startImport();
         ASSERT_TRUE(c.isImporting());
-        ASSERT_TRUE(waitUntil([&] { return !c.isImporting(); }, 120'000));
+        ASSERT_TRUE(waitUntil([&] { return !c.isImporting(); }));
     }
     // Into the existing site, as the user does it in the sheet.
     void importThroughSheet(ImportSheet& sheet, const Site& site) {
@@ -97,7 +97,7 @@ protected:
         ASSERT_TRUE(import->isEnabled());
         import->click();
         ASSERT_TRUE(sheet.controller()->isImporting());
-        ASSERT_TRUE(waitUntil([&] { return !sheet.controller()->isImporting(); }, 120'000));
+        ASSERT_TRUE(waitUntil([&] { return !sheet.controller()->isImporting(); }));
     }
     // How the option boxes show, as "Database ticked, Files unticked greyed".
     static std::string options(const ImportSheet& sheet) {
@@ -113,18 +113,16 @@ protected:
     }
     // What the image does on a new site's first start.
     void putWordPressInPlaceOnceStored(const std::string& name) {
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                for (const Site& site : store->sites()) {
-                    if (site.name != name) continue;
-                    const fs::path marker = ImportController::wordPressMarker(site);
-                    fs::create_directories(marker.parent_path());
-                    writeFileAtomically(marker, "<?php $wp_version = '6.5.3';");
-                    return true;
-                }
-                return false;
-            },
-            120'000));
+        ASSERT_TRUE(waitUntil([&] {
+            for (const Site& site : store->sites()) {
+                if (site.name != name) continue;
+                const fs::path marker = ImportController::wordPressMarker(site);
+                fs::create_directories(marker.parent_path());
+                writeFileAtomically(marker, "<?php $wp_version = '6.5.3';");
+                return true;
+            }
+            return false;
+        }));
     }
 
     test::TestEnvironment env;
@@ -172,7 +170,7 @@ TEST_F(ImportSheetTest, ImportsIntoANewSiteThatJoinsTheStoreRunningAndSelected) 
         return !held.empty();
     }));
     putWordPressInPlaceOnceStored("example.com");
-    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 120'000));
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }));
     ASSERT_FALSE(controller->error()) << *controller->error();
     ASSERT_TRUE(controller->importedSite());
     const Site site = *controller->importedSite();
@@ -227,7 +225,7 @@ TEST_F(ImportSheetTest, AFailedDatabaseStepIsRetriedWithItsOwnPackageAndSite) {
     EXPECT_TRUE(controller->isImporting());
     EXPECT_FALSE(controller->error());
     EXPECT_FALSE(controller->importProgress()->databaseSwapped());
-    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 120'000));
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }));
     ASSERT_FALSE(controller->error()) << *controller->error();
     EXPECT_FALSE(controller->canRetryDatabase());
     EXPECT_EQ(controller->importProgress()->phase(), SyncProgress::Phase::complete);
@@ -256,7 +254,7 @@ TEST_F(ImportSheetTest, EachRunStartsWithItsLogCollapsed) {
     c.startDatabaseRetry();
     ASSERT_TRUE(c.isImporting());
     EXPECT_FALSE(progress->isLogExpanded());
-    ASSERT_TRUE(waitUntil([&] { return !c.isImporting(); }, 120'000));
+    ASSERT_TRUE(waitUntil([&] { return !c.isImporting(); }));
     EXPECT_FALSE(progress->isLogExpanded());
     sheet->close();
 }
@@ -271,7 +269,7 @@ TEST_F(ImportSheetTest, AnotherPackageAfterAFailureWithdrawsTheRetry) {
     controller->handleFileSelection(broken.string());
     EXPECT_FALSE(controller->error());
     EXPECT_FALSE(controller->canRetryDatabase());
-    ASSERT_TRUE(waitUntil([&] { return !controller->isReadingPackage(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !controller->isReadingPackage(); }));
     ASSERT_TRUE(controller->error());
     EXPECT_TRUE(controller->error()->starts_with("Could not read package: Extraction failed: "));
     EXPECT_FALSE(controller->canRetryDatabase());
@@ -296,7 +294,7 @@ TEST_F(ImportSheetTest, AnUnreadablePackageAfterAReadableOneCannotBeImported) {
     // While the new choice is read, the earlier one's details are not on offer either.
     EXPECT_FALSE(import->isEnabled());
     EXPECT_FALSE(sheet->findChild<QWidget*>("packageSections")->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return !sheet->controller()->isReadingPackage(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->controller()->isReadingPackage(); }));
     EXPECT_EQ(sheet->controller()->error(), "Could not read package: Package is missing manifest.json");
     EXPECT_FALSE(sheet->findChild<QWidget*>("packageSections")->isVisible());
     EXPECT_FALSE(import->isEnabled());
@@ -411,7 +409,7 @@ TEST_F(ImportSheetTest, AFailedCreationAddsNoSiteAndReleasesItsPorts) {
     choose(*controller, package("export.qvrn.zip", fullPackage()));
     env.failDocker("up", 1, "Bind for 127.0.0.1:8080 failed: port is already allocated\n", 1);
     controller->startImport();
-    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 120'000));
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }));
     ASSERT_TRUE(controller->error());
     EXPECT_NE(controller->error()->find("port is already allocated"), std::string::npos);
     EXPECT_FALSE(controller->canRetryDatabase());
@@ -432,7 +430,7 @@ TEST_F(ImportSheetTest, ANewSiteWhoseWordPressNeverArrivesIsNotImported) {
             notes.push_back(*controller->waitNote());
     });
     controller->startImport();
-    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }, 120'000));
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }));
     // The wait said what it waits for and how long it had waited, anew each second.
     ASSERT_FALSE(notes.empty());
     EXPECT_NE(notes[0].find("put WordPress in place (0 s of up to 1 s)"), std::string::npos) << notes[0];
@@ -452,7 +450,7 @@ TEST_F(ImportSheetTest, AnImportGoesOnWhenTheSheetCloses) {
     auto* sheet = new ImportSheet(state);
     sheet->open();
     std::weak_ptr<ImportController> running = sheet->controller();
-    sheet->controller()->setWordPressWait(std::chrono::seconds(20), std::chrono::milliseconds(20));
+    sheet->controller()->setWordPressWait(test::patience, std::chrono::milliseconds(20));
     choose(*sheet->controller(), package("export.qvrn.zip", fullPackage()));
     sheet->controller()->setNewSiteName("Closed Sheet");
     auto* import = sheet->findChild<QPushButton*>("importButton");
@@ -465,7 +463,7 @@ TEST_F(ImportSheetTest, AnImportGoesOnWhenTheSheetCloses) {
     EXPECT_FALSE(running.expired());
 
     putWordPressInPlaceOnceStored("Closed Sheet");
-    ASSERT_TRUE(waitUntil([&] { return running.expired(); }, 120'000));
+    ASSERT_TRUE(waitUntil([&] { return running.expired(); }));
     ASSERT_EQ(store->sites().size(), 2u);
     const Site site = store->sites()[1];
     EXPECT_EQ(site.name, "Closed Sheet");

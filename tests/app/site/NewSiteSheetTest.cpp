@@ -214,7 +214,7 @@ TEST(NewSiteIntegrationTest, CreatesARealSiteFolderAndStartsIt) {
     sheet->nameField()->setText("Café Blog");
     sheet->webServerPicker()->setCurrentIndex(1);
     sheet->createButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return sheet.isNull() || !sheet->errorLabel()->isHidden(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return sheet.isNull() || !sheet->errorLabel()->isHidden(); }));
     ASSERT_TRUE(sheet.isNull()) << sheet->errorLabel()->text().toStdString();
     ASSERT_EQ(store->sites().size(), 1u);
     const Site site = store->sites().front();

@@ -94,7 +94,7 @@ TEST(SiteScreens, DISABLED_RenderDetailPaneAndNewSiteSheet) {
     const auto runAndSave = [&](const char* command, const QString& name, bool toEnd) {
         wpcli.controller()->setCommand(command);
         wpcli.controller()->runCommand();
-        ASSERT_TRUE(waitUntil([&] { return !wpcli.controller()->isRunning() && wpcli.isOutputFilled(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return !wpcli.controller()->isRunning() && wpcli.isOutputFilled(); }));
         if (toEnd)
             wpcli.outputText()->verticalScrollBar()->setValue(wpcli.outputText()->verticalScrollBar()->maximum());
         QTest::qWait(100);

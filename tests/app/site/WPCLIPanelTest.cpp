@@ -352,7 +352,7 @@ TEST_F(WPCLIHeldTest, ALongOutputIsFilledInOverSeveralTurnsAndKeptFromALineStart
     panel.runCommand();
     ASSERT_TRUE(waitUntil([&] { return panel.output().has_value(); }));
     EXPECT_FALSE(view.isOutputFilled());  // not in one go
-    ASSERT_TRUE(waitUntil([&] { return view.isOutputFilled(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return view.isOutputFilled(); }));
 
     const std::string& kept = panel.output()->stdout;
     EXPECT_TRUE(panel.outputWasCut());
@@ -372,7 +372,7 @@ TEST_F(WPCLIHeldTest, ACutOutputKeepsTheIndentationOfItsFirstLine) {
     WPCLIPanelView view(new WPCLIPanelController(*state, site));
     view.controller()->setParent(&view);
     run(*view.controller(), "post list");
-    ASSERT_TRUE(waitUntil([&] { return view.isOutputFilled(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return view.isOutputFilled(); }));
     EXPECT_TRUE(view.controller()->stdoutWasCut());
     EXPECT_FALSE(view.controller()->stderrWasCut());
     EXPECT_EQ(view.outputText()->toPlainText(),
@@ -407,7 +407,7 @@ TEST_F(WPCLIHeldTest, AVeryLongLineIsShownInPiecesAndCopiedWhole) {
     WPCLIPanelView view(new WPCLIPanelController(*state, site));
     view.controller()->setParent(&view);
     run(*view.controller(), "db query");
-    ASSERT_TRUE(waitUntil([&] { return view.isOutputFilled(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return view.isOutputFilled(); }));
     const QTextDocument& shown = *view.outputText()->document();
     EXPECT_GT(shown.blockCount(), 100);
     for (QTextBlock block = shown.begin(); block.isValid(); block = block.next()) ASSERT_LE(block.length(), 2001);

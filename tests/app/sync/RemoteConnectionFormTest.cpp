@@ -35,7 +35,7 @@ protected:
         bool done = false;
         auto connection = QObject::connect(&controller, &SyncConfigController::checkFinished, [&] { done = true; });
         ASSERT_TRUE(start());
-        ASSERT_TRUE(waitUntil([&] { return done; }, 30'000));
+        ASSERT_TRUE(waitUntil([&] { return done; }));
         QObject::disconnect(connection);
     }
 

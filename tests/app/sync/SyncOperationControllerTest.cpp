@@ -37,7 +37,7 @@ protected:
         auto connection =
             QObject::connect(&controller, &SyncOperationController::operationFinished, [&] { finished = true; });
         ASSERT_TRUE(controller.startSync(operation));
-        ASSERT_TRUE(waitUntil([&] { return finished; }, 60'000)) << server.output();
+        ASSERT_TRUE(waitUntil([&] { return finished; })) << server.output();
         QObject::disconnect(connection);
     }
 
@@ -350,10 +350,10 @@ TEST_F(SyncOperationTest, TheScopeIsFixedAndASecondStartRefusedWhileAnOperationR
     controller->requestPush(nullptr);
     EXPECT_FALSE(controller->showPushConfirm());
 
-    ASSERT_TRUE(waitUntil([&] { return controller->progress()->phase() == Phase::importingDatabase; }, 30'000));
+    ASSERT_TRUE(waitUntil([&] { return controller->progress()->phase() == Phase::importingDatabase; }));
     EXPECT_FALSE(controller->startSync(Operation::push));
     EXPECT_FALSE(controller->setSyncUploads(true));
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 60'000));
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
 
     expectHistory(site, {{Kind::databasePush, "Pushed database to " + server.remoteUrl(), "db-backup-1", true, {}}});
     EXPECT_TRUE(server.requestsTo("/manifest").empty());
@@ -369,7 +369,7 @@ TEST_F(SyncOperationTest, ClosingThePaneMidPushLetsThePushFinish) {
     const auto progress = panel->controller()->progress();
 
     ASSERT_TRUE(panel->controller()->startSync(Operation::push));
-    ASSERT_TRUE(waitUntil([&] { return progress->phase() == Phase::importingDatabase; }, 30'000));
+    ASSERT_TRUE(waitUntil([&] { return progress->phase() == Phase::importingDatabase; }));
     delete panel;
     EXPECT_FALSE(weak.expired());
 
@@ -381,7 +381,7 @@ TEST_F(SyncOperationTest, ClosingThePaneMidPushLetsThePushFinish) {
         EXPECT_NE(again.findChild<SyncProgressView*>(), nullptr);
     }
 
-    ASSERT_TRUE(waitUntil([&] { return progress->phase() == Phase::complete; }, 60'000)) << server.output();
+    ASSERT_TRUE(waitUntil([&] { return progress->phase() == Phase::complete; })) << server.output();
     // The progress reads complete a moment before the operation's end reaches the GUI.
     ASSERT_TRUE(waitUntil([&] {
         const auto running = weak.lock();
@@ -407,11 +407,11 @@ TEST_F(SyncOperationTest, QuittingCancelsARunningPushThroughTheClientRegistry) {
     bool finished = false;
     QObject::connect(controller.get(), &SyncOperationController::operationFinished, [&] { finished = true; });
     ASSERT_TRUE(controller->startSync(Operation::push));
-    ASSERT_TRUE(waitUntil([&] { return controller->progress()->phase() == Phase::importingDatabase; }, 30'000));
+    ASSERT_TRUE(waitUntil([&] { return controller->progress()->phase() == Phase::importingDatabase; }));
 
     appState.clients().cancelAll();
 
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
     EXPECT_EQ(controller->progress()->phase(), Phase::failed);
     const auto entries = history(site);
     ASSERT_EQ(entries.size(), 1u);

@@ -736,7 +736,7 @@ TEST(QuitDuringCommand, ACommandPastItsGraceIsStoppedAndTheQuitEndsInOrder) {
     panel.setCommand("search-replace old new");
     panel.runCommand();
     pid_t command = 0;
-    ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(std::ifstream(pids) >> command); }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(std::ifstream(pids) >> command); }));
 
     QuitController quit(state);
     std::vector<int> exits;
@@ -745,8 +745,8 @@ TEST(QuitDuringCommand, ACommandPastItsGraceIsStoppedAndTheQuitEndsInOrder) {
     quit.setHardCap(std::chrono::milliseconds(15'000));
     quit.requestQuit();
     quit.confirm();
-    EXPECT_TRUE(waitUntil([&] { return ::kill(command, 0) != 0; }, 10'000)) << "the command was never stopped";
-    ASSERT_TRUE(waitUntil([&] { return !exits.empty(); }, 15'000));
+    EXPECT_TRUE(waitUntil([&] { return ::kill(command, 0) != 0; })) << "the command was never stopped";
+    ASSERT_TRUE(waitUntil([&] { return !exits.empty(); }));
     EXPECT_EQ(exits, std::vector<int>{0});
     Paths::setCurrent(Paths::fromEnvironment());
 }
@@ -781,11 +781,11 @@ TEST(QuitDuringCreation, TheCreationIsUndoneAndTheSameNameCanBeCreatedAgain) {
         auto* creation = new NewSiteController(state);
         creation->setSiteName("Fresh");
         creation->createSite();
-        ASSERT_TRUE(waitUntil([&] { return env.heldDockerPids().size() == 1; }, 10'000));
+        ASSERT_TRUE(waitUntil([&] { return env.heldDockerPids().size() == 1; }));
         EXPECT_FALSE(state.operations().isEmpty());
 
         state.cancelOperations();
-        ASSERT_TRUE(waitUntil([&] { return state.operations().isEmpty(); }, 10'000));
+        ASSERT_TRUE(waitUntil([&] { return state.operations().isEmpty(); }));
         EXPECT_FALSE(creation->isCreating());
         EXPECT_TRUE(store->sites().empty());
         EXPECT_FALSE(std::filesystem::exists(env.sitesRoot() / "fresh"));
@@ -796,7 +796,7 @@ TEST(QuitDuringCreation, TheCreationIsUndoneAndTheSameNameCanBeCreatedAgain) {
     auto* again = new NewSiteController(restarted);
     again->setSiteName("Fresh");
     again->createSite();
-    ASSERT_TRUE(waitUntil([&] { return !store->sites().empty() || again->error(); }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return !store->sites().empty() || again->error(); }));
     EXPECT_EQ(again->error(), std::nullopt);
     ASSERT_EQ(store->sites().size(), 1u);
     EXPECT_EQ(store->sites().front().name, "Fresh");

@@ -146,7 +146,7 @@ void runWorkThenQuit(const fs::path& root) {
     runInPool(
         &state, [client] { (void)client->verify(); }, [](const TaskResult<void>&) {});
 
-    if (!waitUntil([&] { return readPids(root).size() == 2 && server.received() && updates > 1000; }, 10'000)) {
+    if (!waitUntil([&] { return readPids(root).size() == 2 && server.received() && updates > 1000; })) {
         std::_Exit(3);
     }
     std::ofstream(root / "quit-started") << monotonicNanoseconds();
@@ -179,7 +179,7 @@ TEST(Quit, EndsWhileAComposeUpALogStreamARemoteCallAndProgressRun) {
     const std::vector<pid_t> pids = readPids(root);
     ASSERT_EQ(pids.size(), 2u);
     EXPECT_TRUE(waitUntil(
-        [&] { return std::all_of(pids.begin(), pids.end(), [](pid_t pid) { return ::kill(pid, 0) != 0; }); }, 2000));
+        [&] { return std::all_of(pids.begin(), pids.end(), [](pid_t pid) { return ::kill(pid, 0) != 0; }); }));
 }
 
 // ---- a termination signal during a creation, a log stream and a database pull
@@ -285,7 +285,7 @@ TEST(Quit, TerminationSignalUndoesACreationEndsEveryChildAndKeepsThePulledDataba
     std::ifstream pidFile(root / "app.pid");
     pid_t app = 0;
     ASSERT_TRUE(pidFile >> app);
-    EXPECT_TRUE(waitUntil([&] { return sessionMembers(app).empty(); }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return sessionMembers(app).empty(); }))
         << sessionMembers(app).size() << " processes outlived the application";
     const std::vector<int> held = world->env.heldDockerPids();
     ASSERT_EQ(held.size(), 1u) << "the creation's compose up never ran";
@@ -370,7 +370,7 @@ TEST(KilledRun, TheNextStartEndsTheLogClientsItLeft) {
     AppState next(std::make_shared<SiteStore>(env->dataFolder()),
                   std::make_shared<SiteLifecycle>(*docker, env->paths()), docker);
     next.takeOverLogClientRecord(env->dataFolder() / "log-clients");
-    EXPECT_TRUE(waitUntil([&] { return sessionMembers(app).empty(); }, 10'000))
+    EXPECT_TRUE(waitUntil([&] { return sessionMembers(app).empty(); }))
         << sessionMembers(app).size() << " log clients of the killed run still run";
 
     // The record now lists only what this run follows.

@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "support/Patience.h"
 #include "support/TestFolder.h"
 #include "window/SingleInstance.h"
 #include "window/WaitingForQuitNotice.h"
@@ -75,7 +76,7 @@ TEST(SingleInstance, AStartWhileTheFirstStopsWaitsAndThenRuns) {
         SingleInstance late(path);
         if (late.isPrimary() || late.askPrimaryToRaise() != SingleInstance::Answer::stopping) ::_exit(2);
         // Polled as the start's waiting notice polls it; a forked child runs no event loop.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + test::patience;
         while (!late.tryToBecomePrimary() && std::chrono::steady_clock::now() < deadline) ::usleep(100'000);
         if (!late.isPrimary()) ::_exit(3);
         // It listens now: a third start would ask it.

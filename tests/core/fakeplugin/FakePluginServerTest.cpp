@@ -6,6 +6,7 @@
 #include "platform/Crypto.h"
 #include "platform/Uuid.h"
 #include "support/FakePluginServer.h"
+#include "support/Patience.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -442,7 +443,7 @@ TEST(FakePluginServerOptionsTest, ServesUnderAPrefixAndOverHttps) {
 
     EXPECT_EQ(send(signedGet(server.httpsRemoteUrl())).status, 0);  // self-signed: refused
     // The server notes the broken handshake on its own thread, a moment after the client gives up.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + test::patience;
     while (server.tlsErrors().empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Process.h"
+#include "support/Patience.h"
 #include "support/TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = test::patience) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include "support/Patience.h"
 #include "support/TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ TEST(Process, AnInputThatCannotBeFedWholeEndsTheChild) {
     const auto file = folder.write("input.sql", std::string(200 * 1024, 'q'));
     const auto pidFile = folder / "pid";
     StdinFile failing{file, "", [&pidFile](std::string_view, bool) -> std::string {
-                          const auto deadline = std::chrono::steady_clock::now() + 30s;
+                          const auto deadline = std::chrono::steady_clock::now() + test::patience;
                           while (std::chrono::steady_clock::now() < deadline) {
                               std::ifstream in(pidFile);
                               std::string line;
@@ -185,7 +186,7 @@ TEST(Process, LongStreamDoesNotHoldUpAShortRun) {
     // A leaked write end of the stream's pipe in the short child would keep run() waiting forever.
     auto stream = ProcessStream::start(shell("while :; do echo tick; sleep 0.05; done"));
     auto quick = std::async(std::launch::async, [] { return runProcess(shell("echo quick")); });
-    ASSERT_EQ(quick.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(quick.wait_for(test::patience), std::future_status::ready);
     EXPECT_EQ(quick.get().stdoutBytes, "quick\n");
     stream->cancel();
 }
@@ -201,7 +202,7 @@ TEST(Process, StopTokenEndsTheChild) {
         std::async(std::launch::async, [&] { return runProcess(shell("exec sleep 30"), source.get_token()); });
     std::this_thread::sleep_for(100ms);
     source.request_stop();
-    ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(running.wait_for(test::patience), std::future_status::ready);
     EXPECT_EQ(running.get().exitCode, SIGTERM);
 }
 
@@ -236,7 +237,7 @@ TEST(ProcessStream, CancelEndsTheChildAndTheStream) {
     });
     std::this_thread::sleep_for(100ms);
     stream->cancel();
-    ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(test::patience), std::future_status::ready);
     EXPECT_FALSE(stream->next().has_value());
 }
 

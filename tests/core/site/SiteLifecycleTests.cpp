@@ -5,6 +5,7 @@
 #include "site/ComposeTemplateBuilder.h"
 #include "support/TestEnvironment.h"
 
+#include "support/Patience.h"
 #include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
@@ -194,7 +195,7 @@ TEST_F(SiteLifecycleTest, OnlyACreationUnderWayMarksItsFolder) {
         EXPECT_THROW(lifecycle.createSite("Blog", PHPVersion::php83, WebServer::apache, {}, stop.get_token()),
                      DockerError);
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + test::patience;
     while (env.heldDockerPids().empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -1,4 +1,5 @@
 #include "support/FakePluginServer.h"
+#include "support/Patience.h"
 #include "sync/OperationCancelled.h"
 #include "sync/SyncClient.h"
 
@@ -62,7 +63,7 @@ OperationCancelled errorOfCancelledCall(SyncClient& client, const FakePluginServ
             caught = error;
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + test::patience;
     while (server.requestsTo(route).empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
