@@ -27,6 +27,10 @@
 //                                         "seconds cpu-seconds"
 //   db-pull-parts FILE FIGURES            its download, address rewrite and client-command
 //                                         scan, each alone; appends "seconds cpu-seconds" of each
+//   db-pull-objects OBJECTS PULLS         PULLS database pulls of two small tables and OBJECTS
+//                                         triggers, views, procedures and functions into a site
+//                                         of the tests' fake docker, whose MariaDB server is at
+//                                         $QVRN_TEST_MYSQL_SOCKET; prints each pull's seconds
 //   scan FILE                             the client-command scan of FILE alone, for
 //                                         profiles; exits 1 when it finds a client
 //                                         command or a statement naming another database
@@ -48,6 +52,7 @@
 #include "site/Site.h"
 #include "sqldump/SqlClientCommandScanner.h"
 #include "support/FakePluginServer.h"
+#include "support/TestEnvironment.h"
 #include "sync/SyncClient.h"
 #include "sync/SyncProgress.h"
 #include "transfer/BundleReader.h"
@@ -541,6 +546,57 @@ void databasePull(const fs::path& dump, const fs::path& figures) {
     std::ofstream(figures, std::ios::app) << wall.count() << " " << cpuSeconds() - cpuBefore << "\n";
 }
 
+// A dump of two tables of 100 rows and `objects` triggers, views, procedures and functions,
+// a quarter of each.
+std::string objectsDump(std::size_t objects) {
+    std::string dump;
+    for (const std::string table : {"wp_a", "wp_b"}) {
+        dump += "DROP TABLE IF EXISTS `" + table + "`;\nCREATE TABLE `" + table +
+                "` (`id` int NOT NULL, `v` text, PRIMARY KEY (`id`));\n";
+        for (int row = 1; row <= 100; ++row) {
+            dump += "INSERT INTO `" + table + "` VALUES (" + std::to_string(row) + ",'value');\n";
+        }
+    }
+    for (std::size_t object = 0; object < objects; ++object) {
+        const std::string n = std::to_string(object);
+        switch (object % 4) {
+        case 0:
+            dump += "CREATE TRIGGER `wp_a_t" + n +
+                    "` BEFORE INSERT ON `wp_a` FOR EACH ROW SET NEW.v = CONCAT(NEW.v, '" + n + "');\n";
+            break;
+        case 1: dump += "CREATE VIEW `wp_v" + n + "` AS SELECT `id` FROM `wp_a` WHERE `id` > " + n + ";\n"; break;
+        case 2: dump += "CREATE PROCEDURE `wp_p" + n + "`(IN a int) SELECT a + " + n + ";\n"; break;
+        default: dump += "CREATE FUNCTION `wp_f" + n + "`(a int) RETURNS int DETERMINISTIC RETURN a + " + n + ";\n";
+        }
+    }
+    return dump;
+}
+
+// Pulls objectsDump(objects) `pulls` times into one site whose database is on a real server
+// behind the tests' fake docker, as the tests' pulls run, and prints each pull's seconds:
+// what the swap's client runs cost, beside the same pull without objects.
+void databasePullObjects(std::size_t objects, std::uint64_t pulls) {
+    const qvrn::test::TestEnvironment env;
+    qvrn::Paths::setCurrent(env.paths());
+    const qvrn::Site site =
+        qvrn::Site::make("Bench", qvrn::PHPVersion::php83, qvrn::WebServer::apache, 8080, 8443, 33060);
+    fs::create_directories(site.path());
+    env.startProject(site.composeProjectName());
+    qvrn::test::FakePluginServer server;
+    server.configure({{"dump_gzip", false}});
+    server.setDump(objectsDump(objects));
+    qvrn::ShellRunner runner("/bin/sh", {"-c"});
+    qvrn::DockerCLI docker(runner, env.dockerPath(), "");
+    qvrn::SyncClient client(server.remoteUrl(), server.apiKey(), quietClientOptions());
+    for (std::uint64_t pull = 0; pull < pulls; ++pull) {
+        qvrn::SyncProgress progress;
+        const auto start = std::chrono::steady_clock::now();
+        qvrn::DatabaseSync(client, progress, docker).pull(site, server.remoteUrl());
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+        std::cout << wall.count() << "\n";
+    }
+}
+
 // The parts of databasePull one at a time, each timed alone: the download of `dump` to a
 // file, the rewrite of the remote address (absent from the generated dump, as in the pull)
 // into a scratch file, and the client-command scan of the download. Writes
@@ -646,7 +702,7 @@ int usage() {
                  "gen-dump|gen-dump-lines|gen-long-value|gen-tree|gen-mixed|rewrite|rewrite-scratch|rewrite-1|bundle-"
                  "write|bundle-read|"
                  "gzip|gzip-parallel|manifest|"
-                 "hash|scan|tokenize|push|pull|db-pull|db-pull-parts ...\n";
+                 "hash|scan|tokenize|push|pull|db-pull|db-pull-parts|db-pull-objects ...\n";
     return 2;
 }
 
@@ -772,6 +828,11 @@ int main(int argc, char** argv) {
          [&] {
              need(2);
              databasePullParts(args[1], args[2]);
+         }},
+        {"db-pull-objects",
+         [&] {
+             need(2);
+             databasePullObjects(number(args[1]), number(args[2]));
          }},
         {"push-pull-check", [&] { need(0); }},
     };

@@ -372,13 +372,22 @@ void DockerCLI::trustRoutineCreators(const std::string& sitePath, const std::str
     }
 }
 
-std::string DockerCLI::query(const std::string& sitePath, const std::string& project, const std::string& sql,
-                             Login login) {
+ShellResult DockerCLI::runSQLAsRoot(const std::string& sitePath, const std::string& project, const std::string& sql) {
+    return runQuery(sitePath, project, sql, Login::root);
+}
+
+ShellResult DockerCLI::runQuery(const std::string& sitePath, const std::string& project, const std::string& sql,
+                                Login login) {
     std::vector<std::string> options = clientSafetySwitches(sitePath, project);
     options.insert(options.end(), {"-N", "-B", "-r"});
     ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", options, login);
     spec.input = StdinBytes{sql};
-    ShellResult result = runDocker(std::move(spec));
+    return runDocker(std::move(spec));
+}
+
+std::string DockerCLI::query(const std::string& sitePath, const std::string& project, const std::string& sql,
+                             Login login) {
+    ShellResult result = runQuery(sitePath, project, sql, login);
     if (!result.succeeded()) {
         throw DockerError::commandFailed(failureOutput(result));
     }

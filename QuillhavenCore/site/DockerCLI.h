@@ -106,6 +106,9 @@ public:
     // querySQL as the server's root account, whose password the mysql service's environment
     // holds as well: for what the site's user may not do (creating a database, granting it).
     virtual std::string querySQLAsRoot(const std::string& sitePath, const std::string& project, const std::string& sql);
+    // The same for SQL whose statements the server may refuse one at a time: the client's
+    // output up to the refused statement, its error and its status, as they are.
+    virtual ShellResult runSQLAsRoot(const std::string& sitePath, const std::string& project, const std::string& sql);
     // Lets the server's accounts create triggers and functions although it keeps a binary
     // log (the sites' server does), under which it lets only SUPER create them otherwise: no
     // account an import runs as has SUPER. The sites' server has no replicas and logs rows,
@@ -164,6 +167,7 @@ private:
     ProcessSpec mysqlSpec(const std::string& sitePath, const std::string& project, const std::string& program,
                           const std::vector<std::string>& options, Login login = Login::site,
                           const std::string& database = "wordpress", const std::string& user = {}) const;
+    ShellResult runQuery(const std::string& sitePath, const std::string& project, const std::string& sql, Login login);
     std::string query(const std::string& sitePath, const std::string& project, const std::string& sql, Login login);
 
     // The client's switches that turn off its own commands, asked once per project.

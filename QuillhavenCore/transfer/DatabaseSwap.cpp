@@ -8,8 +8,9 @@
 #include "sync/SyncProgress.h"
 #include "transfer/InterruptedWork.h"
 #include "transfer/LocalDatabaseBackup.h"
+#include "transfer/SwapReplay.h"
+#include "transfer/SwapSql.h"
 
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -17,23 +18,7 @@
 
 namespace qvrn {
 
-// What SHOW CREATE answers for a kind of object: the fields after the name and before the
-// statement (sql_mode, an event's time zone), and after it (the connection's character set
-// and collation, the database's collation, a trigger's time).
-struct SwapObjectKind {
-    std::string_view word;
-    std::string_view noun;
-    std::size_t fieldsBefore;
-    std::size_t fieldsAfter;
-};
-
 namespace {
-
-constexpr SwapObjectKind kView{"VIEW", "view", 0, 2};
-constexpr SwapObjectKind kTrigger{"TRIGGER", "trigger", 1, 4};
-constexpr SwapObjectKind kProcedure{"PROCEDURE", "procedure", 1, 3};
-constexpr SwapObjectKind kFunction{"FUNCTION", "function", 1, 3};
-constexpr SwapObjectKind kEvent{"EVENT", "event", 2, 3};
 
 namespace fs = std::filesystem;
 
@@ -49,43 +34,6 @@ constexpr std::string_view kSwapWitness = "qvrn$swapped";
 // The comment of the stand-ins for the site's tables.
 constexpr std::string_view kStandInComment = "qvrn$stand-in";
 
-std::string backQuoted(std::string_view name) {
-    std::string text = "`";
-    for (char c : name) {
-        text.push_back(c);
-        if (c == '`') text.push_back('`');
-    }
-    return text + "`";
-}
-
-std::string toHex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex.push_back(digits[c >> 4]);
-        hex.push_back(digits[c & 15]);
-    }
-    return hex;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::string fromHex(std::string_view hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<char>(hexDigit(hex[i]) * 16 + hexDigit(hex[i + 1])));
-    }
-    return bytes;
-}
-
-// Any text as an SQL string, whatever the session's sql_mode says of backslashes.
-std::string literal(std::string_view text) { return "CONVERT(X'" + toHex(text) + "' USING utf8mb4)"; }
-
 // A database name as GRANT reads it, where `_` and `%` are wildcards.
 std::string grantPattern(std::string_view name) {
     std::string escaped;
@@ -93,61 +41,12 @@ std::string grantPattern(std::string_view name) {
         if (c == '_' || c == '%' || c == '\\') escaped.push_back('\\');
         escaped.push_back(c);
     }
-    return backQuoted(escaped);
-}
-
-bool isWord(std::string_view text, std::string_view extra = "") {
-    if (text.empty()) return false;
-    for (char c : text) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        if (!plain && extra.find(c) == std::string_view::npos) return false;
-    }
-    return true;
-}
-
-// The tab-separated fields of each line of a -N -B -r answer whose fields are all hex
-// or plain words.
-std::vector<std::vector<std::string>> rows(const std::string& answer) {
-    std::vector<std::vector<std::string>> found;
-    std::istringstream lines(answer);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        std::string field;
-        while (std::getline(parts, field, '\t')) fields.push_back(field);
-        found.push_back(std::move(fields));
-    }
-    return found;
-}
-
-// `text` as a quoted string for a session in `mode`.
-std::string quoted(std::string_view text, std::string_view mode) {
-    const bool backslashes = mode.find("NO_BACKSLASH_ESCAPES") == std::string_view::npos;
-    std::string result = "'";
-    for (char c : text) {
-        if (c == '\'' || (backslashes && c == '\\')) result.push_back(c);
-        result.push_back(c);
-    }
-    return result + "'";
+    return quotedName(escaped);
 }
 
 std::string withLine(const std::string& output, const std::string& line) {
     if (output.empty() || output.back() == '\n') return output + line;
     return output + "\n" + line;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (const std::string& part : parts) text += (text.empty() ? "" : std::string(separator)) + part;
-    return text;
-}
-
-// One statement of the client's input, ended by a delimiter that its text does not hold.
-std::string delimited(const std::string& statement) {
-    std::string delimiter = "$$";
-    while (statement.find(delimiter) != std::string::npos) delimiter += "$";
-    return "DELIMITER " + delimiter + "\n" + statement + delimiter + "\nDELIMITER ;\n";
 }
 
 // The client's "ERROR 1050 (42S01) at line 3: Table 'wp_posts' already exists" in words: the
@@ -169,46 +68,12 @@ std::optional<std::string> tableCreatedOverAnother(const std::string& output) {
            " over an existing one without dropping it first: it cannot be imported.";
 }
 
-// A line of the replay file that puts the site database's collation back, in hex after it.
-constexpr std::string_view kResetMark = "#";
-
-struct ShownObject {
-    std::vector<std::string> before;
-    std::string statement;
-    std::vector<std::string> after;
-};
-
-// One row of SHOW CREATE read raw: the statement may hold tabs and line breaks, the fields
-// around it hold none, and the name as many tabs as `name` (in any character set a client
-// may use).
-std::optional<ShownObject> shownObject(const std::string& answer, const std::string& name, const SwapObjectKind& kind) {
-    std::string_view text = answer;
-    if (!text.ends_with('\n')) return std::nullopt;
-    text.remove_suffix(1);
-    ShownObject shown;
-    for (std::size_t field = 0; field < kind.fieldsAfter; ++field) {
-        const std::size_t tab = text.rfind('\t');
-        if (tab == std::string_view::npos) return std::nullopt;
-        shown.after.insert(shown.after.begin(), std::string(text.substr(tab + 1)));
-        text = text.substr(0, tab);
-    }
-    const auto skipField = [&text]() -> std::optional<std::string> {
-        const std::size_t tab = text.find('\t');
-        if (tab == std::string_view::npos) return std::nullopt;
-        std::string field(text.substr(0, tab));
-        text.remove_prefix(tab + 1);
-        return field;
-    };
-    for (std::size_t tab = 0, tabs = std::ranges::count(name, '\t'); tab <= tabs; ++tab) {
-        if (!skipField()) return std::nullopt;
-    }
-    for (std::size_t field = 0; field < kind.fieldsBefore; ++field) {
-        auto value = skipField();
-        if (!value) return std::nullopt;
-        shown.before.push_back(std::move(*value));
-    }
-    shown.statement = std::string(text);
-    return shown;
+// What the server would not create, in words that hold for an import and for the finish of
+// an interrupted one.
+std::string refusedWords(const std::vector<SwapReplay::Refusal>& refused) {
+    return "the local database refused to create " + SwapReplay::describe(refused) + ". " +
+           (refused.size() == 1 ? "It is" : "They are") +
+           " left out; the dump's other triggers, views, routines and events are created.";
 }
 
 // The import's mark in the site folder, for a start after a kill to find (see
@@ -245,11 +110,7 @@ struct DatabaseSwap::Names {
 struct DatabaseSwap::Plan {
     std::vector<std::string> renames;  // "a TO b" for one RENAME TABLE
     std::size_t movedIn = 0;
-    std::vector<std::string> triggers;  // of the scratch database, qualified
-    std::vector<std::string> replay;  // the dump's triggers, views, routines and events for the site's database
-    // Puts the site database's own collation back after a statement of `replay` that set
-    // another; empty when none does.
-    std::string resetCollation;
+    SwapReplay::Objects objects;  // the dump's triggers, views, routines and events
     std::vector<std::string> written;  // stand-ins the dump wrote rows into
 };
 
@@ -258,7 +119,8 @@ DatabaseSwap::DatabaseSwap(DockerCLI& docker, const Site& site, SyncProgress& pr
       sitePath_(site.path().string()),
       project_(site.composeProjectName()),
       progress_(progress),
-      seams_(std::move(seams)) {}
+      seams_(std::move(seams)),
+      replay_(docker, sitePath_, project_) {}
 
 std::string DatabaseSwap::newDatabase(std::string_view database) {
     return (std::string(newPrefix) + std::string(database)).substr(0, kMaxDatabaseName);
@@ -286,24 +148,23 @@ void DatabaseSwap::checkpoint(std::string_view point) const {
     if (seams_.checkpoint) seams_.checkpoint(point);
 }
 
-fs::path DatabaseSwap::replayFile() const { return fs::path(sitePath_) / replayFileName; }
-
 const DatabaseSwap::Names& DatabaseSwap::names() const {
     if (names_) return *names_;
-    const auto found = rows(docker_.querySQL(sitePath_, project_,
-                                             "SELECT HEX(DATABASE()), HEX(CURRENT_USER()), DEFAULT_COLLATION_NAME "
-                                             "FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = DATABASE();\n"));
-    if (found.size() != 1 || found[0].size() != 3 || !isWord(found[0][2])) {
+    const auto found =
+        answerRows(docker_.querySQL(sitePath_, project_,
+                                    "SELECT HEX(DATABASE()), HEX(CURRENT_USER()), DEFAULT_COLLATION_NAME "
+                                    "FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = DATABASE();\n"));
+    if (found.size() != 1 || found[0].size() != 3 || !isPlainWord(found[0][2])) {
         throw DockerError::commandFailed("The local database did not say its name and collation.");
     }
     Names names;
-    names.site = fromHex(found[0][0]);
+    names.site = bytesOfHex(found[0][0]);
     names.fresh = newDatabase(names.site);
     names.old = oldDatabase(names.site);
-    const std::string account = fromHex(found[0][1]);
+    const std::string account = bytesOfHex(found[0][1]);
     const std::size_t at = account.rfind('@');
     if (at == std::string::npos) throw DockerError::commandFailed("The local database did not name its account.");
-    names.account = backQuoted(account.substr(0, at)) + "@" + backQuoted(account.substr(at + 1));
+    names.account = quotedName(account.substr(0, at)) + "@" + quotedName(account.substr(at + 1));
     names.importUser = importUser(names.site);
     names.collation = found[0][2];
     names_ = std::make_shared<const Names>(std::move(names));
@@ -312,8 +173,8 @@ const DatabaseSwap::Names& DatabaseSwap::names() const {
 
 // The account goes with the databases, and with it every grant the import gave.
 void DatabaseSwap::dropScratch(const Names& names) const {
-    root("DROP USER IF EXISTS " + importAccount(names.site) + ";\nDROP DATABASE IF EXISTS " + backQuoted(names.fresh) +
-         ";\nDROP DATABASE IF EXISTS " + backQuoted(names.old) + ";\n");
+    root("DROP USER IF EXISTS " + importAccount(names.site) + ";\nDROP DATABASE IF EXISTS " + quotedName(names.fresh) +
+         ";\nDROP DATABASE IF EXISTS " + quotedName(names.old) + ";\n");
 }
 
 // The stand-ins are empty copies of the site's tables (without their foreign keys), so that
@@ -324,19 +185,19 @@ void DatabaseSwap::createScratch(const Names& names, const std::string& password
     std::string sql = "DROP USER IF EXISTS " + importAccount(names.site) + ";\nCREATE USER " +
                       importAccount(names.site) + " IDENTIFIED BY '" + password + "';\n";
     for (const std::string& database : {names.fresh, names.old}) {
-        sql += "CREATE DATABASE " + backQuoted(database) + " COLLATE " + names.collation + ";\n";
+        sql += "CREATE DATABASE " + quotedName(database) + " COLLATE " + names.collation + ";\n";
     }
     sql += "GRANT ALL PRIVILEGES ON " + grantPattern(names.fresh) + ".* TO " + importAccount(names.site) + ";\n";
     root(sql);
     const auto live =
-        rows(root("SELECT HEX(TABLE_NAME) FROM information_schema.TABLES WHERE "
-                  "TABLE_SCHEMA = DATABASE() AND TABLE_TYPE <> 'VIEW' AND TABLE_NAME NOT LIKE "
-                  "'qvrn$%';\n"));
-    sql = "CREATE TABLE " + backQuoted(names.fresh) + "." + backQuoted(kSwapWitness) + " (done int);\n";
+        answerRows(root("SELECT HEX(TABLE_NAME) FROM information_schema.TABLES WHERE "
+                        "TABLE_SCHEMA = DATABASE() AND TABLE_TYPE <> 'VIEW' AND TABLE_NAME NOT LIKE "
+                        "'qvrn$%';\n"));
+    sql = "CREATE TABLE " + quotedName(names.fresh) + "." + quotedName(kSwapWitness) + " (done int);\n";
     for (const auto& row : live) {
-        const std::string name = fromHex(row.at(0));
-        const std::string standIn = backQuoted(names.fresh) + "." + backQuoted(name);
-        sql += "CREATE TABLE " + standIn + " LIKE " + backQuoted(names.site) + "." + backQuoted(name) +
+        const std::string name = bytesOfHex(row.at(0));
+        const std::string standIn = quotedName(names.fresh) + "." + quotedName(name);
+        sql += "CREATE TABLE " + standIn + " LIKE " + quotedName(names.site) + "." + quotedName(name) +
                ";\nALTER TABLE " + standIn + " COMMENT = '" + std::string(kStandInComment) + "';\n";
     }
     root(sql);
@@ -350,13 +211,13 @@ DatabaseSwap::Plan DatabaseSwap::plan(const Names& names) const {
     };
     const auto listing = [this](const std::string& database) {
         std::map<std::string, Entry> entries;
-        for (const auto& row :
-             rows(root("SELECT TABLE_TYPE = 'VIEW', EXISTS(SELECT 1 FROM information_schema.TRIGGERS r WHERE "
-                       "r.EVENT_OBJECT_SCHEMA = t.TABLE_SCHEMA AND r.EVENT_OBJECT_TABLE = t.TABLE_NAME), "
-                       "TABLE_COMMENT = '" +
-                       std::string(kStandInComment) + "', HEX(TABLE_NAME) FROM information_schema.TABLES t WHERE " +
-                       "t.TABLE_SCHEMA = " + literal(database) + ";\n"))) {
-            const std::string name = fromHex(row.at(3));
+        for (const auto& row : answerRows(
+                 root("SELECT TABLE_TYPE = 'VIEW', EXISTS(SELECT 1 FROM information_schema.TRIGGERS r WHERE "
+                      "r.EVENT_OBJECT_SCHEMA = t.TABLE_SCHEMA AND r.EVENT_OBJECT_TABLE = t.TABLE_NAME), "
+                      "TABLE_COMMENT = '" +
+                      std::string(kStandInComment) + "', HEX(TABLE_NAME) FROM information_schema.TABLES t WHERE " +
+                      "t.TABLE_SCHEMA = " + sqlText(database) + ";\n"))) {
+            const std::string name = bytesOfHex(row.at(3));
             if (name.starts_with("qvrn$")) continue;
             entries[name] = {row.at(0) == "1", row.at(1) == "1", row.at(2) == "1"};
         }
@@ -364,8 +225,8 @@ DatabaseSwap::Plan DatabaseSwap::plan(const Names& names) const {
     };
     const std::map<std::string, Entry> fresh = listing(names.fresh);
     const std::map<std::string, Entry> live = listing(names.site);
-    const std::string freshQ = backQuoted(names.fresh) + ".";
-    const std::string siteQ = backQuoted(names.site) + ".";
+    const std::string freshQ = quotedName(names.fresh) + ".";
+    const std::string siteQ = quotedName(names.site) + ".";
 
     Plan plan;
     std::vector<std::string> standIns;
@@ -375,11 +236,11 @@ DatabaseSwap::Plan DatabaseSwap::plan(const Names& names) const {
     if (!standIns.empty()) {
         std::vector<std::string> checks;
         for (const std::string& name : standIns) {
-            checks.push_back("SELECT HEX(" + literal(name) + ") FROM DUAL WHERE EXISTS (SELECT 1 FROM " + freshQ +
-                             backQuoted(name) + ")");
+            checks.push_back("SELECT HEX(" + sqlText(name) + ") FROM DUAL WHERE EXISTS (SELECT 1 FROM " + freshQ +
+                             quotedName(name) + ")");
         }
-        for (const auto& row : rows(root(joined(checks, "\nUNION ALL ") + ";\n"))) {
-            plan.written.push_back(fromHex(row.at(0)));
+        for (const auto& row : answerRows(root(joinedWith(checks, "\nUNION ALL ") + ";\n"))) {
+            plan.written.push_back(bytesOfHex(row.at(0)));
         }
     }
 
@@ -389,102 +250,20 @@ DatabaseSwap::Plan DatabaseSwap::plan(const Names& names) const {
         const bool replaced = dumped == fresh.end() || !dumped->second.standIn;
         if (!replaced || (entry.view && (dumped == fresh.end() || dumped->second.view))) continue;
         // A view or a table with triggers cannot change database: it waits beside the others.
-        const std::string to = entry.view || entry.triggers ? siteQ + backQuoted(std::string(oldPrefix) + name)
-                                                            : backQuoted(names.old) + "." + backQuoted(name);
-        plan.renames.push_back(siteQ + backQuoted(name) + " TO " + to);
+        const std::string to = entry.view || entry.triggers ? siteQ + quotedName(std::string(oldPrefix) + name)
+                                                            : quotedName(names.old) + "." + quotedName(name);
+        plan.renames.push_back(siteQ + quotedName(name) + " TO " + to);
     }
     for (const auto& [name, entry] : fresh) {
         if (entry.standIn || entry.view) continue;
-        plan.renames.push_back(freshQ + backQuoted(name) + " TO " + siteQ + backQuoted(name));
+        plan.renames.push_back(freshQ + quotedName(name) + " TO " + siteQ + quotedName(name));
         ++plan.movedIn;
     }
-    plan.renames.push_back(freshQ + backQuoted(kSwapWitness) + " TO " + backQuoted(names.old) + "." +
-                           backQuoted(kSwapWitness));
+    plan.renames.push_back(freshQ + quotedName(kSwapWitness) + " TO " + quotedName(names.old) + "." +
+                           quotedName(kSwapWitness));
 
-    // Triggers in the order they run, views, then routines and events in the order they
-    // were created.
-    for (const auto& row : rows(root("SELECT HEX(TRIGGER_NAME), CHARACTER_SET_CLIENT FROM information_schema.TRIGGERS "
-                                     "WHERE TRIGGER_SCHEMA = " +
-                                     literal(names.fresh) +
-                                     " ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, "
-                                     "ACTION_ORDER;\n"))) {
-        plan.triggers.push_back(freshQ + backQuoted(fromHex(row.at(0))));
-        replayOf(names, kTrigger, fromHex(row[0]), row.at(1), plan);
-    }
-    for (const auto& row : rows(root("SELECT HEX(TABLE_NAME), CHARACTER_SET_CLIENT FROM information_schema.VIEWS "
-                                     "WHERE TABLE_SCHEMA = " +
-                                     literal(names.fresh) + ";\n"))) {
-        replayOf(names, kView, fromHex(row.at(0)), row.at(1), plan);
-    }
-    for (const auto& row : rows(root("SELECT HEX(ROUTINE_NAME), ROUTINE_TYPE = 'FUNCTION', CHARACTER_SET_CLIENT FROM "
-                                     "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = " +
-                                     literal(names.fresh) + " ORDER BY CREATED, ROUTINE_NAME;\n"))) {
-        replayOf(names, row.at(1) == "1" ? kFunction : kProcedure, fromHex(row.at(0)), row.at(2), plan);
-    }
-    for (const auto& row : rows(root("SELECT HEX(EVENT_NAME), CHARACTER_SET_CLIENT FROM information_schema.EVENTS "
-                                     "WHERE EVENT_SCHEMA = " +
-                                     literal(names.fresh) + " ORDER BY CREATED, EVENT_NAME;\n"))) {
-        replayOf(names, kEvent, fromHex(row.at(0)), row.at(1), plan);
-    }
+    plan.objects = replay_.read({names.site, names.fresh, names.importUser, names.account, names.collation});
     return plan;
-}
-
-// The server's own statement of the object in the scratch database (SHOW CREATE), so that
-// what is created in the site's equals it but for the definer: a view's algorithm, a
-// routine's parameters and return type as written, its characteristics. It is made again
-// as it was made there: under its sql_mode (and an event under its time zone), with the
-// character set and collation of the connection that made it, and a routine, trigger or
-// event under the database collation it was made under (it gives the character set of
-// parameters and variables that name none), which the site's database takes for that
-// statement only, as dump tools do.
-void DatabaseSwap::replayOf(const Names& names, const SwapObjectKind& kind, const std::string& name,
-                            const std::string& clientCharset, Plan& plan) const {
-    const auto unknown = [&] {
-        return DockerError::commandFailed("The scratch database described the " + std::string(kind.noun) + " " + name +
-                                          " in an unknown way.");
-    };
-    if (!isWord(clientCharset)) throw unknown();
-    // Fetched in the character set it was written in, to be sent in that again.
-    const auto shown =
-        shownObject(root("SET SESSION character_set_results = " + clientCharset + ";\nSHOW CREATE " +
-                         std::string(kind.word) + " " + backQuoted(names.fresh) + "." + backQuoted(name) + ";\n"),
-                    name, kind);
-    if (!shown) throw unknown();
-    const std::string mode = kind.fieldsBefore > 0 ? shown->before.at(0) : std::string();
-    const std::string& connection = shown->after.at(1);
-    if (!(mode.empty() || isWord(mode, ",")) || shown->after.at(0) != clientCharset || !isWord(connection)) {
-        throw unknown();
-    }
-    std::string statement = shown->statement;
-    // Created by the import's account, which the server names in the place it always does.
-    const std::string definer = "DEFINER=" + backQuoted(names.importUser) + "@`localhost` ";
-    std::size_t at = std::string_view("CREATE ").size();
-    if (!statement.starts_with("CREATE ")) throw unknown();
-    if (statement.compare(at, 10, "ALGORITHM=") == 0) at = statement.find(' ', at) + 1;
-    if (at == 0 || statement.compare(at, definer.size(), definer) != 0) throw unknown();
-    statement.replace(at, definer.size(), "DEFINER=" + names.account + " ");
-    // The server writes the names a view reads qualified with the scratch database's.
-    const std::string freshQ = backQuoted(names.fresh) + ".";
-    for (std::size_t found = statement.find(freshQ); found != std::string::npos;
-         found = statement.find(freshQ, found)) {
-        statement.erase(found, freshQ.size());
-    }
-
-    std::string sql = "SET SESSION sql_mode = '" + mode + "';\n";
-    if (kind.fieldsBefore > 1) sql += "SET SESSION time_zone = " + quoted(shown->before.at(1), mode) + ";\n";
-    sql += "DROP " + std::string(kind.word) + " IF EXISTS " + backQuoted(name) + ";\n";
-    const std::string siteQ = backQuoted(names.site);
-    const std::string databaseCollation = kind.fieldsAfter > 2 ? shown->after.at(2) : names.collation;
-    if (!isWord(databaseCollation)) throw unknown();
-    const bool collated = databaseCollation != names.collation;
-    if (collated) {
-        sql += "ALTER DATABASE " + siteQ + " COLLATE " + databaseCollation + ";\n";
-        plan.resetCollation = "ALTER DATABASE " + siteQ + " COLLATE " + names.collation + ";\n";
-    }
-    sql += "SET SESSION character_set_client = " + clientCharset + ", collation_connection = " + connection + ";\n" +
-           delimited(statement);
-    if (collated) sql += "SET SESSION character_set_client = utf8mb4;\n" + plan.resetCollation;
-    plan.replay.push_back(std::move(sql));
 }
 
 // A stop asked for at any moment before the swap keeps the old database.
@@ -493,121 +272,78 @@ void DatabaseSwap::stopIfAsked() const {
 }
 
 void DatabaseSwap::swapIn(const Plan& plan) const {
-    if (!plan.replay.empty()) {
-        std::string text;
-        if (!plan.resetCollation.empty()) text += std::string(kResetMark) + toHex(plan.resetCollation) + "\n";
-        for (const std::string& statement : plan.replay) text += toHex(statement) + "\n";
-        writeFileAtomically(replayFile(), text, 0600);
-    }
-    if (!plan.triggers.empty()) {
+    if (!plan.objects.creations.empty()) replay_.save(plan.objects);
+    if (!plan.objects.triggers.empty()) {
         std::string sql;
-        for (const std::string& trigger : plan.triggers) sql += "DROP TRIGGER " + trigger + ";\n";
+        for (const std::string& trigger : plan.objects.triggers) sql += "DROP TRIGGER " + trigger + ";\n";
         root(sql);
     }
     // Up to the RENAME a stop keeps the old database, as the words of a stop say until then.
     checkpoint("renaming");
     stopIfAsked();
-    root("RENAME TABLE " + joined(plan.renames, ",\n  ") + ";\n");
+    root("RENAME TABLE " + joinedWith(plan.renames, ",\n  ") + ";\n");
 }
 
 bool DatabaseSwap::swapped(const Names& names) const {
-    return root("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + literal(names.old) +
-                " AND TABLE_NAME = " + literal(kSwapWitness) + ";\n") == "1\n";
+    return root("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + sqlText(names.old) +
+                " AND TABLE_NAME = " + sqlText(kSwapWitness) + ";\n") == "1\n";
 }
 
 std::size_t DatabaseSwap::dropPrefixedTables() const {
     const auto found =
-        rows(root("SELECT TABLE_TYPE = 'VIEW', HEX(TABLE_NAME) FROM "
-                  "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
-                  "(TABLE_NAME LIKE 'qvrn$new\\_%' OR TABLE_NAME LIKE 'qvrn$old\\_%');\n"));
+        answerRows(root("SELECT TABLE_TYPE = 'VIEW', HEX(TABLE_NAME) FROM "
+                        "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+                        "(TABLE_NAME LIKE 'qvrn$new\\_%' OR TABLE_NAME LIKE 'qvrn$old\\_%');\n"));
     std::vector<std::string> tables;
     std::vector<std::string> views;
-    for (const auto& row : found) (row.at(0) == "1" ? views : tables).push_back(backQuoted(fromHex(row.at(1))));
+    for (const auto& row : found) (row.at(0) == "1" ? views : tables).push_back(quotedName(bytesOfHex(row.at(1))));
     if (found.empty()) return 0;
     std::string sql = "SET FOREIGN_KEY_CHECKS = 0;\n";
-    if (!tables.empty()) sql += "DROP TABLE IF EXISTS " + joined(tables, ", ") + ";\n";
-    if (!views.empty()) sql += "DROP VIEW IF EXISTS " + joined(views, ", ") + ";\n";
+    if (!tables.empty()) sql += "DROP TABLE IF EXISTS " + joinedWith(tables, ", ") + ";\n";
+    if (!views.empty()) sql += "DROP VIEW IF EXISTS " + joinedWith(views, ", ") + ";\n";
     root(sql);
     return found.size();
 }
 
-// Views may be built on views: one that fails is tried again once others were created. A
-// statement that fails may have left the site's database in another collation: `reset`
-// puts it back before the next one.
-std::size_t DatabaseSwap::replay(const std::vector<std::string>& statements, const std::string& reset) const {
-    std::vector<std::string> pending = statements;
-    std::size_t created = 0;
-    while (!pending.empty()) {
-        std::vector<std::string> failed;
-        std::optional<DockerError> lastError;
-        for (const std::string& statement : pending) {
-            try {
-                root(statement);
-                ++created;
-                checkpoint("replayed");
-            } catch (const DockerError& error) {
-                if (!reset.empty()) root(reset);
-                failed.push_back(statement);
-                lastError = error;
-            }
-        }
-        if (failed.size() == pending.size()) throw *lastError;
-        pending = std::move(failed);
-    }
-    return created;
-}
-
-void DatabaseSwap::finish(const Names& names) const {
+// The objects the server refuses are left out, named; the rest of the run is finished.
+std::vector<SwapReplay::Refusal> DatabaseSwap::finish(const Names& names) const {
     dropPrefixedTables();
-    std::error_code error;
-    if (fs::exists(replayFile(), error)) {
-        std::vector<std::string> statements;
-        std::string reset;
-        std::istringstream lines(readFile(replayFile()));
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.starts_with(kResetMark)) {
-                reset = fromHex(std::string_view(line).substr(kResetMark.size()));
-            } else {
-                statements.push_back(fromHex(line));
-            }
-        }
-        // A run killed inside a statement that set another collation left it set.
-        if (!reset.empty()) root(reset);
-        const std::size_t created = replay(statements, reset);
-        progress_.log("Created " + std::to_string(created) +
+    std::vector<SwapReplay::Refusal> refused;
+    if (replay_.pending()) {
+        const SwapReplay::Outcome outcome = replay_.run([this] { checkpoint("replayed"); });
+        progress_.log("Created " + std::to_string(outcome.created) +
                       " of the dump's triggers, views, routines and events in the local database.");
-        fs::remove(replayFile());
+        refused = outcome.refused;
     }
     dropScratch(names);
+    return refused;
 }
 
 void DatabaseSwap::removeLeftovers() const {
     const Names& names = this->names();
-    std::error_code error;
-    if (fs::exists(replayFile(), error)) {
+    if (replay_.pending()) {
         if (swapped(names)) {
             progress_.log(
                 "An interrupted import swapped its tables in: creating the dump's triggers, views, routines and "
                 "events.");
             // The server may have restarted since, forgetting the trust the import set.
             docker_.trustRoutineCreators(sitePath_, project_);
-            finish(names);
+            const auto refused = finish(names);
+            if (!refused.empty()) progress_.log("Its tables are in place, but " + refusedWords(refused));
             // The collation read before may have been one the killed run had set: asked
             // again, with the rest of what that run left.
             names_.reset();
             return removeLeftovers();
-        } else {
-            fs::remove(replayFile(), error);
         }
+        replay_.discard();
     }
     if (const std::size_t count = dropPrefixedTables(); count > 0) {
         progress_.log("Removed " + std::to_string(count) + " scratch tables left by an interrupted import.");
     }
     const std::string count =
-        root("SELECT (SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME IN (" + literal(names.fresh) +
-             ", " + literal(names.old) +
-             ")) + (SELECT COUNT(*) FROM mysql.user WHERE User = " + literal(names.importUser) + ");\n");
+        root("SELECT (SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME IN (" + sqlText(names.fresh) +
+             ", " + sqlText(names.old) +
+             ")) + (SELECT COUNT(*) FROM mysql.user WHERE User = " + sqlText(names.importUser) + ");\n");
     if (count != "0\n") {
         dropScratch(names);
         progress_.log("Removed the scratch databases left by an interrupted import.");
@@ -646,11 +382,11 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
         steps = plan(names);
         if (!steps.written.empty()) {
             throw DockerError::commandFailed("The dump adds rows to tables it does not create (" +
-                                             joined(steps.written, ", ") + "): it cannot be imported whole.");
+                                             joinedWith(steps.written, ", ") + "): it cannot be imported whole.");
         }
         stopIfAsked();
         // From the swap on, the mark tells of what is still to be created.
-        if (!steps.replay.empty()) mark.set("replay");
+        if (!steps.objects.creations.empty()) mark.set("replay");
         swapIn(steps);
     } catch (const DockerError& error) {
         abandon(names, error, backup);
@@ -666,21 +402,32 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
     progress_.log("Swapped " + std::to_string(steps.movedIn) + " imported tables into the local database at once.");
     progress_.markDatabaseSwapped();
     checkpoint("swapped");
+    std::vector<SwapReplay::Refusal> refused;
     try {
-        finish(names);
+        refused = finish(names);
     } catch (const DockerError& error) {
+        // The next run makes only what the file still holds.
         const std::string line =
-            "The imported tables are in place, but the dump's triggers, views, routines and events are not all "
-            "created; the next pull or import creates them. A copy of the previous database is in " +
-            backup.path().string();
+            (replay_.pending() ? "The imported tables are in place, but the dump's triggers, views, routines and "
+                                 "events are not all created; the next pull or import creates them."
+                               : "The imported tables and the dump's triggers, views, routines and events are in "
+                                 "place, but the scratch databases are not all removed; the next pull or import "
+                                 "removes them.") +
+            std::string(" A copy of the previous database is in ") + backup.path().string();
         progress_.log(line);
         if (error.errorCase() == DockerError::Case::commandFailed) {
             throw DockerError::commandFailed(withLine(error.output(), line));
         }
         throw;
     }
-    backup.removeOlderCopies();
     mark.clear();
+    if (!refused.empty()) {
+        const std::string line = "The imported tables are in place, but " + refusedWords(refused) +
+                                 " A copy of the previous database is in " + backup.path().string();
+        progress_.log(line);
+        throw DockerError::commandFailed(line);
+    }
+    backup.removeOlderCopies();
 }
 
 // Until the swap the site's tables are untouched, and the swap is whole or nothing: a
@@ -702,8 +449,7 @@ void DatabaseSwap::abandon(const Names& names, const DockerError& error, const L
             line += " (removing the scratch databases failed: " + std::string(dropError.what()) + ")";
         }
         // The dump's triggers and views belong to tables that never came in.
-        std::error_code ignored;
-        fs::remove(replayFile(), ignored);
+        replay_.discard();
         ImportMark(sitePath_, backup.path()).clear();
     } else {
         line =

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/SwapReplay.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,7 +18,6 @@ class LocalDatabaseBackup;
 class ScannedDump;
 class SyncProgress;
 struct Site;
-struct SwapObjectKind;
 
 // Imports a whole dump over a site's database so that, killed at any moment, the database
 // is either the one before or the one after. The dump goes unchanged into a scratch
@@ -30,10 +31,9 @@ struct SwapObjectKind;
 // table with triggers or a view, which cannot change database), to be dropped. Tables the
 // dump neither creates nor drops stay. Foreign keys follow their tables. Triggers cannot
 // move either, so the dump's are taken off its tables before the swap and, with its views,
-// routines and events, created in the site's database after it by root as the site's own
-// account (a function needs root where the server logs binary); a file in the site folder keeps them until then,
-// for the next operation to finish a run killed in between. What a killed run left is
-// removed (or finished) before anything else, the import's account and its grants with it.
+// routines and events, created in the site's database after it (SwapReplay). What a killed
+// run left is removed (or finished) before anything else, the import's account and its
+// grants with it.
 class DatabaseSwap {
 public:
     // Tables beside the site's, of a killed run (of this scheme or of the earlier one that
@@ -41,15 +41,15 @@ public:
     static constexpr std::string_view newPrefix = "qvrn$new_";
     static constexpr std::string_view oldPrefix = "qvrn$old_";
     // In the site folder from just before the swap until the dump's triggers, views,
-    // routines and events are created after it: one statement a line, in hex; a line that
-    // begins with "#" holds the one that gives the site's database its own collation back.
-    static constexpr std::string_view replayFileName = "qvrn-database-replay";
+    // routines and events are created after it.
+    static constexpr std::string_view replayFileName = SwapReplay::fileName;
     static constexpr std::string_view importUserPrefix = "qvrn$import_";
 
     struct Seams {
         // Called with "imported" once the scratch database is complete, with "renaming" right
         // before the last look at `stop` that precedes the swap, with "swapped" once the tables
-        // are in place, and with "replayed" after each trigger or view created.
+        // are in place, and with "replayed" after each client run that created some of the
+        // dump's triggers, views, routines and events.
         std::function<void(std::string_view)> checkpoint;
         // Ends an import not yet swapped in: the client is stopped and the database left as
         // it was. Once swapped, the import is finished.
@@ -67,14 +67,17 @@ public:
     static std::string importUser(std::string_view database);
     static std::string importAccount(std::string_view database);
 
-    // Finishes the triggers, views, routines and events of a run killed after its swap, then drops what an
-    // earlier run left, logging each. Throws DockerError.
+    // Finishes the triggers, views, routines and events of a run killed after its swap (those
+    // the server refuses are named in the log and left out), then drops what an earlier run
+    // left, logging each. Throws DockerError.
     void removeLeftovers() const;
     // Imports `dump` (SQL as the client would be fed it). Throws what the import throws,
     // with a line about the local database added to a commandFailed's output, or
     // std::system_error for a file that cannot be read or written. A dump that names
     // another database than the one it is fed into is refused (commandFailed) before any of
-    // it is imported. On success the backup is the only copy kept. `scanned`: see
+    // it is imported. Triggers, views, routines and events that the server refuses to create
+    // after the swap are left out and named (commandFailed), once everything else is done.
+    // On success the backup is the only copy kept. `scanned`: see
     // DockerCLI::importSQLFileInto (a scan for siteDatabase()).
     void import(const std::filesystem::path& dump, const LocalDatabaseBackup& backup,
                 const ScannedDump* scanned = nullptr) const;
@@ -90,23 +93,20 @@ private:
     std::string root(const std::string& sql) const;
     void dropScratch(const Names& names) const;
     Plan plan(const Names& names) const;
-    void replayOf(const Names& names, const SwapObjectKind& kind, const std::string& name,
-                  const std::string& clientCharset, Plan& plan) const;
     void stopIfAsked() const;
     void swapIn(const Plan& plan) const;
-    void finish(const Names& names) const;
-    std::size_t replay(const std::vector<std::string>& statements, const std::string& reset) const;
+    std::vector<SwapReplay::Refusal> finish(const Names& names) const;
     bool swapped(const Names& names) const;
     std::size_t dropPrefixedTables() const;
     [[noreturn]] void abandon(const Names& names, const DockerError& error, const LocalDatabaseBackup& backup) const;
     void checkpoint(std::string_view point) const;
-    std::filesystem::path replayFile() const;
 
     DockerCLI& docker_;
     std::string sitePath_;
     std::string project_;
     SyncProgress& progress_;
     Seams seams_;
+    SwapReplay replay_;
     // Asked of the server once: the site's database and account stay while a swap lives.
     mutable std::shared_ptr<const Names> names_;
 };

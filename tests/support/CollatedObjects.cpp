@@ -33,6 +33,19 @@ std::string collatedObjectsSql(const std::string& database) {
            own + " CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;\n";
 }
 
+std::string ansiQuotedObjectsSql() {
+    return "CREATE TABLE wp_q (id int PRIMARY KEY, v varchar(20));\n"
+           "SET sql_mode = 'ANSI_QUOTES';\n"
+           "DELIMITER ;;\n"
+           "CREATE TRIGGER \"wp_q_mark\" BEFORE INSERT ON \"wp_q\" FOR EACH ROW SET NEW.\"v\" = CONCAT(NEW.\"v\", "
+           "'\"');;\n"
+           "CREATE PROCEDURE \"qh_ansi_p\"(IN \"a\" int) SELECT \"id\" FROM \"wp_q\" WHERE \"id\" = \"a\";;\n"
+           "CREATE FUNCTION \"qh_ansi\"(\"a\" varchar(10)) RETURNS varchar(20) DETERMINISTIC RETURN CONCAT(\"a\", "
+           "'\"');;\n"
+           "DELIMITER ;\n"
+           "SET sql_mode = DEFAULT;\n";
+}
+
 std::string showCreateAll(const TestEnvironment& env, const std::string& database) {
     const std::string objects = env.mysql(
         database,
@@ -41,7 +54,7 @@ std::string showCreateAll(const TestEnvironment& env, const std::string& databas
         "TRIGGER_SCHEMA = DATABASE() UNION ALL SELECT ROUTINE_TYPE, ROUTINE_NAME FROM information_schema.ROUTINES "
         "WHERE ROUTINE_SCHEMA = DATABASE() UNION ALL SELECT 'EVENT', EVENT_NAME FROM information_schema.EVENTS WHERE "
         "EVENT_SCHEMA = DATABASE() ORDER BY 1, 2");
-    const std::regex definer("DEFINER=`[^`]*`@`[^`]*`");
+    const std::regex definer("DEFINER=(`[^`]*`@`[^`]*`|\"[^\"]*\"@\"[^\"]*\")");
     std::istringstream lines(objects);
     std::string shown;
     for (std::string line; std::getline(lines, line);) {

@@ -13,6 +13,10 @@ class TestEnvironment;
 // `database`, whose own collation it leaves as it found it (utf8mb4_unicode_ci).
 std::string collatedObjectsSql(const std::string& database);
 
+// A table with a trigger, and a procedure and a function, made under ANSI_QUOTES: the
+// server writes their names and definers in double quotes. Run as root.
+std::string ansiQuotedObjectsSql();
+
 // SHOW CREATE of every table, view, trigger, routine and event of `database`, with the
 // character sets and collations it answers, the definer and a trigger's time left out;
 // then the database's own collation.

@@ -1,8 +1,12 @@
 #include "support/SwapKillPoints.h"
 
+#include "site/Site.h"
 #include "support/DatabaseSnapshot.h"
 #include "support/TestEnvironment.h"
 #include "transfer/DatabaseSwap.h"
+#include "transfer/InterruptedWork.h"
+
+#include <gtest/gtest.h>
 
 #include <sstream>
 #include <stdexcept>
@@ -221,6 +225,41 @@ void emptyDatabase(const TestEnvironment& env, const std::string& database) {
         sql += std::string(view ? "DROP VIEW `" : "DROP TABLE `") + line.substr(2) + "`;\n";
     }
     env.mysql(database, sql);
+}
+
+std::string refusedObjectsDump() {
+    return swapRowsDump(2) +
+           "CREATE TABLE `tgone` (`x` int);\n"
+           "CREATE VIEW `v_broken` AS SELECT `x` FROM `tgone`;\n"
+           "DROP TABLE `tgone`;\n"
+           "CREATE TABLE `qvrn$mine` (`x` int);\n"
+           "CREATE TRIGGER `t_mine` BEFORE INSERT ON `qvrn$mine` FOR EACH ROW SET NEW.x = 1;\n"
+           "CREATE VIEW `v_fine` AS SELECT `id` FROM `wp_a`;\n"
+           "CREATE TRIGGER `t_fine` BEFORE INSERT ON `wp_b` FOR EACH ROW SET NEW.v = 'fine';\n";
+}
+
+std::string refusedObjectsWords(const std::string& database) {
+    return "The imported tables are in place, but the local database refused to create the trigger t_mine (ERROR "
+           "1146 (42S02): Table '" +
+           database + ".qvrn$mine' doesn't exist); the view v_broken (ERROR 1146 (42S02): Table '" + database +
+           ".tgone' doesn't exist). They are left out; the dump's other triggers, views, routines and events are "
+           "created.";
+}
+
+std::string replayedObjects(const TestEnvironment& env, const std::string& database) {
+    return env.mysql(database,
+                     "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() UNION ALL "
+                     "SELECT TABLE_NAME FROM information_schema.VIEWS WHERE TABLE_SCHEMA = DATABASE() UNION ALL SELECT "
+                     "ROUTINE_NAME FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE() UNION ALL "
+                     "SELECT EVENT_NAME FROM information_schema.EVENTS WHERE EVENT_SCHEMA = DATABASE() ORDER BY 1");
+}
+
+void expectNoSwapLeftovers(const TestEnvironment& env, const Site& site, const std::string& database) {
+    EXPECT_EQ(scratchTables(env, database), "");
+    EXPECT_EQ(scratchDatabases(env, database), "");
+    EXPECT_EQ(importAccounts(env, database), "");
+    EXPECT_FALSE(std::filesystem::exists(site.path() / DatabaseSwap::replayFileName));
+    EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
 }
 
 }  // namespace qvrn::test

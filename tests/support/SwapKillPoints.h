@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+namespace qvrn {
+struct Site;
+}
+
 namespace qvrn::test {
 
 class TestEnvironment;
@@ -60,5 +64,17 @@ std::string importAccounts(const TestEnvironment& env, const std::string& databa
 std::string definers(const TestEnvironment& env, const std::string& database);
 // Drops every table, view, routine and event of `database`.
 void emptyDatabase(const TestEnvironment& env, const std::string& database);
+
+// A dump the plain client imports whole whose view (on a table the dump drops again) and
+// trigger (on a table named `qvrn$mine`, a name the swap keeps to itself) the server refuses
+// to make again once the tables are in; a view and a trigger beside them it makes.
+std::string refusedObjectsDump();
+// The words that name what it refuses, for the site database `database`.
+std::string refusedObjectsWords(const std::string& database);
+// The names of the triggers, views, routines and events of `database`, one a line.
+std::string replayedObjects(const TestEnvironment& env, const std::string& database);
+// Nothing of a swap is left: scratch tables and databases, the import's account, the
+// replay file, the mark.
+void expectNoSwapLeftovers(const TestEnvironment& env, const Site& site, const std::string& database);
 
 }  // namespace qvrn::test

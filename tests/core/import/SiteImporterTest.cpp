@@ -11,12 +11,15 @@
 #include "site/Site.h"
 #include "support/CollatedObjects.h"
 #include "support/DatabaseSnapshot.h"
+#include "support/FakePluginServer.h"
 #include "support/KilledChild.h"
 #include "support/LocalFileRefusal.h"
 #include "support/SwapKillPoints.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFolder.h"
+#include "sync/SyncClient.h"
 #include "sync/SyncProgress.h"
+#include "transfer/DatabaseSync.h"
 
 #include <gtest/gtest.h>
 
@@ -373,10 +376,11 @@ TEST_F(SiteImporterTest, AnImportKilledAnywhereLeavesTheOldTablesOrTheNew) {
 }
 
 // A dump tool writes ALTER DATABASE of the database it dumps (here the site's own) around
-// the routines, triggers and events made under another collation: the package imports, and
-// every object comes back as the source has it, its definer aside.
+// the routines, triggers and events made under another collation, and double quotes in
+// those made under ANSI_QUOTES: the package imports, and every object comes back as the
+// source has it, its definer aside.
 TEST_F(SiteImporterTest, ADumpToolDumpGivesBackEveryObjectAsTheSourceHasIt) {
-    sql(test::collatedObjectsSql(database));
+    sql(test::collatedObjectsSql(database) + test::ansiQuotedObjectsSql());
     const std::string source = test::showCreateAll(env, database);
     TestPackage().manifest(kRemote).database(test::dumpToolDump(database)).write(package);
     test::emptyDatabase(env, database);
@@ -387,6 +391,32 @@ TEST_F(SiteImporterTest, ADumpToolDumpGivesBackEveryObjectAsTheSourceHasIt) {
     EXPECT_EQ(test::showCreateAll(env, database), source);
     EXPECT_EQ(importer.importState(), (ImportState{true, true}));
     EXPECT_EQ(test::scratchDatabases(env, database), "");
+}
+
+// What the server refuses to make again after the swap is named once with the server's
+// words; the rest is made, nothing of the import is left, and a pull runs as any after it.
+TEST_F(SiteImporterTest, ObjectsTheServerRefusesAreNamedOnceAndAPullRunsAsAnyAfterThem) {
+    TestPackage().manifest(kRemote).database(test::refusedObjectsDump()).write(package);
+    try {
+        importer.importPackage(package.string(), site, true, false);
+        FAIL() << "imported";
+    } catch (const DockerError& error) {
+        EXPECT_EQ(error.output(),
+                  test::refusedObjectsWords(database) + " A copy of the previous database is in " + backup().string());
+    }
+    EXPECT_EQ(std::ranges::count_if(log(),
+                                    [](const std::string& line) { return line.find("v_broken") != std::string::npos; }),
+              1)
+        << testing::PrintToString(log());
+    EXPECT_EQ(test::replayedObjects(env, database), "t_fine\nv_fine\n");
+    test::expectNoSwapLeftovers(env, site, database);
+
+    test::FakePluginServer server;
+    server.setDump(remoteDump());
+    SyncClient client{server.remoteUrl(), server.apiKey()};
+    DatabaseSync(client, progress, docker).pull(site, server.remoteUrl());
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM wp_options"), "4\n");
+    test::expectNoSwapLeftovers(env, site, database);
 }
 
 // The client would read its own files (its environment holds the database's passwords) into

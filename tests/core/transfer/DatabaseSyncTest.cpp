@@ -356,10 +356,11 @@ TEST_F(DatabaseSyncTest, APulledDumpThatHasTheClientReadAFileFailsWithTheDatabas
 }
 
 // A dump tool writes ALTER DATABASE of the database it dumps (here the site's own) around
-// the routines, triggers and events made under another collation: the pull takes it, and
-// every object comes back as the source has it, its definer aside.
+// the routines, triggers and events made under another collation, and double quotes in
+// those made under ANSI_QUOTES: the pull takes it, and every object comes back as the source
+// has it, its definer aside.
 TEST_F(DatabaseSyncTest, APulledDumpToolDumpGivesBackEveryObjectAsTheSourceHasIt) {
-    sql(test::collatedObjectsSql(database));
+    sql(test::collatedObjectsSql(database) + test::ansiQuotedObjectsSql());
     const std::string source = test::showCreateAll(env, database);
     server.setDump(test::dumpToolDump(database));
     test::emptyDatabase(env, database);
@@ -371,7 +372,35 @@ TEST_F(DatabaseSyncTest, APulledDumpToolDumpGivesBackEveryObjectAsTheSourceHasIt
     EXPECT_EQ(test::definers(env, database),
               docker.querySQL(site.path().string(), site.composeProjectName(), "SELECT CURRENT_USER()"));
     EXPECT_EQ(sql("SELECT wp_f('a')"), "ax\n");
+    EXPECT_EQ(sql("SELECT qh_ansi('a')"), "a\"\n");
     EXPECT_EQ(test::scratchDatabases(env, database), "");
+}
+
+// What the server refuses to make again after the swap (a view whose table the dump drops, a
+// trigger on a table whose name the swap keeps to itself) is named once with the server's
+// words; the rest is made, nothing of the import is left, and the next pull runs as any.
+TEST_F(DatabaseSyncTest, ObjectsTheServerRefusesAreNamedOnceAndTheNextPullRunsAsAny) {
+    server.setDump(test::refusedObjectsDump());
+    try {
+        sync.pull(site, remote);
+        FAIL() << "pulled";
+    } catch (const DockerError& error) {
+        EXPECT_EQ(error.output(), test::refusedObjectsWords(database) + " A copy of the previous database is in " +
+                                      backups().at(0).string());
+    }
+    EXPECT_EQ(std::ranges::count_if(log(),
+                                    [](const std::string& line) { return line.find("v_broken") != std::string::npos; }),
+              1)
+        << testing::PrintToString(log());
+    EXPECT_EQ(test::replayedObjects(env, database), "t_fine\nv_fine\n");
+    test::expectNoSwapLeftovers(env, site, database);
+
+    progress.reset();
+    server.setDump(options(remote));
+    sync.pull(site, remote);
+    EXPECT_EQ(log().back(), "Database import complete.");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM wp_options"), "2\n");
+    test::expectNoSwapLeftovers(env, site, database);
 }
 
 // The failed import never touched the local tables: a trigger holding a backslash stays.
