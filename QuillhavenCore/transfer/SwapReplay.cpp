@@ -280,10 +280,12 @@ void SwapReplay::save(const Objects& objects) const {
 
 // The objects `indices` name from `from` on, in one client run that ends at the first the
 // server refuses. Each begins as a new client would (the previous may have left another
-// character set), and is followed by its number on the output: how far the run got.
+// character set), and is followed by its number on the output: how far the run got. The
+// run begins with `reset`: a statement refused, or a run killed, while the site's database
+// had another collation left it so.
 SwapReplay::Batch SwapReplay::runBatch(const std::vector<Creation>& creations, const std::vector<std::size_t>& indices,
                                        std::size_t from, const std::string& reset) const {
-    std::string sql;
+    std::string sql = reset;
     for (std::size_t at = from; at < indices.size(); ++at) {
         sql += "SET NAMES utf8mb4;\n" + creations[indices[at]].sql + "SELECT " + std::to_string(at) + ";\n";
     }
@@ -298,8 +300,6 @@ SwapReplay::Batch SwapReplay::runBatch(const std::vector<Creation>& creations, c
                                                                      std::to_string(result.exitCode) + " and no message"
                                                                : result.stderr);
     }
-    // A statement refused while the site's database had another collation left it so.
-    if (!reset.empty()) docker_.querySQLAsRoot(sitePath_, project_, reset);
     return batch;
 }
 
@@ -324,8 +324,6 @@ SwapReplay::Outcome SwapReplay::run(const std::function<void()>& progressed) con
             creations.push_back({kind, bytesOfHex(name), bytesOfHex(sql)});
         }
     }
-    // A run killed inside a statement that set another collation left it set.
-    if (!reset.empty()) docker_.querySQLAsRoot(sitePath_, project_, reset);
 
     Outcome outcome;
     std::vector<std::size_t> pending(creations.size());
@@ -352,6 +350,8 @@ SwapReplay::Outcome SwapReplay::run(const std::function<void()>& progressed) con
         }
         pending = std::move(failed);
     }
+    // The last statement refused may have left the site's database in another collation.
+    if (!outcome.refused.empty() && !reset.empty()) docker_.querySQLAsRoot(sitePath_, project_, reset);
     fs::remove(file());
     return outcome;
 }

@@ -2,8 +2,8 @@
 
 #include "site/DockerCLI.h"
 #include "site/DockerError.h"
-#include "support/CollatedObjects.h"
 #include "support/SiteDatabaseTest.h"
+#include "support/SwapKillPoints.h"
 #include "support/TestEnvironment.h"
 #include "transfer/DatabaseSwap.h"
 
@@ -18,15 +18,18 @@ namespace {
 class SwapReplayTest : public test::SiteDatabaseTest {
 protected:
     SwapReplayTest() {
-        env.mysql("", "CREATE DATABASE `" + fresh + "`");
-        const std::string account =
-            docker.querySQL(site.path().string(), site.composeProjectName(), "SELECT CURRENT_USER()");
+        account = docker.querySQL(site.path().string(), site.composeProjectName(), "SELECT CURRENT_USER()");
+        account.pop_back();
         const std::size_t at = account.rfind('@');
         scope = {database, fresh, DatabaseSwap::importUser(database),
-                 "`" + account.substr(0, at) + "`@`" + account.substr(at + 1, account.size() - at - 2) + "`",
+                 "`" + account.substr(0, at) + "`@`" + account.substr(at + 1) + "`",
                  env.mysql("", "SELECT DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
                                    database + "'")};
         scope.collation.pop_back();
+        // As the swap makes it, and the account the dump runs as there.
+        env.mysql("", "CREATE DATABASE `" + fresh + "` COLLATE " + scope.collation + ";\nCREATE USER " +
+                          DatabaseSwap::importAccount(database) + ";\nGRANT ALL ON `" + fresh + "`.* TO " +
+                          DatabaseSwap::importAccount(database));
     }
     // Views, routines and triggers made in the scratch database as the import's account
     // makes them there.
@@ -42,6 +45,7 @@ protected:
     }
 
     std::string fresh = env.databaseName("qvrn-fresh");
+    std::string account;  // the site's, as CURRENT_USER() names it
     SwapReplay::Scope scope;
     SwapReplay replay{docker, site.path().string(), site.composeProjectName()};
 };
@@ -79,11 +83,8 @@ TEST_F(SwapReplayTest, EveryObjectIsReadInTwoClientRunsAndMadeInOne) {
     EXPECT_EQ(outcome.created, 30u);
     EXPECT_TRUE(outcome.refused.empty());
     EXPECT_FALSE(replay.pending());
-    std::string expected = test::showCreateAll(env, fresh);
-    for (std::size_t at = expected.find(fresh); at != std::string::npos; at = expected.find(fresh, at)) {
-        expected.replace(at, fresh.size(), database);
-    }
-    EXPECT_EQ(test::showCreateAll(env, database), expected);
+    EXPECT_EQ(test::replayedObjects(env, database), test::replayedObjects(env, fresh));
+    EXPECT_EQ(test::definers(env, database), account + "\n");
 }
 
 // A view on a view is made once the other is; what the server will not make at all is named
