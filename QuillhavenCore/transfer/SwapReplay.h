@@ -13,14 +13,14 @@ class DockerCLI;
 
 // The triggers, views, routines and events of a dump imported into a scratch database, made
 // again in the site's database once the tables are swapped in (none of them can change
-// database with a table). Each is made from the server's own statement of it (SHOW CREATE),
-// so that it equals the scratch database's but for its definer (the site's account), under
-// the sql_mode, time zone, character set and collation it was made under there. The
-// statements wait in a file in the site folder from before the swap until they have run, so
-// that the next operation finishes a run killed in between. Reading them costs two client
-// runs and making them one, however many there are, and one more for each that the server
-// refuses: a refused object is left out and named with the server's words, and the others
-// are made all the same.
+// database with a table). Each is made by root, as the site's own account (a function needs
+// root where the server logs binary), from the server's own statement of it (SHOW CREATE),
+// so that it equals the scratch database's but for its definer, under the sql_mode, time
+// zone, character set and collation it was made under there. The statements wait in a file
+// in the site folder from before the swap until they have run, so that the next operation
+// finishes a run killed in between. Reading them costs two client runs and making them one,
+// however many there are, and one more for each that the server refuses: a refused object
+// is left out and named with the server's words, and the others are made all the same.
 class SwapReplay {
 public:
     // One statement a line: the object's kind, its name and the statements that make it, in
