@@ -262,7 +262,7 @@ DatabaseSwap::Plan DatabaseSwap::plan(const Names& names) const {
     plan.renames.push_back(freshQ + quotedName(kSwapWitness) + " TO " + quotedName(names.old) + "." +
                            quotedName(kSwapWitness));
 
-    plan.objects = replay_.read({names.site, names.fresh, names.importUser, names.account, names.collation});
+    plan.objects = replay_.collect({names.site, names.fresh, names.importUser, names.account, names.collation});
     return plan;
 }
 
@@ -273,11 +273,6 @@ void DatabaseSwap::stopIfAsked() const {
 
 void DatabaseSwap::swapIn(const Plan& plan) const {
     if (!plan.objects.creations.empty()) replay_.save(plan.objects);
-    if (!plan.objects.triggers.empty()) {
-        std::string sql;
-        for (const std::string& trigger : plan.objects.triggers) sql += "DROP TRIGGER " + trigger + ";\n";
-        root(sql);
-    }
     // Up to the RENAME a stop keeps the old database, as the words of a stop say until then.
     checkpoint("renaming");
     stopIfAsked();

@@ -213,7 +213,7 @@ void SwapReplay::discard() const {
     fs::remove(file(), ignored);
 }
 
-SwapReplay::Objects SwapReplay::read(const Scope& scope) const {
+SwapReplay::Objects SwapReplay::collect(const Scope& scope) const {
     const std::string fresh = sqlText(scope.fresh);
     const auto listed = answerRows(docker_.querySQLAsRoot(
         sitePath_, project_,
@@ -252,21 +252,23 @@ SwapReplay::Objects SwapReplay::read(const Scope& scope) const {
         at = end + token.size() + 1;
         if (!shown) throw unknown(kind, name);
         objects.creations.push_back(creationOf(scope, kind, name, row[2], *shown, objects.resetCollation));
-        if (kind.word == "TRIGGER") objects.triggers.push_back(quotedName(scope.fresh) + "." + quotedName(name));
     }
     return objects;
 }
 
 // Every object's statement, each in the character set it was written in, to be sent in
-// that again.
+// that again; then the triggers go, once all is read.
 std::string SwapReplay::fetch(const std::vector<std::vector<std::string>>& listed, const Scope& scope,
                               const std::string& token) const {
     std::string sql;
+    std::string triggers;
     for (const auto& row : listed) {
-        sql += "SET SESSION character_set_results = " + row[2] + ";\nSHOW CREATE " + row[0] + " " +
-               quotedName(scope.fresh) + "." + quotedName(bytesOfHex(row[1])) + ";\nSELECT '" + token + "';\n";
+        const std::string object = quotedName(scope.fresh) + "." + quotedName(bytesOfHex(row[1]));
+        sql += "SET SESSION character_set_results = " + row[2] + ";\nSHOW CREATE " + row[0] + " " + object +
+               ";\nSELECT '" + token + "';\n";
+        if (row[0] == "TRIGGER") triggers += "DROP TRIGGER " + object + ";\n";
     }
-    return docker_.querySQLAsRoot(sitePath_, project_, sql);
+    return docker_.querySQLAsRoot(sitePath_, project_, sql + triggers);
 }
 
 void SwapReplay::save(const Objects& objects) const {

@@ -47,9 +47,6 @@ public:
     // they run, views, then routines and events in the order they were made.
     struct Objects {
         std::vector<Creation> creations;
-        // The scratch tables' triggers, qualified: they must leave their tables before the
-        // tables change database.
-        std::vector<std::string> triggers;
         std::string resetCollation;
     };
 
@@ -66,9 +63,10 @@ public:
 
     SwapReplay(DockerCLI& docker, std::string sitePath, std::string project);
 
-    // Throws DockerError: commandFailed, naming the object, for one the server describes in a
-    // way this does not read.
-    Objects read(const Scope& scope) const;
+    // Reads every object of the scratch database, and takes its triggers off its tables,
+    // which cannot change database with them. Throws DockerError: commandFailed, naming the
+    // object, for one the server describes in a way this does not read.
+    Objects collect(const Scope& scope) const;
     // Throws std::system_error.
     void save(const Objects& objects) const;
     bool pending() const;

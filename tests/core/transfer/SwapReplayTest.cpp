@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <regex>
 
 namespace qvrn {
@@ -70,10 +71,12 @@ TEST_F(SwapReplayTest, EveryObjectIsReadInTwoClientRunsAndMadeInOne) {
     inFresh(objects + "DELIMITER ;\n");
 
     env.clearDockerCalls();
-    const SwapReplay::Objects read = replay.read(scope);
+    const SwapReplay::Objects read = replay.collect(scope);
     EXPECT_EQ(clientRuns(), 2u);
     EXPECT_EQ(read.creations.size(), 30u);
-    EXPECT_EQ(read.triggers.size(), 5u);
+    // Taken off the scratch tables, which cannot change database with them.
+    EXPECT_EQ(env.mysql(fresh, "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()"),
+              "0\n");
     replay.save(read);
     ASSERT_TRUE(replay.pending());
 
@@ -83,7 +86,10 @@ TEST_F(SwapReplayTest, EveryObjectIsReadInTwoClientRunsAndMadeInOne) {
     EXPECT_EQ(outcome.created, 30u);
     EXPECT_TRUE(outcome.refused.empty());
     EXPECT_FALSE(replay.pending());
-    EXPECT_EQ(test::replayedObjects(env, database), test::replayedObjects(env, fresh));
+    std::vector<std::string> names;
+    for (const SwapReplay::Creation& creation : read.creations) names.push_back(creation.name + "\n");
+    std::ranges::sort(names);
+    EXPECT_EQ(test::replayedObjects(env, database), std::accumulate(names.begin(), names.end(), std::string()));
     EXPECT_EQ(test::definers(env, database), account + "\n");
 }
 
@@ -98,7 +104,7 @@ TEST_F(SwapReplayTest, WhatTheServerRefusesIsNamedWithItsWordsAndTheRestIsMade) 
         "CREATE VIEW v_a AS SELECT id FROM v_b;\nCREATE VIEW v_broken AS SELECT x FROM tgone;\n"
         "CREATE TRIGGER t_gone BEFORE INSERT ON ghost FOR EACH ROW SET NEW.id = 1;\n");
     env.mysql(fresh, "DROP TABLE tgone");
-    replay.save(replay.read(scope));
+    replay.save(replay.collect(scope));
 
     const SwapReplay::Outcome outcome = replay.run();
 
@@ -120,7 +126,7 @@ TEST_F(SwapReplayTest, AClientThatDidNotRunLeavesEverythingForTheNextRun) {
     inFresh(
         "CREATE VIEW wp_v AS SELECT id FROM wp_t;\n"
         "CREATE TRIGGER wp_t_mark BEFORE INSERT ON wp_t FOR EACH ROW SET NEW.id = NEW.id + 1;\n");
-    const SwapReplay::Objects read = replay.read(scope);
+    const SwapReplay::Objects read = replay.collect(scope);
     for (const std::string& failure : {
              std::string("ERROR 2002 (HY000): Can't connect to local server through socket '/run/mysqld.sock' (2)\n"),
              std::string("ERROR 2013 (HY000) at line 9: Lost connection to server during query\n"),
