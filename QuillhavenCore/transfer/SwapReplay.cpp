@@ -295,7 +295,7 @@ SwapReplay::Batch SwapReplay::runBatch(const std::vector<Creation>& creations, c
     Batch batch;
     std::istringstream lines(result.stdout);
     for (std::string line; std::getline(lines, line) && line == std::to_string(from + batch.made);) ++batch.made;
-    if (result.succeeded() && from + batch.made == indices.size()) return batch;
+    if (from + batch.made == indices.size()) return batch;
     batch.refused = result.succeeded() ? std::nullopt : refusal(result.stderr);
     if (!batch.refused) {
         throw DockerError::commandFailed(result.stderr.empty() ? "the database client ended with code " +
