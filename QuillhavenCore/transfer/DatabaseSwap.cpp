@@ -43,9 +43,7 @@ std::string newPassword() { return hexString(randomBytes(20).data(), 20) + "Qv-7
 
 // The longest database name the server takes.
 constexpr std::size_t kMaxDatabaseName = 64;
-// Moved from the scratch database to the old one by the swap itself: where it is tells a
-// later run whether the swap happened.
-constexpr std::string_view kSwapWitness = "qvrn$swapped";
+constexpr std::string_view kSwapWitness = DatabaseSwap::swapWitness;
 // The comment of the stand-ins for the site's tables.
 constexpr std::string_view kStandInComment = "qvrn$stand-in";
 
@@ -504,9 +502,11 @@ void DatabaseSwap::swapIn(const Plan& plan) const {
         for (const std::string& trigger : plan.triggers) sql += "DROP TRIGGER " + trigger + ";\n";
         root(sql);
     }
-    // Up to the RENAME a stop keeps the old database, as the words of a stop say until then.
+    // Up to the RENAME a stop keeps the old database, as the words of a stop say until then;
+    // once it is sent, the server finishes it whatever happens here.
     checkpoint("renaming");
     stopIfAsked();
+    progress_.markDatabaseSwapped();
     root("RENAME TABLE " + joined(plan.renames, ",\n  ") + ";\n");
 }
 
@@ -664,7 +664,6 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
         throw;
     }
     progress_.log("Swapped " + std::to_string(steps.movedIn) + " imported tables into the local database at once.");
-    progress_.markDatabaseSwapped();
     checkpoint("swapped");
     try {
         finish(names);
@@ -679,8 +678,9 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
         }
         throw;
     }
-    backup.removeOlderCopies();
+    // The copy stays kept until the marker that names it is gone.
     mark.clear();
+    backup.removeOlderCopies();
 }
 
 // Until the swap the site's tables are untouched, and the swap is whole or nothing: a
@@ -705,6 +705,7 @@ void DatabaseSwap::abandon(const Names& names, const DockerError& error, const L
         std::error_code ignored;
         fs::remove(replayFile(), ignored);
         ImportMark(sitePath_, backup.path()).clear();
+        progress_.clearDatabaseSwapped();
     } else {
         line =
             "The local database may hold the imported tables; the next pull or import finishes or removes what "

@@ -45,6 +45,9 @@ public:
     // begins with "#" holds the one that gives the site's database its own collation back.
     static constexpr std::string_view replayFileName = "qvrn-database-replay";
     static constexpr std::string_view importUserPrefix = "qvrn$import_";
+    // A table of the scratch database that the swap itself moves to the old one: where it is
+    // tells whether the swap happened.
+    static constexpr std::string_view swapWitness = "qvrn$swapped";
 
     struct Seams {
         // Called with "imported" once the scratch database is complete, with "renaming" right
