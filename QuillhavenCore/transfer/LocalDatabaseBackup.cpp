@@ -50,15 +50,17 @@ std::string backQuoted(const std::string& name) {
     return text + "`";
 }
 
-// "ERROR 1356 (HY000) at line 1: View ... lack rights to use them" without its number and
-// place, and only its first line.
+// The server's words from the client's "ERROR 1356 (HY000) at line 1: View ..." line, which
+// some clients print below the statement it is about.
 std::string serverReason(const DockerError& error) {
-    std::string text = error.errorCase() == DockerError::Case::commandFailed ? error.output() : error.what();
-    text = text.substr(0, text.find('\n'));
-    if (text.starts_with("ERROR ")) {
-        if (const std::size_t colon = text.find(": "); colon != std::string::npos) text.erase(0, colon + 2);
+    const std::string text = error.errorCase() == DockerError::Case::commandFailed ? error.output() : error.what();
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("ERROR ")) continue;
+        const std::size_t colon = line.find(": ");
+        return colon == std::string::npos ? line : line.substr(colon + 2);
     }
-    return text;
+    return text.substr(0, text.find('\n'));
 }
 
 bool isCopyName(const std::string& name) {
