@@ -322,9 +322,10 @@ void AppState::lookAt(const InterruptedWork& work, const Site& site) {
     }
     runInPool(
         this,
-        [docker = docker_, work, site]() mutable {
-            work.look(*docker, site);
-            return work;
+        [docker = docker_, work, site] {
+            InterruptedWork looked = work;
+            looked.look(*docker, site);
+            return looked;
         },
         [this](const TaskResult<InterruptedWork>& result) {
             if (!result.ok() || !result.value().tablesInPlace) return;
