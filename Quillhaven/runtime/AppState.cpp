@@ -40,8 +40,8 @@ AppState::AppState(std::shared_ptr<SiteStore> siteStore, std::shared_ptr<SiteLif
     storeSubscription_ = siteStore_->subscribe([post = guard_.poster(), this](SiteStore::Change change) {
         if (change == SiteStore::Change::didChange) post([this] { emit sitesChanged(); });
     });
-    // A pull or an import into a site may have removed the copy of the database that a
-    // killed import's finding names.
+    // A pull or an import into a site may have finished what a killed import's finding tells
+    // of, and removed its marker.
     connect(this, &AppState::siteDatabaseReplaced, this, [this](const QString& siteID) {
         if (const auto site = siteStore_->site(siteID.toStdString())) reviewInterruptedWork(site->path());
     });
@@ -304,8 +304,37 @@ void AppState::openURL(const QUrl& url) {
 }
 
 void AppState::findInterruptedWork() {
-    interruptedWork_ = InterruptedWork::find(Paths::current().sitesRoot(), siteStore_->sites());
+    const std::vector<Site> sites = siteStore_->sites();
+    interruptedWork_ = InterruptedWork::find(Paths::current().sitesRoot(), sites);
     emit interruptedWorkChanged();
+    for (const InterruptedWork& work : interruptedWork_) {
+        const auto site = std::find_if(sites.begin(), sites.end(),
+                                       [&](const Site& candidate) { return candidate.path() == work.folder; });
+        if (site != sites.end()) lookAt(work, *site);
+    }
+}
+
+// What the marker says the import meant to do is told at once; what the server did, once
+// its database answers.
+void AppState::lookAt(const InterruptedWork& work, const Site& site) {
+    if (work.kind != InterruptedWork::Kind::swappedImport && work.kind != InterruptedWork::Kind::unfinishedReplay) {
+        return;
+    }
+    runInPool(
+        this,
+        [docker = docker_, work, site] {
+            InterruptedWork looked = work;
+            looked.look(*docker, site);
+            return looked;
+        },
+        [this](const TaskResult<InterruptedWork>& result) {
+            if (!result.ok() || !result.value().tablesInPlace) return;
+            for (InterruptedWork& found : interruptedWork_) {
+                if (!found.sameAs(result.value()) || found.backup != result.value().backup) continue;
+                found.tablesInPlace = result.value().tablesInPlace;
+                emit interruptedWorkChanged();
+            }
+        });
 }
 
 void AppState::dismissInterruptedWork(const InterruptedWork& work) {

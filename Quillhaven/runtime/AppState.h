@@ -132,15 +132,16 @@ public:
     void setUrlOpener(std::function<bool(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
 
     // What a killed run left behind, found once at start-up, before any operation of this
-    // run can look like one (see InterruptedWork); empty in tests unless set.
+    // run can look like one (see InterruptedWork); empty in tests unless set. A swapped
+    // import's finding then asks the site's database whether its tables are in place, and
+    // changes its words when the answer comes.
     void findInterruptedWork();
     const std::vector<InterruptedWork>& interruptedWork() const { return interruptedWork_; }
     // The user has read one finding: it is forgotten for good (its marker goes) and leaves
     // the list; what it is about stays as it is.
     void dismissInterruptedWork(const InterruptedWork& work);
     // Work of this run on a site's folder (a pull, an import, a deletion) may have finished
-    // what a killed import left and removed the copy its finding names: such findings leave
-    // the list.
+    // what a killed import left and removed its marker: such findings leave the list.
     void reviewInterruptedWork(const std::filesystem::path& siteFolder);
     // Takes down an unfinished site's containers, database and folder on the pool; on
     // success the finding leaves the list, and also when its folder is no longer marked as
@@ -186,6 +187,7 @@ private:
     void refreshNext(std::shared_ptr<std::vector<Site>> pass, std::size_t index, std::function<void()> done);
     void scheduleStatusPass();
     void probeNextPorts();
+    void lookAt(const InterruptedWork& work, const Site& site);
 
     std::shared_ptr<SiteStore> siteStore_;
     std::optional<std::string> selectedSiteID_;

@@ -131,7 +131,7 @@ QString describePush(const RunningOperations::Operation& operation, const QStrin
     return QStringLiteral("Pushing \"%1\": the push is ending.").arg(site);
 }
 
-// Once the imported tables are swapped in, a stop no longer keeps the old database.
+// Once the swap of the imported tables is sent, a stop no longer keeps the old database.
 bool swappedIn(const RunningOperations::Operation& operation) {
     return operation.progress && operation.progress->databaseSwapped();
 }
@@ -146,7 +146,8 @@ QString describePull(const RunningOperations::Operation& operation, const QStrin
             .arg(site);
     case TransferStage::writingDatabase:
         if (swappedIn(operation)) {
-            return QStringLiteral("Pulling into \"%1\": the pulled database is in place; the import is being finished.")
+            return QStringLiteral(
+                       "Pulling into \"%1\": the pulled database is being put in place; the import is let finish.")
                 .arg(site);
         }
         return QStringLiteral(
@@ -181,7 +182,8 @@ QString RunningOperations::describe(const Operation& operation) {
     case Kind::import:
         if (swappedIn(operation)) {
             return QStringLiteral(
-                       "Importing a package into \"%1\": its database is in place; the import is being finished.")
+                       "Importing a package into \"%1\": its database is being put in place; the import is let "
+                       "finish.")
                 .arg(site);
         }
         return QStringLiteral(

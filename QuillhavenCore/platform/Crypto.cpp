@@ -79,6 +79,24 @@ std::string hexString(const void* data, std::size_t size) {
     return text;
 }
 
+std::optional<std::string> bytesOfHex(std::string_view hex) {
+    const auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = digit(hex[i]);
+        const int low = digit(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    return bytes;
+}
+
 std::string hexString(const Sha256Digest& digest) { return hexString(digest.data(), digest.size()); }
 
 std::string hmacSha256Hex(std::string_view key, std::string_view data) {

@@ -43,6 +43,8 @@ std::string sha256HexOfFile(const std::filesystem::path& path);
 
 std::string hexString(const void* data, std::size_t size);  // lower-case
 std::string hexString(const Sha256Digest& digest);
+// The bytes that hex digits of either case spell; nothing for text that is not such digits.
+std::optional<std::string> bytesOfHex(std::string_view hex);
 
 // Lower-case hex HMAC-SHA256 of `data` keyed with `key`.
 std::string hmacSha256Hex(std::string_view key, std::string_view data);

@@ -488,8 +488,12 @@ void DockerCLI::dumpDatabaseToFile(const std::string& sitePath, const std::strin
 }
 
 void DockerCLI::backupDatabaseToFile(const std::string& sitePath, const std::string& project,
-                                     const fs::path& destination) {
-    dumpToFile(mysqlSpec(sitePath, project, "mysqldump", {"--routines", "--events"}, Login::root), destination);
+                                     const fs::path& destination, const std::vector<std::string>& leftOut) {
+    std::vector<std::string> options = {"--routines", "--events"};
+    // Named as the database the dump is of: both dump tools take the name whole after the
+    // first dot.
+    for (const std::string& view : leftOut) options.push_back("--ignore-table=wordpress." + view);
+    dumpToFile(mysqlSpec(sitePath, project, "mysqldump", options, Login::root), destination);
 }
 
 void DockerCLI::dumpToFile(ProcessSpec spec, const fs::path& destination) {

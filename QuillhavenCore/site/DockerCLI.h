@@ -123,9 +123,10 @@ public:
                                     const std::filesystem::path& destination);
     // The same for a copy that gives the database back whole (importOwnDump): with its
     // routines and events, dumped as root, who may read every one of them where the site's
-    // account may read only those it defined.
+    // account may read only those it defined. The views `leftOut` are not dumped.
     virtual void backupDatabaseToFile(const std::string& sitePath, const std::string& project,
-                                      const std::filesystem::path& destination);
+                                      const std::filesystem::path& destination,
+                                      const std::vector<std::string>& leftOut = {});
 
     // Runs `wp <command>` in the site's PHP service ("wordpress" for apache, "php" for nginx)
     // as the desktop user, installing the pinned WP-CLI build as root first when missing.

@@ -93,8 +93,9 @@ public:
     // True from connecting to verifyingFiles; false for idle, complete and failed.
     bool isActive() const;
 
-    // Set by a database import once its tables are in place: from then on a stop finishes the
-    // import instead of keeping the old database. Heard by nobody; whoever asks reads it.
+    // Set by a database import as it sends the swap that puts its tables in place: from then
+    // on a stop finishes the import instead of keeping the old database. Cleared again when
+    // the server refused that swap. Heard by nobody; whoever asks reads it.
     void markDatabaseSwapped();
     // For a database step run again on the same progress: its tables are not in place yet.
     void clearDatabaseSwapped();

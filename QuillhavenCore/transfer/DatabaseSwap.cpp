@@ -28,9 +28,7 @@ std::string newPassword() { return hexString(randomBytes(20).data(), 20) + "Qv-7
 
 // The longest database name the server takes.
 constexpr std::size_t kMaxDatabaseName = 64;
-// Moved from the scratch database to the old one by the swap itself: where it is tells a
-// later run whether the swap happened.
-constexpr std::string_view kSwapWitness = "qvrn$swapped";
+constexpr std::string_view kSwapWitness = DatabaseSwap::swapWitness;
 // The comment of the stand-ins for the site's tables.
 constexpr std::string_view kStandInComment = "qvrn$stand-in";
 
@@ -273,9 +271,11 @@ void DatabaseSwap::stopIfAsked() const {
 
 void DatabaseSwap::swapIn(const Plan& plan) const {
     if (!plan.objects.creations.empty()) replay_.save(plan.objects);
-    // Up to the RENAME a stop keeps the old database, as the words of a stop say until then.
+    // Up to the RENAME a stop keeps the old database, as the words of a stop say until then;
+    // once it is sent, the server finishes it whatever happens here.
     checkpoint("renaming");
     stopIfAsked();
+    progress_.markDatabaseSwapped();
     root("RENAME TABLE " + joinedWith(plan.renames, ",\n  ") + ";\n");
 }
 
@@ -395,7 +395,6 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
         throw;
     }
     progress_.log("Swapped " + std::to_string(steps.movedIn) + " imported tables into the local database at once.");
-    progress_.markDatabaseSwapped();
     checkpoint("swapped");
     std::vector<SwapReplay::Refusal> refused;
     try {
@@ -415,6 +414,7 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
         }
         throw;
     }
+    // The copy stays kept until the marker that names it is gone.
     mark.clear();
     if (!refused.empty()) {
         const std::string line = "The imported tables are in place, but " + refusedWords(refused) +
@@ -446,6 +446,7 @@ void DatabaseSwap::abandon(const Names& names, const DockerError& error, const L
         // The dump's triggers and views belong to tables that never came in.
         replay_.discard();
         ImportMark(sitePath_, backup.path()).clear();
+        progress_.clearDatabaseSwapped();
     } else {
         line =
             "The local database may hold the imported tables; the next pull or import finishes or removes what "

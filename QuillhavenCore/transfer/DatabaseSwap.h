@@ -44,6 +44,9 @@ public:
     // routines and events are created after it.
     static constexpr std::string_view replayFileName = SwapReplay::fileName;
     static constexpr std::string_view importUserPrefix = "qvrn$import_";
+    // A table of the scratch database that the swap itself moves to the old one: where it is
+    // tells whether the swap happened.
+    static constexpr std::string_view swapWitness = "qvrn$swapped";
 
     struct Seams {
         // Called with "imported" once the scratch database is complete, with "renaming" right

@@ -92,6 +92,7 @@ void DumpImportPipeline::import(const Site& site, const fs::path& dump, const Re
         throw;
     }
     progress_.log("Saved the local database to " + backup->path().string());
+    for (const std::string& lack : backup->lacks()) progress_.log(lack);
     swap.import(output.path(), *backup, &*scanned);
 }
 

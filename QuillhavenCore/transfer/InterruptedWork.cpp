@@ -1,9 +1,13 @@
 #include "transfer/InterruptedWork.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Crypto.h"
+#include "site/DockerCLI.h"
 #include "site/SiteLifecycle.h"
+#include "transfer/DatabaseSwap.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -16,8 +20,13 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMarkerMaxBytes = 64 * 1024;
 
-std::optional<InterruptedWork> importMarker(const Site& site) {
-    const fs::path marker = site.path() / InterruptedWork::markerName;
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::optional<InterruptedWork> importMarker(const fs::path& folder, const std::string& siteName) {
+    const fs::path marker = folder / InterruptedWork::markerName;
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(marker, error))) return std::nullopt;
     std::istringstream lines;
@@ -34,33 +43,56 @@ std::optional<InterruptedWork> importMarker(const Site& site) {
     work.kind = mode == "swap"     ? InterruptedWork::Kind::swappedImport
                 : mode == "replay" ? InterruptedWork::Kind::unfinishedReplay
                                    : InterruptedWork::Kind::importOver;
-    work.siteName = site.name;
-    work.folder = site.path();
+    work.siteName = siteName;
+    work.folder = folder;
     work.backup = backup;
     return work;
 }
 
 }  // namespace
 
+std::optional<InterruptedWork> InterruptedWork::ofImport(const Site& site) {
+    return importMarker(site.path(), site.name);
+}
+
 std::string InterruptedWork::message() const {
+    const std::string saved = " The previous database is saved in " + backup.string() + ".";
+    const std::string interrupted = "A database import into \"" + siteName + "\" was interrupted";
+    if ((kind == Kind::swappedImport || kind == Kind::unfinishedReplay) && tablesInPlace == false) {
+        return interrupted +
+               " before its tables were put in place: the site keeps its previous database. What the import left is "
+               "removed at the next pull or import." +
+               saved;
+    }
     switch (kind) {
     case Kind::swappedImport:
-        return "A database import into \"" + siteName +
-               "\" was interrupted. The site keeps a whole database, the previous one or the imported one; "
-               "the tables the import left are removed at the next pull or import. The previous database is saved "
-               "in " +
-               backup.string() + ".";
+        if (tablesInPlace == true) {
+            return interrupted +
+                   " after its tables were put in place: the site has the imported database. The tables it replaced "
+                   "are removed at the next pull or import." +
+                   saved;
+        }
+        return interrupted +
+               ". The site keeps a whole database, the previous one or the imported one; the tables the import left "
+               "are removed at the next pull or import." +
+               saved;
     case Kind::importOver:
         return "A database import into \"" + siteName +
                "\" was interrupted and may have left the database incomplete. Nothing was changed since; the "
                "previous database is saved in " +
                backup.string() + " if you want to import it again.";
     case Kind::unfinishedReplay:
-        return "A database import into \"" + siteName +
-               "\" was interrupted after its tables were in place: some of its triggers, views, routines and "
-               "events may be missing. They are created at the next pull or import. The previous database is saved "
-               "in " +
-               backup.string() + ".";
+        if (tablesInPlace == true) {
+            return interrupted +
+                   " after its tables were in place: some of its triggers, views, routines and events may be "
+                   "missing. They are created at the next pull or import." +
+                   saved;
+        }
+        return interrupted +
+               " as its tables were put in place. The site keeps a whole database, the previous one or the imported "
+               "one; if it is the imported one, some of its triggers, views, routines and events may be missing, and "
+               "they are created at the next pull or import." +
+               saved;
     case Kind::unfinishedSite:
         return "Creating a site in " + folder.string() +
                " did not finish. Its folder, and perhaps its containers and database, were left as they are; "
@@ -74,8 +106,8 @@ bool InterruptedWork::stillHolds() const {
     if (kind == Kind::unfinishedSite) {
         return fs::is_regular_file(fs::symlink_status(folder / SiteLifecycle::creationMarkerName, error));
     }
-    if (!backup.empty()) return fs::exists(fs::symlink_status(backup, error));
-    return fs::is_regular_file(fs::symlink_status(folder / markerName, error));
+    const auto now = importMarker(folder, siteName);
+    return now && now->backup == backup;
 }
 
 std::vector<InterruptedWork> InterruptedWork::find(const fs::path& sitesRoot, const std::vector<Site>& sites) {
@@ -83,7 +115,7 @@ std::vector<InterruptedWork> InterruptedWork::find(const fs::path& sitesRoot, co
     std::set<fs::path> siteFolders;
     for (const Site& site : sites) siteFolders.insert(site.path().lexically_normal());
     for (const Site& site : sites) {
-        if (auto work = importMarker(site)) found.push_back(std::move(*work));
+        if (auto work = ofImport(site)) found.push_back(std::move(*work));
     }
     std::vector<fs::path> unnamed;
     std::error_code error;
@@ -102,6 +134,36 @@ std::vector<InterruptedWork> InterruptedWork::find(const fs::path& sitesRoot, co
         found.push_back(std::move(work));
     }
     return found;
+}
+
+void InterruptedWork::look(DockerCLI& docker, const Site& site) {
+    if (kind != Kind::swappedImport && kind != Kind::unfinishedReplay) return;
+    std::string answer;
+    try {
+        answer =
+            docker.querySQLAsRoot(site.path().string(), site.composeProjectName(),
+                                  "SELECT HEX(DATABASE());\nSELECT HEX(TABLE_SCHEMA) FROM information_schema.TABLES "
+                                  "WHERE TABLE_NAME = '" +
+                                      std::string(DatabaseSwap::swapWitness) + "';\n");
+    } catch (const std::exception&) {
+        return;
+    }
+    // Every field in hex (which the server writes in capitals), whatever the names hold.
+    std::istringstream lines(answer);
+    std::string first;
+    std::getline(lines, first);
+    const auto siteDatabase = bytesOfHex(first);
+    if (first.empty() || !siteDatabase) return;
+    std::set<std::string> witnessedIn;
+    for (std::string line; std::getline(lines, line);) witnessedIn.insert(lowerCase(line));
+    const auto holds = [&](const std::string& name) {
+        return witnessedIn.contains(hexString(name.data(), name.size()));
+    };
+    if (holds(DatabaseSwap::oldDatabase(*siteDatabase))) {
+        tablesInPlace = true;
+    } else if (holds(DatabaseSwap::newDatabase(*siteDatabase))) {
+        tablesInPlace = false;
+    }
 }
 
 void InterruptedWork::dismiss(const InterruptedWork& work) {

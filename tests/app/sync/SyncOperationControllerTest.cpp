@@ -6,6 +6,7 @@
 #include "panels/sync/SyncProgressView.h"
 #include "platform/AtomicFile.h"
 #include "sync/SyncConflictDetector.h"
+#include "transfer/DatabaseSwap.h"
 #include "transfer/InterruptedWork.h"
 #include "transfer/PartialPushList.h"
 
@@ -138,9 +139,11 @@ TEST_F(SyncOperationTest, PullOfDatabaseAndFilesWritesTheLocalSiteWithoutAConfli
     EXPECT_TRUE(snapshot(site));
 }
 
-// A killed import's finding names the copy of the previous database it saved. A pull that
-// replaces the database removes that copy, and the finding goes with it; a pull that fails
-// before the import keeps both.
+// A killed import's finding names the copy of the previous database it saved, which stays
+// for the user, and asks the site's database whether the import's tables are in place (here
+// they are: the killed run's scratch database holds what the swap moved out). A pull that
+// replaces the database removes the finding's marker, and the finding goes with it; a pull
+// that fails before the import keeps both.
 TEST_F(SyncOperationTest, AStartupFindingFollowsWhatTheNextPullDidToItsCopy) {
     const Site site = addConnectedSite();
     env.mysql(database, optionsTable);
@@ -151,8 +154,14 @@ TEST_F(SyncOperationTest, AStartupFindingFollowsWhatTheNextPullDidToItsCopy) {
         SCOPED_TRACE(pullFails ? "failed pull" : "pull");
         writeFileAtomically(copy, optionsTable);
         writeFileAtomically(site.path() / InterruptedWork::markerName, "swap\n" + copy.string() + "\n");
+        const std::string old = "`" + DatabaseSwap::oldDatabase(database) + "`";
+        env.mysql("", "CREATE DATABASE IF NOT EXISTS " + old + ";\nCREATE TABLE IF NOT EXISTS " + old + ".`" +
+                          std::string(DatabaseSwap::swapWitness) + "` (done int);\n");
         appState.findInterruptedWork();
         ASSERT_EQ(appState.interruptedWork().size(), 1u);
+        ASSERT_TRUE(waitUntil([&] { return appState.interruptedWork().at(0).tablesInPlace == true; }));
+        EXPECT_NE(appState.interruptedWork()[0].message().find("the site has the imported database"),
+                  std::string::npos);
         if (pullFails) server.injectFault("/database", test::fault::status(500, "boom"), -1);
         auto controller = controllerFor(site);
         setScope(*controller, SyncScope::databaseOnly);
@@ -161,7 +170,7 @@ TEST_F(SyncOperationTest, AStartupFindingFollowsWhatTheNextPullDidToItsCopy) {
 
         EXPECT_EQ(controller->progress()->phase(), pullFails ? Phase::failed : Phase::complete)
             << controller->progress()->error().value_or("");
-        EXPECT_EQ(std::filesystem::exists(copy), pullFails);
+        EXPECT_TRUE(std::filesystem::exists(copy));
         EXPECT_EQ(appState.interruptedWork().size(), pullFails ? 1u : 0u);
         server.clearFaults();
     }

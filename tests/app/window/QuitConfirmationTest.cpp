@@ -128,11 +128,12 @@ TEST(RunningOperations, TheWordsFollowTheTransfersScopeAndStage) {
         entry.progress = progress;
         EXPECT_EQ(RunningOperations::describe(entry).toStdString(), c.expected);
     }
-    // Once the imported tables are swapped in, the import is finished, not stopped.
+    // Once the swap of the imported tables is sent, the import is let finish, not stopped.
     for (const auto& [kind, expected] : std::vector<std::pair<Kind, std::string>>{
-             {Kind::pull, "Pulling into \"Blog\": the pulled database is in place; the import is being finished."},
+             {Kind::pull,
+              "Pulling into \"Blog\": the pulled database is being put in place; the import is let finish."},
              {Kind::import,
-              "Importing a package into \"Blog\": its database is in place; the import is being finished."}}) {
+              "Importing a package into \"Blog\": its database is being put in place; the import is let finish."}}) {
         auto progress = std::make_shared<SyncProgress>();
         progress->setPhase(P::importingDatabase);
         RunningOperations::Operation entry = operation(kind, "Blog");

@@ -240,9 +240,19 @@ TEST_F(SiteImporterTest, AFailedDatabaseStepCanBeRetriedAlone) {
 }
 
 // A retry goes on with the progress of the failed run, which may have swapped its tables in
-// before it failed: until the retry's own swap, its tables are not in place.
+// before it failed: until the retry's own swap, its tables are not in place. The failure told
+// the user of its copy of the database before it, which stays through the retry and every
+// later import; copies named nowhere give way to newer ones.
 TEST_F(SiteImporterTest, ARetryStartsWithItsTablesNotInPlace) {
     TestPackage().manifest(kRemote).database(remoteDump()).write(package);
+    sql("CREATE TABLE mine (v text); INSERT INTO mine VALUES ('the rows from before');");
+    const auto copies = [&] {
+        std::set<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(site.path())) {
+            if (entry.path().filename().string().starts_with("qvrn-database-backup-")) found.insert(entry.path());
+        }
+        return found;
+    };
     std::vector<std::string> seen;
     SiteImporter::Seams seams;
     seams.swapCheckpoint = [&](std::string_view point) {
@@ -254,12 +264,23 @@ TEST_F(SiteImporterTest, ARetryStartsWithItsTablesNotInPlace) {
     SiteImporter failing(progress, docker, seams);
     EXPECT_THROW(failing.importPackage(package.string(), site, true, true), DockerError);
     ASSERT_TRUE(progress.databaseSwapped());
+    ASSERT_EQ(copies().size(), 1u);
+    const fs::path named = *copies().begin();
 
     failing.retryDatabaseImport(package.string(), site);
     EXPECT_EQ(seen,
               (Lines{"imported, not in place", "swapped, in place", "imported, not in place", "swapped, in place"}));
     EXPECT_EQ(progress.phase(), SyncProgress::Phase::complete);
     EXPECT_EQ(sql("SELECT COUNT(*) FROM wp_options"), "4\n");
+    const std::set<fs::path> afterRetry = copies();
+    EXPECT_EQ(afterRetry.size(), 2u);
+
+    failing.retryDatabaseImport(package.string(), site);
+    const std::set<fs::path> afterNext = copies();
+    ASSERT_EQ(afterNext.size(), 2u);
+    EXPECT_TRUE(afterNext.contains(named));
+    for (const fs::path& copy : afterRetry) EXPECT_EQ(afterNext.contains(copy), copy == named) << copy;
+    EXPECT_NE(readFile(named).find("the rows from before"), std::string::npos);
 }
 
 TEST_F(SiteImporterTest, AFullDiskWhileSavingTheLocalDatabaseIsTheImportsFailure) {

@@ -562,6 +562,90 @@ TEST_F(DatabaseSwapTest, AStopRightBeforeTheRenameKeepsTheOldTables) {
     }
 }
 
+// The server finishes a RENAME once it has it, whatever becomes of the client: from the moment
+// it is sent, the tables count as put in place, and a stop lets the import finish. A RENAME
+// the server refuses leaves the old tables, and they count as such again.
+TEST_F(DatabaseSwapTest, TheTablesCountAsPutInPlaceFromTheMomentTheirSwapIsSent) {
+    class WatchedDocker : public DockerCLI {
+    public:
+        using DockerCLI::DockerCLI;
+        std::string querySQLAsRoot(const std::string& sitePath, const std::string& project,
+                                   const std::string& sql) override {
+            if (sql.starts_with("RENAME TABLE") && onRename) onRename();
+            return DockerCLI::querySQLAsRoot(sitePath, project, sql);
+        }
+        std::function<void()> onRename;
+    };
+    WatchedDocker watched(runner, env.dockerPath(), "");
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "sent");
+        sql(kOldTables);
+        const std::string before = swapSnapshot(env, database);
+        progress.reset();
+        std::vector<bool> inPlaceWhileSent;
+        watched.onRename = [&] {
+            inPlaceWhileSent.push_back(progress.databaseSwapped());
+            if (refused) throw DockerError::commandFailed("ERROR 1146 (42S02): Table 'wp_posts' doesn't exist");
+        };
+        writeFileAtomically(env.root() / "dump.sql", kDump);
+        const DatabaseSwap swap(watched, site, progress, {});
+        const LocalDatabaseBackup backup(watched, site);
+        if (refused) {
+            EXPECT_THROW(swap.import(env.root() / "dump.sql", backup), DockerError);
+            EXPECT_EQ(swapSnapshot(env, database), before);
+        } else {
+            swap.import(env.root() / "dump.sql", backup);
+        }
+        EXPECT_EQ(inPlaceWhileSent, std::vector<bool>{true});
+        EXPECT_EQ(progress.databaseSwapped(), !refused);
+        test::emptyDatabase(env, database);
+    }
+}
+
+// A run that ends where a kill would end it (nothing of it cleans up) leaves its marker; the
+// next start's words follow what the database shows, not how far the marker says the run
+// meant to get: before the RENAME the marker already speaks of creating the triggers.
+TEST_F(DatabaseSwapTest, TheWordsOfAnInterruptedImportFollowWhatTheDatabaseShows) {
+    struct Killed {};
+    const test::SwapDump dump = test::swapDumps(20).at(2);
+    ASSERT_EQ(dump.name, "a trigger");
+    for (const std::string point : {"renaming", "swapped"}) {
+        SCOPED_TRACE(point);
+        sql(dump.old);
+        DatabaseSwap::Seams seams;
+        seams.checkpoint = [&](std::string_view reached) {
+            if (reached == point) throw Killed{};
+        };
+        EXPECT_THROW(importDump(dump.dump, seams), Killed);
+
+        std::vector<InterruptedWork> found = InterruptedWork::find(env.sitesRoot(), {site});
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].kind, InterruptedWork::Kind::unfinishedReplay);
+        EXPECT_EQ(found[0].tablesInPlace, std::nullopt);
+        found[0].look(docker, site);
+        const bool inPlace = point == "swapped";
+        EXPECT_EQ(found[0].tablesInPlace, inPlace);
+        EXPECT_NE(found[0].message().find(inPlace ? "interrupted after its tables were in place: some of its triggers"
+                                                  : "interrupted before its tables were put in place: the site keeps "
+                                                    "its previous database."),
+                  std::string::npos)
+            << found[0].message();
+
+        // A database that cannot be asked leaves the words open.
+        InterruptedWork unasked = InterruptedWork::find(env.sitesRoot(), {site}).at(0);
+        Site elsewhere = site;
+        elsewhere.slug = "elsewhere";
+        unasked.look(docker, elsewhere);
+        EXPECT_EQ(unasked.tablesInPlace, std::nullopt);
+        EXPECT_NE(unasked.message().find("the previous one or the imported one"), std::string::npos);
+
+        progress.reset();
+        importDump(dump.dump);
+        EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
+        test::emptyDatabase(env, database);
+    }
+}
+
 // One dump of test::swapDumps() each, for a program that runs each test under a time limit.
 class DatabaseSwapKillTest : public DatabaseSwapTest, public ::testing::WithParamInterface<std::size_t> {};
 

@@ -309,11 +309,13 @@ TEST_F(DatabaseSyncTest, ImportCutShortLeavesTheLocalDatabaseAsItWas) {
     }
     EXPECT_EQ(tempFolderNames(), tempBefore);
 
-    // A pull that succeeds keeps only its own copy.
+    // The failures named their copies, and so do their history entries: a pull that succeeds
+    // keeps them beside its own.
+    const std::vector<fs::path> named = backups();
     server.setDump(dump);
     sync.pull(site, remote);
-    ASSERT_EQ(backups().size(), 1u);
-    EXPECT_NE(readFile(backups()[0]).find("local post"), std::string::npos);
+    ASSERT_EQ(backups().size(), cuts.size() + 1);
+    for (const fs::path& copy : named) EXPECT_NE(readFile(copy).find("local post"), std::string::npos) << copy;
     EXPECT_EQ(sql("SELECT COUNT(*) FROM wp_posts"), "3\n");
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 
@@ -220,6 +221,31 @@ TEST_F(DumpImportPipelineTest, DefinerClausesLeftOutAreCountedFromTheRewrite) {
               lines.end())
         << testing::PrintToString(lines);
     EXPECT_EQ(sql("SELECT title FROM wp_titles"), "http://localhost:8080/new\n");
+}
+
+// A view whose table is gone stopped the dump tool at the copy taken first, and so every
+// import: the copy holds everything else, says what it leaves out, and the import goes on.
+TEST_F(DumpImportPipelineTest, AViewTheServerCannotReadIsLeftOutOfTheCopyAndTheImportGoesOn) {
+    sql("CREATE TABLE wp_gone (x int);\nCREATE VIEW v_broken AS SELECT x FROM wp_gone;\n"
+        "CREATE VIEW v_titles AS SELECT title FROM wp_posts;\nDROP TABLE wp_gone;\n");
+
+    import(kHead + "INSERT INTO `wp_posts` VALUES (2,'new');\n");
+
+    EXPECT_EQ(sql("SELECT title FROM v_titles"), "new\n");
+    const auto lines = log();
+    const std::string lack =
+        "The copy of the local database leaves out the view v_broken, which the server cannot read: View '";
+    EXPECT_EQ(std::ranges::count_if(lines, [&](const std::string& line) { return line.starts_with(lack); }), 1)
+        << testing::PrintToString(lines);
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(site.path())) {
+        if (entry.path().filename().string().starts_with("qvrn-database-backup-")) copies.push_back(entry.path());
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string copy = readFile(copies[0]);
+    EXPECT_NE(copy.find("(1,'old')"), std::string::npos);
+    EXPECT_NE(copy.find("VIEW `v_titles`"), std::string::npos);
+    EXPECT_EQ(copy.find("v_broken"), std::string::npos);
 }
 
 }  // namespace
