@@ -118,8 +118,11 @@ std::size_t nextInCode(std::string_view text, std::size_t at, char delimiterStar
 
 }  // namespace
 
-ClientCommandWalk::ClientCommandWalk(SqlClientDialects dialects, Findings& findings)
-    : findings_(&findings), dialects_(dialects) {}
+ClientCommandWalk::ClientCommandWalk(SqlClientDialects dialects, Findings& findings,
+                                     std::optional<SqlServerVersion> server)
+    : findings_(&findings), dialects_(dialects) {
+    mode_.setServer(server);
+}
 
 ClientCommandWalk::Pause ClientCommandWalk::walk(std::string_view text, std::uint64_t start, std::size_t limit,
                                                  bool pauseAtStatementEnds) {
@@ -443,8 +446,13 @@ void ClientCommandWalk::endStatement() {
         if (auto argument = ClientDelimiterCommand::argument(head_, end)) delimiter_ = std::move(*argument);
     }
     checkStatement();
-    const std::string_view start = std::string_view(head_).substr(0, std::min(head_.size(), commandLineBytes));
-    if (SqlModeTracker::mayConcern(start)) mode_.read(start);
+    if (delimiter_ != ";") {
+        // The statements the client sends together, each of which the server runs.
+        if (SqlModeTracker::mayConcern(head_)) mode_.readBatch(head_);
+    } else {
+        const std::string_view start = std::string_view(head_).substr(0, std::min(head_.size(), commandLineBytes));
+        if (SqlModeTracker::mayConcern(start)) mode_.read(start);
+    }
     clearStatement();
     statementEnded_ = true;
 }

@@ -1,7 +1,6 @@
 #include "sqldump/ScratchImportFilter.h"
 
 #include "sqldump/ClientDelimiterCommand.h"
-#include "sqldump/CompoundBodyTracker.h"
 #include "sqldump/DumpQuotingUnreadable.h"
 #include "sqldump/SqlWords.h"
 
@@ -37,16 +36,6 @@ std::string unquotedName(std::string_view quoted) {
         if (quoted[i] == '`' && quoted[i + 1] == '`') ++i;
     }
     return name;
-}
-
-// The first ";" in the code of `text` from `from`, or its size.
-std::size_t statementEnd(std::string_view text, std::size_t from, bool backslashEscapes) {
-    while (from < text.size() && text[from] != ';') {
-        from = SqlTextReader::opensRun(text[from])
-                   ? std::max(from + 1, SqlTextReader::endOfRun(text, from, backslashEscapes))
-                   : from + 1;
-    }
-    return std::min(from, text.size());
 }
 
 // A left-out text's line feeds stay, so that the lines the client and the scan name are
@@ -438,25 +427,9 @@ void ScratchImportFilter::readMode() {
         return requireKnownMode();
     }
     if (headLeftOutConcerns_) throw DumpQuotingUnreadable(DumpQuotingUnreadable::Reason::modeSwitchedInBatch);
-    CompoundBodyTracker body;
-    const std::string_view statements = head_;
-    for (std::size_t from = 0; from <= statements.size();) {
-        const bool escapes = mode_.escapes() != SqlModeTracker::Escapes::none;
-        const std::size_t end = statementEnd(statements, from, escapes);
-        const std::string_view statement = statements.substr(from, end - from);
-        const bool routine = body.inRoutine();
-        body.read(statement, true, escapes);
-        if (!routine && !body.inRoutine() && SqlModeTracker::mayConcern(statement)) {
-            const SqlModeTracker::Escapes before = mode_.escapes();
-            mode_.read(statement);
-            requireKnownMode();
-            if (mode_.escapes() != before && statements.find_first_of("'\"\\", end) != std::string_view::npos) {
-                throw DumpQuotingUnreadable(DumpQuotingUnreadable::Reason::modeSwitchedInBatch);
-            }
-        }
-        body.semicolon();
-        from = end + 1;
-    }
+    const bool switchedBeforeQuotedText = mode_.readBatch(head_);
+    requireKnownMode();
+    if (switchedBeforeQuotedText) throw DumpQuotingUnreadable(DumpQuotingUnreadable::Reason::modeSwitchedInBatch);
 }
 
 void ScratchImportFilter::requireKnownMode() const {

@@ -15,7 +15,10 @@ constexpr std::size_t kPieceBytes = 65536;
 }  // namespace
 
 ScratchImportScan::ScratchImportScan(std::string ownDatabase, std::optional<SqlServerVersion> server)
-    : own_(ownDatabase), server_(server), filter_(std::move(ownDatabase), server) {}
+    : own_(ownDatabase),
+      server_(server),
+      filter_(std::move(ownDatabase), server),
+      scanner_(SqlClientCommandScanner::Walks::shared, server) {}
 
 void ScratchImportScan::feed(std::string_view bytes) {
     if (finished_) throw std::logic_error("ScratchImportScan: feed after finish");

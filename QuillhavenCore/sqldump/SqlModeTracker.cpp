@@ -1,7 +1,10 @@
 #include "sqldump/SqlModeTracker.h"
 
+#include "sqldump/CompoundBodyTracker.h"
+#include "sqldump/SqlTextReader.h"
 #include "sqldump/SqlWords.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace qvrn {
@@ -12,6 +15,16 @@ using sql::asciiLower;
 using sql::isSpace;
 using sql::isWordByte;
 using sql::sameWord;
+
+// The first ";" in the code of `text` from `from`, or its size.
+std::size_t statementEnd(std::string_view text, std::size_t from, bool backslashEscapes) {
+    while (from < text.size() && text[from] != ';') {
+        from = SqlTextReader::opensRun(text[from])
+                   ? std::max(from + 1, SqlTextReader::endOfRun(text, from, backslashEscapes))
+                   : from + 1;
+    }
+    return std::min(from, text.size());
+}
 
 std::string lowered(std::string_view text) {
     std::string lower(text);
@@ -236,6 +249,24 @@ void SqlModeTracker::read(std::string_view statement) {
         }
         if (target->kind == Target::Kind::userVariable) saved_[target->variable] = escapes;
     } while (reader.take(","));
+}
+
+bool SqlModeTracker::readBatch(std::string_view statements) {
+    CompoundBodyTracker body;
+    for (std::size_t from = 0; from <= statements.size() && escapes_ != Escapes::unknown;) {
+        const std::size_t end = statementEnd(statements, from, escapes_ != Escapes::none);
+        const std::string_view statement = statements.substr(from, end - from);
+        const bool routine = body.inRoutine();
+        body.read(statement, true, escapes_ != Escapes::none);
+        if (!routine && !body.inRoutine() && mayConcern(statement)) {
+            const Escapes before = escapes_;
+            read(statement);
+            if (escapes_ != before && statements.find_first_of("'\"\\", end) != std::string_view::npos) return true;
+        }
+        body.semicolon();
+        from = end + 1;
+    }
+    return false;
 }
 
 }  // namespace qvrn

@@ -42,6 +42,11 @@ public:
     static bool mayConcern(std::string_view statement);
     // Reads one statement (up to its delimiter; without it is fine too).
     void read(std::string_view statement);
+    // Reads what the client sends at once under a delimiter of the dump's own: the statements
+    // the server runs, split at ";", a routine's definition aside (CompoundBodyTracker), whose
+    // body runs when the routine does. Returns whether a switch of backslash escapes among them
+    // is followed by quoted text, which the client read under the mode before it.
+    bool readBatch(std::string_view statements);
 
     bool operator==(const SqlModeTracker&) const = default;
 

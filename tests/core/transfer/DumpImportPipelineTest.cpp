@@ -7,6 +7,7 @@
 #include "site/DockerCLI.h"
 #include "site/DockerError.h"
 #include "site/Site.h"
+#include "support/ModeAndDelimiterDump.h"
 #include "support/SiteDatabaseTest.h"
 #include "support/TestEnvironment.h"
 #include "sync/SyncProgress.h"
@@ -223,34 +224,13 @@ TEST_F(DumpImportPipelineTest, DefinerClausesLeftOutAreCountedFromTheRewrite) {
 }
 
 // The rewrite and the filter in front of the client read the client's delimiter as the client
-// does and the dump's mode as the server runs it: a quoted delimiter, a switch that is the
-// second statement of a batch, one in a versioned comment the server skips, and a trigger
-// that sets a column named definer. Every value goes in as the server reads the dump.
+// does and the dump's mode as the server runs it; the server is asked which versioned
+// comments it runs.
 TEST_F(DumpImportPipelineTest, ValuesGoInAsTheServerReadsTheDumpsModeAndDelimiter) {
-    const std::string useOwn = "; USE `" + database + "`; SELECT ";
-    const std::string dump =
-        "CREATE TABLE t (k int, v text, w text);\n"
-        "DELIMITER '$$'\nCREATE PROCEDURE p() SELECT 1 $$\nSET sql_mode = 'NO_BACKSLASH_ESCAPES' $$\nDELIMITER ;\n"
-        "INSERT INTO t VALUES (1, 'a:1:{i:0;s:" +
-        std::to_string(kRemote.size() + 3) + ":\"" + kRemote + "/\\\\\";}', '" + kRemote +
-        "/p');\nSET sql_mode = DEFAULT;\n"
-        "DELIMITER ;;\nSELECT 1; SET sql_mode = 'NO_BACKSLASH_ESCAPES';;\nDELIMITER ;\n"
-        "INSERT INTO t VALUES (2, 'C:\\', '" +
-        useOwn +
-        "''');\nSET sql_mode = DEFAULT;\n"
-        "/*!99999 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */;\n"
-        "INSERT INTO t VALUES (3, 'it\\'s" +
-        useOwn +
-        "\\'', 'x');\n"
-        "CREATE TABLE d (definer text);\nDELIMITER ;;\n"
-        "CREATE TRIGGER tr BEFORE INSERT ON d FOR EACH ROW SET NEW.definer = CURRENT_USER();;\nDELIMITER ;\n"
-        "INSERT INTO d VALUES ('x');\n";
-    EXPECT_EQ(outcome(dump), "imported");
-    const std::string local = site.localURL();
-    EXPECT_EQ(sql("SELECT k, v, w FROM t ORDER BY k"), "1\ta:1:{i:0;s:" + std::to_string(local.size() + 3) + ":\"" +
-                                                           local + "/\\\\\";}\t" + local + "/p\n2\tC:\\\t" + useOwn +
-                                                           "'\n3\tit's" + useOwn + "'\tx\n");
-    EXPECT_EQ(sql("SELECT COUNT(*) FROM d WHERE definer LIKE '%@%'"), "1\n");
+    const test::ModeAndDelimiterDump made = test::modeAndDelimiterDump(kRemote, site.localURL(), database);
+    EXPECT_EQ(outcome(made.dump), "imported");
+    EXPECT_EQ(sql("SELECT k, v, w FROM mode_rows ORDER BY k"), made.rows);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM definer_rows WHERE definer LIKE '%@%'"), "1\n");
 }
 
 }  // namespace
