@@ -3,11 +3,15 @@
 // must pass on the same bytes and leave out the same DEFINER clauses. What passes on is the
 // input with parts left out and nothing added or moved (a subsequence of it) that keeps every
 // line feed, so that lines keep their numbers; an input that names neither the site's own
-// database nor a DEFINER passes on unchanged.
+// database nor a DEFINER passes on unchanged. Where the server's reading (ServerReading.h)
+// knows the mode the dump leaves, the filter's reading of it is the same, or the filter
+// refuses the dump (both fed whole and in pieces).
 //
 // Input: byte 0 seeds the piece sizes, the rest is the text.
 #include "sqldump/ScratchImportFilter.h"
 #include "Fuzzing.h"
+#include "ServerReading.h"
+#include "sqldump/DumpQuotingUnreadable.h"
 #include "sqldump/SqlWords.h"
 
 #include <algorithm>
@@ -28,17 +32,24 @@ constexpr std::string_view kOwn = "wordpress";
 struct Passed {
     std::string text;
     std::size_t definers = 0;
+    qvrn::SqlModeTracker::Escapes escapes = qvrn::SqlModeTracker::Escapes::backslash;
+    bool refused = false;
 };
 
 Passed filtered(std::string_view text, std::optional<std::uint32_t> seed) {
     ScratchImportFilter filter{std::string(kOwn)};
     Passed passed;
-    if (seed) {
-        qvrn::fuzz::feedInPieces(text, *seed, [&](std::string_view piece) { passed.text += filter.feed(piece); });
-    } else {
-        passed.text = filter.feed(text);
+    try {
+        if (seed) {
+            qvrn::fuzz::feedInPieces(text, *seed, [&](std::string_view piece) { passed.text += filter.feed(piece); });
+        } else {
+            passed.text = filter.feed(text);
+        }
+        passed.text += filter.finish();
+        passed.escapes = filter.escapes();
+    } catch (const qvrn::DumpQuotingUnreadable&) {
+        return Passed{{}, 0, qvrn::SqlModeTracker::Escapes::unknown, true};
     }
-    passed.text += filter.finish();
     passed.definers = filter.droppedDefiners();
     return passed;
 }
@@ -60,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     const Passed whole = filtered(text, std::nullopt);
     const Passed pieces = filtered(text, data[0]);
-    if (pieces.text != whole.text || pieces.definers != whole.definers) std::abort();
+    if (pieces.text != whole.text || pieces.definers != whole.definers || pieces.refused != whole.refused) std::abort();
+    if (whole.refused) return 0;
+    const qvrn::fuzz::ServerReading server = qvrn::fuzz::readAsServer(text);
+    if (server.modeKnown && server.escapes != whole.escapes) std::abort();
     if (std::ranges::count(whole.text, '\n') != std::ranges::count(text, '\n')) std::abort();
     if (!subsequence(whole.text, text)) std::abort();
     if (!holdsWord(text, kOwn) && !holdsWord(text, "definer") && whole.text != text) std::abort();

@@ -6,9 +6,10 @@
 // out valid, with the same shape, each string rewritten on its own (a self-serializing
 // object's payload only where it reads as serialized values). A dump must come out
 // the same whatever the sizes of the pieces it arrives in, and read as the server reads it
-// (a reader of its own below, in both quoting modes) hold the same statements and values
-// as before, with only the address changed in values (and serialized lengths with it): no
-// quote, backslash or statement end is added or dropped.
+// (a reader of its own, ServerReading.h: the client's delimiter, the statements of a batch,
+// routines' bodies and the mode they leave, in both quoting modes) hold the same statements
+// and values as before, with only the address changed in values (and serialized lengths with
+// it): no quote, backslash or statement end is added or dropped.
 //
 // Whether a line runs on, as the line rewriter learns it in its own pass, is what the reader
 // of SQL text says.
@@ -16,6 +17,7 @@
 // Input: byte 0 picks the pair of addresses, byte 1 the piece sizes, the rest is the text.
 #include "rewrite/SearchReplace.h"
 #include "Fuzzing.h"
+#include "ServerReading.h"
 #include "rewrite/DumpRewriteStream.h"
 #include "rewrite/ParallelDumpRewriteStream.h"
 #include "rewrite/SqlDumpLineRewriter.h"
@@ -427,122 +429,11 @@ void checkValue(std::string_view value, const Addresses& addresses) {
     }
 }
 
-// ---- the server's reading of a dump
+// ---- the server's reading of a dump: ServerReading.h
 
-// A run of code (everything but single-quoted values, byte for byte: comments, names and
-// double-quoted text too) or one single-quoted value as the server decodes it.
-struct Token {
-    bool value = false;
-    std::string text;
-    bool operator==(const Token&) const = default;
-};
-
-struct ServerReading {
-    std::vector<Token> tokens;
-    bool modeKnown = true;  // every statement that sets the mode was followed
-};
-
-std::string serverUnescape(char c) {
-    switch (c) {
-    case '0': return std::string(1, '\0');
-    case 'b': return "\b";
-    case 'n': return "\n";
-    case 'r': return "\r";
-    case 't': return "\t";
-    case 'Z': return "\x1a";
-    case '%': return "\\%";
-    case '_': return "\\_";
-    default: return std::string(1, c);
-    }
-}
-
-// The end of a run opened at `i` by `quote` that ends at the same quote, a doubled one
-// staying inside; past it, or `npos` when it never ends.
-std::size_t quotedEnd(std::string_view sql, std::size_t i, char quote, bool escapes) {
-    for (std::size_t j = i + 1; j < sql.size(); ++j) {
-        if (escapes && sql[j] == '\\') {
-            ++j;
-        } else if (sql[j] == quote) {
-            if (j + 1 < sql.size() && sql[j + 1] == quote) {
-                ++j;
-            } else {
-                return j + 1;
-            }
-        }
-    }
-    return std::string_view::npos;
-}
-
-ServerReading readAsServer(std::string_view sql) {
-    ServerReading reading;
-    qvrn::SqlModeTracker mode;
-    std::string statement;  // without comments, for the mode it may set
-    const auto code = [&](std::string_view bytes) {
-        if (reading.tokens.empty() || reading.tokens.back().value) reading.tokens.push_back({false, {}});
-        reading.tokens.back().text.append(bytes);
-    };
-    // A routine's body may set the mode for when it runs, which the dump does not: past a
-    // statement that may create one, a switch of the mode is not followed here.
-    bool routineSeen = false;
-    const auto endStatement = [&] {
-        const auto before = mode.escapes();
-        if (qvrn::SqlModeTracker::mayConcern(statement)) mode.read(statement);
-        if (mode.escapes() == qvrn::SqlModeTracker::Escapes::unknown || (routineSeen && mode.escapes() != before)) {
-            reading.modeKnown = false;
-        }
-        routineSeen = routineSeen || (holdsWord(statement, "create") &&
-                                      (holdsWord(statement, "procedure") || holdsWord(statement, "function") ||
-                                       holdsWord(statement, "trigger") || holdsWord(statement, "event")));
-        statement.clear();
-    };
-    const std::size_t n = sql.size();
-    for (std::size_t i = 0; i < n && reading.modeKnown;) {
-        const bool escapes = mode.escapes() == qvrn::SqlModeTracker::Escapes::backslash;
-        const char c = sql[i];
-        const char next = i + 1 < n ? sql[i + 1] : '\0';
-        std::size_t end = i + 1;
-        if (c == '\'' || c == '"' || c == '`') {
-            end = quotedEnd(sql, i, c, c != '`' && escapes);
-            if (end == std::string_view::npos) {
-                code(sql.substr(i));  // never closed: the statement fails as it stands
-                break;
-            }
-            statement.append(sql.substr(i, end - i));
-            if (c != '\'') {
-                code(sql.substr(i, end - i));
-            } else {
-                std::string value;
-                for (std::size_t j = i + 1; j + 1 < end; ++j) {
-                    if (escapes && sql[j] == '\\') {
-                        value += serverUnescape(sql[++j]);
-                    } else {
-                        value.push_back(sql[j]);
-                        if (sql[j] == '\'') ++j;  // one of a doubled pair
-                    }
-                }
-                reading.tokens.push_back({true, value});
-            }
-        } else if (c == '#' ||
-                   (c == '-' && next == '-' && (i + 2 >= n || static_cast<unsigned char>(sql[i + 2]) <= ' ')) ||
-                   (c == '/' && next == '*' && !(i + 2 < n && sql[i + 2] == '!') &&
-                    !(i + 3 < n && sql[i + 2] == 'M' && sql[i + 3] == '!'))) {
-            const std::size_t close = c == '/' ? sql.find("*/", i + 2) : sql.find('\n', i);
-            end = close == std::string_view::npos ? n : c == '/' ? close + 2 : close;
-            code(sql.substr(i, end - i));
-            statement.push_back(' ');
-        } else {
-            code(sql.substr(i, 1));
-            if (c == ';') {
-                endStatement();
-            } else {
-                statement.push_back(c);
-            }
-        }
-        i = end;
-    }
-    if (reading.modeKnown) endStatement();
-    return reading;
-}
+using qvrn::fuzz::readAsServer;
+using qvrn::fuzz::ServerReading;
+using qvrn::fuzz::Token;
 
 // The rewrite as the server reads it: the same code, and each value either as it was or
 // rewritten by the rule for single values. The rewrite may add one line feed at the end.

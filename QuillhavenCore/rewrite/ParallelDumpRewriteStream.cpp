@@ -142,7 +142,9 @@ ParallelDumpRewriteStream::ParallelDumpRewriteStream(const std::vector<AddressRe
       blockBytes_(std::max<std::size_t>(options.blockBytes, 1)),
       maxLineBytes_(options.maxLineBytes),
       longLineBytes_(std::max<std::size_t>(options.longLineBytes, 1)),
-      ownWriter_(options.sinkThread) {
+      ownWriter_(options.sinkThread),
+      server_(options.server) {
+    quoting_.mode.setServer(server_);
     // Enough blocks for every worker to have one in hand and one waiting, plus the one
     // being filled and the one being written.
     const std::size_t slots = threads_ <= 1 ? 2 : std::size_t{threads_} + threads_ / 2 + 2;
@@ -474,6 +476,7 @@ void ParallelDumpRewriteStream::submit(Block& full) {
 void ParallelDumpRewriteStream::guessQuoting(Block& full) const {
     const bool escapes = placedEscapes_.load(std::memory_order_relaxed);
     full.startQuoting = {SqlModeTracker(escapes ? SqlModeTracker::Escapes::backslash : SqlModeTracker::Escapes::none)};
+    full.startQuoting.mode.setServer(server_);
     full.exactStart = false;
 }
 

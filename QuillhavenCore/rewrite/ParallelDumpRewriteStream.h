@@ -3,6 +3,7 @@
 #include "rewrite/AddressReplacer.h"
 #include "rewrite/DumpRewriteStream.h"
 #include "rewrite/SqlDumpLineRewriter.h"
+#include "sqldump/SqlServerVersion.h"
 #include "sqldump/SqlTextReader.h"
 
 #include <atomic>
@@ -64,6 +65,9 @@ public:
         // The sink is called in order on a thread of the stream's own (as a file's writer is),
         // so that the thread reading the dump goes on reading while the sink works.
         bool sinkThread = false;
+        // The server the rewritten dump runs on, which decides the versioned comments that
+        // set its SQL mode; unknown, only those every server runs are followed.
+        std::optional<SqlServerVersion> server;
     };
 
     // Where the output goes: a sink called in order on the thread that calls write() and
@@ -190,6 +194,7 @@ private:
     bool statementOpen_ = false;  // see SqlDumpLineRewriter::statementOpen()
     bool guessOpen_ = false;
     SqlDumpLineRewriter::Quoting quoting_;  // after the last placed block
+    std::optional<SqlServerVersion> server_;
     // The open line: the last lines placed when they end inside quoted text, for the blocks
     // after them, and where they stand.
     std::string openTail_;

@@ -85,18 +85,6 @@ constexpr std::size_t kEscapePiece = 1u << 20;
 // A buffer grown by one long value is given back rather than kept for the rest of the dump.
 constexpr std::size_t kKeptCapacity = 16u << 20;
 
-std::string unreadableText(DumpQuotingUnreadable::Reason reason) {
-    switch (reason) {
-    case DumpQuotingUnreadable::Reason::sqlModeUnknown:
-        return "The database dump sets its SQL mode to a value that cannot be followed, so it is unknown whether a "
-               "backslash in its text escapes the next character; its addresses cannot be rewritten safely.";
-    case DumpQuotingUnreadable::Reason::modeSwitchedInLine:
-        return "The database dump turns backslash escapes on or off (NO_BACKSLASH_ESCAPES) in the middle of a line "
-               "that goes on with quoted text; its addresses cannot be rewritten safely.";
-    }
-    return "The database dump's quoted text cannot be read safely.";
-}
-
 // Bytes of a statement's code that end it or open something a quote inside must not be
 // taken from.
 constexpr std::array<bool, 256> kCodeStops = [] {
@@ -170,8 +158,6 @@ std::string withoutComments(std::string_view statement, bool backslashEscapes) {
 }
 
 }  // namespace
-
-DumpQuotingUnreadable::DumpQuotingUnreadable(Reason reason) : std::runtime_error(unreadableText(reason)) {}
 
 struct SqlDumpLineRewriter::Literal {
     std::size_t contentStart = 0;
@@ -264,45 +250,89 @@ bool SqlDumpLineRewriter::rewriteLine(std::string_view line, std::string& out, b
 // A line of no INSERT has no values to rewrite; its statements may switch the sql_mode.
 bool SqlDumpLineRewriter::passStatementLine(std::string_view line, std::string& out, bool copyUnchanged) {
     insideInsert_ = false;
-    const bool continued = statementOpen_;
-    // The client takes it as its command where no statement is open, which under a delimiter
-    // of the dump's own is not known here.
-    if ((!continued || quoting_.body.delimiter() != ";") && CompoundBodyTracker::isDelimiterCommand(line)) {
+    bool continued = statementOpen_;
+    std::size_t from = 0;
+    // The client takes it as its command where no statement is open.
+    if (!continued && CompoundBodyTracker::isDelimiterCommand(line)) {
         // Its line ends where quoted text does, as every other line's.
         if (checkEnd_) confirmEnded(line);
-        quoting_.body.delimiterCommand(line);
-        statementOpen_ = false;
-        if (copyUnchanged) appendSpilling(line, out);
-        return false;
+        from = quoting_.body.delimiterCommand(line);
+        continued = false;
     }
-    const bool concerns = SqlModeTracker::mayConcern(line);
-    std::size_t from = 0;
-    for (std::size_t end = readStatementMode(line, 0, continued, concerns); end < line.size();
+    const bool concerns = SqlModeTracker::mayConcern(line.substr(from));
+    lastClientStatement_ = 0;
+    for (std::size_t end = readStatementMode(line, from, continued, concerns); end < line.size();
          end = readStatementMode(line, from, false, concerns)) {
         quoting_.body.semicolon();
         from = end + 1;
     }
+    from = std::max(from, lastClientStatement_);
     statementOpen_ = (continued && from == 0) || !blankCode(line, from, backslashEscapes_);
     if (copyUnchanged) appendSpilling(line, out);
     return false;
 }
 
-// Only a statement that starts and ends on one line is read for the mode: the line was
-// read, and joined with the next where quoted text runs on, under the mode before it, and
-// text after a switch that the two modes may read differently cannot be trusted.
+// Under a delimiter of the dump's own the client ends its statements there too; one that
+// holds a ";" is met where the line is split at every ";".
+bool SqlDumpLineRewriter::splitsAtOwnDelimiter() const {
+    const std::string& delimiter = quoting_.body.delimiter();
+    return delimiter != ";" && delimiter.find(';') == std::string::npos;
+}
+
+// The statements of `line` from `from` to its next ";" or its end, as the client sends them
+// (split at its own delimiter), read for the mode; returns where they end.
 std::size_t SqlDumpLineRewriter::readStatementMode(std::string_view line, std::size_t from, bool continued,
                                                    bool mayConcern) {
     const std::size_t end = statementEnd(line, from, backslashEscapes_, runsOn_);
+    if (splitsAtOwnDelimiter()) {
+        const std::string delimiter = quoting_.body.delimiter();
+        for (std::size_t cut = delimiterIn(line, from, end, delimiter); cut < end;
+             cut = delimiterIn(line, from, end, delimiter)) {
+            readClientStatementMode(line, from, cut, continued, mayConcern);
+            quoting_.body.clientDelimiter();
+            from = lastClientStatement_ = cut + delimiter.size();
+            continued = false;
+        }
+    }
+    readClientStatementMode(line, from, end, continued, mayConcern);
+    return end;
+}
+
+// Only a statement that starts and ends on one line is read for the mode: the line was
+// read, and joined with the next where quoted text runs on, under the mode before it, and
+// text after a switch that the two modes may read differently cannot be trusted.
+void SqlDumpLineRewriter::readClientStatementMode(std::string_view line, std::size_t from, std::size_t end,
+                                                  bool continued, bool mayConcern) {
     const std::string_view statement = line.substr(from, end - from);
     const bool routine = quoting_.body.inRoutine();
     quoting_.body.read(statement, !continued, backslashEscapes_);
-    if (routine || quoting_.body.inRoutine() || !mayConcern || !SqlModeTracker::mayConcern(statement)) return end;
+    if (routine || quoting_.body.inRoutine() || !mayConcern || !SqlModeTracker::mayConcern(statement)) return;
     if (checkEnd_) confirmEnded(line);
     if (continued || end == line.size()) throw DumpQuotingUnreadable(DumpQuotingUnreadable::Reason::sqlModeUnknown);
     const bool before = backslashEscapes_;
     readMode(withoutComments(statement, backslashEscapes_));
     if (backslashEscapes_ != before && line.find_first_of("'\"\\", end) != std::string_view::npos) {
         throw DumpQuotingUnreadable(DumpQuotingUnreadable::Reason::modeSwitchedInLine);
+    }
+}
+
+// The piece of an INSERT line's values after a ";" or the client's own delimiter, up to the
+// next of either, read for the mode.
+void SqlDumpLineRewriter::readPieceMode(std::string_view line, std::size_t from) {
+    std::size_t end = statementEnd(line, from, backslashEscapes_, runsOn_);
+    if (splitsAtOwnDelimiter()) end = delimiterIn(line, from, end, quoting_.body.delimiter());
+    readClientStatementMode(line, from, end, false, true);
+}
+
+// Where the client's `delimiter` first stands in the code of `line` between `from` and `end`, or `end`.
+std::size_t SqlDumpLineRewriter::delimiterIn(std::string_view line, std::size_t from, std::size_t end,
+                                             const std::string& delimiter) const {
+    bool runsOn = false;
+    while (from < end) {
+        if (line.compare(from, delimiter.size(), delimiter) == 0) return from;
+        const char c = line[from];
+        from =
+            SqlTextReader::opensRun(c) ? std::max(from + 1, runEnd(line, from, backslashEscapes_, runsOn)) : from + 1;
     }
     return end;
 }
@@ -312,16 +342,37 @@ std::size_t SqlDumpLineRewriter::readStatementMode(std::string_view line, std::s
 // statement has `ended`, and the one after it may set the mode.
 std::size_t SqlDumpLineRewriter::nextLiteral(std::string_view values, std::size_t pos, bool& ended) {
     const std::size_t size = values.size();
+    const bool ownDelimiter = splitsAtOwnDelimiter();
+    const std::string& delimiter = quoting_.body.delimiter();
     while (pos < size) {
-        while (pos < size && !kCodeStops[static_cast<unsigned char>(values[pos])]) ++pos;
+        if (ownDelimiter) {
+            while (pos < size && !kCodeStops[static_cast<unsigned char>(values[pos])] && values[pos] != delimiter[0]) {
+                ++pos;
+            }
+        } else {
+            while (pos < size && !kCodeStops[static_cast<unsigned char>(values[pos])]) ++pos;
+        }
         if (pos == size) break;
         const char c = values[pos];
+        if (ownDelimiter && values.compare(pos, delimiter.size(), delimiter) == 0) {
+            // The client sends the statement up to its own delimiter: the next starts after it.
+            ended = true;
+            pos += delimiter.size();
+            lastStatementEnd_ = pos - 1;
+            quoting_.body.clientDelimiter();
+            readPieceMode(values, pos);
+            continue;
+        }
         if (c == '\'') return pos;
         if (c == ';') {
             ended = true;
             lastStatementEnd_ = pos;
             quoting_.body.semicolon();
-            readStatementMode(values, ++pos, false);
+            readPieceMode(values, ++pos);
+            continue;
+        }
+        if (!SqlTextReader::opensRun(c)) {
+            ++pos;
             continue;
         }
         pos = runEnd(values, pos, backslashEscapes_, runsOn_);
@@ -334,7 +385,9 @@ void SqlDumpLineRewriter::readMode(std::string_view statement) {
     quoting_.mode.read(statement);
     backslashEscapes_ = quoting_.mode.escapes() == SqlModeTracker::Escapes::backslash;
     if (quoting_.mode.escapes() == SqlModeTracker::Escapes::unknown) {
-        throw DumpQuotingUnreadable(DumpQuotingUnreadable::Reason::sqlModeUnknown);
+        throw DumpQuotingUnreadable(quoting_.mode.unknownWhereRun()
+                                        ? DumpQuotingUnreadable::Reason::modeInVersionedComment
+                                        : DumpQuotingUnreadable::Reason::sqlModeUnknown);
     }
 }
 

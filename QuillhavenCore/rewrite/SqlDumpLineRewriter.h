@@ -3,6 +3,7 @@
 #include "rewrite/AddressReplacer.h"
 #include "rewrite/SerializedValueRewriter.h"
 #include "sqldump/CompoundBodyTracker.h"
+#include "sqldump/DumpQuotingUnreadable.h"
 #include "sqldump/SqlModeTracker.h"
 #include "sqldump/SqlTextReader.h"
 
@@ -12,15 +13,6 @@
 #include <string_view>
 
 namespace qvrn {
-
-// A dump whose quoted text cannot be read for certain, so that rewriting it could change
-// what it holds: it sets its SQL mode from a value that cannot be followed, or switches
-// backslash escapes on or off in the middle of a line that goes on with quoted text.
-class DumpQuotingUnreadable : public std::runtime_error {
-public:
-    enum class Reason { sqlModeUnknown, modeSwitchedInLine };
-    explicit DumpQuotingUnreadable(Reason reason);
-};
 
 // Rewrites the site address inside the quoted literals of a database dump, one line at a
 // time. Only `INSERT INTO ... VALUES` lines are touched, and only after their first
@@ -122,6 +114,12 @@ private:
     // began on an earlier line); returns where it ends.
     // Only a statement that `mayConcern` says may set the mode is read for it.
     std::size_t readStatementMode(std::string_view line, std::size_t from, bool continued, bool mayConcern = true);
+    void readClientStatementMode(std::string_view line, std::size_t from, std::size_t end, bool continued,
+                                 bool mayConcern);
+    void readPieceMode(std::string_view line, std::size_t from);
+    bool splitsAtOwnDelimiter() const;
+    std::size_t delimiterIn(std::string_view line, std::size_t from, std::size_t end,
+                            const std::string& delimiter) const;
     std::size_t nextLiteral(std::string_view values, std::size_t pos, bool& ended);
     static bool isInsertLine(std::string_view line);
     static std::size_t findValuesKeyword(std::string_view line, bool backslashEscapes);
@@ -156,6 +154,8 @@ private:
     // A statement of any kind goes on past the last line, and where the current line's last ends.
     bool statementOpen_ = false;
     std::size_t lastStatementEnd_ = 0;
+    // Where the last statement the client sends starts on a line of no INSERT, past its own delimiter.
+    std::size_t lastClientStatement_ = 0;
     Quoting quoting_;
     bool backslashEscapes_ = true;  // the mode of quoting_, looked at once per line
     std::size_t modeStatements_ = 0;

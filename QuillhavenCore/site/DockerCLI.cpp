@@ -6,6 +6,7 @@
 #include "sqldump/ScratchImportScan.h"
 #include "sqldump/SqlClientCommandScanner.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -60,17 +61,41 @@ std::string failureOutput(const ShellResult& result) {
     return "the command ended with code " + std::to_string(result.exitCode) + " and no message";
 }
 
-// The clients' and servers' refusals of LOAD DATA LOCAL INFILE (MariaDB's 4166; MySQL's
-// server 3948 and client 2068; 1148 of older ones), in words, with the client's line.
-std::optional<std::string> localFileRefused(const std::string& output) {
+// Whether the statement the client names by its line ("ERROR 4166 (HY000) at line 3: ...")
+// loads XML: its message does not say. The client counts the file's lines, which the filter
+// in front of it keeps.
+bool loadsXml(const std::string& error, const fs::path& file) {
+    constexpr std::string_view marker = " at line ";
+    const std::size_t at = error.find(marker);
+    if (at == std::string::npos) return false;
+    const std::size_t number = std::strtoull(error.c_str() + at + marker.size(), nullptr, 10);
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    for (std::size_t read = 0; read < number && std::getline(in, line); ++read) {
+    }
+    std::istringstream words(line);
+    std::string word;
+    std::string before;
+    while (words >> word) {
+        for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (before == "load" && word == "xml") return true;
+        before = word;
+    }
+    return false;
+}
+
+// The clients' and servers' refusals of LOAD DATA and LOAD XML LOCAL INFILE (MariaDB's 4166;
+// MySQL's server 3948 and client 2068; 1148 of older ones), in words, with the client's line.
+std::optional<std::string> localFileRefused(const std::string& output, const fs::path& file) {
     for (const char* code : {"ERROR 4166 ", "ERROR 3948 ", "ERROR 2068 ", "ERROR 1148 "}) {
         std::size_t at = output.find(code);
         while (at != std::string::npos && at > 0 && output[at - 1] != '\n') at = output.find(code, at + 1);
         if (at == std::string::npos) continue;
         const std::size_t end = output.find('\n', at);
-        return "The dump asks the database client to read a file of its own (LOAD DATA LOCAL INFILE), which an "
-               "import never lets it do: it cannot be imported.\n" +
-               output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const std::string error = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const std::string statement = loadsXml(error, file) ? "LOAD XML LOCAL INFILE" : "LOAD DATA LOCAL INFILE";
+        return "The dump asks the database client to read a file of its own (" + statement +
+               "), which an import never lets it do: it cannot be imported.\n" + error;
     }
     return std::nullopt;
 }
@@ -408,13 +433,15 @@ void DockerCLI::requireReadable(const std::string& filePath) const {
 // written stands for it when it read as many bytes for the same database; the file is read
 // otherwise.
 std::size_t DockerCLI::requireConfinable(const fs::path& filePath, const std::string& siteDatabase,
+                                         const std::optional<SqlServerVersion>& server,
                                          const ScannedDump* scanned) const {
     requireSQLFile(filePath);
     std::error_code error;
     const std::uintmax_t size = fs::file_size(filePath, error);
     std::optional<ScannedDump> read;
-    if (!scanned || error || scanned->ownDatabase() != siteDatabase || scanned->size() != size) {
-        read.emplace(ScratchImportScan::scanFile(filePath, siteDatabase));
+    if (!scanned || error || scanned->ownDatabase() != siteDatabase || scanned->size() != size ||
+        scanned->server() != server) {
+        read.emplace(ScratchImportScan::scanFile(filePath, siteDatabase, server));
         scanned = &*read;
     }
     const SqlClientCommandScanner::Findings& findings = scanned->findings();
@@ -440,9 +467,13 @@ std::size_t DockerCLI::importSQLFileInto(const std::string& sitePath, const std:
                                          const fs::path& filePath, const std::string& database,
                                          const std::string& siteDatabase, const Account& account, std::stop_token stop,
                                          const ScannedDump* scanned) {
-    const std::size_t definers = requireConfinable(filePath, siteDatabase, scanned);
+    // Which of the dump's versioned comments run is the server's to say.
+    const std::optional<SqlServerVersion> server =
+        scanned ? scanned->server()
+                : SqlServerVersion::fromVersionText(trimmed(querySQL(sitePath, project, "SELECT VERSION();\n")));
+    const std::size_t definers = requireConfinable(filePath, siteDatabase, server, scanned);
     trustRoutineCreators(sitePath, project);
-    runImport(sitePath, project, filePath, &account, database, siteDatabase, std::move(stop));
+    runImport(sitePath, project, filePath, &account, database, siteDatabase, std::move(stop), Login::site, server);
     return definers;
 }
 
@@ -453,14 +484,14 @@ void DockerCLI::importOwnDump(const std::string& sitePath, const std::string& pr
 
 void DockerCLI::runImport(const std::string& sitePath, const std::string& project, const fs::path& filePath,
                           const Account* account, const std::string& database, const std::string& siteDatabase,
-                          std::stop_token stop, Login login) {
+                          std::stop_token stop, Login login, std::optional<SqlServerVersion> server) {
     std::vector<std::string> options = clientSafetySwitches(sitePath, project);
     options.push_back("--batch");
     ProcessSpec spec = mysqlSpec(sitePath, project, "mysql", options, account ? Login::ownAccount : login, database,
                                  account ? account->user : std::string());
     StdinFile input{filePath, account ? account->password + "\n" : std::string(), {}};
     if (!siteDatabase.empty()) {
-        auto filter = std::make_shared<ScratchImportFilter>(siteDatabase);
+        auto filter = std::make_shared<ScratchImportFilter>(siteDatabase, server);
         input.filter = [filter](std::string_view piece, bool last) {
             return last ? filter->finish() : filter->feed(piece);
         };
@@ -469,7 +500,7 @@ void DockerCLI::runImport(const std::string& sitePath, const std::string& projec
     ShellResult result = runDocker(std::move(spec), stop);
     if (stop.stop_requested()) throw DockerError::commandFailed("the import was stopped");
     if (!result.succeeded()) {
-        if (auto words = localFileRefused(result.stderr)) throw DockerError::commandFailed(*words);
+        if (auto words = localFileRefused(result.stderr, filePath)) throw DockerError::commandFailed(*words);
         throw DockerError::commandFailed(failureOutput(result));
     }
 }

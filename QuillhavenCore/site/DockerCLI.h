@@ -6,6 +6,7 @@
 #include "site/DockerError.h"
 #include "site/ShellRunner.h"
 #include "site/WebServer.h"
+#include "sqldump/SqlServerVersion.h"
 
 #include <filesystem>
 #include <map>
@@ -98,7 +99,10 @@ public:
     // client's commands. A requested `stop` ends the client and throws commandFailed.
     // `scanned`, when given, is that reading made as the file was written (for
     // `siteDatabase`, and as large as the file): the file is then not read before the
-    // client gets it. Returns how many DEFINER clauses were left out.
+    // client gets it, and the server it was read for is taken as the one that runs it;
+    // without it the server is asked its version. Throws DumpQuotingUnreadable for a file
+    // whose SQL mode the server would run in a way the filter cannot follow. Returns how
+    // many DEFINER clauses were left out.
     virtual std::size_t importSQLFileInto(const std::string& sitePath, const std::string& project,
                                           const std::filesystem::path& filePath, const std::string& database,
                                           const std::string& siteDatabase, const Account& account, std::stop_token stop,
@@ -175,11 +179,12 @@ private:
     std::vector<std::string> clientSafetySwitches(const std::string& sitePath, const std::string& project);
     void runImport(const std::string& sitePath, const std::string& project, const std::filesystem::path& filePath,
                    const Account* account = nullptr, const std::string& database = "wordpress",
-                   const std::string& siteDatabase = {}, std::stop_token stop = {}, Login login = Login::site);
+                   const std::string& siteDatabase = {}, std::stop_token stop = {}, Login login = Login::site,
+                   std::optional<SqlServerVersion> server = std::nullopt);
     void dumpToFile(ProcessSpec spec, const std::filesystem::path& destination);
     void requireReadable(const std::string& filePath) const;
     std::size_t requireConfinable(const std::filesystem::path& filePath, const std::string& siteDatabase,
-                                  const ScannedDump* scanned) const;
+                                  const std::optional<SqlServerVersion>& server, const ScannedDump* scanned) const;
 
     ShellRunner& shell_;
     std::string fallbackSearchPath_;

@@ -1,6 +1,7 @@
 #include "sqldump/ClientCommandWalk.h"
 
 #include "platform/ByteChunk.h"
+#include "sqldump/ClientDelimiterCommand.h"
 #include "sqldump/OtherDatabaseReference.h"
 #include "sqldump/SqlWords.h"
 
@@ -12,10 +13,8 @@ namespace qvrn {
 
 namespace {
 
-// The client copies a command line into a buffer of this size before reading its argument.
-constexpr std::size_t commandLineBytes = 256;
+constexpr std::size_t commandLineBytes = ClientDelimiterCommand::lineBytes;
 constexpr std::size_t shownCommandBytes = 120;
-constexpr std::size_t maxDelimiterBytes = 15;
 // Backslash forms that touch files or run programs.
 constexpr std::string_view shellCommands = "!.TPe";
 // Backslash forms that take the rest of the statement as their argument.
@@ -41,24 +40,9 @@ constexpr SqlClientDialects hintsAsCode = dialectsWhere(&SqlClientDialect::hints
 
 using sql::isSpace;
 
-// Bytes past ASCII count as letters: the client compares command names under a Latin-1
-// collation where several of them equal an ASCII letter.
-bool isWordByte(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '?' ||
-           u >= 0x80;
-}
+bool isWordByte(char c) { return ClientDelimiterCommand::isNameByte(c); }
 
-bool sameName(std::string_view word, std::string_view name) {
-    if (word.size() != name.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        const auto u = static_cast<unsigned char>(word[i]);
-        if (u >= 0x80) continue;
-        const char lower = u >= 'A' && u <= 'Z' ? static_cast<char>(u - 'A' + 'a') : static_cast<char>(u);
-        if (lower != name[i]) return false;
-    }
-    return true;
-}
+bool sameName(std::string_view word, std::string_view name) { return ClientDelimiterCommand::sameName(word, name); }
 
 template <std::size_t N>
 std::optional<std::string_view> namedIn(std::string_view word, const std::array<std::string_view, N>& names) {
@@ -82,35 +66,6 @@ std::string_view firstWord(std::string_view text, std::size_t& end) {
     end = start;
     while (end < text.size() && isWordByte(text[end])) ++end;
     return text.substr(start, end - start);
-}
-
-// The argument of DELIMITER or \d as the client reads it: the next word, or a quoted
-// text; a backslash takes the next character as it is. Nothing when there is none or
-// a quote is left open; the client refuses one holding a backslash.
-std::optional<std::string> delimiterArgument(std::string_view text, std::size_t from) {
-    text = text.substr(0, std::min(text.size(), commandLineBytes));
-    while (from < text.size() && isSpace(text[from])) ++from;
-    if (from >= text.size()) return std::nullopt;
-    char quote = 0;
-    if (text[from] == '\'' || text[from] == '"' || text[from] == '`') quote = text[from++];
-    std::string argument;
-    bool closed = quote == 0;
-    for (std::size_t i = from; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\\' && i + 1 < text.size() && quote != '`') {
-            argument += text[++i];
-        } else if (quote != 0 && c == quote && i + 1 < text.size() && text[i + 1] == quote) {
-            argument += text[++i];
-        } else if (c == (quote != 0 ? quote : ' ')) {
-            closed = true;
-            break;
-        } else {
-            argument += c;
-        }
-    }
-    if (!closed || argument.empty() || argument.find('\\') != std::string::npos) return std::nullopt;
-    argument.resize(std::min(argument.size(), maxDelimiterBytes));
-    return argument;
 }
 
 // The rest of the current line, looked at from `at`.
@@ -163,8 +118,11 @@ std::size_t nextInCode(std::string_view text, std::size_t at, char delimiterStar
 
 }  // namespace
 
-ClientCommandWalk::ClientCommandWalk(SqlClientDialects dialects, Findings& findings)
-    : findings_(&findings), dialects_(dialects) {}
+ClientCommandWalk::ClientCommandWalk(SqlClientDialects dialects, Findings& findings,
+                                     std::optional<SqlServerVersion> server)
+    : findings_(&findings), dialects_(dialects) {
+    mode_.setServer(server);
+}
 
 ClientCommandWalk::Pause ClientCommandWalk::walk(std::string_view text, std::uint64_t start, std::size_t limit,
                                                  bool pauseAtStatementEnds) {
@@ -325,7 +283,7 @@ bool ClientCommandWalk::commandLine(std::string_view line) {
     const auto other = namedIn(word, otherCommandNames);
     if (!other) return false;
     if (*other == "delimiter") {
-        if (auto argument = delimiterArgument(line, end)) delimiter_ = std::move(*argument);
+        if (auto argument = ClientDelimiterCommand::argument(line, end)) delimiter_ = std::move(*argument);
         skipLine_ = true;
         return true;
     }
@@ -462,7 +420,8 @@ std::size_t ClientCommandWalk::backslash(std::string_view text, std::size_t at) 
         // \u and \r switch to the database they name.
         if (command == 'u' || command == 'r') foundOtherDatabase(shownCommand(restOfLine(text, at)));
         if (command == 'd') {
-            if (auto argument = delimiterArgument(restOfLine(text, at), 2)) delimiter_ = std::move(*argument);
+            if (auto argument = ClientDelimiterCommand::argument(restOfLine(text, at), 2))
+                delimiter_ = std::move(*argument);
         }
         skippingArgument_ = true;
     } else if (command == 'N') {
@@ -484,11 +443,16 @@ void ClientCommandWalk::endStatement() {
         if (dialects_ == 0) return;
     }
     if (sameName(word, "delimiter") && end < head_.size() && (head_[end] == ' ' || head_[end] == '\t')) {
-        if (auto argument = delimiterArgument(head_, end)) delimiter_ = std::move(*argument);
+        if (auto argument = ClientDelimiterCommand::argument(head_, end)) delimiter_ = std::move(*argument);
     }
     checkStatement();
-    const std::string_view start = std::string_view(head_).substr(0, std::min(head_.size(), commandLineBytes));
-    if (SqlModeTracker::mayConcern(start)) mode_.read(start);
+    if (delimiter_ != ";") {
+        // The statements the client sends together, each of which the server runs.
+        if (SqlModeTracker::mayConcern(head_)) mode_.readBatch(head_);
+    } else {
+        const std::string_view start = std::string_view(head_).substr(0, std::min(head_.size(), commandLineBytes));
+        if (SqlModeTracker::mayConcern(start)) mode_.read(start);
+    }
     clearStatement();
     statementEnded_ = true;
 }

@@ -59,7 +59,9 @@ public:
         done,  // every dialect found a client command, which ends its reading
     };
 
-    ClientCommandWalk(SqlClientDialects dialects, Findings& findings);
+    // `server`: the server the client feeds, for the versioned comments that may set the mode.
+    ClientCommandWalk(SqlClientDialects dialects, Findings& findings,
+                      std::optional<SqlServerVersion> server = std::nullopt);
 
     SqlClientDialects dialects() const { return dialects_; }
     // The input's byte this walk reads next, counted from the input's start.

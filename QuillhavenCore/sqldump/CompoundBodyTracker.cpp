@@ -1,5 +1,6 @@
 #include "sqldump/CompoundBodyTracker.h"
 
+#include "sqldump/ClientDelimiterCommand.h"
 #include "sqldump/SqlTextReader.h"
 #include "sqldump/SqlWords.h"
 
@@ -30,21 +31,12 @@ bool among(const std::array<std::string_view, N>& words, std::string_view word) 
 }  // namespace
 
 bool CompoundBodyTracker::isDelimiterCommand(std::string_view line) {
-    constexpr std::string_view command = "delimiter";
-    const std::size_t start = std::min(line.size(), line.find_first_not_of(" \t"));
-    const std::string_view rest = line.substr(start);
-    return rest.size() > command.size() && sameWord(rest.substr(0, command.size()), command) &&
-           isSpace(rest[command.size()]);
+    return ClientDelimiterCommand::argumentStart(line).has_value();
 }
 
-void CompoundBodyTracker::delimiterCommand(std::string_view line) {
+std::size_t CompoundBodyTracker::delimiterCommand(std::string_view line) {
     endStatement();
-    std::string_view argument = line.substr(line.find_first_not_of(" \t"));
-    argument.remove_prefix(std::string_view("delimiter").size());
-    while (!argument.empty() && isSpace(argument.front())) argument.remove_prefix(1);
-    std::size_t size = 0;
-    while (size < argument.size() && !isSpace(argument[size])) ++size;
-    if (size > 0) delimiter_ = std::string(argument.substr(0, size));
+    return ClientDelimiterCommand::read(line, delimiter_).value_or(line.size());
 }
 
 void CompoundBodyTracker::read(std::string_view piece, bool starts, bool backslashEscapes) {

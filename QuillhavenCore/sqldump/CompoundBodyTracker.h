@@ -24,9 +24,13 @@ public:
     void read(std::string_view piece, bool starts, bool backslashEscapes);
     // A ";" in code, after the piece before it.
     void semicolon();
-    // A line of the client's DELIMITER command: the statement before it has ended.
-    void delimiterCommand(std::string_view line);
-    // Whether `line` is a line of the client's DELIMITER command.
+    // The client's own delimiter in code, after the piece before it: the client sends what
+    // came before, a definition too, and the next piece starts a statement.
+    void clientDelimiter() { endStatement(); }
+    // A line that starts with the client's DELIMITER command (ClientDelimiterCommand): the
+    // statement before it has ended. Returns where the command ends; code may follow "\d".
+    std::size_t delimiterCommand(std::string_view line);
+    // Whether `line` starts with the client's DELIMITER command.
     static bool isDelimiterCommand(std::string_view line);
 
     // Inside a definition whose body has not ended: what is read belongs to the routine.

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "sqldump/SqlClientCommandScanner.h"
+#include "sqldump/SqlServerVersion.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -24,20 +26,24 @@ public:
     const std::string& ownDatabase() const { return ownDatabase_; }
     // How many bytes were read.
     std::uint64_t size() const { return size_; }
+    // The server it was read for, as far as its versioned comments go.
+    const std::optional<SqlServerVersion>& server() const { return server_; }
 
 private:
     friend class ScratchImportScan;
     ScannedDump(SqlClientCommandScanner::Findings findings, std::size_t droppedDefiners, std::string ownDatabase,
-                std::uint64_t size)
+                std::uint64_t size, std::optional<SqlServerVersion> server)
         : findings_(std::move(findings)),
           droppedDefiners_(droppedDefiners),
           ownDatabase_(std::move(ownDatabase)),
-          size_(size) {}
+          size_(size),
+          server_(server) {}
 
     SqlClientCommandScanner::Findings findings_;
     std::size_t droppedDefiners_;
     std::string ownDatabase_;
     std::uint64_t size_;
+    std::optional<SqlServerVersion> server_;
 };
 
 }  // namespace qvrn

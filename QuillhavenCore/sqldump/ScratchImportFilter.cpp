@@ -1,5 +1,7 @@
 #include "sqldump/ScratchImportFilter.h"
 
+#include "sqldump/ClientDelimiterCommand.h"
+#include "sqldump/DumpQuotingUnreadable.h"
 #include "sqldump/SqlWords.h"
 
 #include <algorithm>
@@ -16,8 +18,11 @@ using sql::sameWord;
 // Every step but a string's may look this far ahead: a delimiter, a comment's start, a
 // short quoted text such as a DEFINER's account.
 constexpr std::size_t kLookahead = 32;
-// The statement's start kept for the SQL mode it may set.
+// The statement's start kept for the SQL mode it may set; under a delimiter of the dump's
+// own, the client sends statements together, a routine's definition among them, and their
+// text is kept further so that a SET after a long one is found.
 constexpr std::size_t kHeadBytes = 4096;
+constexpr std::size_t kBatchHeadBytes = 1u << 20;
 // Where dumps write the DEFINER clause or the database a statement names: among the first
 // words of the statement.
 constexpr std::size_t kDecideTokens = 24;
@@ -39,7 +44,10 @@ std::string lineFeedsOf(std::string_view text) { return std::string(std::ranges:
 
 }  // namespace
 
-ScratchImportFilter::ScratchImportFilter(std::string ownDatabase) : own_(std::move(ownDatabase)) {}
+ScratchImportFilter::ScratchImportFilter(std::string ownDatabase, std::optional<SqlServerVersion> server)
+    : own_(std::move(ownDatabase)) {
+    mode_.setServer(server);
+}
 
 std::string ScratchImportFilter::feed(std::string_view bytes) {
     std::string work = std::move(carry_);
@@ -77,11 +85,8 @@ std::string ScratchImportFilter::finish() {
 }
 
 bool ScratchImportFilter::atDelimiterCommand(std::string_view text, std::size_t at) const {
-    constexpr std::string_view word = "delimiter";
-    std::size_t start = at;
-    while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
-    if (text.size() - start <= word.size()) return false;
-    return sameWord(text.substr(start, word.size()), word) && isSpace(text[start + word.size()]);
+    // The command's name is whole only once a byte follows it, or the input has ended.
+    return ClientDelimiterCommand::argumentStart(text.substr(at, lineEnd(text, at) - at)).has_value();
 }
 
 // One token from `at`, or npos when it may reach past the text and more is to come.
@@ -98,18 +103,15 @@ std::size_t ScratchImportFilter::step(std::string_view text, std::size_t at, boo
         if (end == std::string_view::npos) {
             if (!last) return end;
             end = text.size();
-        } else {
-            ++end;
         }
-        std::string_view argument = text.substr(at, end - at);
-        argument.remove_prefix(std::min(argument.size(), argument.find_first_not_of(" \t")));
-        argument.remove_prefix(9);
-        while (!argument.empty() && isSpace(argument.front())) argument.remove_prefix(1);
-        std::size_t size = 0;
-        while (size < argument.size() && !isSpace(argument[size])) ++size;
-        if (size > 0) delimiter_ = std::string(argument.substr(0, size));
+        const std::size_t command = at + *ClientDelimiterCommand::read(text.substr(at, end - at), delimiter_);
+        if (command < end) {
+            // Code follows the "\d" command on its line.
+            atLineStart_ = false;
+            return until(command, Token::Kind::command);
+        }
         atLineStart_ = true;
-        return until(end, Token::Kind::command);
+        return until(end == text.size() ? end : end + 1, Token::Kind::command);
     }
     atLineStart_ = false;
     if (text.compare(at, delimiter_.size(), delimiter_) == 0) return until(at + delimiter_.size(), Token::Kind::end);
@@ -178,10 +180,10 @@ std::size_t ScratchImportFilter::inString(std::string_view text, std::size_t at)
     const std::string_view piece = text.substr(at, end - at);
     if (!held_.empty() && held_.back().kind == Token::Kind::string && deciding_ && !dropping_) {
         held_.back().text.append(piece);
-        if (head_.size() < kHeadBytes) head_.append(piece.substr(0, kHeadBytes - head_.size()));
+        keepInHead(piece);
     } else if (!piece.empty()) {
-        // A long value passes in pieces; none of the rules reads its bytes.
-        emit({Token::Kind::comment, std::string(piece)});
+        // A long value passes in pieces; none of the rules but the mode's reads its bytes.
+        emit({Token::Kind::value, std::string(piece)});
     }
     return end;
 }
@@ -201,21 +203,25 @@ void ScratchImportFilter::emit(Token token) {
         for (Token& held : held_) release(std::move(held));
         held_.clear();
         release(std::move(token));
-        head_.clear();
+        clearHead();
         return;
     }
     if (token.kind == Token::Kind::end) {
         if (deciding_) decide();
         release(dropping_ ? Token{Token::Kind::space, lineFeedsOf(token.text)} : std::move(token));
-        if (SqlModeTracker::mayConcern(head_)) mode_.read(head_);
-        head_.clear();
+        readMode();
+        clearHead();
         statementStarted_ = false;
         deciding_ = true;
         dropping_ = false;
         heldSignificant_ = 0;
         return;
     }
-    if (head_.size() < kHeadBytes) head_.append(std::string_view(token.text).substr(0, kHeadBytes - head_.size()));
+    // The client takes a line for its own command only outside any statement, and a versioned
+    // comment is one.
+    if (token.kind == Token::Kind::versionOpen) statementStarted_ = true;
+    // The server reads a comment as a blank.
+    keepInHead(token.kind == Token::Kind::comment ? std::string_view(" ") : std::string_view(token.text));
     if (dropping_) return release({Token::Kind::space, lineFeedsOf(token.text)});
     if (!deciding_) {
         release(std::move(token));
@@ -254,15 +260,40 @@ bool ScratchImportFilter::dropsStatement() const {
     return own(name);
 }
 
-void ScratchImportFilter::dropDefiners() {
-    const Token* first = nullptr;
-    for (const Token& token : held_) {
-        if (significant(token)) {
-            first = &token;
-            break;
+// Where a DEFINER clause stands: right after CREATE or ALTER and the words that may come
+// before the clause (OR REPLACE, ALGORITHM = ..., SQL SECURITY ...). The held index of its
+// DEFINER, or the size of held_. A column, a variable or a body's word of that name elsewhere
+// is no clause.
+std::size_t ScratchImportFilter::definerClause() const {
+    std::vector<std::size_t> words;
+    for (std::size_t at = 0; at < held_.size(); ++at) {
+        if (significant(held_[at])) words.push_back(at);
+    }
+    const auto is = [&](std::size_t word, std::string_view keyword) {
+        return word < words.size() && held_[words[word]].kind == Token::Kind::word &&
+               sameWord(held_[words[word]].text, keyword);
+    };
+    const auto isEquals = [&](std::size_t word) {
+        return word < words.size() && held_[words[word]].kind == Token::Kind::mark && held_[words[word]].text == "=";
+    };
+    if (!is(0, "CREATE") && !is(0, "ALTER")) return held_.size();
+    std::size_t word = 1;
+    for (bool before = true; before;) {
+        before = false;
+        if (is(word, "OR") && is(word + 1, "REPLACE")) {
+            word += 2;
+            before = true;
+        } else if ((is(word, "ALGORITHM") && isEquals(word + 1)) || (is(word, "SQL") && is(word + 1, "SECURITY"))) {
+            word += 3;
+            before = true;
         }
     }
-    if (!first || !(sameWord(first->text, "CREATE") || sameWord(first->text, "ALTER"))) return;
+    return is(word, "DEFINER") ? words[word] : held_.size();
+}
+
+void ScratchImportFilter::dropDefiners() {
+    const std::size_t clause = definerClause();
+    if (clause == held_.size()) return;
     // The next token from `at` that is not a blank or a comment, or the end.
     const auto nextAt = [this](std::size_t at) {
         while (at < held_.size() && (held_[at].kind == Token::Kind::space || held_[at].kind == Token::Kind::comment)) {
@@ -283,33 +314,30 @@ void ScratchImportFilter::dropDefiners() {
                 token.kind == Token::Kind::string) &&
                closed;
     };
-    for (std::size_t at = 0; at < held_.size(); ++at) {
-        if (held_[at].kind != Token::Kind::word || !sameWord(held_[at].text, "DEFINER")) continue;
-        const std::size_t equals = nextAt(at + 1);
-        if (!isMark(equals, '=')) continue;
-        const std::size_t user = nextAt(equals + 1);
-        if (!isAccountPart(user)) continue;
-        std::size_t end = user + 1;
-        if (sameWord(held_[user].text, "CURRENT_USER")) {
-            const std::size_t open = nextAt(end);
-            if (isMark(open, '(') && isMark(nextAt(open + 1), ')')) end = nextAt(open + 1) + 1;
-        } else if (const std::size_t sign = nextAt(end); isMark(sign, '@') && isAccountPart(nextAt(sign + 1))) {
-            end = nextAt(sign + 1) + 1;
-        }
-        std::string lineFeeds;
-        for (std::size_t gone = at; gone < end; ++gone) lineFeeds += lineFeedsOf(held_[gone].text);
-        held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(at), held_.begin() + static_cast<std::ptrdiff_t>(end));
-        if (!lineFeeds.empty()) {
-            held_.insert(held_.begin() + static_cast<std::ptrdiff_t>(at), {Token::Kind::space, lineFeeds});
-        } else if (at > 0 && at < held_.size() && held_[at].kind == Token::Kind::space &&
-                   held_[at].text.find('\n') == std::string::npos &&
-                   (held_[at - 1].kind == Token::Kind::space || held_[at - 1].kind == Token::Kind::versionOpen)) {
-            // One blank where the clause was; a line feed after it stays, as every line does.
-            held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(at));
-        }
-        ++droppedDefiners_;
-        --at;
+    const std::size_t equals = nextAt(clause + 1);
+    if (!isMark(equals, '=')) return;
+    const std::size_t user = nextAt(equals + 1);
+    if (!isAccountPart(user)) return;
+    std::size_t end = user + 1;
+    if (sameWord(held_[user].text, "CURRENT_USER")) {
+        const std::size_t open = nextAt(end);
+        if (isMark(open, '(') && isMark(nextAt(open + 1), ')')) end = nextAt(open + 1) + 1;
+    } else if (const std::size_t sign = nextAt(end); isMark(sign, '@') && isAccountPart(nextAt(sign + 1))) {
+        end = nextAt(sign + 1) + 1;
     }
+    std::string lineFeeds;
+    for (std::size_t gone = clause; gone < end; ++gone) lineFeeds += lineFeedsOf(held_[gone].text);
+    const auto clauseAt = held_.begin() + static_cast<std::ptrdiff_t>(clause);
+    held_.erase(clauseAt, held_.begin() + static_cast<std::ptrdiff_t>(end));
+    if (!lineFeeds.empty()) {
+        held_.insert(held_.begin() + static_cast<std::ptrdiff_t>(clause), {Token::Kind::space, lineFeeds});
+    } else if (clause > 0 && clause < held_.size() && held_[clause].kind == Token::Kind::space &&
+               held_[clause].text.find('\n') == std::string::npos &&
+               (held_[clause - 1].kind == Token::Kind::space || held_[clause - 1].kind == Token::Kind::versionOpen)) {
+        // One blank where the clause was; a line feed after it stays, as every line does.
+        held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(clause));
+    }
+    ++droppedDefiners_;
 }
 
 // `ALTER DATABASE own ...` (dump tools write it around routines made under another
@@ -372,5 +400,42 @@ void ScratchImportFilter::flushQualifier() {
 }
 
 void ScratchImportFilter::put(const Token& token) { out_ += token.text; }
+
+void ScratchImportFilter::keepInHead(std::string_view text) {
+    const std::size_t limit = delimiter_ == ";" ? kHeadBytes : kBatchHeadBytes;
+    if (head_.size() + text.size() > limit) {
+        if (SqlModeTracker::mayConcern(text)) headLeftOutConcerns_ = true;
+        text = text.substr(0, limit - std::min(limit, head_.size()));
+    }
+    head_.append(text);
+}
+
+void ScratchImportFilter::clearHead() {
+    head_.clear();
+    headLeftOutConcerns_ = false;
+}
+
+// The server runs each statement the client sends it. Under a delimiter of the dump's own
+// that may be several, split at ";" (a routine's body aside, which runs when the routine
+// does), and a switch of the mode among them reads what follows it differently from how it
+// was passed on: refused where quoted text follows.
+void ScratchImportFilter::readMode() {
+    const bool concerns = SqlModeTracker::mayConcern(head_) || headLeftOutConcerns_;
+    if (!concerns) return;
+    if (delimiter_ == ";") {
+        mode_.read(head_);
+        return requireKnownMode();
+    }
+    if (headLeftOutConcerns_) throw DumpQuotingUnreadable(DumpQuotingUnreadable::Reason::modeSwitchedInBatch);
+    const bool switchedBeforeQuotedText = mode_.readBatch(head_);
+    requireKnownMode();
+    if (switchedBeforeQuotedText) throw DumpQuotingUnreadable(DumpQuotingUnreadable::Reason::modeSwitchedInBatch);
+}
+
+void ScratchImportFilter::requireKnownMode() const {
+    if (mode_.escapes() != SqlModeTracker::Escapes::unknown) return;
+    throw DumpQuotingUnreadable(mode_.unknownWhereRun() ? DumpQuotingUnreadable::Reason::modeInVersionedComment
+                                                        : DumpQuotingUnreadable::Reason::sqlModeUnknown);
+}
 
 }  // namespace qvrn

@@ -4,6 +4,7 @@
 #include "sqldump/SqlTextReader.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,14 +20,18 @@ namespace qvrn {
 // - A name qualified with the site's own database (`own`.t) loses the qualifier, so that it
 //   names the table of the database the client is in; so does `ALTER DATABASE own`.
 // - DEFINER clauses of CREATE and ALTER statements (`DEFINER=`root`@`localhost``, also in
-//   versioned comments of their own) are left out: the account the dump runs as may not name
+//   versioned comments of their own), where the clause stands, are left out: the account the dump runs as may not name
 //   another, and the objects are created as the site's account after the import anyway.
 //
 // Values are never touched: quoted text and comments pass as they are, read under the
-// session's SQL mode as the dump sets it. The client's DELIMITER command is followed.
+// session's SQL mode as the dump sets it: every statement the server runs is read for it, a
+// SET in a versioned comment as far as the server runs that. Where the mode cannot be known
+// or a switch would read text already passed on differently, the dump is refused
+// (DumpQuotingUnreadable). The client's DELIMITER command is followed.
 class ScratchImportFilter {
 public:
-    explicit ScratchImportFilter(std::string ownDatabase);
+    // `server`: the server the client feeds, for the versioned comments that may set the mode.
+    explicit ScratchImportFilter(std::string ownDatabase, std::optional<SqlServerVersion> server = std::nullopt);
 
     // The bytes to send for the next piece of the input; pieces may split anywhere.
     std::string feed(std::string_view bytes);
@@ -34,10 +39,13 @@ public:
     std::string finish();
 
     std::size_t droppedDefiners() const { return droppedDefiners_; }
+    // The mode the statements passed on so far leave the session in.
+    SqlModeTracker::Escapes escapes() const { return mode_.escapes(); }
 
 private:
     struct Token {
-        enum class Kind { space, comment, word, name, string, mark, versionOpen, versionClose, end, command };
+        // `value`: the rest of a long quoted text, passed on in pieces.
+        enum class Kind { space, comment, word, name, string, value, mark, versionOpen, versionClose, end, command };
         Kind kind;
         std::string text;
     };
@@ -54,7 +62,12 @@ private:
     bool isOwnName(const Token& token) const;
     bool dropsStatement() const;
     void dropAlteredOwnName();
+    std::size_t definerClause() const;
     void dropDefiners();
+    void keepInHead(std::string_view text);
+    void clearHead();
+    void readMode();
+    void requireKnownMode() const;
 
     std::string own_;
     std::string out_;
@@ -62,6 +75,7 @@ private:
     std::string delimiter_ = ";";
     SqlModeTracker mode_;
     std::string head_;  // the statement's first bytes, for the SQL mode it may set
+    bool headLeftOutConcerns_ = false;  // what did not fit may set the mode
     SqlTextReader string_;  // inside the string being passed, or at rest
     bool inVersion_ = false;
     bool atLineStart_ = true;

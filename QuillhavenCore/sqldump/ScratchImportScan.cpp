@@ -14,7 +14,11 @@ constexpr std::size_t kPieceBytes = 65536;
 
 }  // namespace
 
-ScratchImportScan::ScratchImportScan(std::string ownDatabase) : own_(ownDatabase), filter_(std::move(ownDatabase)) {}
+ScratchImportScan::ScratchImportScan(std::string ownDatabase, std::optional<SqlServerVersion> server)
+    : own_(ownDatabase),
+      server_(server),
+      filter_(std::move(ownDatabase), server),
+      scanner_(SqlClientCommandScanner::Walks::shared, server) {}
 
 void ScratchImportScan::feed(std::string_view bytes) {
     if (finished_) throw std::logic_error("ScratchImportScan: feed after finish");
@@ -30,11 +34,12 @@ ScannedDump ScratchImportScan::finish() {
     if (finished_) throw std::logic_error("ScratchImportScan: finish twice");
     finished_ = true;
     scanner_.feed(filter_.finish());
-    return ScannedDump(scanner_.finish(), filter_.droppedDefiners(), own_, size_);
+    return ScannedDump(scanner_.finish(), filter_.droppedDefiners(), own_, size_, server_);
 }
 
-ScannedDump ScratchImportScan::scanFile(const std::filesystem::path& file, std::string ownDatabase) {
-    ScratchImportScan scan(std::move(ownDatabase));
+ScannedDump ScratchImportScan::scanFile(const std::filesystem::path& file, std::string ownDatabase,
+                                        std::optional<SqlServerVersion> server) {
+    ScratchImportScan scan(std::move(ownDatabase), server);
     readInPieces(file, kPieceBytes, [&scan](std::string_view piece) { scan.feed(piece); });
     return scan.finish();
 }

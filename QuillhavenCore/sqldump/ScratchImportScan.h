@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,7 @@ namespace qvrn {
 // they are written, in order, it saves reading the file again before the import.
 class ScratchImportScan {
 public:
-    explicit ScratchImportScan(std::string ownDatabase);
+    explicit ScratchImportScan(std::string ownDatabase, std::optional<SqlServerVersion> server = std::nullopt);
     ScratchImportScan(const ScratchImportScan&) = delete;
     ScratchImportScan& operator=(const ScratchImportScan&) = delete;
 
@@ -26,10 +27,12 @@ public:
     ScannedDump finish();
 
     // The whole file, read once. Throws std::system_error when it cannot be read.
-    static ScannedDump scanFile(const std::filesystem::path& file, std::string ownDatabase);
+    static ScannedDump scanFile(const std::filesystem::path& file, std::string ownDatabase,
+                                std::optional<SqlServerVersion> server = std::nullopt);
 
 private:
     std::string own_;
+    std::optional<SqlServerVersion> server_;
     ScratchImportFilter filter_;
     SqlClientCommandScanner scanner_;
     std::uint64_t size_ = 0;

@@ -27,12 +27,13 @@ std::size_t stepLimit(std::string_view text) {
 
 }  // namespace
 
-SqlClientCommandScanner::SqlClientCommandScanner(Walks walks) : walksKept_(walks) {
+SqlClientCommandScanner::SqlClientCommandScanner(Walks walks, std::optional<SqlServerVersion> server)
+    : walksKept_(walks) {
     if (walks == Walks::shared) {
-        walks_.emplace_back(allSqlClientDialects, found_);
+        walks_.emplace_back(allSqlClientDialects, found_, server);
     } else {
         for (std::size_t i = 0; i < sqlClientDialects.size(); ++i) {
-            walks_.emplace_back(static_cast<SqlClientDialects>(1u << i), found_);
+            walks_.emplace_back(static_cast<SqlClientDialects>(1u << i), found_, server);
         }
     }
 }

@@ -44,7 +44,9 @@ public:
     // beside the readings each alone.
     enum class Walks : std::uint8_t { shared, apart };
 
-    explicit SqlClientCommandScanner(Walks walks = Walks::shared);
+    // `server`: the server the client feeds, for the versioned comments that may set the mode.
+    explicit SqlClientCommandScanner(Walks walks = Walks::shared,
+                                     std::optional<SqlServerVersion> server = std::nullopt);
     ~SqlClientCommandScanner();
     SqlClientCommandScanner(const SqlClientCommandScanner&) = delete;
     SqlClientCommandScanner& operator=(const SqlClientCommandScanner&) = delete;

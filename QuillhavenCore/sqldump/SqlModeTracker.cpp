@@ -1,7 +1,10 @@
 #include "sqldump/SqlModeTracker.h"
 
+#include "sqldump/CompoundBodyTracker.h"
+#include "sqldump/SqlTextReader.h"
 #include "sqldump/SqlWords.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace qvrn {
@@ -12,6 +15,16 @@ using sql::asciiLower;
 using sql::isSpace;
 using sql::isWordByte;
 using sql::sameWord;
+
+// The first ";" in the code of `text` from `from`, or its size.
+std::size_t statementEnd(std::string_view text, std::size_t from, bool backslashEscapes) {
+    while (from < text.size() && text[from] != ';') {
+        from = SqlTextReader::opensRun(text[from])
+                   ? std::max(from + 1, SqlTextReader::endOfRun(text, from, backslashEscapes))
+                   : from + 1;
+    }
+    return std::min(from, text.size());
+}
 
 std::string lowered(std::string_view text) {
     std::string lower(text);
@@ -51,10 +64,19 @@ public:
         return true;
     }
 
-    // "/*!40101 " or "/*M!100616 ": the server runs what follows.
-    void skipVersionedCommentStart() {
-        if (!take("/*!") && !take("/*M!")) return;
+    // "/*!40101 " or "/*M!100616 ", whose text the server may run: its opening, or nothing.
+    std::optional<std::string_view> versionedCommentStart() {
+        skipSpace();
+        const std::size_t start = at_;
+        if (!take("/*!") && !take("/*M!")) return std::nullopt;
         while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+        return text_.substr(start, at_ - start);
+    }
+
+    // Whether a versioned comment opens further on.
+    bool versionedCommentAhead() const {
+        const std::string_view rest = text_.substr(at_);
+        return rest.find("/*!") != std::string_view::npos || rest.find("/*M!") != std::string_view::npos;
     }
 
     // A bare or backquoted name; nothing when there is none.
@@ -169,11 +191,25 @@ bool SqlModeTracker::mayConcern(std::string_view statement) {
     return false;
 }
 
+void SqlModeTracker::becomeUnknownWhereRun() {
+    escapes_ = Escapes::unknown;
+    unknownWhereRun_ = true;
+}
+
 void SqlModeTracker::read(std::string_view statement) {
     SetReader reader(statement);
-    reader.skipVersionedCommentStart();
+    if (const auto opening = reader.versionedCommentStart()) {
+        const std::optional<bool> runs = SqlServerVersion::runs(*opening, server_);
+        if (!runs) {
+            if (mayConcern(statement)) becomeUnknownWhereRun();
+            return;
+        }
+        if (!*runs) return;
+    }
     const auto keyword = reader.name();
     if (!keyword || !sameWord(*keyword, "set")) return;
+    // Part of the statement that the server may run or skip is not read here.
+    if (reader.versionedCommentAhead()) return becomeUnknownWhereRun();
     bool global = false;
     do {
         const auto target = readTarget(reader, global);
@@ -207,9 +243,30 @@ void SqlModeTracker::read(std::string_view statement) {
             reader.skipExpression();
         }
         const Escapes escapes = value.value_or(Escapes::unknown);
-        if (target->kind == Target::Kind::sessionMode) escapes_ = escapes;
+        if (target->kind == Target::Kind::sessionMode) {
+            escapes_ = escapes;
+            unknownWhereRun_ = false;
+        }
         if (target->kind == Target::Kind::userVariable) saved_[target->variable] = escapes;
     } while (reader.take(","));
+}
+
+bool SqlModeTracker::readBatch(std::string_view statements) {
+    CompoundBodyTracker body;
+    for (std::size_t from = 0; from <= statements.size() && escapes_ != Escapes::unknown;) {
+        const std::size_t end = statementEnd(statements, from, escapes_ != Escapes::none);
+        const std::string_view statement = statements.substr(from, end - from);
+        const bool routine = body.inRoutine();
+        body.read(statement, true, escapes_ != Escapes::none);
+        if (!routine && !body.inRoutine() && mayConcern(statement)) {
+            const Escapes before = escapes_;
+            read(statement);
+            if (escapes_ != before && statements.find_first_of("'\"\\", end) != std::string_view::npos) return true;
+        }
+        body.semicolon();
+        from = end + 1;
+    }
+    return false;
 }
 
 }  // namespace qvrn

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "sqldump/SqlServerVersion.h"
+
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +20,9 @@ namespace qvrn {
 // The session is taken to start in the server's default mode, which has backslash escapes,
 // and DEFAULT restores that. A value that cannot be read here (an expression, a number)
 // leaves the mode unknown until a known one is set.
+//
+// A versioned comment's SET counts where the server runs its text (SqlServerVersion); where
+// that is not known, the mode is unknown too (unknownWhereRun()).
 class SqlModeTracker {
 public:
     enum class Escapes { backslash, none, unknown };
@@ -26,16 +32,30 @@ public:
     explicit SqlModeTracker(Escapes escapes) : escapes_(escapes) {}
 
     Escapes escapes() const { return escapes_; }
+    // The mode is unknown because the server may or may not run the SET that sets it.
+    bool unknownWhereRun() const { return unknownWhereRun_; }
+
+    // The server the dump runs on, for its versioned comments; none known at first.
+    void setServer(std::optional<SqlServerVersion> server) { server_ = server; }
 
     // Whether `statement` may change what is followed here; only those need reading.
     static bool mayConcern(std::string_view statement);
     // Reads one statement (up to its delimiter; without it is fine too).
     void read(std::string_view statement);
+    // Reads what the client sends at once under a delimiter of the dump's own: the statements
+    // the server runs, split at ";", a routine's definition aside (CompoundBodyTracker), whose
+    // body runs when the routine does. Returns whether a switch of backslash escapes among them
+    // is followed by quoted text, which the client read under the mode before it.
+    bool readBatch(std::string_view statements);
 
     bool operator==(const SqlModeTracker&) const = default;
 
 private:
+    void becomeUnknownWhereRun();
+
     Escapes escapes_ = Escapes::backslash;
+    bool unknownWhereRun_ = false;
+    std::optional<SqlServerVersion> server_;
     std::map<std::string, Escapes> saved_;  // user variables, by their lower-case name
 };
 

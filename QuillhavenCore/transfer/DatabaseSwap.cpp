@@ -103,6 +103,7 @@ struct DatabaseSwap::Names {
     std::string account;  // the site's account, as DEFINER names it
     std::string importUser;  // the account the dump runs as, let into `fresh` alone
     std::string collation;
+    std::optional<SqlServerVersion> server;
 };
 
 struct DatabaseSwap::Plan {
@@ -150,9 +151,10 @@ const DatabaseSwap::Names& DatabaseSwap::names() const {
     if (names_) return *names_;
     const auto found =
         answerRows(docker_.querySQL(sitePath_, project_,
-                                    "SELECT HEX(DATABASE()), HEX(CURRENT_USER()), DEFAULT_COLLATION_NAME "
-                                    "FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = DATABASE();\n"));
-    if (found.size() != 1 || found[0].size() != 3 || !isPlainWord(found[0][2])) {
+                                    "SELECT HEX(DATABASE()), HEX(CURRENT_USER()), DEFAULT_COLLATION_NAME, "
+                                    "VERSION() FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = "
+                                    "DATABASE();\n"));
+    if (found.size() != 1 || found[0].size() != 4 || !isPlainWord(found[0][2])) {
         throw DockerError::commandFailed("The local database did not say its name and collation.");
     }
     Names names;
@@ -165,6 +167,7 @@ const DatabaseSwap::Names& DatabaseSwap::names() const {
     names.account = quotedName(account.substr(0, at)) + "@" + quotedName(account.substr(at + 1));
     names.importUser = importUser(names.site);
     names.collation = found[0][2];
+    names.server = SqlServerVersion::fromVersionText(found[0][3]);
     names_ = std::make_shared<const Names>(std::move(names));
     return *names_;
 }
@@ -346,6 +349,8 @@ void DatabaseSwap::removeLeftovers() const {
 }
 
 std::string DatabaseSwap::siteDatabase() const { return names().site; }
+
+std::optional<SqlServerVersion> DatabaseSwap::serverVersion() const { return names().server; }
 
 void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backup, const ScannedDump* scanned) const {
     const Names& names = this->names();

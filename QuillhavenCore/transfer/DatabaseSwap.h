@@ -1,10 +1,12 @@
 #pragma once
 
+#include "sqldump/SqlServerVersion.h"
 #include "transfer/SwapReplay.h"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -86,6 +88,8 @@ public:
                 const ScannedDump* scanned = nullptr) const;
     // The name of the site's database, as the server gives it (asked once). Throws DockerError.
     std::string siteDatabase() const;
+    // The server's version, asked with the name; nothing when it reads as no known server's.
+    std::optional<SqlServerVersion> serverVersion() const;
 
 private:
     struct Names;

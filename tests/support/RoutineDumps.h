@@ -7,8 +7,9 @@ namespace qvrn::test {
 
 // Dumps of a stored routine, trigger or event whose body sets the SQL mode to what would
 // change how the rest of the dump reads (and to what could not be followed at all), as dump
-// tools and people write them. The body runs when the routine does: read right, the text
-// after each leaves the session's mode as it was.
+// tools and people write them, under every way of writing the client's delimiter; and one
+// whose own statements switch the mode under such a delimiter and back. The body runs when
+// the routine does: read right, the text after each leaves the session's mode as it was.
 struct RoutineDump {
     std::string name;
     std::string dump;
@@ -49,6 +50,23 @@ inline std::vector<RoutineDump> routineDumps() {
          "DELIMITER $$\nCREATE PROCEDURE p1() BEGIN SELECT 1; END $$\nCREATE PROCEDURE p2()\nBEGIN\n"
          "  REPEAT SET @a = 1; UNTIL 1 END REPEAT;\n  WHILE 0 DO SET @b = 1; END WHILE;\n"
          "  SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nEND$$\nDELIMITER ;\n",
+         0},
+        // The client takes the quotes off a quoted delimiter, and reads "\d" as DELIMITER.
+        {"a procedure under '$$'",
+         "DELIMITER '$$'\nCREATE DEFINER=`root`@`localhost` PROCEDURE p() SELECT 1 $$\n"
+         "CREATE PROCEDURE q() BEGIN SET sql_mode = 'NO_BACKSLASH_ESCAPES'; END $$\nDELIMITER ;\n",
+         1},
+        {"a procedure under \"$$\"",
+         "DELIMITER \"$$\"\nCREATE PROCEDURE p() BEGIN SET sql_mode = 'NO_BACKSLASH_ESCAPES'; END $$\nDELIMITER ;\n",
+         0},
+        {"a procedure under \\d $$",
+         "\\d $$\nCREATE PROCEDURE p() BEGIN SET sql_mode = 'NO_BACKSLASH_ESCAPES'; END $$\n\\d ;\n", 0},
+        {"a procedure under \\d$$",
+         "\\d$$\nCREATE PROCEDURE p() BEGIN\nSET sql_mode = 'NO_BACKSLASH_ESCAPES';\nEND$$\n\\d;\n", 0},
+        // The dump's own statements set the mode under the delimiter too, and set it back.
+        {"a switch of the mode under $$ and back",
+         "DELIMITER $$\nSET sql_mode = 'NO_BACKSLASH_ESCAPES' $$\nSELECT 'C:\\' $$\nSET sql_mode = DEFAULT$$\n"
+         "DELIMITER ;\n",
          0},
     };
 }

@@ -14,6 +14,7 @@
 #include "support/FakePluginServer.h"
 #include "support/KilledChild.h"
 #include "support/LocalFileRefusal.h"
+#include "support/ModeAndDelimiterDump.h"
 #include "support/SwapKillPoints.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFolder.h"
@@ -164,13 +165,18 @@ TEST_F(SiteImporterTest, ImportsFilesAndDatabaseIntoAnExistingSite) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+// The dump's values go in as the server reads its delimiter and mode, too.
 TEST_F(SiteImporterTest, RewritesTheHomeAddressToo) {
+    const test::ModeAndDelimiterDump modes =
+        test::modeAndDelimiterDump(kRemote + "/wp", "http://localhost:8080", database);
     TestPackage()
         .manifest(kRemote + "/wp", R"("home_url":")" + kRemote + R"(/")")
-        .database("CREATE TABLE t (v text);\nINSERT INTO t VALUES ('" + kRemote + "/wp/x'),('" + kRemote + "/y');\n")
+        .database("CREATE TABLE t (v text);\nINSERT INTO t VALUES ('" + kRemote + "/wp/x'),('" + kRemote + "/y');\n" +
+                  modes.dump)
         .write(package);
     importer.importPackage(package.string(), site, true, true);
     EXPECT_EQ(sql("SELECT v FROM t"), "http://localhost:8080/x\nhttp://localhost:8080/y\n");
+    EXPECT_EQ(sql("SELECT k, v, w FROM mode_rows ORDER BY k"), modes.rows);
     const Lines lines = log();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Rewriting URLs: " + kRemote + " -> http://localhost:8080"),
               lines.end());

@@ -117,6 +117,23 @@ TEST(DumpSqlModeTest, LiteralsAreReadAsTheDumpsSqlModeSays) {
         {"rows that name the mode, after an INSERT line that ends in a comment",
          "INSERT INTO t VALUES -- the rows follow\n('sql_mode " + kOld + "'),\n('b');\n",
          "INSERT INTO t VALUES -- the rows follow\n('sql_mode " + kNew + "'),\n('b');\n"},
+        // The client takes the quotes off the delimiter: the SET after the procedure is the dump's.
+        {"a switch under a quoted delimiter, after a procedure",
+         "CREATE TABLE t (v text, w text);\nDELIMITER '$$'\nCREATE PROCEDURE p() SELECT 1 $$\n"
+         "SET sql_mode = 'NO_BACKSLASH_ESCAPES' $$\nDELIMITER ;\nINSERT INTO t VALUES ('a:1:{i:0;s:21:\"" +
+             kOld + "/\\\\\";}','" + kOld + "/p');\n",
+         "CREATE TABLE t (v text, w text);\nDELIMITER '$$'\nCREATE PROCEDURE p() SELECT 1 $$\n"
+         "SET sql_mode = 'NO_BACKSLASH_ESCAPES' $$\nDELIMITER ;\nINSERT INTO t VALUES ('a:1:{i:0;s:26:\"" +
+             kNew + "/\\\\\";}','" + kNew + "/p');\n"},
+        {"switches under \\d and in a batch under $$",
+         "\\d $$\nSELECT 1 $$ SET sql_mode = 'NO_BACKSLASH_ESCAPES'$$\n\\d;\nINSERT INTO t VALUES ('C:\\','" + kOld +
+             "');\nDELIMITER $$\nINSERT INTO t VALUES (1)$$SET sql_mode=DEFAULT$$\nDELIMITER ;\n"
+             "INSERT INTO t VALUES ('it\\'s " +
+             kOld + "');\n",
+         "\\d $$\nSELECT 1 $$ SET sql_mode = 'NO_BACKSLASH_ESCAPES'$$\n\\d;\nINSERT INTO t VALUES ('C:\\','" + kNew +
+             "');\nDELIMITER $$\nINSERT INTO t VALUES (1)$$SET sql_mode=DEFAULT$$\nDELIMITER ;\n"
+             "INSERT INTO t VALUES ('it\\'s " +
+             kNew + "');\n"},
         {"other modes keep backslash escapes",
          "SET SESSION sql_mode = 'ANSI,STRICT_TRANS_TABLES';\nSET GLOBAL sql_mode='NO_BACKSLASH_ESCAPES';\n"
          "INSERT INTO t VALUES ('it\\'s " +
@@ -267,6 +284,73 @@ TEST(DumpSqlModeTest, DumpsWithoutTheModeComeOutAsBefore) {
     const Outputs outputs = rewriteEveryWay(dump);
     EXPECT_EQ(outputs.streamed, expected);
     for (const auto& parallel : outputs.parallel) EXPECT_EQ(parallel, expected);
+}
+
+// The rewrite of a dump for a server known by its version, on every core.
+std::optional<std::string> rewrittenFor(const std::string& dump, std::optional<SqlServerVersion> server) {
+    return unlessUnreadable([&] {
+        std::string out;
+        ParallelDumpRewriteStream::Options options{3, 1, DumpRewriteStream::kMaxStatementBytes, 4u << 20};
+        options.server = server;
+        ParallelDumpRewriteStream stream(
+            kOld, kNew, [&out](std::string_view bytes) { out.append(bytes); }, options);
+        for (std::size_t at = 0; at < dump.size(); at += 5) stream.write(std::string_view(dump).substr(at, 5));
+        stream.finish();
+        return out;
+    });
+}
+
+// A SET in a versioned comment counts where the server runs it; where that is not known the
+// dump is refused. "{A}" stands for the address.
+TEST(DumpSqlModeTest, AVersionedSwitchCountsWhereTheServerRunsIt) {
+    const SqlServerVersion mariaDb{true, 101106};
+    const SqlServerVersion mySql{false, 80036};
+    const std::string escaped = "INSERT INTO t VALUES ('it\\'s {A}');\n";
+    const std::string plain = "INSERT INTO t VALUES ('C:\\','{A}');\n";
+    const auto filled = [](std::string text, const std::string& address) {
+        text.replace(text.find("{A}"), 3, address);
+        return text;
+    };
+    struct Case {
+        std::string name;
+        std::string switchLine;
+        std::optional<SqlServerVersion> server;
+        std::optional<std::string> rows;  // none: refused
+    };
+    const std::vector<Case> cases = {
+        {"MariaDB skips MySQL's numbers", "/*!99999 SET sql_mode='NO_BACKSLASH_ESCAPES' */;\n", mariaDb, escaped},
+        {"MySQL skips higher numbers", "/*!99999 SET sql_mode='NO_BACKSLASH_ESCAPES' */;\n", mySql, escaped},
+        {"MySQL runs its own", "/*!80000 SET sql_mode='NO_BACKSLASH_ESCAPES' */;\n", mySql, plain},
+        {"MariaDB runs its own", "/*M!100000 SET sql_mode='NO_BACKSLASH_ESCAPES' */;\n", mariaDb, plain},
+        {"MySQL skips MariaDB's", "/*M!100000 SET sql_mode='NO_BACKSLASH_ESCAPES' */;\n", mySql, escaped},
+        {"MariaDB skips a higher number of its own", "/*M!999999 SET sql_mode='NO_BACKSLASH_ESCAPES' */;\n", mariaDb,
+         escaped},
+        {"every server runs the dump tools' own", "/*!40101 SET sql_mode='NO_BACKSLASH_ESCAPES' */;\n", {}, plain},
+        {"an unknown server may skip it", "/*!99999 SET sql_mode='NO_BACKSLASH_ESCAPES' */;\n", {}, {}},
+        {"an unknown server may run MariaDB's", "/*M!999999 SET sql_mode='NO_BACKSLASH_ESCAPES' */;\n", {}, {}},
+        {"part of the SET in a comment of its own",
+         "SET @a = 1 /*!99999 , sql_mode='NO_BACKSLASH_ESCAPES' */;\n",
+         mariaDb,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dump = c.switchLine + filled(c.rows.value_or(escaped), kOld);
+        const std::optional<std::string> expected =
+            c.rows ? std::optional<std::string>(c.switchLine + filled(*c.rows, kNew)) : std::nullopt;
+        EXPECT_EQ(rewrittenFor(dump, c.server), expected);
+        if (!c.server) EXPECT_EQ(rewriteEveryWay(dump).streamed, expected);
+    }
+    try {
+        SearchReplace::replaceURLInSQL(cases[7].switchLine, kOld, kNew);
+        ADD_FAILURE() << "a switch the server may skip was followed";
+    } catch (const DumpQuotingUnreadable& error) {
+        EXPECT_EQ(error.reason(), DumpQuotingUnreadable::Reason::modeInVersionedComment);
+        EXPECT_STREQ(error.what(),
+                     "The database dump sets its SQL mode inside a versioned comment (/*!...*/ or /*M!...*/) that the "
+                     "database server may or may not run, so it is unknown whether a backslash in its text escapes "
+                     "the next character; it cannot be read safely.");
+    }
 }
 
 }  // namespace

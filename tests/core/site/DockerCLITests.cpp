@@ -213,33 +213,39 @@ TEST_F(DockerCLITest, ClientCommandsInADumpNeverRun) {
 }
 
 // Whatever the image's client does by default, none started here reads a file of its own
-// into the database: an import that asks it to fails in words, and nothing is read.
+// into the database: an import that asks it to fails in words that name the statement, and
+// nothing is read.
 TEST_F(DockerCLITest, NoClientReadsAFileOfItsOwn) {
     const std::string database = env.startProject("qvrn-local");
     env.mysql(database, "CREATE TABLE t (x text)");
-    const std::string load = "LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE t;\n";
     const fs::path sqlFile = env.root() / "load.sql";
-    writeFileAtomically(sqlFile, "SELECT 1;\n" + load);
-    const std::string words =
-        "The dump asks the database client to read a file of its own (LOAD DATA LOCAL INFILE), which an import never "
-        "lets it do: it cannot be imported.\nERROR 4166 (HY000) at line 2: ";
-    const std::vector<std::pair<const char*, std::function<void()>>> imports = {
-        {"import", [&] { docker.importSQLFile(sitePath(), "qvrn-local", sqlFile.string()); }},
-        {"own dump", [&] { docker.importOwnDump(sitePath(), "qvrn-local", sqlFile); }},
+    const std::vector<std::pair<std::string, std::string>> loads = {
+        {"LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE t;\n", "LOAD DATA LOCAL INFILE"},
+        {"LOAD XML\n  LOCAL INFILE '/etc/hostname' INTO TABLE t;\n", "LOAD XML LOCAL INFILE"},
     };
-    for (const auto& [name, import] : imports) {
-        SCOPED_TRACE(name);
-        try {
-            import();
-            ADD_FAILURE() << "imported";
-        } catch (const DockerError& error) {
-            EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
-            EXPECT_TRUE(error.output().starts_with(words)) << error.output();
+    for (const auto& [load, named] : loads) {
+        writeFileAtomically(sqlFile, "SELECT 1;\n" + load);
+        const std::string words = "The dump asks the database client to read a file of its own (" + named +
+                                  "), which an import never lets it do: it cannot be imported.\nERROR 4166 (HY000) at "
+                                  "line 2: ";
+        const std::vector<std::pair<const char*, std::function<void()>>> imports = {
+            {"import", [&] { docker.importSQLFile(sitePath(), "qvrn-local", sqlFile.string()); }},
+            {"own dump", [&] { docker.importOwnDump(sitePath(), "qvrn-local", sqlFile); }},
+        };
+        for (const auto& [name, import] : imports) {
+            SCOPED_TRACE(std::string(name) + ": " + named);
+            try {
+                import();
+                ADD_FAILURE() << "imported";
+            } catch (const DockerError& error) {
+                EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
+                EXPECT_TRUE(error.output().starts_with(words)) << error.output();
+            }
         }
+        EXPECT_NE(docker.execSQL(sitePath(), "qvrn-local", load).exitCode, 0);
+        EXPECT_THROW(docker.querySQL(sitePath(), "qvrn-local", load), DockerError);
+        EXPECT_THROW(docker.querySQLAsRoot(sitePath(), "qvrn-local", load), DockerError);
     }
-    EXPECT_NE(docker.execSQL(sitePath(), "qvrn-local", load).exitCode, 0);
-    EXPECT_THROW(docker.querySQL(sitePath(), "qvrn-local", load), DockerError);
-    EXPECT_THROW(docker.querySQLAsRoot(sitePath(), "qvrn-local", load), DockerError);
     EXPECT_EQ(env.mysql(database, "SELECT COUNT(*) FROM t"), "0\n");
 }
 

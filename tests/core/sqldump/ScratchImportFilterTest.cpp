@@ -1,8 +1,11 @@
 #include "sqldump/ScratchImportFilter.h"
 #include "support/RoutineDumps.h"
 
+#include "sqldump/DumpQuotingUnreadable.h"
+
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +19,8 @@ struct Filtered {
 
 // `text` through a filter for the site database "wordpress", fed whole (piece 0) or in
 // pieces of `piece` bytes.
-Filtered filtered(const std::string& text, std::size_t piece) {
-    ScratchImportFilter filter("wordpress");
+Filtered filtered(const std::string& text, std::size_t piece, std::optional<SqlServerVersion> server = std::nullopt) {
+    ScratchImportFilter filter("wordpress", server);
     Filtered result;
     if (piece == 0) {
         result.text = filter.feed(text);
@@ -80,6 +83,11 @@ TEST(ScratchImportFilter, OtherDatabasesValuesAndLookalikesPassAsTheyAre) {
         "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nINSERT INTO t VALUES ('C:\\', 'wordpress.t; DEFINER=x');\n",
         "CREATE TABLE t (`DEFINER` text, definer_x int);\nINSERT INTO t VALUES ('DEFINER=`root`@`%`');\n",
         "/*!50013 SQL SECURITY DEFINER */ SELECT 1;\n",
+        // A column, a variable and a body's word of that name are no clause.
+        "CREATE TABLE t (definer text, v int);\nALTER TABLE t ADD COLUMN definer = 1;\n",
+        "CREATE TRIGGER t BEFORE INSERT ON t FOR EACH ROW SET NEW.definer = CURRENT_USER();\n",
+        "CREATE PROCEDURE p() SET @definer = 'a', definer = `x`@`y`;\n",
+        "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO UPDATE t SET definer = CURRENT_USER();\n",
         "USE `wordpress`, x;\n",
     };
     std::vector<Case> cases;
@@ -111,6 +119,8 @@ TEST(ScratchImportFilter, DefinerClausesAreLeftOut) {
          ";;\nDELIMITER ;\n",
          1},
         {"ALTER DEFINER=`a`@`b` VIEW v AS SELECT 1;\n", "ALTER VIEW v AS SELECT 1;\n", 1},
+        {"CREATE OR REPLACE ALGORITHM = MERGE DEFINER=`a`@`b` SQL SECURITY INVOKER VIEW v AS SELECT 1;\n",
+         "CREATE OR REPLACE ALGORITHM = MERGE SQL SECURITY INVOKER VIEW v AS SELECT 1;\n", 1},
         // Comments may stand between any of the clause's words, as the server reads it.
         {"CREATE DEFINER /* c */ = `x`@`y` VIEW v AS SELECT 1;\n", "CREATE VIEW v AS SELECT 1;\n", 1},
         {"CREATE DEFINER -- c\n= `x` /**/ @ /* c */ `y` PROCEDURE p() SELECT 1;\n",
@@ -141,6 +151,75 @@ TEST(ScratchImportFilter, ASetInARoutinesBodyLeavesTheModeAsItWas) {
             const Filtered result = filtered(routine.dump + tail, piece);
             EXPECT_TRUE(result.text.ends_with(sentTail)) << result.text;
             EXPECT_EQ(result.definers, routine.definers);
+        }
+    }
+}
+
+// A value that reads as statements for the site's own database unless the mode the dump set
+// is followed: without backslash escapes it is one value, with them "USE `wordpress`" stands
+// alone. Passed on unchanged where the mode is read right.
+const std::string kNoEscapesValue = "INSERT INTO t VALUES ('C:\\', '; USE `wordpress`; SELECT ''');\n";
+// And one that the mode without backslash escapes breaks up.
+const std::string kEscapesValue = "INSERT INTO t VALUES ('it\\'s; USE `wordpress`; SELECT \\'');\n";
+
+TEST(ScratchImportFilter, TheModeIsFollowedWhereverTheServerSetsIt) {
+    const SqlServerVersion mariaDb{true, 101106};
+    const SqlServerVersion mySql{false, 80036};
+    struct ModeCase {
+        std::string name;
+        std::string dump;
+        std::optional<SqlServerVersion> server;
+    };
+    const std::vector<ModeCase> cases = {
+        {"the second statement of a batch under ;;",
+         "DELIMITER ;;\nSELECT 1; SET sql_mode = 'NO_BACKSLASH_ESCAPES';;\nDELIMITER ;\n" + kNoEscapesValue,
+         {}},
+        {"after a routine in the same batch",
+         "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SET sql_mode = DEFAULT; END; SET sql_mode = 'NO_BACKSLASH_ESCAPES'"
+         ";;\nDELIMITER ;\n" +
+             kNoEscapesValue,
+         {}},
+        {"after a comment", "/* c */ SET sql_mode = 'NO_BACKSLASH_ESCAPES';\n" + kNoEscapesValue, {}},
+        {"under '$$' and \\d",
+         "DELIMITER '$$'\nSET sql_mode = 'NO_BACKSLASH_ESCAPES' $$\n\\d ;\n" + kNoEscapesValue,
+         {}},
+        {"a versioned comment MariaDB skips", "/*!99999 SET sql_mode='NO_BACKSLASH_ESCAPES' */;\n" + kEscapesValue,
+         mariaDb},
+        {"a versioned comment MySQL skips", "/*!99999 SET sql_mode='NO_BACKSLASH_ESCAPES' */;\n" + kEscapesValue,
+         mySql},
+        {"MariaDB's own comment, which MySQL skips",
+         "/*M!100000 SET sql_mode='NO_BACKSLASH_ESCAPES' */;\n" + kEscapesValue, mySql},
+        {"MariaDB's own comment, which MariaDB runs",
+         "/*M!100000 SET sql_mode='NO_BACKSLASH_ESCAPES' */;\n" + kNoEscapesValue, mariaDb},
+        {"a comment MySQL runs and MariaDB skips, on MySQL",
+         "/*!80000 SET sql_mode='NO_BACKSLASH_ESCAPES' */;\n" + kNoEscapesValue, mySql},
+        {"a comment every server runs", "/*!40101 SET sql_mode='NO_BACKSLASH_ESCAPES' */;\n" + kNoEscapesValue, {}},
+    };
+    for (const ModeCase& c : cases) {
+        for (std::size_t piece : {0, 1, 7}) {
+            SCOPED_TRACE(c.name + " in pieces of " + std::to_string(piece));
+            EXPECT_EQ(filtered(c.dump, piece, c.server).text, c.dump);
+        }
+    }
+}
+
+TEST(ScratchImportFilter, AModeThatCannotBeFollowedIsRefusedInWords) {
+    using Reason = DumpQuotingUnreadable::Reason;
+    const std::vector<std::pair<std::string, Reason>> cases = {
+        {"/*!99999 SET sql_mode='NO_BACKSLASH_ESCAPES' */;\n", Reason::modeInVersionedComment},
+        {"/*M!999999 SET sql_mode='NO_BACKSLASH_ESCAPES' */;\n", Reason::modeInVersionedComment},
+        {"SET sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES');\n", Reason::sqlModeUnknown},
+        // What follows the switch in the same batch was passed on under the mode before it, as
+        // the client read it; the server reads it under the new one.
+        {"DELIMITER ;;\nSET sql_mode = 'NO_BACKSLASH_ESCAPES'; SELECT 'C:\\\\';;\n", Reason::modeSwitchedInBatch},
+    };
+    for (const auto& [dump, reason] : cases) {
+        SCOPED_TRACE(dump);
+        try {
+            filtered(dump + kEscapesValue, 0);
+            ADD_FAILURE() << "passed on";
+        } catch (const DumpQuotingUnreadable& error) {
+            EXPECT_EQ(error.reason(), reason);
         }
     }
 }

@@ -11,6 +11,7 @@
 #include "support/CollatedObjects.h"
 #include "support/FakePluginServer.h"
 #include "support/LocalFileRefusal.h"
+#include "support/ModeAndDelimiterDump.h"
 #include "support/SiteDatabaseTest.h"
 #include "support/SwapKillPoints.h"
 #include "support/TestEnvironment.h"
@@ -114,14 +115,17 @@ TEST_F(DatabaseSyncTest, PullImportsTheRemoteDumpUnderTheLocalAddress) {
     EXPECT_EQ(tempFolderNames(), tempBefore);
 }
 
+// Its values go in as the server reads the dump's delimiter and mode, too.
 TEST_F(DatabaseSyncTest, PullTakesAnUncompressedDumpAsItIs) {
-    const std::string dump = options(remote);
+    const test::ModeAndDelimiterDump modes = test::modeAndDelimiterDump(remote, "http://localhost:8080", database);
+    const std::string dump = options(remote) + modes.dump;
     server.setDump(dump);
     server.configure({{"dump_gzip", false}});
     sync.pull(site, remote);
     EXPECT_EQ(log()[1], "Downloaded " + formatByteCount(static_cast<std::int64_t>(dump.size())));
     EXPECT_EQ(log()[2], "Decompressed to " + formatByteCount(static_cast<std::int64_t>(dump.size())));
     EXPECT_EQ(sql("SELECT option_value FROM wp_options WHERE option_id = 1"), "http://localhost:8080\n");
+    EXPECT_EQ(sql("SELECT k, v, w FROM mode_rows ORDER BY k"), modes.rows);
 }
 
 TEST_F(DatabaseSyncTest, PullRefusesEmptyAndCorruptDumpsBeforeImporting) {

@@ -7,6 +7,7 @@
 #include "site/DockerCLI.h"
 #include "site/DockerError.h"
 #include "site/Site.h"
+#include "support/ModeAndDelimiterDump.h"
 #include "support/SiteDatabaseTest.h"
 #include "support/TestEnvironment.h"
 #include "sync/SyncProgress.h"
@@ -246,6 +247,16 @@ TEST_F(DumpImportPipelineTest, AViewTheServerCannotReadIsLeftOutOfTheCopyAndTheI
     EXPECT_NE(copy.find("(1,'old')"), std::string::npos);
     EXPECT_NE(copy.find("VIEW `v_titles`"), std::string::npos);
     EXPECT_EQ(copy.find("v_broken"), std::string::npos);
+}
+
+// The rewrite and the filter in front of the client read the client's delimiter as the client
+// does and the dump's mode as the server runs it; the server is asked which versioned
+// comments it runs.
+TEST_F(DumpImportPipelineTest, ValuesGoInAsTheServerReadsTheDumpsModeAndDelimiter) {
+    const test::ModeAndDelimiterDump made = test::modeAndDelimiterDump(kRemote, site.localURL(), database);
+    EXPECT_EQ(outcome(made.dump), "imported");
+    EXPECT_EQ(sql("SELECT k, v, w FROM mode_rows ORDER BY k"), made.rows);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM definer_rows WHERE definer LIKE '%@%'"), "1\n");
 }
 
 }  // namespace
