@@ -147,7 +147,9 @@ private:
     void rewriteBlock(Block& block, SqlDumpLineRewriter& lines, bool inside,
                       const SqlDumpLineRewriter::Quoting& quoting, std::string_view text) const;
     // What a block about to be handed on assumes of the quoting before it.
-    void guessQuoting(Block& block) const;
+    void guessQuoting(Block& block);
+    // The mode after the last placed block, for the guesses.
+    void publishPlacedMode();
     void startWorkers();
     void work();
 
@@ -194,7 +196,9 @@ private:
     // after them, and where they stand.
     std::string openTail_;
     SqlTextReader openTailReader_;
-    std::atomic<bool> placedEscapes_ = true;  // whether quoting_ has backslash escapes, for the guess
+    SqlModeTracker placedMode_;  // quoting_'s mode, for the guess; under mutex_
+    // The full block's lines so far seem to be under a DELIMITER of the dump's own.
+    bool ownDelimiterSeen_ = false;
     char lastByte_ = 0;
     char byteBeforeLast_ = 0;
     std::atomic<std::size_t> valuesTooDeep_ = 0;  // counted by the thread that writes
