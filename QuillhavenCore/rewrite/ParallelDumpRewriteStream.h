@@ -36,9 +36,13 @@ namespace qvrn {
 // is held at a time, as by DumpRewriteStream.
 //
 // The dump's SQL mode decides how its quoted text reads (see SqlDumpLineRewriter). A worker
-// assumes the mode of the last block placed; a block that reads the mode, or whose
-// assumption turns out wrong, is rewritten again in order. Dumps switch the mode a few
-// times at most, so this costs a few blocks.
+// assumes the mode of the last block placed, the variables it saved modes in as they stood
+// then, outside any routine's body and under the usual delimiter. The statements a block
+// reads the mode from are read again in order from the real mode (routine text sets and
+// restores it around every routine); a block that any of them leaves otherwise than the
+// guess, or whose start was guessed wrong, is rewritten again in order. A full block is not
+// cut under a DELIMITER of the dump's own (inside routine text, as dump tools write it),
+// so that the next one starts where the guess holds.
 //
 // A line as the rewriter takes it ends outside quoted text (see DumpRewriteStream), but
 // blocks are cut at line feeds. A worker assumes its block starts outside quoted text, so a
