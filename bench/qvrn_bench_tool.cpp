@@ -6,6 +6,8 @@
 //   gen-dump-lines FILE MEGABYTES         the same with raw line feeds in values, 30% of
 //                                         them over several lines
 //   gen-long-value FILE MEBIBYTES         one serialized value over short lines
+//   gen-routines FILE COUNT               routine text alone: COUNT stored procedures as
+//                                         the dump tool writes them, no rows
 //   gen-tree DIR SMALL BIG BIG_MIB        SMALL files of 1-64 KiB and BIG files of BIG_MIB
 //   gen-mixed DIR COUNT                   COUNT files: 70% text, 30% media-like
 //   gen-text DIR COUNT                    COUNT text files of 200 B to 19 KiB
@@ -186,6 +188,68 @@ void generateDump(const fs::path& file, std::uint64_t megabytes, bool rawLineFee
         written += line.size();
     }
     out << "-- end\n";
+}
+
+// The body of one stored procedure as people write them for a site: a query, a condition,
+// strings with escaped quotes, a comment now and then; about 300 bytes.
+std::string procedureBody(Random& random, std::uint64_t id) {
+    std::string body = "BEGIN\n  DECLARE v_id BIGINT;\n";
+    body += "  SELECT MIN(ID) INTO v_id FROM wp_posts WHERE post_status = '" +
+            std::string(random.chance(50) ? "trash" : "auto-draft") + "';\n";
+    if (random.chance(50)) {
+        body +=
+            "  CASE WHEN v_id IS NULL THEN SET p_done = 0;\n  ELSE DELETE FROM wp_postmeta WHERE post_id = v_id;\n"
+            "  END CASE;\n";
+    } else {
+        body +=
+            "  IF v_id IS NOT NULL THEN\n    DELETE FROM wp_postmeta WHERE meta_key LIKE '\\_edit\\_%';\n"
+            "  END IF;\n";
+    }
+    if (random.chance(30)) body += "  -- " + words(random, 3) + "\n";
+    body += "  UPDATE wp_options SET option_value = 'It\\'s done' WHERE option_name = 'tidy_" + std::to_string(id) +
+            "';\nEND";
+    return body;
+}
+
+// Routine text alone, as the dump tool writes it with --routines and no rows: COUNT stored
+// procedures, each with its own character set and SQL mode set around it, its body under
+// DELIMITER ;;. Nothing in it holds an address.
+void generateRoutines(const fs::path& file, std::uint64_t count) {
+    std::ofstream out(file, std::ios::binary);
+    Random random(0x5eed0006);
+    out << "-- dump of routines for benchmarks\n"
+           "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n"
+           "/*!40101 SET NAMES utf8mb4 */;\n"
+           "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;\n"
+           "--\n-- Dumping routines for database 'wordpress'\n--\n";
+    std::string text;
+    for (std::uint64_t id = 1; id <= count; ++id) {
+        const std::string name = "`wp_tidy_" + std::to_string(id) + "`";
+        text = "/*!50003 DROP PROCEDURE IF EXISTS " + name + " */;\n";
+        text +=
+            "/*!50003 SET @saved_cs_client      = @@character_set_client */ ;\n"
+            "/*!50003 SET @saved_cs_results     = @@character_set_results */ ;\n"
+            "/*!50003 SET @saved_col_connection = @@collation_connection */ ;\n"
+            "/*!50003 SET character_set_client  = utf8mb4 */ ;\n"
+            "/*!50003 SET character_set_results = utf8mb4 */ ;\n"
+            "/*!50003 SET collation_connection  = utf8mb4_0900_ai_ci */ ;\n"
+            "/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;\n"
+            "/*!50003 SET sql_mode              = "
+            "'ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,ERROR_FOR_DIVISION_BY_ZERO,"
+            "NO_ENGINE_SUBSTITUTION' */ ;\n"
+            "DELIMITER ;;\n";
+        text += "CREATE DEFINER=`wordpress`@`%` PROCEDURE " + name + "(IN p_limit INT, OUT p_done INT)\n";
+        text += procedureBody(random, id) + " ;;\n";
+        text +=
+            "DELIMITER ;\n"
+            "/*!50003 SET sql_mode              = @saved_sql_mode */ ;\n"
+            "/*!50003 SET character_set_client  = @saved_cs_client */ ;\n"
+            "/*!50003 SET character_set_results = @saved_cs_results */ ;\n"
+            "/*!50003 SET collation_connection  = @saved_col_connection */ ;\n";
+        out << text;
+    }
+    out << "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n"
+           "/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;\n-- end\n";
 }
 
 // One INSERT of one serialized value of about `mebibytes` over lines of 40-120 bytes written
@@ -699,7 +763,8 @@ std::uint64_t tokenize(const fs::path& file) {
 
 int usage() {
     std::cerr << "usage: qvrn_bench_tool "
-                 "gen-dump|gen-dump-lines|gen-long-value|gen-tree|gen-mixed|rewrite|rewrite-scratch|rewrite-1|bundle-"
+                 "gen-dump|gen-dump-lines|gen-long-value|gen-routines|gen-tree|gen-mixed|rewrite|rewrite-scratch|"
+                 "rewrite-1|bundle-"
                  "write|bundle-read|"
                  "gzip|gzip-parallel|manifest|"
                  "hash|scan|tokenize|push|pull|db-pull|db-pull-parts|db-pull-objects ...\n";
@@ -731,6 +796,11 @@ int main(int argc, char** argv) {
          [&] {
              need(2);
              generateLongValue(args[1], number(args[2]));
+         }},
+        {"gen-routines",
+         [&] {
+             need(2);
+             generateRoutines(args[1], number(args[2]));
          }},
         {"gen-tree",
          [&] {

@@ -1,8 +1,11 @@
 #include "rewrite/ParallelDumpRewriteStream.h"
 
+#include "platform/ByteChunk.h"
 #include "platform/FdIo.h"
+#include "sqldump/CompoundBodyTracker.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -59,6 +62,38 @@ bool looksStatementOpen(std::string_view block) {
     return !line.empty() && line.back() != ';' && !line.starts_with("--") && !line.starts_with('#');
 }
 
+// Whether `line` is the client's DELIMITER command, and then whether it sets a delimiter
+// other than ";", under which a routine's body runs over lines whose ";" end no statement.
+std::optional<bool> ownDelimiterCommand(std::string_view line) {
+    if (!CompoundBodyTracker::isDelimiterCommand(line)) return std::nullopt;
+    std::size_t start = line.find_first_not_of(" \t");
+    start = line.find_first_not_of(" \t", start + std::string_view("delimiter").size());
+    const std::size_t end = std::min(line.size(), line.find_first_of(" \t\r", start));
+    return start == std::string_view::npos || line.substr(start, end - start) != ";";
+}
+
+// Follows the DELIMITER commands at the line starts of `text` (as dump tools write them),
+// sixteen bytes at a time: routine text is mostly short lines, row dumps long ones.
+void followDelimiterCommands(std::string_view text, bool& ownDelimiter) {
+    const auto lineAt = [&](std::size_t start) {
+        if ((text[start] | 0x20) != 'd') return;
+        const std::size_t end = std::min(text.size(), text.find('\n', start));
+        if (const auto own = ownDelimiterCommand(text.substr(start, end - start))) ownDelimiter = *own;
+    };
+    if (!text.empty()) lineAt(0);
+    const ByteChunk::Lanes feed = ByteChunk::splat('\n');
+    std::size_t at = 0;
+    for (; text.size() - at > ByteChunk::kSize; at += ByteChunk::kSize) {
+        for (std::uint32_t marked = ByteChunk::bits(ByteChunk::load(text.data() + at) == feed); marked != 0;
+             marked &= marked - 1) {
+            lineAt(at + static_cast<std::size_t>(std::countr_zero(marked)) + 1);
+        }
+    }
+    for (; at + 1 < text.size(); ++at) {
+        if (text[at] == '\n') lineAt(at + 1);
+    }
+}
+
 // Whether a line (up to its line feed) ends a statement or a row: ";" or "," last.
 bool endsRowOrStatement(std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
@@ -110,6 +145,7 @@ struct ParallelDumpRewriteStream::Block {
     bool exactStart = false;
     SqlDumpLineRewriter::Quoting endQuoting;
     std::size_t modeStatements = 0;
+    SqlDumpLineRewriter::ModeLog modeLog;  // what they were and the mode each left, from the guess
     bool last = false;
     bool rewriteTail = false;  // the final block's text after its last line feed is a line too
     // The line left open before the block, ended in it and rewritten in turn, and where the
@@ -265,18 +301,25 @@ void ParallelDumpRewriteStream::refuseOverlongLine(const Block& full) const {
 // Where the full block ends, once bytes from `from` on have joined it: after the first line
 // feed past blockBytes_ that ends a line with ";" or "," (a statement's or a row's end, where
 // quoted text nearly always ends too, so that the next block's worker rightly assumes it starts
-// outside), or, once another blockBytes_ bring none, after the last line feed; npos while the
-// block goes on. Keeps openLineStart_ at the start of its last line.
+// outside) while no DELIMITER command of the dump's own seems in force (inside a routine's
+// body, which the worker would take for statements), or, once another blockBytes_ bring none,
+// after the last line feed; npos while the block goes on. Keeps openLineStart_ at the start of
+// its last line.
 std::size_t ParallelDumpRewriteStream::cutPoint(const Block& full, std::size_t from) {
     const std::string_view text = full.input.view();
-    if (!openLineStart_) openLineStart_ = lastLineStart(text.substr(0, blockBytes_));
+    if (!openLineStart_) {
+        openLineStart_ = lastLineStart(text.substr(0, blockBytes_));
+        followDelimiterCommands(text.substr(0, *openLineStart_), ownDelimiterSeen_);
+    }
     for (std::size_t at = std::max(from, blockBytes_); at < text.size();) {
         const void* feed = std::memchr(text.data() + at, '\n', text.size() - at);
         if (feed == nullptr) break;
         const auto end = static_cast<std::size_t>(static_cast<const char*>(feed) - text.data());
+        const std::string_view line = text.substr(*openLineStart_, end - *openLineStart_);
         at = end + 1;
         openLineStart_ = at;
-        if (endsRowOrStatement(text.substr(0, end))) return at;
+        if (const auto own = ownDelimiterCommand(line)) ownDelimiterSeen_ = *own;
+        if (!ownDelimiterSeen_ && endsRowOrStatement(line)) return at;
     }
     if (*openLineStart_ > blockBytes_ && text.size() - blockBytes_ >= blockBytes_) return *openLineStart_;
     return std::string_view::npos;
@@ -371,10 +414,15 @@ void ParallelDumpRewriteStream::rewriteLongLine(bool last) {
     inside_ = longLines_->insideStatement();
     statementOpen_ = guessOpen_ = longLines_->statementOpen();
     quoting_ = longLines_->quoting();
-    placedEscapes_.store(quoting_.mode.escapes() == SqlModeTracker::Escapes::backslash, std::memory_order_relaxed);
+    publishPlacedMode();
     guessInside_ = inside_;
     valuesTooDeep_ += longLines_->valuesTooDeep() - tooDeepBefore;
     std::string().swap(longLine_);
+}
+
+void ParallelDumpRewriteStream::publishPlacedMode() {
+    const std::lock_guard lock(mutex_);
+    placedMode_ = quoting_.mode;
 }
 
 void ParallelDumpRewriteStream::waitForAllWritten() {
@@ -473,9 +521,11 @@ void ParallelDumpRewriteStream::submit(Block& full) {
     enqueue(full);
 }
 
-void ParallelDumpRewriteStream::guessQuoting(Block& full) const {
-    const bool escapes = placedEscapes_.load(std::memory_order_relaxed);
-    full.startQuoting = {SqlModeTracker(escapes ? SqlModeTracker::Escapes::backslash : SqlModeTracker::Escapes::none)};
+void ParallelDumpRewriteStream::guessQuoting(Block& full) {
+    {
+        const std::lock_guard lock(mutex_);
+        full.startQuoting = {placedMode_};
+    }
     full.startQuoting.mode.setServer(server_);
     full.exactStart = false;
 }
@@ -580,11 +630,14 @@ void ParallelDumpRewriteStream::emit(Block& oldest, SqlDumpLineRewriter& lines) 
 
 void ParallelDumpRewriteStream::process(Block& target, SqlDumpLineRewriter& lines) {
     const std::size_t modeStatementsBefore = lines.modeStatements();
+    target.modeLog.clear();
+    lines.setModeLog(&target.modeLog);
     try {
         rewriteBlock(target, lines, target.assumedInside, target.startQuoting, target.input.view());
     } catch (...) {
         target.error = std::current_exception();
     }
+    lines.setModeLog(nullptr);
     target.modeStatements = lines.modeStatements() - modeStatementsBefore;
 }
 
@@ -601,10 +654,19 @@ void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lin
         }
     }
     const SqlDumpLineRewriter::Quoting& assumed = target.startQuoting;
-    // A guess holds no saved modes, so a block that reads the mode is rewritten again; nor
-    // a routine's body or a delimiter of the dump's own, which a block after them reads in.
-    const bool quotingWrong = !target.exactStart && (target.modeStatements > 0 || !quoting_.body.atRest() ||
-                                                     assumed.mode.escapes() != quoting_.mode.escapes());
+    // A guess starts outside a routine's body, under the usual delimiter, in the mode the
+    // blocks placed before it left: a block after a body or a delimiter of the dump's own, or
+    // in another mode, is rewritten again.
+    const bool startWrong =
+        !target.exactStart && (!quoting_.body.atRest() || assumed.mode.escapes() != quoting_.mode.escapes());
+    // The variables a guess saved modes in may stand otherwise by now: the statements that
+    // read the mode are read again from the real one, and must leave it as they left the guess.
+    std::optional<SqlModeTracker> replayed;
+    if (!target.exactStart && !startWrong && target.modeStatements > 0 && !target.error) {
+        replayed = quoting_.mode;
+        if (!SqlDumpLineRewriter::replayModes(*replayed, target.modeLog)) replayed.reset();
+    }
+    const bool quotingWrong = startWrong || (!target.exactStart && target.modeStatements > 0 && !replayed);
     // A block rewritten from another state than the blocks before left is rewritten again, an
     // error and all: rows taken for a statement may be refused as one that sets the mode.
     const bool redo = carried || quotingWrong || target.assumedOpen != statementOpen_ ||
@@ -632,12 +694,13 @@ void ParallelDumpRewriteStream::takeTurn(Block& target, SqlDumpLineRewriter& lin
     if (redo || target.exactStart) {
         quoting_ = target.endQuoting;
     } else {
-        // Nothing in the block touched the mode: what the session saved stays as it was.
-        SqlModeTracker mode = std::move(quoting_.mode);
+        // The mode as the real one, replayed, left it; or, where nothing in the block touched
+        // it, as it was.
+        SqlModeTracker mode = replayed ? std::move(*replayed) : std::move(quoting_.mode);
         quoting_ = target.endQuoting;
         quoting_.mode = std::move(mode);
     }
-    placedEscapes_.store(quoting_.mode.escapes() == SqlModeTracker::Escapes::backslash, std::memory_order_relaxed);
+    publishPlacedMode();
     valuesTooDeep_ += target.valuesTooDeep + target.leadTooDeep;
 }
 

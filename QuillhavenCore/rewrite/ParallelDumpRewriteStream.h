@@ -37,9 +37,13 @@ namespace qvrn {
 // is held at a time, as by DumpRewriteStream.
 //
 // The dump's SQL mode decides how its quoted text reads (see SqlDumpLineRewriter). A worker
-// assumes the mode of the last block placed; a block that reads the mode, or whose
-// assumption turns out wrong, is rewritten again in order. Dumps switch the mode a few
-// times at most, so this costs a few blocks.
+// assumes the mode of the last block placed, the variables it saved modes in as they stood
+// then, outside any routine's body and under the usual delimiter. The statements a block
+// reads the mode from are read again in order from the real mode (routine text sets and
+// restores it around every routine); a block that any of them leaves otherwise than the
+// guess, or whose start was guessed wrong, is rewritten again in order. A full block is not
+// cut under a DELIMITER of the dump's own (inside routine text, as dump tools write it),
+// so that the next one starts where the guess holds.
 //
 // A line as the rewriter takes it ends outside quoted text (see DumpRewriteStream), but
 // blocks are cut at line feeds. A worker assumes its block starts outside quoted text, so a
@@ -151,7 +155,9 @@ private:
     void rewriteBlock(Block& block, SqlDumpLineRewriter& lines, bool inside,
                       const SqlDumpLineRewriter::Quoting& quoting, std::string_view text) const;
     // What a block about to be handed on assumes of the quoting before it.
-    void guessQuoting(Block& block) const;
+    void guessQuoting(Block& block);
+    // The mode after the last placed block, for the guesses.
+    void publishPlacedMode();
     void startWorkers();
     void work();
 
@@ -199,7 +205,9 @@ private:
     // after them, and where they stand.
     std::string openTail_;
     SqlTextReader openTailReader_;
-    std::atomic<bool> placedEscapes_ = true;  // whether quoting_ has backslash escapes, for the guess
+    SqlModeTracker placedMode_;  // quoting_'s mode, for the guess; under mutex_
+    // The full block's lines so far seem to be under a DELIMITER of the dump's own.
+    bool ownDelimiterSeen_ = false;
     char lastByte_ = 0;
     char byteBeforeLast_ = 0;
     std::atomic<std::size_t> valuesTooDeep_ = 0;  // counted by the thread that writes

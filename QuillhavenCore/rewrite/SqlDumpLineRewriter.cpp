@@ -103,12 +103,27 @@ std::size_t runEnd(std::string_view text, std::size_t at, bool backslashEscapes,
     return text.size();
 }
 
+// The first byte from `at` that ends a statement or may open a run (SqlTextReader::opensRun()),
+// or the size of `text`; sixteen bytes at a time, as routine text is mostly code.
+std::size_t nextStatementStop(std::string_view text, std::size_t at) {
+    const char* const data = text.data();
+    for (; text.size() - at >= ByteChunk::kSize; at += ByteChunk::kSize) {
+        const ByteChunk::Lanes b = ByteChunk::load(data + at);
+        const std::uint32_t marked =
+            ByteChunk::bits((b == ByteChunk::splat(';')) | (b == ByteChunk::splat('\'')) |
+                            (b == ByteChunk::splat('"')) | (b == ByteChunk::splat('`')) | (b == ByteChunk::splat('#')) |
+                            (b == ByteChunk::splat('-')) | (b == ByteChunk::splat('/')));
+        if (marked != 0) return at + static_cast<std::size_t>(std::countr_zero(marked));
+    }
+    while (at < text.size() && text[at] != ';' && !SqlTextReader::opensRun(text[at])) ++at;
+    return at;
+}
+
 // The end of the statement of `line` that starts at `from`: its ";" in code, or the line's end.
 std::size_t statementEnd(std::string_view line, std::size_t from, bool backslashEscapes, bool& runsOn) {
-    while (from < line.size()) {
-        const char c = line[from];
-        if (c == ';') return from;
-        from = SqlTextReader::opensRun(c) ? std::max(from + 1, runEnd(line, from, backslashEscapes, runsOn)) : from + 1;
+    for (from = nextStatementStop(line, from); from < line.size(); from = nextStatementStop(line, from)) {
+        if (line[from] == ';') return from;
+        from = std::max(from + 1, runEnd(line, from, backslashEscapes, runsOn));
     }
     return line.size();
 }
@@ -141,6 +156,7 @@ bool blankCode(std::string_view text, std::size_t from, bool backslashEscapes) {
 // A statement as the server reads it for its mode: comments dropped, quoted text kept.
 std::string withoutComments(std::string_view statement, bool backslashEscapes) {
     std::string code;
+    code.reserve(statement.size());
     for (std::size_t i = 0; i < statement.size();) {
         std::size_t end = 0;
         if (commentAt(statement, i, backslashEscapes, end)) {
@@ -151,7 +167,11 @@ std::string withoutComments(std::string_view statement, bool backslashEscapes) {
             code.append(statement.substr(i, end - i));
             i = end;
         } else {
-            code.push_back(statement[i++]);
+            // Code up to the next byte that may open a run goes as it stands.
+            end = i + 1;
+            while (end < statement.size() && !SqlTextReader::opensRun(statement[end])) ++end;
+            code.append(statement.substr(i, end - i));
+            i = end;
         }
     }
     return code;
@@ -383,12 +403,26 @@ std::size_t SqlDumpLineRewriter::nextLiteral(std::string_view values, std::size_
 void SqlDumpLineRewriter::readMode(std::string_view statement) {
     ++modeStatements_;
     quoting_.mode.read(statement);
+    if (modeLog_ != nullptr) {
+        modeLog_->statements.append(statement);
+        modeLog_->reads.emplace_back(modeLog_->statements.size(), quoting_.mode.escapes());
+    }
     backslashEscapes_ = quoting_.mode.escapes() == SqlModeTracker::Escapes::backslash;
     if (quoting_.mode.escapes() == SqlModeTracker::Escapes::unknown) {
         throw DumpQuotingUnreadable(quoting_.mode.unknownWhereRun()
                                         ? DumpQuotingUnreadable::Reason::modeInVersionedComment
                                         : DumpQuotingUnreadable::Reason::sqlModeUnknown);
     }
+}
+
+bool SqlDumpLineRewriter::replayModes(SqlModeTracker& mode, const ModeLog& log) {
+    std::size_t start = 0;
+    for (const auto& [end, after] : log.reads) {
+        mode.read(std::string_view(log.statements).substr(start, end - start));
+        if (mode.escapes() != after) return false;
+        start = end;
+    }
+    return true;
 }
 
 // The literals of a statement without backslash escapes: a quote inside one is written

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qvrn {
 
@@ -93,6 +95,22 @@ public:
     // the same under the same mode, whatever came before.
     std::size_t modeStatements() const { return modeStatements_; }
 
+    // The statements read for the mode while a log is set, and the mode each left: a piece of
+    // the dump rewritten from a guessed mode reads the same from the real one when each
+    // statement leaves the real one as it left the guess (replayModes()), however the
+    // variables it saved the mode in stood before.
+    struct ModeLog {
+        std::string statements;  // one after another
+        std::vector<std::pair<std::size_t, SqlModeTracker::Escapes>> reads;  // where each ends, what it left
+        void clear() {
+            statements.clear();
+            reads.clear();
+        }
+    };
+    void setModeLog(ModeLog* log) { modeLog_ = log; }
+    // Reads the logged statements into `mode`; returns whether each left it as logged.
+    static bool replayModes(SqlModeTracker& mode, const ModeLog& log);
+
 private:
     struct Literal;
     struct LineRunsOn;
@@ -159,6 +177,7 @@ private:
     Quoting quoting_;
     bool backslashEscapes_ = true;  // the mode of quoting_, looked at once per line
     std::size_t modeStatements_ = 0;
+    ModeLog* modeLog_ = nullptr;
     // The walk of the current line left quoted text or a block comment open at its end.
     bool runsOn_ = false;
     // While rewriteLineIfEnded() does not know yet whether its line ends, the output stays

@@ -100,16 +100,22 @@ bool inertInCode(char c, char delimiterStart) {
 
 // The first byte from `at` that is not inert in code, or the size of `text`. Code between
 // strings (and all of a reading that has lost the strings) is looked at in blocks of bytes.
+// "-", "/" and "*" open or close something only before "-", "*" and "/" (inCode() looks no
+// further for them): the addresses and paths of data read as code pass without a stop.
 std::size_t nextInCode(std::string_view text, std::size_t at, char delimiterStart) {
     using Lanes = ByteChunk::Lanes;
     const Lanes delimiter = ByteChunk::splat(delimiterStart);
-    for (; text.size() - at >= ByteChunk::kSize; at += ByteChunk::kSize) {
+    for (; text.size() - at > ByteChunk::kSize; at += ByteChunk::kSize) {
         const Lanes b = ByteChunk::load(text.data() + at);
-        const std::uint32_t marked =
-            ByteChunk::bits((b == ByteChunk::splat('\\')) | (b == ByteChunk::splat('\n')) |
-                            (b == ByteChunk::splat('\'')) | (b == ByteChunk::splat('"')) |
-                            (b == ByteChunk::splat('`')) | (b == ByteChunk::splat('#')) | (b == ByteChunk::splat('-')) |
-                            (b == ByteChunk::splat('/')) | (b == ByteChunk::splat('*')) | (b == delimiter));
+        const Lanes next = ByteChunk::load(text.data() + at + 1);
+        const Lanes dash = ByteChunk::splat('-');
+        const Lanes slash = ByteChunk::splat('/');
+        const Lanes star = ByteChunk::splat('*');
+        const std::uint32_t marked = ByteChunk::bits((b == ByteChunk::splat('\\')) | (b == ByteChunk::splat('\n')) |
+                                                     (b == ByteChunk::splat('\'')) | (b == ByteChunk::splat('"')) |
+                                                     (b == ByteChunk::splat('`')) | (b == ByteChunk::splat('#')) |
+                                                     ((b == dash) & (next == dash)) | ((b == slash) & (next == star)) |
+                                                     ((b == star) & (next == slash)) | (b == delimiter));
         if (marked != 0) return at + static_cast<std::size_t>(std::countr_zero(marked));
     }
     while (at < text.size() && inertInCode(text[at], delimiterStart)) ++at;

@@ -23,6 +23,54 @@ constexpr std::array<std::string_view, 5> kBeforeKind = {"or", "replace", "defin
 // and REPEAT are also functions and IF a word of DROP ... IF EXISTS.
 constexpr std::array<std::string_view, 5> kNamedEnds = {"if", "loop", "repeat", "while", "for"};
 
+// isWordByte() as a table: most of routine text is words, read a byte at a time.
+constexpr std::array<bool, 256> kWordBytes = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t c = 0; c < table.size(); ++c) table[c] = isWordByte(static_cast<char>(c));
+    return table;
+}();
+
+bool wordByte(char c) { return kWordBytes[static_cast<unsigned char>(c)]; }
+
+// What a byte is to a body before an END, where only BEGIN, CASE and END count among the
+// words and only quotes and comments among the rest.
+enum class InBody : std::uint8_t { passes, word, wordThatMayCount, stops };
+constexpr std::array<InBody, 256> kInBody = [] {
+    std::array<InBody, 256> table{};
+    for (std::size_t c = 0; c < table.size(); ++c) {
+        const char byte = static_cast<char>(c);
+        if (byte == '\'' || byte == '"' || byte == '`' || byte == '#' || byte == '-' || byte == '/') {  // opensRun()
+            table[c] = InBody::stops;
+        } else if (isWordByte(byte)) {
+            const char lower = sql::asciiLower(byte);
+            table[c] = lower == 'b' || lower == 'c' || lower == 'e' ? InBody::wordThatMayCount : InBody::word;
+        }
+    }
+    return table;
+}();
+
+// From `at`, a place between tokens of a body before an END, the next byte the full reading
+// must look at: a word that may be BEGIN, CASE or END, a quote or comment, or `stop` (the
+// delimiter's first byte, which is no word byte); blanks and marks count for nothing there.
+std::size_t nextInBody(std::string_view piece, std::size_t at, char stop) {
+    while (at < piece.size()) {
+        const char c = piece[at];
+        switch (kInBody[static_cast<unsigned char>(c)]) {
+        case InBody::passes:
+            if (c == stop) return at;
+            ++at;
+            break;
+        case InBody::word:
+            ++at;
+            while (at < piece.size() && wordByte(piece[at])) ++at;
+            break;
+        case InBody::wordThatMayCount:
+        case InBody::stops: return at;
+        }
+    }
+    return at;
+}
+
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& words, std::string_view word) {
     return std::ranges::any_of(words, [word](std::string_view known) { return sameWord(word, known); });
@@ -43,13 +91,21 @@ void CompoundBodyTracker::read(std::string_view piece, bool starts, bool backsla
     if (stage_ == Stage::outside && !starts && !afterDelimiter_) return;
     bool starting = stage_ == Stage::outside;
     const bool ownDelimiter = delimiter_ != ";";
+    // A delimiter that starts with no word byte cannot end a word.
+    const bool delimiterInWords = ownDelimiter && wordByte(delimiter_.front());
+    const char delimiterStart = ownDelimiter ? delimiter_.front() : '\0';
     for (std::size_t at = 0; at < piece.size();) {
+        if ((stage_ == Stage::header || stage_ == Stage::body) && !pendingEnd_ && !delimiterInWords) {
+            at = nextInBody(piece, at, delimiterStart);
+            if (at == piece.size()) break;
+        }
         const char c = piece[at];
         if (isSpace(c)) {
             ++at;
             continue;
         }
-        if (ownDelimiter && stage_ != Stage::outside && piece.compare(at, delimiter_.size(), delimiter_) == 0) {
+        if (ownDelimiter && c == delimiter_.front() && stage_ != Stage::outside &&
+            piece.compare(at, delimiter_.size(), delimiter_) == 0) {
             // The client sends the definition up to here: what follows starts anew.
             endStatement();
             afterDelimiter_ = starting = true;
@@ -85,12 +141,12 @@ void CompoundBodyTracker::read(std::string_view piece, bool starts, bool backsla
             at = end;
             continue;
         }
-        if (isWordByte(c)) {
-            std::size_t end = at;
-            while (end < piece.size() && isWordByte(piece[end])) ++end;
+        if (wordByte(c)) {
+            std::size_t end = at + 1;
+            while (end < piece.size() && wordByte(piece[end])) ++end;
             // A delimiter such as "$$" may end a word as the server reads it, but the client
             // cuts the text there first.
-            if (ownDelimiter && stage_ != Stage::outside) {
+            if (delimiterInWords && stage_ != Stage::outside) {
                 const std::size_t cut = piece.substr(at + 1, end - at - 1).find(delimiter_);
                 if (cut != std::string_view::npos) end = at + 1 + cut;
             }

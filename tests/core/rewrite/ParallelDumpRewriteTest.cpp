@@ -151,6 +151,62 @@ TEST(ParallelDumpRewriteTest, GivesTheBytesOfTheSingleThreadedRewrite) {
     }
 }
 
+// Routine text as dump tools write it, with the session's mode saved in variables and set
+// back from them: each routine under a mode of its own (with or without backslash escapes,
+// one that sets a body's SET sql_mode aside), rows between them whose literals read
+// differently in the two modes, and variables saved under one mode and read back much later
+// under another, so that a block's guess of what they hold is now right and now stale.
+std::string routineDump(unsigned seed, std::size_t targetBytes) {
+    std::mt19937 random(seed);
+    auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const std::vector<std::string> modes = {"''", "'NO_BACKSLASH_ESCAPES'", "'ANSI_QUOTES,NO_BACKSLASH_ESCAPES'",
+                                            "'STRICT_TRANS_TABLES'"};
+    // Both modes read these as one literal each, to different values.
+    const std::vector<std::string> rows = {
+        "(1,'C:\\\\dir\\\\','" + kOld + "/a')",
+        "(2,'a:1:{i:0;s:24:\"" + kOld + "/\\\\\";}')",
+        "(3,'" + kOld + "/b\\\\')",
+    };
+    std::string dump =
+        "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;\nSET @kept = @@sql_mode;\n";
+    int id = 0;
+    while (dump.size() < targetBytes) {
+        switch (pick(4)) {
+        case 0:
+            dump += "INSERT INTO t VALUES " + rows[pick(rows.size())] + "," + rows[pick(rows.size())] + ";\n";
+            break;
+        case 1: dump += pick(2) == 0 ? "SET @kept = @@sql_mode;\n" : "/*!50003 SET sql_mode = @kept */ ;\n"; break;
+        case 2: dump += "SET sql_mode = " + modes[pick(modes.size())] + ";\n"; break;
+        default: {
+            const std::string name = "`p" + std::to_string(++id) + "`";
+            dump += "/*!50003 DROP PROCEDURE IF EXISTS " + name +
+                    " */;\n/*!50003 SET @saved_cs_client      = @@character_set_client */ ;\n"
+                    "/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;\n/*!50003 SET sql_mode              = " +
+                    modes[pick(modes.size())] + " */ ;\nDELIMITER ;;\nCREATE DEFINER=`u`@`%` PROCEDURE " + name +
+                    "()\nBEGIN\n  SET sql_mode = 'NO_BACKSLASH_ESCAPES';\n  IF 1 THEN\n    SELECT 'it''s';\n  END IF;\n"
+                    "  INSERT INTO t VALUES (1,'" +
+                    kOld +
+                    "');\nEND ;;\nDELIMITER ;\n"
+                    "/*!50003 SET sql_mode              = @saved_sql_mode */ ;\n"
+                    "/*!50003 SET character_set_client  = @saved_cs_client */ ;\n";
+        }
+        }
+    }
+    return dump + "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n";
+}
+
+TEST(ParallelDumpRewriteTest, RoutineTextWithSavedModesGivesTheBytesOfTheSingleThreadedRewrite) {
+    for (unsigned seed : {1u, 2u}) {
+        const std::string dump = routineDump(seed, 400000);
+        const std::string expected = singleThreaded(dump);
+        ASSERT_NE(expected, dump);
+        for (const std::size_t blockBytes : {1u, 300u, 4096u, 65536u}) {
+            EXPECT_TRUE(parallel(dump, {4, blockBytes}, 8192) == expected)
+                << "seed " << seed << ", blocks of " << blockBytes;
+        }
+    }
+}
+
 // Lines longer than longLineBytes leave their blocks and are rewritten alone: at the start,
 // between rows whose statement they leave open, at the end with and without a line feed.
 TEST(ParallelDumpRewriteTest, LongLinesRewrittenAloneGiveTheSameBytes) {
