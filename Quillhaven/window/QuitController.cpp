@@ -37,6 +37,14 @@ QStringList QuitController::runningDescriptions() const {
     return lines;
 }
 
+std::vector<QStringList> QuitController::runningStages() const {
+    std::vector<QStringList> stages;
+    for (const auto& operation : appState_.operations().operations()) {
+        stages.push_back(RunningOperations::describeEveryStage(operation));
+    }
+    return stages;
+}
+
 void QuitController::setPhase(Phase phase) {
     if (phase_ == phase) return;
     phase_ = phase;

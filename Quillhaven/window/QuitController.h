@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 namespace qvrn {
 
@@ -31,6 +32,8 @@ public:
     bool hasLeft() const { return left_; }
     // One line per running operation: what runs and what stopping it does at its stage.
     QStringList runningDescriptions() const;
+    // For each running operation, every line it may be described with until it ends.
+    std::vector<QStringList> runningStages() const;
 
     void requestQuit();
     // The confirmation's answers; ignored unless it is open.
