@@ -15,8 +15,11 @@ QuitController::QuitController(AppState& appState, QObject* parent)
     connect(&graceTimer_, &QTimer::timeout, this, [this] { appState_.operations().cutOffAll(); });
     followTimer_.setInterval(250);
     connect(&followTimer_, &QTimer::timeout, this, &QuitController::followDescriptions);
+    followSoon_.setSingleShot(true);
+    followSoon_.setInterval(0);
+    connect(&followSoon_, &QTimer::timeout, this, &QuitController::followDescriptions);
     connect(&appState_.operations(), &RunningOperations::changed, this, [this] {
-        followDescriptions();
+        followSoon_.start();
         leaveWhenStopped();
     });
 }

@@ -73,6 +73,10 @@ private:
     // A stage changes with no announcement of its own: the descriptions are read again while
     // anyone is shown them.
     QTimer followTimer_;
+    // A change is read one event-loop turn later: work that moves on to its next stage begins
+    // the new entry before it ends the old one, and is not to be named twice meanwhile (the
+    // question, which never gets shorter, would keep the room of both).
+    QTimer followSoon_;
     QStringList shownDescriptions_;
     std::function<void(int)> exit_;
     bool left_ = false;
