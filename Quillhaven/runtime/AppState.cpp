@@ -5,6 +5,7 @@
 #include "platform/ProcessRecord.h"
 #include "runtime/GuiDispatcher.h"
 #include "runtime/RunInPool.h"
+#include "runtime/WPCLIRun.h"
 #include "site/ShellRunner.h"
 
 #include <QDesktopServices>
@@ -52,6 +53,12 @@ AppState::AppState(std::shared_ptr<SiteStore> siteStore, std::shared_ptr<SiteLif
 AppState::~AppState() {
     siteStore_->setWriteRunner([](const std::function<void()>& write) { write(); });
     siteStore_->flush();
+}
+
+WPCLIRun& AppState::wpcliRun(const std::string& siteID) {
+    auto& run = wpcliRuns_[siteID];
+    if (!run) run = std::make_unique<WPCLIRun>();
+    return *run;
 }
 
 void AppState::setSelectedSiteID(std::optional<std::string> id) {

@@ -32,6 +32,8 @@
 
 namespace qvrn {
 
+class WPCLIRun;
+
 // The one shared state of the application: the stored sites, the selection, each site's
 // last known status and whether Docker is usable, with the operations that change them.
 // Created once in main() and handed to every window, menu and view. Lives on the GUI
@@ -57,6 +59,8 @@ public:
     ClientRegistry& clients() { return clients_; }
     RunningOperations& operations() { return operations_; }
     NotificationBridge& notifications() { return notifications_; }
+    // The site's WP-CLI command and last result, kept for the whole run: no view owns it.
+    WPCLIRun& wpcliRun(const std::string& siteID);
 
     std::vector<Site> sites() const { return siteStore_->sites(); }
     const std::optional<std::string>& selectedSiteID() const { return selectedSiteID_; }
@@ -216,6 +220,7 @@ private:
     ClientRegistry clients_;
     RunningOperations operations_;
     NotificationBridge notifications_;
+    std::map<std::string, std::unique_ptr<WPCLIRun>> wpcliRuns_;
     Subscription storeSubscription_;
     PostGuard guard_{this};
 };

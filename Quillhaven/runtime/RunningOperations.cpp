@@ -203,4 +203,37 @@ QString RunningOperations::describe(const Operation& operation) {
     return site;
 }
 
+QStringList RunningOperations::describeEveryStage(const Operation& operation) {
+    std::vector<Kind> kinds{operation.kind};
+    if (operation.kind == Kind::importCreation) kinds = {Kind::importCreation, Kind::importWait, Kind::import};
+    if (operation.kind == Kind::importWait) kinds = {Kind::importWait, Kind::import};
+    static constexpr Phase everyPhase[] = {Phase::idle,
+                                           Phase::connecting,
+                                           Phase::exportingDatabase,
+                                           Phase::importingDatabase,
+                                           Phase::rewritingURLs,
+                                           Phase::buildingManifest,
+                                           Phase::syncingFiles,
+                                           Phase::verifyingFiles,
+                                           Phase::complete,
+                                           Phase::failed};
+    QStringList lines;
+    Operation stage = operation;
+    for (const Kind kind : kinds) {
+        stage.kind = kind;
+        for (const bool swapped : {false, true}) {
+            for (const Phase phase : everyPhase) {
+                // A progress of its own at each stage: the operation's own one is read by its work.
+                auto progress = std::make_shared<SyncProgress>();
+                progress->setPhase(phase);
+                if (swapped) progress->markDatabaseSwapped();
+                stage.progress = std::move(progress);
+                const QString line = describe(stage);
+                if (!lines.contains(line)) lines << line;
+            }
+        }
+    }
+    return lines;
+}
+
 }  // namespace qvrn

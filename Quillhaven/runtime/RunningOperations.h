@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -95,6 +96,10 @@ public:
 
     // One line for people: what runs, and what ending it early does at the stage it is in.
     static QString describe(const Operation& operation);
+    // Every line describe() may give the operation from now until it ends: each stage of its
+    // work, and of the kinds it turns into (an import into a new site is created, waited for,
+    // then imported), so that a question naming it can keep room for the longest.
+    static QStringList describeEveryStage(const Operation& operation);
 
 signals:
     // An operation began or ended; always delivered on the GUI thread.

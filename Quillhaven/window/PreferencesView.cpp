@@ -1,5 +1,6 @@
 #include "window/PreferencesView.h"
 
+#include "kit/PopUpPicker.h"
 #include "kit/Theme.h"
 #include "runtime/Preferences.h"
 #include "site/PHPVersion.h"
@@ -42,13 +43,13 @@ PreferencesView::PreferencesView(std::shared_ptr<Preferences> preferences, QStri
     setWindowTitle("Preferences");
     setFixedSize(450, 250);
 
-    phpVersion_ = new QComboBox(this);
+    phpVersion_ = new PopUpPicker(this);
     phpVersion_->setObjectName("phpVersionPicker");
     for (const PHPVersion version : allPHPVersions) {
         const QString raw = QString::fromStdString(toString(version));
         phpVersion_->addItem("PHP " + raw, raw);
     }
-    webServer_ = new QComboBox(this);
+    webServer_ = new PopUpPicker(this);
     webServer_->setObjectName("webServerPicker");
     for (const WebServer server : allWebServers) {
         webServer_->addItem(QString::fromStdString(displayName(server)), QString::fromStdString(toString(server)));

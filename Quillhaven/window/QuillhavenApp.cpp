@@ -35,7 +35,7 @@ QuillhavenApp::QuillhavenApp(AppState& appState, QObject* parent)
     connect(quit_, &QuitController::confirmationRequested, this, &QuillhavenApp::askToQuit);
     connect(quit_, &QuitController::phaseChanged, this, &QuillhavenApp::showQuitPhase);
     connect(quit_, &QuitController::descriptionsChanged, this, [this] {
-        if (quitConfirmation_) quitConfirmation_->setRunning(quit_->runningDescriptions());
+        if (quitConfirmation_) quitConfirmation_->setRunning(quit_->runningDescriptions(), quit_->runningStages());
         if (stoppingView_) stoppingView_->refresh();
     });
 }
@@ -135,7 +135,8 @@ void QuillhavenApp::askToQuit() {
     // from the preferences, over them.
     QWidget* over = QApplication::activeModalWidget();
     if (!over && preferencesView_ && preferencesView_->isActiveWindow()) over = preferencesView_;
-    auto* box = new QuitConfirmation(quit_->runningDescriptions(), over ? over : frontWindow(true));
+    auto* box =
+        new QuitConfirmation(quit_->runningDescriptions(), quit_->runningStages(), over ? over : frontWindow(true));
     connect(box, &QuitConfirmation::answered, quit_, [this](bool quit) { quit ? quit_->confirm() : quit_->dismiss(); });
     // The sheet may close under the question (its work ended, an import succeeded) and take
     // it along unanswered: the question is asked again over what is left, so a quit never

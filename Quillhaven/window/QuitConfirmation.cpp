@@ -27,11 +27,12 @@ int textWidth(const QMessageBox& box) {
 
 }  // namespace
 
-QuitConfirmation::QuitConfirmation(const QStringList& running, QWidget* parent) : QMessageBox(parent) {
+QuitConfirmation::QuitConfirmation(const QStringList& running, const std::vector<QStringList>& stages, QWidget* parent)
+    : QMessageBox(parent) {
     setObjectName("quitConfirmation");
     setIcon(QMessageBox::Warning);
     setWindowTitle("Quit Quillhaven");
-    setRunning(running);
+    setRunning(running, stages);
     QPushButton* quit = addButton("Quit", QMessageBox::DestructiveRole);
     quit->setObjectName("quitButton");
     QPushButton* cancel = addButton(QMessageBox::Cancel);
@@ -47,27 +48,53 @@ QString QuitConfirmation::bulleted(const QStringList& running) {
     return running.isEmpty() ? QString() : QString::fromUtf8("\u2022 ") + running.join(QString::fromUtf8("\n\u2022 "));
 }
 
-void QuitConfirmation::setRunning(const QStringList& running) {
+QString QuitConfirmation::informative(const QStringList& running) {
+    return running.isEmpty() ? QStringLiteral("The work that ran has ended.")
+                             : bulleted(running) + "\n\nQuillhaven quits once this is done.";
+}
+
+void QuitConfirmation::setRunning(const QStringList& running, const std::vector<QStringList>& stages) {
     setText(running.isEmpty() ? QStringLiteral("Quit Quillhaven?") : QStringLiteral("Quit while work is running?"));
-    const QString text = running.isEmpty() ? QStringLiteral("The work that ran has ended.")
-                                           : bulleted(running) + "\n\nQuillhaven quits once this is done.";
-    if (text == informativeText()) return;
-    // The running work is named by its sites, whose names are the user's own text.
-    setInformativeText(text);
-    Confirmation::makeTextsPlain(*this);
-    holdStill();
+    const QString text = informative(running);
+    if (text != informativeText()) {
+        // The running work is named by its sites, whose names are the user's own text.
+        setInformativeText(text);
+        Confirmation::makeTextsPlain(*this);
+    }
+    holdStill(stages);
 }
 
 // The box keeps its place while its text follows the work, so that its buttons stay under
 // the pointer: the text column keeps one width, the text wraps within it, and the column
-// does not get shorter while the question is open.
-void QuitConfirmation::holdStill() {
-    auto* informative = findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
-    if (!informative) return;
+// does not get shorter while the question is open. Nor does it grow as an entry moves on
+// to a later stage: it is tall enough from the start for each entry's longest line.
+void QuitConfirmation::holdStill(const std::vector<QStringList>& stages) {
+    auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (!label) return;
     const int width = textWidth(*this);
-    informative->setWordWrap(true);
-    informative->setFixedWidth(width);
-    informative->setMinimumHeight(std::max(informative->minimumHeight(), informative->heightForWidth(width)));
+    label->setWordWrap(true);
+    label->setFixedWidth(width);
+    QLabel probe;
+    probe.setFont(label->font());
+    probe.setTextFormat(Qt::PlainText);
+    probe.setWordWrap(true);
+    probe.setMargin(label->margin());
+    probe.setIndent(label->indent());
+    probe.setContentsMargins(label->contentsMargins());
+    const auto heightOf = [&](const QString& text) {
+        probe.setText(text);
+        return probe.heightForWidth(width);
+    };
+    QStringList longest;
+    for (const QStringList& lines : stages) {
+        if (lines.isEmpty()) continue;
+        longest << *std::max_element(lines.begin(), lines.end(), [&](const QString& a, const QString& b) {
+            return heightOf(bulleted({a})) < heightOf(bulleted({b}));
+        });
+    }
+    int height = label->heightForWidth(width);
+    if (!longest.isEmpty()) height = std::max(height, heightOf(informative(longest)));
+    label->setMinimumHeight(std::max(label->minimumHeight(), height));
 }
 
 }  // namespace qvrn

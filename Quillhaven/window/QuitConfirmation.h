@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include <vector>
+
 namespace qvrn {
 
 // Asks before quitting stops the work that runs. Opened with open(), never exec(); Cancel
@@ -10,11 +12,14 @@ namespace qvrn {
 class QuitConfirmation : public QMessageBox {
     Q_OBJECT
 public:
-    QuitConfirmation(const QStringList& running, QWidget* parent = nullptr);
+    // `stages` holds, for each entry of `running`, every line it may be named with until it
+    // ends: the question keeps room for the longest from the start.
+    QuitConfirmation(const QStringList& running, const std::vector<QStringList>& stages = {},
+                     QWidget* parent = nullptr);
 
     QAbstractButton* quitButton() const { return quit_; }
     // Names the work that runs now; the question stays open, and where it was.
-    void setRunning(const QStringList& running);
+    void setRunning(const QStringList& running, const std::vector<QStringList>& stages = {});
     // The running work as a list for people, one marked entry each.
     static QString bulleted(const QStringList& running);
 
@@ -22,7 +27,8 @@ signals:
     void answered(bool quit);
 
 private:
-    void holdStill();
+    static QString informative(const QStringList& running);
+    void holdStill(const std::vector<QStringList>& stages);
 
     QAbstractButton* quit_;
 };

@@ -15,8 +15,11 @@ QuitController::QuitController(AppState& appState, QObject* parent)
     connect(&graceTimer_, &QTimer::timeout, this, [this] { appState_.operations().cutOffAll(); });
     followTimer_.setInterval(250);
     connect(&followTimer_, &QTimer::timeout, this, &QuitController::followDescriptions);
+    followSoon_.setSingleShot(true);
+    followSoon_.setInterval(0);
+    connect(&followSoon_, &QTimer::timeout, this, &QuitController::followDescriptions);
     connect(&appState_.operations(), &RunningOperations::changed, this, [this] {
-        followDescriptions();
+        followSoon_.start();
         leaveWhenStopped();
     });
 }
@@ -35,6 +38,14 @@ QStringList QuitController::runningDescriptions() const {
         lines << RunningOperations::describe(operation);
     }
     return lines;
+}
+
+std::vector<QStringList> QuitController::runningStages() const {
+    std::vector<QStringList> stages;
+    for (const auto& operation : appState_.operations().operations()) {
+        stages.push_back(RunningOperations::describeEveryStage(operation));
+    }
+    return stages;
 }
 
 void QuitController::setPhase(Phase phase) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 namespace qvrn {
 
@@ -31,6 +32,8 @@ public:
     bool hasLeft() const { return left_; }
     // One line per running operation: what runs and what stopping it does at its stage.
     QStringList runningDescriptions() const;
+    // For each running operation, every line it may be described with until it ends.
+    std::vector<QStringList> runningStages() const;
 
     void requestQuit();
     // The confirmation's answers; ignored unless it is open.
@@ -70,6 +73,10 @@ private:
     // A stage changes with no announcement of its own: the descriptions are read again while
     // anyone is shown them.
     QTimer followTimer_;
+    // A change is read one event-loop turn later: work that moves on to its next stage begins
+    // the new entry before it ends the old one, and is not to be named twice meanwhile (the
+    // question, which never gets shorter, would keep the room of both).
+    QTimer followSoon_;
     QStringList shownDescriptions_;
     std::function<void(int)> exit_;
     bool left_ = false;

@@ -181,7 +181,7 @@ void SiteDetailView::updateContainers() {
 // The log viewer and the WP-CLI panel come with a running site and go when it stops or is
 // being stopped. A status pass that reads "starting" or "error" between running ones (a
 // container restarting, a slow answer) leaves them up. The WP-CLI console itself belongs
-// to the pane: a command it runs ends only when another site is selected, or at quit.
+// to the pane; the command it runs belongs to the site and ends on its own, or at quit.
 void SiteDetailView::updateRunningPanels() {
     const SiteStatus status = controller_->status();
     const bool shown = logs_ != nullptr;

@@ -7,6 +7,7 @@
 #include "platform/TempFiles.h"
 #include "platform/Uuid.h"
 #include "site/DockerCLI.h"
+#include "site/DockerError.h"
 #include "sync/SyncError.h"
 
 #include <set>
@@ -54,7 +55,26 @@ std::vector<ContentTypeInfo> LocalContentStore::listTypes() {
 }
 
 std::vector<ContentItemSummary> LocalContentStore::listItems(const std::string& type, std::int64_t limit) {
-    return ContentRows::items(query(ContentStatements::listItems(tablePrefix(), type, limit)), type);
+    bool wasKnown = false;
+    {
+        std::lock_guard lock(mutex_);
+        wasKnown = cachedPrefix_.has_value();
+    }
+    const std::string prefix = tablePrefix();
+    try {
+        return ContentRows::items(query(ContentStatements::listItems(prefix, type, limit)), type);
+    } catch (const DockerError& error) {
+        // The tables may have changed since the prefix was found (a database replaced from
+        // outside): it is looked up once more, and only a new one is worth a second listing.
+        if (!wasKnown || error.errorCase() != DockerError::Case::commandFailed) throw;
+        {
+            std::lock_guard lock(mutex_);
+            if (cachedPrefix_ == prefix) cachedPrefix_.reset();
+        }
+        const std::string found = tablePrefix();
+        if (found == prefix) throw;
+        return ContentRows::items(query(ContentStatements::listItems(found, type, limit)), type);
+    }
 }
 
 PostPayload LocalContentStore::exportItem(std::int64_t id) {

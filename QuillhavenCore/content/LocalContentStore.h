@@ -33,7 +33,8 @@ public:
     const Site& site() const { return site_; }
 
     std::vector<ContentTypeInfo> listTypes();
-    // The newest items of the type first, at most max(limit, 1) of them.
+    // The newest items of the type first, at most max(limit, 1) of them. A listing under a
+    // cached prefix that fails looks the prefix up once more, and lists again under a new one.
     std::vector<ContentItemSummary> listItems(const std::string& type, std::int64_t limit);
 
     PostPayload exportItem(std::int64_t id);
@@ -46,7 +47,7 @@ public:
     std::optional<std::int64_t> termTaxonomyID(const std::string& prefix, const std::string& taxonomy,
                                                const std::string& name, const std::string& slug);
 
-    // Looked up once, then cached.
+    // Looked up once, then cached (a listing may look it up again).
     std::string tablePrefix();
     // Runs the statements after the session-mode pin; returns what the client printed.
     std::string execute(const std::string& sql);

@@ -10,12 +10,16 @@
 #include "site/SiteLifecycle.h"
 #include "support/Patience.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QImage>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTextDocument>
+#include <QWheelEvent>
+#include <QWidget>
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +54,16 @@ inline QString shownToolTip(const QString& tip) {
         document.setPlainText(tip);
     }
     return document.toPlainText();
+}
+
+// Notches of the mouse wheel (down for negative) over the middle of `widget`, as the window
+// system delivers them: what the widget does not take goes on to its parents.
+inline void turnWheel(QWidget* widget, int notches) {
+    const QPointF at = QRectF(widget->rect()).center();
+    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::sendEvent(widget, &event);
 }
 
 // Most of the drawn (opaque) pixels of `image` are near `colour`: a symbol was tinted.

@@ -2,6 +2,7 @@
 
 #include "kit/Card.h"
 #include "kit/Icons.h"
+#include "kit/PopUpPicker.h"
 #include "kit/RoundedPanel.h"
 #include "kit/Spinner.h"
 #include "kit/SymbolLabel.h"
@@ -75,7 +76,7 @@ void ContentBrowser::buildRunningSection(QVBoxLayout* card) {
 
     auto* filterBar = new QHBoxLayout;
     filterBar->setSpacing(12);
-    typePicker_ = new QComboBox(runningSection_);
+    typePicker_ = new PopUpPicker(runningSection_);
     typePicker_->setObjectName("typePicker");
     typePicker_->setAccessibleName(QStringLiteral("Type"));
     typePicker_->setMaximumWidth(220);

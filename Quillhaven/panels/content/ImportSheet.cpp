@@ -5,6 +5,7 @@
 #include "kit/Divider.h"
 #include "kit/ElidedLabel.h"
 #include "kit/Icons.h"
+#include "kit/PopUpPicker.h"
 #include "kit/Spinner.h"
 #include "kit/SymbolLabel.h"
 #include "kit/Theme.h"
@@ -236,11 +237,11 @@ QWidget* ImportSheet::buildDestinationSection() {
     newSite->addLayout(nameRow);
     auto* pickers = new QHBoxLayout;
     pickers->setSpacing(16);
-    phpPicker_ = new QComboBox(newSiteBox_);
+    phpPicker_ = new PopUpPicker(newSiteBox_);
     phpPicker_->setObjectName("phpPicker");
     for (const PHPVersion version : allPHPVersions) phpPicker_->addItem(text(toString(version)));
     phpPicker_->setFixedWidth(140);
-    serverPicker_ = new QComboBox(newSiteBox_);
+    serverPicker_ = new PopUpPicker(newSiteBox_);
     serverPicker_->setObjectName("serverPicker");
     for (const WebServer server : allWebServers) serverPicker_->addItem(text(displayName(server)));
     serverPicker_->setFixedWidth(140);
@@ -256,7 +257,7 @@ QWidget* ImportSheet::buildDestinationSection() {
     auto* existing = new QHBoxLayout(existingSiteBox_);
     existing->setContentsMargins(0, 0, 0, 0);
     existing->addWidget(plainLabel(QStringLiteral("Site"), TextStyle::body, existingSiteBox_));
-    sitePicker_ = new QComboBox(existingSiteBox_);
+    sitePicker_ = new PopUpPicker(existingSiteBox_);
     sitePicker_->setObjectName("sitePicker");
     existing->addWidget(sitePicker_, 1);
     body->addWidget(existingSiteBox_);

@@ -1,6 +1,7 @@
 #include "panels/site/NewSiteSheet.h"
 
 #include "kit/Icons.h"
+#include "kit/PopUpPicker.h"
 #include "kit/Spinner.h"
 #include "kit/Theme.h"
 #include "panels/site/NewSiteController.h"
@@ -80,13 +81,13 @@ NewSiteSheet::NewSiteSheet(AppState& appState, QWidget* parent)
     slug_ = previewLabel(this);
     slug_->setObjectName("slug");
     form->addRow(slugName_, slug_);
-    php_ = new QComboBox(this);
+    php_ = new PopUpPicker(this);
     php_->setObjectName("phpVersion");
     for (PHPVersion version : phpVersions) {
         php_->addItem("PHP " + QString::fromStdString(toString(version)), static_cast<int>(version));
     }
     form->addRow("PHP Version", php_);
-    webServer_ = new QComboBox(this);
+    webServer_ = new PopUpPicker(this);
     webServer_->setObjectName("webServer");
     for (WebServer server : webServers) {
         QString text = QString::fromStdString(toString(server));

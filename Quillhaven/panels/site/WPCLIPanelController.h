@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/WPCLIRun.h"
 #include "site/ShellResult.h"
 #include "site/Site.h"
 
@@ -9,7 +10,6 @@
 
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <vector>
 
 namespace qvrn {
@@ -17,9 +17,10 @@ namespace qvrn {
 class AppState;
 
 // The WP-CLI console of one site: the command field, one run at a time, the refusal of
-// commands that need a terminal, the last result and the site's recent commands. A command
-// still running when the controller goes (another site selected) is ended; its result
-// still enters the history.
+// commands that need a terminal, the last result and the site's recent commands. The run
+// and its result belong to the site's WPCLIRun, which the application state keeps: a
+// command goes on when the controller goes (another site selected), and a controller made
+// again for the site shows it running, then its end.
 class WPCLIPanelController : public QObject {
     Q_OBJECT
 public:
@@ -31,24 +32,23 @@ public:
     static const std::vector<QuickCommand>& quickCommands();
     static const QStringList& interactiveCommands();
     // Output beyond this many bytes per stream is cut from the front.
-    static constexpr std::size_t outputLimit = 1024 * 1024;
+    static constexpr std::size_t outputLimit = WPCLIRun::outputLimit;
 
     WPCLIPanelController(AppState& appState, Site site, QObject* parent = nullptr);
-    ~WPCLIPanelController() override;
 
     const Site& site() const { return site_; }
     void setSite(const Site& site);
 
     const QString& command() const { return command_; }
     void setCommand(const QString& command);
-    bool isRunning() const { return isRunning_; }
-    const std::optional<ShellResult>& output() const { return output_; }
+    bool isRunning() const { return run_.isRunning(); }
+    const std::optional<ShellResult>& output() const { return run_.output(); }
     // Earlier output of the shown result was cut to keep the last `outputLimit` bytes.
-    bool outputWasCut() const { return stdoutWasCut_ || stderrWasCut_; }
+    bool outputWasCut() const { return stdoutWasCut() || stderrWasCut(); }
     // Which of the two texts was cut: each then starts at a line inside what was printed.
-    bool stdoutWasCut() const { return stdoutWasCut_; }
-    bool stderrWasCut() const { return stderrWasCut_; }
-    const QString& lastCommand() const { return lastCommand_; }
+    bool stdoutWasCut() const { return run_.stdoutWasCut(); }
+    bool stderrWasCut() const { return run_.stderrWasCut(); }
+    const QString& lastCommand() const { return run_.command(); }
     const QStringList& history() const { return history_; }
     bool isSiteRunning() const;
     // The compose service commands run in: "php" for nginx sites, "wordpress" for apache.
@@ -75,20 +75,11 @@ signals:
     void siteRunningChanged();
 
 private:
-    void setRunning(bool running);
-    void setOutput(std::optional<ShellResult> output);
-    void finishRun(ShellResult result);
-
     AppState& appState_;
     Site site_;
+    WPCLIRun& run_;
     QString command_;
-    bool isRunning_ = false;
-    std::optional<ShellResult> output_;
-    bool stdoutWasCut_ = false;
-    bool stderrWasCut_ = false;
-    QString lastCommand_;
     QStringList history_;
-    std::stop_source runStop_;
 };
 
 }  // namespace qvrn

@@ -3,6 +3,7 @@
 #include "kit/Card.h"
 #include "kit/ElidedLabel.h"
 #include "kit/Icons.h"
+#include "kit/PopUpPicker.h"
 #include "kit/Spinner.h"
 #include "kit/SymbolLabel.h"
 #include "kit/Theme.h"
@@ -112,7 +113,7 @@ QWidget* RemoteConnectionForm::buildConnectedFace() {
     auto* environmentTitle = plainLabel(QStringLiteral("Environment"), TextStyle::callout, face);
     Theme::setSecondaryForeground(environmentTitle);
     environmentRow->addWidget(environmentTitle);
-    environment_ = new QComboBox(face);
+    environment_ = new PopUpPicker(face);
     environment_->setObjectName(QStringLiteral("environmentPicker"));
     environment_->setMaximumWidth(160);
     for (const RemoteEnvironment environment : allRemoteEnvironments) {

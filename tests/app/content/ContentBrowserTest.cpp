@@ -123,6 +123,14 @@ TEST_F(ContentBrowserTest, ATypesListingIsOneQueryAndARefreshLooksTheTablesUpAga
     settle(controller);
     EXPECT_EQ(queries() - before, 8);
     ASSERT_TRUE(controller.row(5));
+
+    // Tables changed from outside: a type's listing finds them again on its own.
+    world.sql("RENAME TABLE wp_posts TO blog_posts;");
+    controller.setSelectedType("post");
+    settle(controller);
+    EXPECT_EQ(controller.errorMessage(), std::nullopt);
+    EXPECT_FALSE(controller.localItems().empty());
+    EXPECT_EQ(queries() - before, 11) << "the failed listing, the table prefix, the listing";
 }
 
 TEST_F(ContentBrowserTest, ATypeChangeDuringASlowLoadShowsOnlyTheNewType) {

@@ -17,6 +17,7 @@
 #include "support/TestFolder.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -532,6 +533,32 @@ TEST_F(ImportSheetTest, TheSheetShowsWhatThePackageHolds) {
     EXPECT_TRUE(sheet->findChild<QLabel*>("wordPressVersion")->isVisible());
     EXPECT_FALSE(sheet->findChild<QLabel*>("exportDate")->isVisible());
     EXPECT_EQ(sheet->findChild<ElidedLabel*>("sourceSite")->fullText(), "https://example.net");
+    sheet->close();
+}
+
+// The wheel turned while the pointer passes over the sheet's pickers changes none of its
+// choices: the destination stays the site the user picked.
+TEST_F(ImportSheetTest, TheWheelOverAPickerTheUserIsNotWorkingInChangesNothing) {
+    store->add(Site::make("Alpha Site", PHPVersion::php83, WebServer::apache, 8091, 4441, 33071));
+    auto* sheet = new ImportSheet(state);
+    sheet->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    sheet->findChild<QRadioButton*>("existingSiteRadio")->click();
+    sheet->controller()->setSelectedSiteID(existing.id);
+    const PHPVersion php = sheet->controller()->phpVersion();
+    const WebServer server = sheet->controller()->webServer();
+    for (const char* name : {"phpPicker", "serverPicker", "sitePicker"}) {
+        SCOPED_TRACE(name);
+        auto* picker = sheet->findChild<QComboBox*>(name);
+        const int before = picker->currentIndex();
+        test::turnWheel(picker, -1);
+        test::turnWheel(picker, 1);
+        test::turnWheel(picker, -1);
+        EXPECT_EQ(picker->currentIndex(), before);
+    }
+    EXPECT_EQ(sheet->controller()->selectedSiteID(), existing.id);
+    EXPECT_EQ(sheet->controller()->phpVersion(), php);
+    EXPECT_EQ(sheet->controller()->webServer(), server);
     sheet->close();
 }
 

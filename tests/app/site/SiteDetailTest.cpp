@@ -19,10 +19,13 @@
 #include "support/TestEnvironment.h"
 #include "support/TestFolder.h"
 #include "window/MainWindow.h"
+#include "window/QuitController.h"
 #include "window/SiteDetailView.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -318,7 +321,7 @@ TEST_F(SiteDetailTest, SectionsFollowTheStatusAndTheRemoteConnection) {
     EXPECT_EQ(view.wpcliView(), nullptr);
 }
 
-TEST_F(SiteDetailTest, ATransientStatusKeepsTheRunningPanelsAndARunOutlivesItsPanel) {
+TEST_F(SiteDetailTest, ATransientStatusKeepsTheRunningPanelsAndACommandGoesOnThroughAChangeOfSite) {
     state.setSiteStatus(site.id, SiteStatus::running);
     state.setSelectedSiteID(site.id);
     auto view = std::make_unique<SiteDetailView>(state, site);
@@ -350,9 +353,41 @@ TEST_F(SiteDetailTest, ATransientStatusKeepsTheRunningPanelsAndARunOutlivesItsPa
     EXPECT_TRUE(console->isRunning());
     EXPECT_FALSE(view->wpcliView()->runButton()->isEnabled());
 
-    view.reset();  // another site selected
-    EXPECT_TRUE(docker.stopRequested(0));
+    // Another site selected: the command goes on, and quitting asks first.
+    view.reset();
+    const Site other = Site::make("Shop", PHPVersion::php83, WebServer::apache, 8180, 4431, 33061);
+    store->add(other);
+    state.setSiteStatus(other.id, SiteStatus::running);
+    state.setSelectedSiteID(other.id);
+    auto elsewhere = std::make_unique<SiteDetailView>(state, other);
+    EXPECT_FALSE(elsewhere->wpcliView()->controller()->isRunning());
+    QuitController quit(state);
+    std::vector<int> exits;
+    quit.setExitHandler([&](int status) { exits.push_back(status); });
+    quit.requestQuit();
+    EXPECT_EQ(quit.phase(), QuitController::Phase::confirming);
+    EXPECT_EQ(quit.runningDescriptions().size(), 1);
+    EXPECT_TRUE(quit.runningDescriptions().value(0).contains("wp search-replace a b"));
+    quit.dismiss();
+    EXPECT_TRUE(exits.empty());
+
+    // Back at the site: the command shows running, then its end.
+    elsewhere.reset();
+    state.setSelectedSiteID(site.id);
+    SiteDetailView back(state, site);
+    WPCLIPanelView* shown = back.wpcliView();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->controller()->isRunning());
+    EXPECT_EQ(shown->commandField()->text(), "search-replace a b");
+    EXPECT_FALSE(shown->runButton()->isEnabled());
+    EXPECT_TRUE(shown->outputBlock()->isHidden());
     held.gate.open();
+    ASSERT_TRUE(waitUntil([&] { return !shown->controller()->isRunning() && shown->isOutputFilled(); }));
+    EXPECT_FALSE(docker.stopRequested(0));
+    EXPECT_FALSE(shown->outputBlock()->isHidden());
+    EXPECT_EQ(shown->outputText()->toPlainText(), "done");
+    EXPECT_EQ(shown->controller()->history(), QStringList{"search-replace a b"});
+    EXPECT_TRUE(waitUntil([&] { return state.operations().isEmpty(); }));
 }
 
 TEST_F(SiteDetailTest, ASameSiteUpdateReachesEveryPanelAndKeepsTheirState) {

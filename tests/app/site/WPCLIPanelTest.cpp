@@ -209,7 +209,9 @@ TEST_F(WPCLIHeldTest, HistoryIsNewestFirstWithoutCopiesAndCappedAndStored) {
     EXPECT_EQ(panel.history().front(), "plugin get nope");
 }
 
-TEST_F(WPCLIHeldTest, AResultAfterThePanelWentStillLandsAndItsCommandIsEnded) {
+// The command belongs to the site, not to its panel: another site selected leaves it
+// running and among the running work, and a panel made again for the site shows it.
+TEST_F(WPCLIHeldTest, ACommandGoesOnWhenItsPanelGoesAndAPanelMadeAgainShowsIt) {
     auto& held = docker.prepareRun(true);
     held.result = {"done\n", "", 0};
     auto panel = std::make_unique<WPCLIPanelController>(*state, site);
@@ -217,11 +219,27 @@ TEST_F(WPCLIHeldTest, AResultAfterThePanelWentStillLandsAndItsCommandIsEnded) {
     panel->runCommand();
     ASSERT_TRUE(waitUntil([&] { return held.gate.waiting() == 1; }));
     panel.reset();  // another site selected
-    EXPECT_TRUE(docker.stopRequested(0));
+    EXPECT_FALSE(docker.stopRequested(0));
+    EXPECT_FALSE(state->operations().isEmpty());
+
+    const Site other = addSite("Shop", WebServer::nginx);
+    WPCLIPanelController elsewhere(*state, other);
+    EXPECT_FALSE(elsewhere.isRunning());
+    elsewhere.setCommand("user list");
+    elsewhere.runCommand();  // the other site's console runs its own command meanwhile
+    ASSERT_TRUE(waitUntil([&] { return !elsewhere.isRunning(); }));
+    EXPECT_EQ(elsewhere.output()->stdout, "Success: user list\n");
+
+    WPCLIPanelController back(*state, site);
+    EXPECT_TRUE(back.isRunning());
+    EXPECT_EQ(back.lastCommand(), "search-replace a b");
+    EXPECT_EQ(back.command(), "search-replace a b");
     held.gate.open();
-    ASSERT_TRUE(waitUntil([&] { return !WPCLIHistoryStore::shared().history(site.id).isEmpty(); }));
-    WPCLIPanelController next(*state, site);
-    EXPECT_EQ(next.history(), QStringList{"search-replace a b"});
+    ASSERT_TRUE(waitUntil([&] { return !back.isRunning(); }));
+    EXPECT_EQ(back.output()->stdout, "done\n");
+    EXPECT_EQ(back.history(), QStringList{"search-replace a b"});
+    EXPECT_TRUE(waitUntil([&] { return state->operations().isEmpty(); }));
+    EXPECT_FALSE(docker.stopRequested(0));
 }
 
 TEST_F(WPCLIHeldTest, AnOpenPanelSeesAnotherPanelsResult) {

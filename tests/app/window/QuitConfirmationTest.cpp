@@ -338,14 +338,22 @@ TEST_F(QuitConfirmationTest, TheQuestionFollowsTheWorkWhileItIsOpen) {
     box->defaultButton()->click();
 }
 
-// The question keeps its width while its text follows the work, and does not get shorter,
-// so that its buttons stay under the pointer; the width leaves room for its whole title beside
-// a window manager's buttons.
+// The question keeps its width while its text follows the work, and neither gets shorter
+// nor grows as an entry moves on through its stages (an import into a new site is created,
+// waited for, then imported), so that its buttons stay under the pointer; the width leaves
+// room for its whole title beside a window manager's buttons.
 TEST_F(QuitConfirmationTest, TheQuestionHoldsStillWhileItsTextFollowsTheWork) {
     auto progress = std::make_shared<SyncProgress>();
     progress->setPhase(SyncProgress::Phase::exportingDatabase);
     auto pulling = beginDatabasePull(progress);
     auto stopping = state.operations().begin(operation(Kind::stop, "Shop"));
+    auto importProgress = std::make_shared<SyncProgress>();
+    const auto importStage = [&](Kind kind) {
+        RunningOperations::Operation stage = operation(kind, "Imported Blog");
+        stage.progress = importProgress;
+        return state.operations().begin(stage);
+    };
+    auto importing = importStage(Kind::importCreation);
     MainWindow* window = app.newMainWindow();
     window->show();
     app.quitController().requestQuit();
@@ -372,6 +380,10 @@ TEST_F(QuitConfirmationTest, TheQuestionHoldsStillWhileItsTextFollowsTheWork) {
                  Kind::deletion, "A site whose name is long enough to wrap over more than one line of the question"));
          },
          true},
+        {"the new site is waited for", [&] { importing = importStage(Kind::importWait); }, false},
+        {"the package is imported", [&] { importing = importStage(Kind::import); }, false},
+        {"the package's database is in place", [&] { importProgress->markDatabaseSwapped(); }, false},
+        {"the import ends", [&] { importing.reset(); }, false},
         {"the pull reaches its import", [&] { progress->setPhase(SyncProgress::Phase::importingDatabase); }, false},
         {"the long entry ends", [&] { stopping.reset(); }, false},
         {"all work ended", [&] { pulling.reset(); }, false},

@@ -135,6 +135,34 @@ TEST_F(LocalContentStoreTest, ListsTypesAndItemsWithTheirStatusRules) {
     EXPECT_TRUE(content.listItems("it's", 10).empty());
 }
 
+// The tables changed under a store that knows their prefix (a database replaced from
+// outside): a listing looks the prefix up once more before it fails.
+TEST_F(LocalContentStoreTest, AListingWhoseTablesChangedLooksThePrefixUpOnceMore) {
+    auto content = store();
+    ASSERT_EQ(content.listItems("page", 500).size(), 2u);  // the prefix is known from here on
+
+    local.sql("RENAME TABLE wp_posts TO blog_posts");
+    auto calls = local.sqlCalls();
+    EXPECT_EQ(content.listItems("page", 500).size(), 2u);
+    EXPECT_EQ(local.sqlCalls(), calls + 3);  // the failed listing, the lookup, the listing
+    EXPECT_EQ(content.tablePrefix(), "blog_");
+
+    // The same prefix again: the listing's own failure, after one lookup.
+    local.sql("ALTER TABLE blog_posts DROP COLUMN post_name");
+    calls = local.sqlCalls();
+    try {
+        content.listItems("page", 500);
+        ADD_FAILURE() << "the listing succeeded";
+    } catch (const DockerError& error) {
+        EXPECT_NE(std::string(error.what()).find("post_name"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(local.sqlCalls(), calls + 2);
+
+    local.sql("DROP TABLE blog_posts");
+    EXPECT_EQ(localContentFailure(LocalContentError::Kind::postsTableMissing, [&] { content.listItems("page", 500); }),
+              "Could not locate the posts table in the local database.");
+}
+
 TEST_F(LocalContentStoreTest, ExportsAPostWithItsFieldsAndTerms) {
     auto content = store();
     const auto payload = content.exportItem(1);

@@ -1,0 +1,14 @@
+#include "kit/PopUpPicker.h"
+
+#include <QWheelEvent>
+
+namespace qvrn {
+
+PopUpPicker::PopUpPicker(QWidget* parent) : QComboBox(parent) { setFocusPolicy(Qt::StrongFocus); }
+
+void PopUpPicker::wheelEvent(QWheelEvent* event) {
+    if (hasFocus()) return QComboBox::wheelEvent(event);
+    event->ignore();
+}
+
+}  // namespace qvrn
