@@ -120,7 +120,10 @@ ImportSheet::ImportSheet(AppState& appState, QWidget* parent)
 }
 
 // The progress view reads the adapter, the sheet's first child, which would go before it.
-ImportSheet::~ImportSheet() { delete progressView_; }
+ImportSheet::~ImportSheet() {
+    delete progressView_;
+    controller_->sheetClosed();
+}
 
 QWidget* ImportSheet::buildPackageSection() {
     QVBoxLayout* body = nullptr;
@@ -397,8 +400,14 @@ void ImportSheet::renderManifest() {
         }
     }
     // The boxes offer what the package holds; the tags say what its maker meant to put in.
-    databaseBox_->setEnabled(controller_->offersDatabase());
-    filesBox_->setEnabled(controller_->offersFiles());
+    // A greyed box says why, on hover and to a screen reader.
+    const auto offer = [](QCheckBox* box, bool offered, const std::string& why) {
+        box->setEnabled(offered);
+        box->setToolTip(text(why));
+        box->setAccessibleDescription(text(why));
+    };
+    offer(databaseBox_, controller_->offersDatabase(), controller_->whyNoDatabase());
+    offer(filesBox_, controller_->offersFiles(), controller_->whyNoFiles());
 }
 
 void ImportSheet::render() {
