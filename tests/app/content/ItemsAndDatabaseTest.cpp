@@ -78,6 +78,11 @@ TEST_F(ItemsAndDatabaseTest, ItemsWaitWhileTheSitesDatabaseIsPulledPushedOrImpor
     auto* waitLine = browser.findChild<SymbolLabel*>("waitLine");
     ASSERT_TRUE(waitLine);
     EXPECT_FALSE(waitLine->isVisible());
+    // Another site's database is no matter of this one's items.
+    RunningOperations::Operation elsewhere{RunningOperations::Kind::pull, "another-site", "Another", {}, {}};
+    elsewhere.database = true;
+    const auto ticket = world.state.operations().begin(elsewhere);
+    EXPECT_FALSE(items.waitReason());
 
     // Each database operation is made to fail at once: what matters is what holds while it runs.
     struct Case {
