@@ -16,6 +16,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFrame>
@@ -350,8 +351,12 @@ void ImportSheet::chooseFile() {
 }
 
 void ImportSheet::bringIntoView(QWidget* widget) {
-    // After the layout has placed the widget that just appeared.
-    QTimer::singleShot(0, this, [this, widget] { scroll_->ensureWidgetVisible(widget, 0, 24); });
+    // After the layout has placed the widget that just appeared: a wrapped text finds its
+    // height over more than one pass, and a message cut at the bottom would hide its end.
+    QTimer::singleShot(0, this, [this, widget] {
+        for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        scroll_->ensureWidgetVisible(widget, 0, 24);
+    });
 }
 
 void ImportSheet::renderSites() {
