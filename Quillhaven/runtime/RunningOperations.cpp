@@ -74,6 +74,44 @@ bool RunningOperations::isEmpty() const {
     return shared_->operations.empty();
 }
 
+std::optional<RunningOperations::Operation> RunningOperations::databaseOperationOf(const std::string& siteID) const {
+    for (Operation& operation : operations()) {
+        if (operation.siteID != siteID || !operation.database) continue;
+        switch (operation.kind) {
+        case Kind::push:
+        case Kind::pull:
+        case Kind::importCreation:
+        case Kind::importWait:
+        case Kind::import: return std::move(operation);
+        default: break;
+        }
+    }
+    return std::nullopt;
+}
+
+bool RunningOperations::movesItemOf(const std::string& siteID) const {
+    for (const Operation& operation : operations()) {
+        if (operation.siteID == siteID && operation.kind == Kind::itemTransfer) return true;
+    }
+    return false;
+}
+
+QString RunningOperations::whyItemsWait(const Operation& operation) {
+    const QString after = QStringLiteral(": pages and posts can be pushed or pulled again once it has finished.");
+    switch (operation.kind) {
+    case Kind::push: return QStringLiteral("The site's database is being pushed to the remote") + after;
+    case Kind::pull: return QStringLiteral("The site's database is being pulled from the remote") + after;
+    default: return QStringLiteral("A package is being imported into the site") + after;
+    }
+}
+
+QString RunningOperations::whyDatabaseWaits(const std::string& siteName) {
+    return QStringLiteral(
+               "A page or post of \"%1\" is being pushed or pulled: the database can be pushed, pulled or "
+               "imported once that has finished.")
+        .arg(QString::fromStdString(siteName));
+}
+
 void RunningOperations::cancelAll() {
     for (const auto& hook : shared_->raise(&Shared::cancelled, &Operation::cancel)) hook();
 }

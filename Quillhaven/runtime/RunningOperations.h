@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ public:
         // The object that runs it, for finding the operation of a site again.
         std::weak_ptr<QObject> owner;
         // A transfer's scope and progress: what ending it early does depends on how far it got.
+        // `database` is also set for an import that brings in a database.
         bool database = false;
         bool files = false;
         std::shared_ptr<const SyncProgress> progress;
@@ -88,6 +90,17 @@ public:
         }
         return nullptr;
     }
+
+    // The site's running operation that replaces a database, its own or its remote's (a
+    // database push or pull, an import of a database), if any. A single item moved meanwhile
+    // would be written into a database about to be replaced, or read from one.
+    std::optional<Operation> databaseOperationOf(const std::string& siteID) const;
+    // Whether an item of the site is being pushed or pulled.
+    bool movesItemOf(const std::string& siteID) const;
+    // Why the site's items cannot move while `operation` runs, for people.
+    static QString whyItemsWait(const Operation& operation);
+    // Why the site's database cannot be replaced while one of its items moves, for people.
+    static QString whyDatabaseWaits(const std::string& siteName);
 
     // Runs every entry's cancel hook, and the hook of every later one at once. GUI thread.
     void cancelAll();

@@ -109,6 +109,12 @@ void ContentBrowser::buildRunningSection(QVBoxLayout* card) {
     Theme::setSecondaryForeground(emptyLabel_);
     layout->addWidget(emptyLabel_);
 
+    // Why the rows' buttons are off, where the user looks for them.
+    waitLine_ = new SymbolLabel(QStringLiteral("clock.arrow.circlepath"), Theme::busyOrange, TextStyle::caption,
+                                runningSection_);
+    waitLine_->setObjectName("waitLine");
+    layout->addWidget(waitLine_);
+
     list_ = new RoundedPanel(8, runningSection_);
     list_->setObjectName("itemList");
     listLayout_ = new QVBoxLayout(list_);
@@ -198,13 +204,20 @@ void ContentBrowser::render() {
     const auto& error = controller_->errorMessage();
     errorLine_->setVisible(error.has_value());
     if (error) errorLine_->setText(QString::fromStdString(*error));
-    for (auto* view : rowViews_) view->setBusyItem(controller_->busyItemID());
+    const QString wait = QString::fromStdString(controller_->waitReason().value_or(""));
+    waitLine_->setVisible(!wait.isEmpty());
+    waitLine_->setText(wait);
+    for (auto* view : rowViews_) {
+        view->setBusyItem(controller_->busyItemID());
+        view->setWaitReason(wait);
+    }
 }
 
 void ContentBrowser::insertRows(int first, int last) {
     for (int i = first; i <= last; ++i) {
         auto* view = new ContentRowView(model_->rowAt(i), list_);
         view->setBusyItem(controller_->busyItemID());
+        view->setWaitReason(QString::fromStdString(controller_->waitReason().value_or("")));
         connect(view, &ContentRowView::pullRequested, this,
                 [this](const ContentRow& row) { controller_->requestPull(row, this); });
         connect(view, &ContentRowView::pushRequested, this,

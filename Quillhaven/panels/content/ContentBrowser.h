@@ -61,6 +61,7 @@ private:
     QLabel* emptyLabel_;
     QWidget* list_;
     QVBoxLayout* listLayout_;
+    SymbolLabel* waitLine_;
     SymbolLabel* statusLine_;
     SymbolLabel* errorLine_;
     std::vector<ContentRowView*> rowViews_;

@@ -53,10 +53,21 @@ ContentBrowserController::ContentBrowserController(AppState& appState, const Sit
         // Another pane's transfer changed an item of this site.
         if (!busyItemID_ && hasLoaded_ && !appState_.contentTransfer(site_.id)) loadItems();
     });
+    updateWaitReason();
+    connect(&appState_.operations(), &RunningOperations::changed, this, &ContentBrowserController::updateWaitReason);
     connect(&appState_, &AppState::siteDatabaseReplaced, this, [this](const QString& id) {
         // Rows read before a pull replaced the database would offer transfers of stale items.
         if (id.toStdString() == site_.id && hasLoaded_) load();
     });
+}
+
+void ContentBrowserController::updateWaitReason() {
+    const auto operation = appState_.operations().databaseOperationOf(site_.id);
+    std::optional<std::string> reason;
+    if (operation) reason = RunningOperations::whyItemsWait(*operation).toStdString();
+    if (reason == waitReason_) return;
+    waitReason_ = std::move(reason);
+    emit changed();
 }
 
 void ContentBrowserController::setSite(const Site& site) {
@@ -273,7 +284,10 @@ bool ContentBrowserController::startPush(const ContentRow& row) { return startTr
 bool ContentBrowserController::startPull(const ContentRow& row) { return startTransfer(row, false); }
 
 bool ContentBrowserController::startTransfer(const ContentRow& row, bool push) {
-    if (busyItemID_ || !appState_.beginContentTransfer(site_.id, row.id)) return false;
+    // A confirmation given while a database operation began: the item waits with the rest,
+    // and the browser says why.
+    updateWaitReason();
+    if (waitReason_ || busyItemID_ || !appState_.beginContentTransfer(site_.id, row.id)) return false;
     (push ? pendingPush_ : pendingPull_) = std::nullopt;
     busyItemID_ = row.id;
     setError(std::nullopt);

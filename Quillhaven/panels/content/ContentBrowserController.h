@@ -51,6 +51,8 @@ public:
     // The item whose push or pull runs for this site (started here or in another pane), or
     // whose transfer here ended and whose rows still reload.
     std::optional<std::int64_t> busyItemID() const;
+    // Why no item of the site can be pushed or pulled now: its database is being replaced.
+    const std::optional<std::string>& waitReason() const { return waitReason_; }
     const std::optional<std::string>& statusMessage() const { return statusMessage_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     const std::optional<ContentRow>& pendingPush() const { return pendingPush_; }
@@ -85,7 +87,8 @@ public:
     // The dialogs' confirm buttons: start the pending transfer, if one is still pending.
     void confirmPush();
     void confirmPull();
-    // False, doing nothing, while another push or pull of the site runs.
+    // False, doing nothing, while another push or pull of the site runs or its database is
+    // being replaced.
     bool startPush(const ContentRow& row);
     bool startPull(const ContentRow& row);
 
@@ -118,6 +121,7 @@ private:
     void setError(std::optional<std::string> text);
     void setStatus(std::optional<std::string> text);
     void setItems(std::vector<ContentItemSummary> local, std::vector<ContentItemSummary> remote);
+    void updateWaitReason();
 
     AppState& appState_;
     Site site_;
@@ -128,6 +132,7 @@ private:
     std::vector<ContentItemSummary> remoteItems_;
     int loadsInFlight_ = 0;
     std::optional<std::int64_t> busyItemID_;
+    std::optional<std::string> waitReason_;
     std::optional<std::string> statusMessage_;
     std::optional<std::string> errorMessage_;
     std::optional<ContentRow> pendingPush_;

@@ -242,10 +242,6 @@ void ContentRowView::refresh() {
     showTime(remoteTime_, row_.remote);
     badge_->setText(badge(state));
     Theme::setForeground(badge_, colour(state));
-    pullButton_->setToolTip(row_.local ? QStringLiteral("Pull: overwrite local with remote version")
-                                       : QStringLiteral("Pull: create locally from remote"));
-    pushButton_->setToolTip(row_.remote ? QStringLiteral("Push: overwrite remote with local version (backup created)")
-                                        : QStringLiteral("Push: create on remote from local"));
     updateButtons();
 }
 
@@ -254,10 +250,25 @@ void ContentRowView::setBusyItem(const std::optional<std::int64_t>& busyID) {
     updateButtons();
 }
 
+void ContentRowView::setWaitReason(const QString& reason) {
+    if (reason == waitReason_) return;
+    waitReason_ = reason;
+    updateButtons();
+}
+
 void ContentRowView::updateButtons() {
     actions_->setCurrentIndex(busyID_ == row_.id ? 1 : 0);
-    pullButton_->setEnabled(row_.remote.has_value() && !busyID_);
-    pushButton_->setEnabled(row_.local.has_value() && !busyID_);
+    const bool free = !busyID_ && waitReason_.isEmpty();
+    pullButton_->setEnabled(row_.remote.has_value() && free);
+    pushButton_->setEnabled(row_.local.has_value() && free);
+    const QString pull = row_.local ? QStringLiteral("Pull: overwrite local with remote version")
+                                    : QStringLiteral("Pull: create locally from remote");
+    const QString push = row_.remote ? QStringLiteral("Push: overwrite remote with local version (backup created)")
+                                     : QStringLiteral("Push: create on remote from local");
+    pullButton_->setToolTip(waitReason_.isEmpty() ? pull : waitReason_);
+    pushButton_->setToolTip(waitReason_.isEmpty() ? push : waitReason_);
+    pullButton_->setAccessibleDescription(waitReason_);
+    pushButton_->setAccessibleDescription(waitReason_);
 }
 
 }  // namespace qvrn

@@ -29,6 +29,8 @@ public:
     void setRow(const ContentRow& row);
     // The row at work shows a spinner; while any row is, every other row's buttons are off.
     void setBusyItem(const std::optional<std::int64_t>& busyID);
+    // While not empty, the buttons are off and say why.
+    void setWaitReason(const QString& reason);
     void setDividerVisible(bool visible);
 
     QToolButton* pullButton() const { return pullButton_; }
@@ -50,6 +52,7 @@ private:
 
     ContentRow row_;
     std::optional<std::int64_t> busyID_;
+    QString waitReason_;
     QLabel* stateIcon_;
     ElidedLabel* title_;
     ElidedLabel* slug_;

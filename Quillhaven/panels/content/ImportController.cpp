@@ -20,6 +20,18 @@ struct ImportController::PackageReading {
     PackageExtractor::Contents contents;
 };
 
+// What one run imports, taken when Import is pressed: a package chosen or a box changed
+// while the run waits for its new site belongs to the next run.
+struct ImportController::Choice {
+    std::string package;
+    bool database = false;
+    bool files = false;
+    // The new site's, when one is made for the run.
+    std::string name;
+    PHPVersion php = PHPVersion::php83;
+    WebServer server = WebServer::apache;
+};
+
 struct ImportController::RunOutcome {
     std::optional<std::string> error;
     ImportState state;
@@ -46,7 +58,7 @@ ImportController::ImportController(AppState& appState, QObject* parent)
 }
 
 void ImportController::enterRunningOperations(RunningOperations::Kind stage, const std::string& siteID,
-                                              const std::string& siteName) {
+                                              const std::string& siteName, bool database) {
     stop_ = std::stop_source();
     cancelled_ = false;
     RunningOperations::Operation operation{stage,
@@ -60,10 +72,26 @@ void ImportController::enterRunningOperations(RunningOperations::Kind stage, con
                                            {}};
     // What a stop does depends on whether the database was swapped in.
     operation.progress = importProgress_;
+    // A site whose database is replaced moves no single item meanwhile.
+    operation.database = database;
     ticket_ = appState_.operations().begin(std::move(operation));
 }
 
-ImportController::~ImportController() = default;
+// No retry and no second import can use the copies once the controller is gone.
+ImportController::~ImportController() {
+    if (selectedFile_) removeTemporaryFile(*selectedFile_);
+    if (importerPackage_) removeTemporaryFile(*importerPackage_);
+}
+
+void ImportController::sheetClosed() { sheetClosed_ = true; }
+
+std::string ImportController::whyNoDatabase() const {
+    return manifest_ && !contents_.database ? "The package holds no database dump." : "";
+}
+
+std::string ImportController::whyNoFiles() const {
+    return manifest_ && !contents_.wpContent ? "The package holds no wp-content files." : "";
+}
 
 template <class T>
 void ImportController::assign(T& field, T value) {
@@ -99,16 +127,10 @@ std::string ImportController::proposedSiteName(const std::string& siteURL) {
     return host.toStdString();
 }
 
-std::string ImportController::selectedSiteName() const {
-    const std::optional<Site> site = selectedSiteID_ ? appState_.siteStore().site(*selectedSiteID_) : std::nullopt;
-    return site ? site->name : std::string();
-}
-
 void ImportController::handleFileSelection(const std::string& chosenPath) {
     const std::string name = fs::path(chosenPath).filename().string();
     if (name.empty() || name == "." || name == "..") return;
-    // A copy no run needs any more goes; the copy a retry would use stays.
-    if (selectedFile_ && !isImporting_ && selectedFile_ != importerPackage_) removeTemporaryFile(*selectedFile_);
+    removeCopiesNoRunNeeds();
     std::string copy;
     try {
         // Created anew in the process's private folder, so no other user can swap it. A name
@@ -129,6 +151,15 @@ void ImportController::handleFileSelection(const std::string& chosenPath) {
     canRetryDatabase_ = false;
     emit changed();
     loadPackage(chosenPath, copy);
+}
+
+// A new choice withdraws the retry offer and replaces the package a second import would
+// use: only the copy of a run still going is needed.
+void ImportController::removeCopiesNoRunNeeds() {
+    for (const std::optional<std::string>& copy : {selectedFile_, importerPackage_}) {
+        if (copy && !(isImporting_ && copy == importerPackage_)) removeTemporaryFile(*copy);
+    }
+    if (!isImporting_) importerPackage_ = std::nullopt;
 }
 
 void ImportController::loadPackage(const std::string& chosenPath, const std::string& copyPath) {
@@ -166,65 +197,71 @@ void ImportController::startImport() {
     error_ = std::nullopt;
     canRetryDatabase_ = false;
     importProgress_->reset();
-    if (createNewSite_) {
-        enterRunningOperations(RunningOperations::Kind::importCreation, {}, trimmedName(newSiteName_));
-    } else {
-        enterRunningOperations(RunningOperations::Kind::import, selectedSiteID_.value_or(""), selectedSiteName());
-    }
     emit changed();
-    performImport();
+    performImport(
+        {*selectedFile_, importDatabase(), importFiles(), trimmedName(newSiteName_), phpVersion_, webServer_});
 }
 
-void ImportController::performImport() {
-    const std::string package = *selectedFile_;
+void ImportController::refuse(const std::string& message) {
+    error_ = message;
+    isImporting_ = false;
+    emit changed();
+}
+
+void ImportController::performImport(const Choice& choice) {
     // The importer works with the progress and the Docker layer by reference: whoever holds
     // the importer holds them too.
     importer_ = std::shared_ptr<SiteImporter>(
         new SiteImporter(*importProgress_, *appState_.docker()),
         [progress = importProgress_, docker = appState_.docker()](SiteImporter* importer) { delete importer; });
-    importerPackage_ = package;
+    importerPackage_ = choice.package;
+    runFileName_ = selectedFileName_;
+    if (!choice.database && !choice.files) {
+        // An import of nothing would end as a success and, for a new site, make a site for nothing.
+        return refuse(offersDatabase() || offersFiles()
+                          ? "Nothing was imported: no part of the package is chosen."
+                          : "Nothing was imported: the package holds no database dump and no wp-content files.");
+    }
     if (!createNewSite_) {
         const std::optional<Site> site = selectedSiteID_ ? appState_.siteStore().site(*selectedSiteID_) : std::nullopt;
-        if (!site) {
-            error_ = "Please select a site";
-            isImporting_ = false;
-            emit changed();
-            return;
+        if (!site) return refuse("Please select a site");
+        // An item written meanwhile would be lost in the swap, or land in the tables replaced.
+        if (choice.database && appState_.operations().movesItemOf(site->id)) {
+            return refuse(RunningOperations::whyDatabaseWaits(site->name).toStdString());
         }
+        runSiteName_ = site->name;
+        enterRunningOperations(RunningOperations::Kind::import, site->id, site->name, choice.database);
         importedSite_ = site;
         emit changed();
-        runImport(package, *site);
+        runImport(choice, *site);
         return;
     }
-    const std::string name = trimmedName(newSiteName_);
-    if (name.empty()) {
-        error_ = "Please enter a site name";
-        isImporting_ = false;
-        emit changed();
-        return;
-    }
-    createSiteThenImport(name, package);
+    if (choice.name.empty()) return refuse("Please enter a site name");
+    runSiteName_ = choice.name;
+    enterRunningOperations(RunningOperations::Kind::importCreation, {}, choice.name, choice.database);
+    createSiteThenImport(choice);
 }
 
-void ImportController::createSiteThenImport(const std::string& name, const std::string& package) {
+void ImportController::createSiteThenImport(const Choice& choice) {
     // The run holds the controller (and through it the progress and importer) to its end.
     // The ports are held from the probe until the site is stored, so that a site created
     // meanwhile elsewhere (the new-site sheet) takes others.
     const std::string token = "import-" + systemUuidSource()();
     appState_.reserveFreePorts(
-        token, [self = shared_from_this(), name, package, token](const TaskResult<PortAllocator::Ports>& ports) {
+        token, [self = shared_from_this(), choice, token](const TaskResult<PortAllocator::Ports>& ports) {
             if (!ports.ok()) return self->failCreation(ports.error()->message);
-            self->createSite(name, package, ports.value(), token);
+            self->createSite(choice, ports.value(), token);
         });
 }
 
-void ImportController::createSite(const std::string& name, const std::string& package,
-                                  const PortAllocator::Ports& ports, const std::string& reservation) {
+void ImportController::createSite(const Choice& choice, const PortAllocator::Ports& ports,
+                                  const std::string& reservation) {
     runInPool(
         &appState_,
-        [lifecycle = appState_.lifecycle(), name, php = phpVersion_, server = webServer_, ports,
-         stop = stop_.get_token()] { return lifecycle->createSiteOnPorts(name, php, server, ports, stop); },
-        [self = shared_from_this(), package, reservation](TaskResult<Site> result) {
+        [lifecycle = appState_.lifecycle(), choice, ports, stop = stop_.get_token()] {
+            return lifecycle->createSiteOnPorts(choice.name, choice.php, choice.server, ports, stop);
+        },
+        [self = shared_from_this(), choice, reservation](TaskResult<Site> result) {
             AppState& appState = self->appState_;
             appState.releasePorts(reservation);
             if (!result.ok()) return self->failCreation(result.error()->message);
@@ -232,8 +269,8 @@ void ImportController::createSite(const std::string& name, const std::string& pa
             appState.siteStore().add(site);
             appState.setSiteStatus(site.id, SiteStatus::running);
             appState.setSelectedSiteID(site.id);
-            self->enterRunningOperations(RunningOperations::Kind::importWait, site.id, site.name);
-            self->waitForWordPress(site, package, std::chrono::steady_clock::now());
+            self->enterRunningOperations(RunningOperations::Kind::importWait, site.id, site.name, choice.database);
+            self->waitForWordPress(site, choice, std::chrono::steady_clock::now());
         });
 }
 
@@ -245,7 +282,7 @@ void ImportController::failCreation(const std::string& message) {
 
 // The image puts WordPress into the site folder on its first start, which may take longer
 // than any fixed pause; the import must not race it.
-void ImportController::waitForWordPress(const Site& site, const std::string& package,
+void ImportController::waitForWordPress(const Site& site, const Choice& choice,
                                         std::chrono::steady_clock::time_point started) {
     using std::chrono::duration_cast;
     using std::chrono::seconds;
@@ -259,10 +296,10 @@ void ImportController::waitForWordPress(const Site& site, const std::string& pac
     std::error_code ignored;
     if (fs::exists(wordPressMarker(site), ignored)) {
         setWaitNote(std::nullopt);
-        enterRunningOperations(RunningOperations::Kind::import, site.id, site.name);
+        enterRunningOperations(RunningOperations::Kind::import, site.id, site.name, choice.database);
         importedSite_ = site;
         emit changed();
-        runImport(package, site);
+        runImport(choice, site);
         return;
     }
     const auto waited = std::chrono::steady_clock::now() - started;
@@ -281,8 +318,8 @@ void ImportController::waitForWordPress(const Site& site, const std::string& pac
     setWaitNote("Waiting for the new site's first start to put WordPress in place (" +
                 std::to_string(duration_cast<seconds>(waited).count()) + " s of up to " + std::to_string(limit) +
                 " s)...");
-    QTimer::singleShot(wordPressInterval_, &appState_, [self = shared_from_this(), site, package, started] {
-        self->waitForWordPress(site, package, started);
+    QTimer::singleShot(wordPressInterval_, &appState_, [self = shared_from_this(), site, choice, started] {
+        self->waitForWordPress(site, choice, started);
     });
 }
 
@@ -292,27 +329,33 @@ void ImportController::setWaitNote(std::optional<std::string> note) {
     emit changed();
 }
 
-void ImportController::runImport(const std::string& package, const Site& site) {
+void ImportController::runImport(const Choice& choice, const Site& site) {
     runInPool(
         &appState_,
-        [importer = importer_, progress = importProgress_, package, site, database = importDatabase(),
-         files = importFiles()]() -> RunOutcome {
+        [importer = importer_, progress = importProgress_, choice, site]() -> RunOutcome {
             try {
-                importer->importPackage(package, site, database, files);
+                importer->importPackage(choice.package, site, choice.database, choice.files);
             } catch (...) {
                 return {TaskError::current().message, importer->importState(),
-                        PackageExtractor::contentsOf(package).database};
+                        PackageExtractor::contentsOf(choice.package).database};
             }
-            removeTemporaryFile(package);
             return {std::nullopt, importer->importState(), true};
         },
-        [self = shared_from_this(), database = importDatabase()](TaskResult<RunOutcome> result) {
-            self->finishRun(result.ok() ? result.value() : RunOutcome{result.error()->message, {}, false}, database);
+        [self = shared_from_this(), choice](TaskResult<RunOutcome> result) {
+            self->finishRun(result.ok() ? result.value() : RunOutcome{result.error()->message, {}, false},
+                            choice.package, choice.database);
         });
 }
 
-void ImportController::finishRun(const RunOutcome& outcome, bool wroteDatabase) {
-    if (outcome.error) handleImportError(*outcome.error, outcome.state, outcome.holdsDump);
+void ImportController::finishRun(const RunOutcome& outcome, const std::string& package, bool wroteDatabase) {
+    if (outcome.error) {
+        handleImportError(*outcome.error, outcome.state, outcome.holdsDump);
+    } else if (package != selectedFile_) {
+        // The copy on show stays, so that Import brings in the same package again; a copy
+        // replaced by another choice during the run is of no more use.
+        removeTemporaryFile(package);
+        importerPackage_ = std::nullopt;
+    }
     isImporting_ = false;
     emit changed();
     // Even a failed import may have written part of the dump: what was read from the
@@ -328,16 +371,26 @@ void ImportController::handleImportError(const std::string& message, const std::
     importProgress_->setPhase(SyncProgress::Phase::failed);
     importProgress_->setError(message);
     emit changed();
+    if (sheetClosed_) {
+        emit appState_.noticePosted(QString::fromStdString("Importing \"" + runFileName_ + "\" into \"" + runSiteName_ +
+                                                           "\" failed: " + message));
+    }
 }
 
 void ImportController::startDatabaseRetry() {
     if (!canRetryDatabase_ || !importedSite_ || !importerPackage_ || !importer_ || isImporting_) return;
+    if (appState_.operations().movesItemOf(importedSite_->id)) {
+        // The offer stays: the retry can go once the item has arrived.
+        error_ = RunningOperations::whyDatabaseWaits(importedSite_->name).toStdString();
+        emit changed();
+        return;
+    }
     isImporting_ = true;
     error_ = std::nullopt;
     canRetryDatabase_ = false;
     // Quitting reads from the progress whether the tables are in place: not yet, for this run.
     importProgress_->clearDatabaseSwapped();
-    enterRunningOperations(RunningOperations::Kind::import, importedSite_->id, importedSite_->name);
+    enterRunningOperations(RunningOperations::Kind::import, importedSite_->id, importedSite_->name, true);
     emit changed();
     runInPool(
         &appState_,
@@ -351,8 +404,9 @@ void ImportController::startDatabaseRetry() {
             }
             return {std::nullopt, importer->importState(), true};
         },
-        [self = shared_from_this()](TaskResult<RunOutcome> result) {
-            self->finishRun(result.ok() ? result.value() : RunOutcome{result.error()->message, {}, false}, true);
+        [self = shared_from_this(), package = *importerPackage_](TaskResult<RunOutcome> result) {
+            self->finishRun(result.ok() ? result.value() : RunOutcome{result.error()->message, {}, false}, package,
+                            true);
         });
 }
 

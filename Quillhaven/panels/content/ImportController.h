@@ -48,6 +48,9 @@ public:
     // What an import runs: a part chosen and offered (ticked by default once offered).
     bool importDatabase() const { return importDatabase_ && offersDatabase(); }
     bool importFiles() const { return importFiles_ && offersFiles(); }
+    // Why a part is not offered, for the box that stays greyed; empty while it is offered.
+    std::string whyNoDatabase() const;
+    std::string whyNoFiles() const;
     const std::optional<std::string>& selectedSiteID() const { return selectedSiteID_; }
     bool createNewSite() const { return createNewSite_; }
     const std::string& newSiteName() const { return newSiteName_; }
@@ -77,6 +80,9 @@ public:
     void handleFileSelection(const std::string& chosenPath);
     void startImport();
     void startDatabaseRetry();
+    // The sheet that shows this state has closed: a run that fails from now on tells the
+    // main window, as nothing else shows its failure.
+    void sheetClosed();
 
     // How long a new site may take to put its WordPress files in place before the import
     // starts, and how often to look.
@@ -92,23 +98,26 @@ signals:
 private:
     struct PackageReading;
     struct RunOutcome;
+    struct Choice;
 
     void loadPackage(const std::string& chosenPath, const std::string& copyPath);
-    void performImport();
-    void createSiteThenImport(const std::string& name, const std::string& package);
-    void createSite(const std::string& name, const std::string& package, const PortAllocator::Ports& ports,
-                    const std::string& reservation);
+    void performImport(const Choice& choice);
+    // Ends a run before it began, with what it says to the user.
+    void refuse(const std::string& message);
+    void createSiteThenImport(const Choice& choice);
+    void createSite(const Choice& choice, const PortAllocator::Ports& ports, const std::string& reservation);
     void failCreation(const std::string& message);
-    void waitForWordPress(const Site& site, const std::string& package, std::chrono::steady_clock::time_point started);
+    void waitForWordPress(const Site& site, const Choice& choice, std::chrono::steady_clock::time_point started);
     void setWaitNote(std::optional<std::string> note);
-    void runImport(const std::string& package, const Site& site);
+    void runImport(const Choice& choice, const Site& site);
     void handleImportError(const std::string& message, const std::optional<ImportState>& state, bool holdsDump);
-    void finishRun(const RunOutcome& outcome, bool wroteDatabase);
+    void finishRun(const RunOutcome& outcome, const std::string& package, bool wroteDatabase);
+    void removeCopiesNoRunNeeds();
     template <class T>
     void assign(T& field, T value);
     // Enters the run's present stage: what quitting does to it depends on the stage.
-    void enterRunningOperations(RunningOperations::Kind stage, const std::string& siteID, const std::string& siteName);
-    std::string selectedSiteName() const;
+    void enterRunningOperations(RunningOperations::Kind stage, const std::string& siteID, const std::string& siteName,
+                                bool database);
 
     AppState& appState_;
     std::optional<std::string> selectedFile_;
@@ -135,6 +144,10 @@ private:
     // The package copy of the run that `importer_` belongs to: a retry uses it, whatever
     // package is chosen since.
     std::optional<std::string> importerPackage_;
+    // The file and destination of the last run, for the main window when the sheet is gone.
+    std::string runFileName_;
+    std::string runSiteName_;
+    bool sheetClosed_ = false;
 
     // Held while a run goes on; quitting stops a creation through `stop_`, a database
     // import through the importer and the wait for WordPress through `cancelled_`.

@@ -17,6 +17,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFrame>
@@ -121,7 +122,10 @@ ImportSheet::ImportSheet(AppState& appState, QWidget* parent)
 }
 
 // The progress view reads the adapter, the sheet's first child, which would go before it.
-ImportSheet::~ImportSheet() { delete progressView_; }
+ImportSheet::~ImportSheet() {
+    delete progressView_;
+    controller_->sheetClosed();
+}
 
 QWidget* ImportSheet::buildPackageSection() {
     QVBoxLayout* body = nullptr;
@@ -348,8 +352,12 @@ void ImportSheet::chooseFile() {
 }
 
 void ImportSheet::bringIntoView(QWidget* widget) {
-    // After the layout has placed the widget that just appeared.
-    QTimer::singleShot(0, this, [this, widget] { scroll_->ensureWidgetVisible(widget, 0, 24); });
+    // After the layout has placed the widget that just appeared: a wrapped text finds its
+    // height over more than one pass, and a message cut at the bottom would hide its end.
+    QTimer::singleShot(0, this, [this, widget] {
+        for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        scroll_->ensureWidgetVisible(widget, 0, 24);
+    });
 }
 
 void ImportSheet::renderSites() {
@@ -398,8 +406,14 @@ void ImportSheet::renderManifest() {
         }
     }
     // The boxes offer what the package holds; the tags say what its maker meant to put in.
-    databaseBox_->setEnabled(controller_->offersDatabase());
-    filesBox_->setEnabled(controller_->offersFiles());
+    // A greyed box says why, on hover and to a screen reader.
+    const auto offer = [](QCheckBox* box, bool offered, const std::string& why) {
+        box->setEnabled(offered);
+        box->setToolTip(text(why));
+        box->setAccessibleDescription(text(why));
+    };
+    offer(databaseBox_, controller_->offersDatabase(), controller_->whyNoDatabase());
+    offer(filesBox_, controller_->offersFiles(), controller_->whyNoFiles());
 }
 
 void ImportSheet::render() {

@@ -4,6 +4,7 @@
 #include "kit/Card.h"
 #include "kit/Divider.h"
 #include "kit/Icons.h"
+#include "kit/SymbolLabel.h"
 #include "kit/Theme.h"
 #include "panels/sync/SyncProgressView.h"
 #include "runtime/AppState.h"
@@ -123,6 +124,11 @@ void PushPullPanel::buildControls() {
     buttons->addWidget(push_);
     buttons->addStretch(1);
     stack->addLayout(buttons);
+    // Why Push and Pull are off while an item of the site moves.
+    waitNote_ =
+        new SymbolLabel(QStringLiteral("clock.arrow.circlepath"), Theme::busyOrange, TextStyle::caption, controls_);
+    waitNote_->setObjectName(QStringLiteral("waitNote"));
+    stack->addWidget(waitNote_);
     connect(pull_, &QPushButton::clicked, this,
             [this] { controller_->startSync(SyncOperationController::Operation::pull); });
     connect(push_, &QPushButton::clicked, this, [this] { controller_->requestPush(this); });
@@ -167,6 +173,13 @@ void PushPullPanel::refresh() {
     }
     pull_->setEnabled(c.canStart());
     push_->setEnabled(c.canStart());
+    const QString wait = c.waitReason().value_or(QString());
+    waitNote_->setVisible(!wait.isEmpty());
+    waitNote_->setText(wait);
+    for (QPushButton* button : {pull_, push_}) {
+        button->setToolTip(wait);
+        button->setAccessibleDescription(wait);
+    }
 
     warning_->setMessage(c.conflictWarning());
     transferWarning_->setMessage(c.transferWarning());

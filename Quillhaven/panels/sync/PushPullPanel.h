@@ -16,6 +16,7 @@ namespace qvrn {
 
 class AppState;
 class Banner;
+class SymbolLabel;
 class Card;
 class SyncProgressView;
 
@@ -48,6 +49,7 @@ private:
     QPushButton* pull_ = nullptr;
     QPushButton* push_ = nullptr;
     Banner* warning_ = nullptr;
+    SymbolLabel* waitNote_ = nullptr;
     Banner* transferWarning_ = nullptr;
     QVBoxLayout* progressSlot_ = nullptr;
     SyncProgressView* progressView_ = nullptr;

@@ -79,6 +79,8 @@ std::shared_ptr<SyncOperationController> SyncOperationController::create(AppStat
 SyncOperationController::SyncOperationController(AppState& appState, Site site)
     : appState_(appState), site_(std::move(site)), progress_(std::make_shared<SyncProgress>()), adapter_(progress_) {
     connect(&adapter_, &ProgressAdapter::changed, this, &SyncOperationController::progressChanged);
+    // An item of the site that starts or stops moving changes what may start.
+    connect(&appState_.operations(), &RunningOperations::changed, this, &SyncOperationController::changed);
 }
 
 void SyncOperationController::setSite(const Site& site) {
@@ -110,7 +112,14 @@ QString SyncOperationController::describe(const SyncScope& scope) {
     return parts.isEmpty() ? QStringLiteral("nothing") : parts.join(QStringLiteral(" + "));
 }
 
-bool SyncOperationController::canStart() const { return !running_ && !progress_->isActive() && !isScopeEmpty(); }
+bool SyncOperationController::canStart() const {
+    return !running_ && !progress_->isActive() && !isScopeEmpty() && !waitReason();
+}
+
+std::optional<QString> SyncOperationController::waitReason() const {
+    if (running_ || !scope_.database || !appState_.operations().movesItemOf(site_.id)) return std::nullopt;
+    return RunningOperations::whyDatabaseWaits(site_.name);
+}
 
 bool SyncOperationController::showsProgress() const { return progress_->phase() != SyncProgress::Phase::idle; }
 
@@ -187,7 +196,7 @@ void SyncOperationController::confirmationClosed() {
 }
 
 bool SyncOperationController::startSync(Operation operation) {
-    if (running_ || isScopeEmpty()) return false;
+    if (running_ || isScopeEmpty() || waitReason()) return false;
     progress_->reset();
     setConflictWarning(std::nullopt);
     setTransferWarning(std::nullopt);

@@ -65,8 +65,12 @@ public:
 
     // From the start of an operation (the key read included) to its end.
     bool isRunning() const { return running_; }
-    // Push and Pull are enabled: nothing runs, the progress is not active, the scope is not empty.
+    // Push and Pull are enabled: nothing runs, the progress is not active, the scope is not
+    // empty, and no item of the site moves while the database is chosen.
     bool canStart() const;
+    // Why the chosen database cannot be pushed or pulled now: an item of the site moves, and
+    // the database must not be replaced under it.
+    std::optional<QString> waitReason() const;
     // The progress view shows in every phase but idle.
     bool showsProgress() const;
 

@@ -8,6 +8,8 @@
 #include "panels/content/DriftReportView.h"
 #include "panels/content/ImportController.h"
 #include "panels/content/ImportSheet.h"
+#include "panels/sync/PushPullPanel.h"
+#include "panels/sync/SyncOperationController.h"
 #include "platform/AtomicFile.h"
 #include "support/TestFolder.h"
 
@@ -60,6 +62,33 @@ TEST(ContentScreens, DISABLED_ContentBrowser) {
     world.state.setSiteStatus(world.site.id, SiteStatus::stopped);
     fit(browser);
     save(browser, "content-browser-stopped.png");
+}
+
+// The browser while the site's database is pulled, and the push/pull panel while an item moves.
+TEST(ContentScreens, DISABLED_ItemsAndDatabaseWaitForEachOther) {
+    ContentTestWorld world(RemoteEnvironment::staging);
+    world.state.setSiteStatus(world.site.id, SiteStatus::running);
+    world.server.setContentItems(
+        nlohmann::json::array({ContentTestWorld::remoteItem(20, "page", "Contact", "contact", "2024-03-01 07:00:00")}));
+    ContentBrowser browser(world.state, world.site);
+    browser.resize(680, 480);
+    browser.show();
+    ASSERT_TRUE(waitUntil([&] { return browser.controller()->hasLoaded() && !browser.controller()->isLoading(); }));
+    auto sync = SyncOperationController::create(world.state, world.site);
+    world.server.injectFault("/database", test::fault::delay(std::chrono::milliseconds(2500)), 1, "GET");
+    ASSERT_TRUE(sync->startSync(SyncOperationController::Operation::pull));
+    fit(browser);
+    save(browser, "content-browser-database-pull.png");
+    ASSERT_TRUE(waitUntil([&] { return !sync->isRunning() && !browser.controller()->isLoading(); }));
+
+    PushPullPanel panel(world.state, world.site);
+    panel.resize(680, 300);
+    panel.show();
+    world.server.injectFault("/content/item", test::fault::delay(std::chrono::milliseconds(1500)), 1, "GET");
+    ASSERT_TRUE(browser.controller()->startPull(*browser.controller()->row(20)));
+    fit(panel);
+    save(panel, "push-pull-panel-item-moves.png");
+    ASSERT_TRUE(waitUntil([&] { return !browser.controller()->busyItemID(); }));
 }
 
 TEST(ContentScreens, DISABLED_DriftReport) {
@@ -123,6 +152,31 @@ TEST(ContentScreens, DISABLED_ImportSheet) {
     save(*sheet, "import-sheet-importing.png");
     ASSERT_TRUE(waitUntil([&] { return !sheet->controller()->isImporting(); }));
     save(*sheet, "import-sheet-failed.png");
+    sheet->close();
+}
+
+// A package of files alone, and one that holds none of the parts its manifest lists.
+TEST(ContentScreens, DISABLED_ImportSheetPartsMissing) {
+    ContentTestWorld world(RemoteEnvironment::staging, false);
+    test::TestFolder folder{"screens"};
+    const auto files = folder / "files-only.qvrn.zip";
+    test::TestPackage()
+        .manifest("https://shop.example.com", R"("wp_version":"6.5.3","includes":{"database":true,"themes":true})")
+        .file("wp-content/themes/t/style.css", "t")
+        .write(files);
+    const auto empty = folder / "empty.qvrn.zip";
+    test::TestPackage()
+        .manifest("https://shop.example.com", R"("wp_version":"6.5.3","includes":{"database":true,"themes":true})")
+        .write(empty);
+    auto* sheet = new ImportSheet(world.state);
+    sheet->show();
+    sheet->controller()->handleFileSelection(files.string());
+    ASSERT_TRUE(waitUntil([&] { return sheet->controller()->manifest().has_value(); }));
+    save(*sheet, "import-sheet-files-only.png");
+    sheet->controller()->handleFileSelection(empty.string());
+    ASSERT_TRUE(waitUntil([&] { return sheet->controller()->manifest().has_value(); }));
+    sheet->controller()->startImport();
+    save(*sheet, "import-sheet-nothing-to-import.png");
     sheet->close();
 }
 

@@ -151,7 +151,9 @@ TEST_F(ImportSheetTest, ProposesTheHostWithoutWww) {
     for (const auto& [url, name] : cases) EXPECT_EQ(ImportController::proposedSiteName(url), name) << url;
 }
 
-TEST_F(ImportSheetTest, ImportsIntoANewSiteThatJoinsTheStoreRunningAndSelected) {
+// What the run imports is what was chosen for its package when Import was pressed: the
+// new site's WordPress files may take long to appear, and the user chooses meanwhile.
+TEST_F(ImportSheetTest, ImportsWhatWasChosenAtThePressIntoANewSiteThatJoinsTheStoreRunningAndSelected) {
     // The ports held for the creation are the ones it is made on, whatever a second probe
     // would answer.
     lifecycle->setPortProbe([](std::int64_t port) { return port % 10 != 0; });
@@ -170,6 +172,15 @@ TEST_F(ImportSheetTest, ImportsIntoANewSiteThatJoinsTheStoreRunningAndSelected) 
         for (const auto port : store->usedPorts()) held.erase(port);
         return !held.empty();
     }));
+    // Another package of uploads only, with the database unticked, while the run waits.
+    ASSERT_TRUE(waitUntil([&] { return controller->waitNote().has_value(); }));
+    choose(*controller,
+           package("uploads.qvrn.zip",
+                   TestPackage().manifest("https://other.example").file("wp-content/uploads/other.txt", "o")));
+    controller->setImportDatabase(false);
+    controller->setPHPVersion(PHPVersion::php74);
+    ASSERT_FALSE(controller->offersDatabase());
+    EXPECT_TRUE(fs::exists(copy));  // the run's own copy stays while it runs
     putWordPressInPlaceOnceStored("example.com");
     ASSERT_TRUE(waitUntil([&] { return !controller->isImporting(); }));
     ASSERT_FALSE(controller->error()) << *controller->error();
@@ -183,11 +194,19 @@ TEST_F(ImportSheetTest, ImportsIntoANewSiteThatJoinsTheStoreRunningAndSelected) 
     EXPECT_EQ(state.usedPorts(), store->usedPorts());
     EXPECT_EQ(readFile(site.wpContentPath() / "themes/t/style.css"), "/* t */");
     EXPECT_EQ(sql(site, "SELECT option_value FROM wp_options WHERE option_name = 'siteurl'"), site.localURL() + "\n");
+    EXPECT_FALSE(fs::exists(site.wpContentPath() / "uploads/other.txt"));
+    EXPECT_EQ(site.phpVersion, PHPVersion::php83);
     EXPECT_EQ(controller->importProgress()->phase(), SyncProgress::Phase::complete);
+    EXPECT_TRUE(controller->importProgress()->logs().back().ends_with("Import finished successfully!"));
+    // The run's copy is of no more use; the package on show stays importable.
     EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(*controller->selectedFile()));
+    EXPECT_TRUE(controller->canImport());
 }
 
-TEST_F(ImportSheetTest, ImportsOnlyTheFilesIntoAnExistingSite) {
+// The package on show after a successful import is imported again as often as asked, and
+// its copy goes with the controller.
+TEST_F(ImportSheetTest, ImportsOnlyTheFilesIntoAnExistingSiteAsOftenAsAsked) {
     QSignalSpy databaseReplaced(&state, &AppState::siteDatabaseReplaced);
     choose(*controller, package("export.qvrn.zip", fullPackage()));
     const fs::path copy = *controller->selectedFile();
@@ -201,7 +220,52 @@ TEST_F(ImportSheetTest, ImportsOnlyTheFilesIntoAnExistingSite) {
     EXPECT_EQ(databaseReplaced.count(), 0);
     EXPECT_EQ(store->sites().size(), 1u);
     EXPECT_FALSE(state.selectedSiteID());
+
+    fs::remove_all(existing.wpContentPath() / "themes");
+    EXPECT_TRUE(controller->canImport());
+    importInto(*controller, existing);
+    ASSERT_FALSE(controller->error()) << *controller->error();
+    EXPECT_TRUE(controller->importProgress()->logs().back().ends_with("Import finished successfully!"));
+    EXPECT_EQ(readFile(existing.wpContentPath() / "themes/t/style.css"), "/* t */");
+    EXPECT_TRUE(fs::exists(copy));
+    controller.reset();
     EXPECT_FALSE(fs::exists(copy));
+}
+
+// An import of nothing is no success, and makes no site for it.
+TEST_F(ImportSheetTest, AnImportOfNothingSaysNothingWasImported) {
+    env.clearDockerCalls();
+    struct Case {
+        std::string name;
+        TestPackage contents;
+        bool untickAll;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"empty.qvrn.zip",
+         TestPackage().manifest("https://example.com", R"("includes":{"database":true,"themes":true})"), false,
+         "Nothing was imported: the package holds no database dump and no wp-content files."},
+        {"full.qvrn.zip", fullPackage(), true, "Nothing was imported: no part of the package is chosen."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool newSite : {true, false}) {
+            auto run = std::make_shared<ImportController>(state);
+            choose(*run, package(c.name, c.contents));
+            run->setImportDatabase(!c.untickAll);
+            run->setImportFiles(!c.untickAll);
+            run->setCreateNewSite(newSite);
+            run->setSelectedSiteID(existing.id);
+            run->startImport();
+            EXPECT_FALSE(run->isImporting());
+            EXPECT_EQ(run->error(), c.error);
+            EXPECT_FALSE(run->canRetryDatabase());
+            EXPECT_NE(run->importProgress()->phase(), SyncProgress::Phase::complete);
+            EXPECT_TRUE(state.operations().isEmpty());
+        }
+    }
+    EXPECT_EQ(store->sites().size(), 1u);
+    EXPECT_TRUE(env.dockerCalls().empty());
 }
 
 TEST_F(ImportSheetTest, AFailedDatabaseStepIsRetriedWithItsOwnPackageAndSite) {
@@ -422,6 +486,7 @@ TEST_F(ImportSheetTest, AFailedCreationAddsNoSiteAndReleasesItsPorts) {
 }
 
 TEST_F(ImportSheetTest, ANewSiteWhoseWordPressNeverArrivesIsNotImported) {
+    QSignalSpy notices(&state, &AppState::noticePosted);
     controller->setWordPressWait(std::chrono::milliseconds(1500), std::chrono::milliseconds(20));
     choose(*controller, package("export.qvrn.zip", fullPackage()));
     controller->setNewSiteName("Slow Start");
@@ -445,6 +510,7 @@ TEST_F(ImportSheetTest, ANewSiteWhoseWordPressNeverArrivesIsNotImported) {
     EXPECT_FALSE(controller->canRetryDatabase());
     ASSERT_EQ(store->sites().size(), 2u);  // the site stays, as after any failed import
     EXPECT_FALSE(fs::exists(store->sites()[1].wpContentPath() / "themes/t/style.css"));
+    EXPECT_EQ(notices.count(), 0);  // the sheet shows it
 }
 
 TEST_F(ImportSheetTest, AnImportGoesOnWhenTheSheetCloses) {
@@ -472,6 +538,28 @@ TEST_F(ImportSheetTest, AnImportGoesOnWhenTheSheetCloses) {
     EXPECT_EQ(state.selectedSiteID(), site.id);
     EXPECT_EQ(readFile(site.wpContentPath() / "themes/t/style.css"), "/* t */");
     EXPECT_EQ(sql(site, "SELECT COUNT(*) FROM wp_options"), "2\n");
+}
+
+// The sheet may close while an import runs: a failure after that is told to the main window,
+// and only then.
+TEST_F(ImportSheetTest, AFailureAfterTheSheetClosedIsToldToTheMainWindow) {
+    QSignalSpy notices(&state, &AppState::noticePosted);
+    auto* sheet = new ImportSheet(state);
+    sheet->open();
+    std::weak_ptr<ImportController> running = sheet->controller();
+    sheet->controller()->setWordPressWait(std::chrono::milliseconds(300), std::chrono::milliseconds(20));
+    choose(*sheet->controller(), package("export.qvrn.zip", fullPackage()));
+    sheet->controller()->setNewSiteName("Closed Sheet");
+    sheet->controller()->startImport();
+    ASSERT_TRUE(sheet->controller()->isImporting());
+    sheet->findChild<QPushButton*>("cancelButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return running.expired(); }));
+    ASSERT_EQ(notices.count(), 1);
+    const std::string notice = notices[0][0].toString().toStdString();
+    EXPECT_TRUE(
+        notice.starts_with("Importing \"export.qvrn.zip\" into \"Closed Sheet\" failed: The new site's "
+                           "WordPress files did not appear"))
+        << notice;
 }
 
 TEST_F(ImportSheetTest, TheSheetShowsWhatThePackageHolds) {
@@ -518,6 +606,13 @@ TEST_F(ImportSheetTest, TheSheetShowsWhatThePackageHolds) {
         EXPECT_EQ(tags, c.tags);
         EXPECT_EQ(options(*sheet), std::string("Database ") + (c.dump ? "ticked" : "unticked greyed") + ", Files " +
                                        (c.wpContent ? "ticked" : "unticked greyed"));
+        // A greyed box says why, on hover and to a screen reader.
+        const QString noDump = c.dump ? QString() : QStringLiteral("The package holds no database dump.");
+        const QString noFiles = c.wpContent ? QString() : QStringLiteral("The package holds no wp-content files.");
+        EXPECT_EQ(sheet->findChild<QCheckBox*>("databaseBox")->toolTip(), noDump);
+        EXPECT_EQ(sheet->findChild<QCheckBox*>("databaseBox")->accessibleDescription(), noDump);
+        EXPECT_EQ(files->toolTip(), noFiles);
+        EXPECT_EQ(files->accessibleDescription(), noFiles);
         EXPECT_EQ(sheet->controller()->importDatabase(), c.dump);
         EXPECT_EQ(sheet->controller()->importFiles(), c.wpContent);
     }
