@@ -99,19 +99,21 @@ void DumpImportPipeline::import(const Site& site, const fs::path& dump, const Re
 // One pass over the dump: the addresses in one scan (so that a rewritten address is never
 // rewritten again by another), on every core, then the stage after them. What goes into
 // the file is also read, in the same order, as the client will be fed it, so that the file
-// is not read again before the import. Both read the dump's versioned comments as the
-// server runs them, so the server is asked its version (with the site database's name,
-// which the scan needs) before the rewrite starts.
+// is not read again before the import. The scan needs the site database's name and the
+// server's version (for the versioned comments it runs), which the server is asked when the
+// first bytes go out: a dump the rewrite refuses before it writes anything (a table prefix it
+// cannot move) leaves the server unasked. So the rewrite knows no server, and refuses a mode
+// set in a versioned comment that not every server runs.
 ScannedDump DumpImportPipeline::rewriteInto(const fs::path& dump, const fs::path& output, const Rewrite& rewrite,
                                             const DatabaseSwap& swap) const {
     UniqueFd in = openNoFollow(dump, O_RDONLY);
     UniqueFd out = openEmptied(output);
-    const std::optional<SqlServerVersion> server = swap.serverVersion();
-    ScratchImportScan scan(swap.siteDatabase(), server);
-    Sink sink = [write = ParallelDumpRewriteStream::fileSink({out.get(), output.string()}),
-                 &scan](std::string_view bytes) mutable {
+    std::optional<ScratchImportScan> scan;
+    Sink sink = [write = ParallelDumpRewriteStream::fileSink({out.get(), output.string()}), &scan,
+                 &swap](std::string_view bytes) mutable {
         write(bytes);
-        scan.feed(bytes);
+        if (!scan) scan.emplace(swap.siteDatabase(), swap.serverVersion());
+        scan->feed(bytes);
     };
     std::optional<Stage> stage;
     if (rewrite.then) {
@@ -121,7 +123,6 @@ ScannedDump DumpImportPipeline::rewriteInto(const fs::path& dump, const fs::path
     {
         ParallelDumpRewriteStream::Options options;
         options.sinkThread = true;
-        options.server = server;
         ParallelDumpRewriteStream addresses(rewrite.changes, sink, options);
         addresses.readFrom(in.get(), dump.string());
         addresses.finish();
@@ -129,7 +130,8 @@ ScannedDump DumpImportPipeline::rewriteInto(const fs::path& dump, const fs::path
     }
     if (stage) stage->finish();
     closeChecked(out, output);
-    return scan.finish();
+    if (!scan) scan.emplace(swap.siteDatabase(), swap.serverVersion());
+    return scan->finish();
 }
 
 }  // namespace qvrn

@@ -6,8 +6,8 @@ namespace qvrn::test {
 
 // A dump whose values go in as written only where every reader follows the client's
 // delimiter and the SQL mode as the server runs it: a mode set under a quoted delimiter, one
-// that is the second statement of a batch, one in a versioned comment a MariaDB 10.11 server
-// skips, and a trigger that sets a column named definer. `rows` is what
+// that is the second statement of a batch, one in a versioned comment every server runs, and
+// a trigger that sets a column named definer. `rows` is what
 // "SELECT k, v, w FROM mode_rows ORDER BY k" then gives, the address `remote` moved to `local`.
 struct ModeAndDelimiterDump {
     std::string dump;
@@ -32,7 +32,7 @@ inline ModeAndDelimiterDump modeAndDelimiterDump(const std::string& remote, cons
         "INSERT INTO mode_rows VALUES (2, 'C:\\', '" +
         useOwn +
         "''');\nSET sql_mode = DEFAULT;\n"
-        "/*!99999 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */;\n"
+        "/*!40101 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */;\n/*!40101 SET sql_mode = DEFAULT */;\n"
         "INSERT INTO mode_rows VALUES (3, 'it\\'s" +
         useOwn +
         "\\'', 'x');\n"

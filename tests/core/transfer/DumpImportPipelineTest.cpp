@@ -7,6 +7,7 @@
 #include "site/DockerCLI.h"
 #include "site/DockerError.h"
 #include "site/Site.h"
+#include "sqldump/DumpQuotingUnreadable.h"
 #include "support/ModeAndDelimiterDump.h"
 #include "support/SiteDatabaseTest.h"
 #include "support/TestEnvironment.h"
@@ -250,13 +251,19 @@ TEST_F(DumpImportPipelineTest, AViewTheServerCannotReadIsLeftOutOfTheCopyAndTheI
 }
 
 // The rewrite and the filter in front of the client read the client's delimiter as the client
-// does and the dump's mode as the server runs it; the server is asked which versioned
-// comments it runs.
+// does and the dump's mode as the server runs it, or refuse it in words.
 TEST_F(DumpImportPipelineTest, ValuesGoInAsTheServerReadsTheDumpsModeAndDelimiter) {
     const test::ModeAndDelimiterDump made = test::modeAndDelimiterDump(kRemote, site.localURL(), database);
     EXPECT_EQ(outcome(made.dump), "imported");
     EXPECT_EQ(sql("SELECT k, v, w FROM mode_rows ORDER BY k"), made.rows);
     EXPECT_EQ(sql("SELECT COUNT(*) FROM definer_rows WHERE definer LIKE '%@%'"), "1\n");
+    // The rewrite, made before the server is asked anything, cannot tell whether it runs this.
+    try {
+        import("/*!99999 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */;\n" + made.dump);
+        ADD_FAILURE() << "imported";
+    } catch (const DumpQuotingUnreadable& error) {
+        EXPECT_EQ(error.reason(), DumpQuotingUnreadable::Reason::modeInVersionedComment);
+    }
 }
 
 }  // namespace
