@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QImage>
-#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTextDocument>
 #include <QWheelEvent>
@@ -56,14 +55,14 @@ inline QString shownToolTip(const QString& tip) {
     return document.toPlainText();
 }
 
-// Notches of the mouse wheel (down for negative) over the middle of `widget`, as the window
-// system delivers them: what the widget does not take goes on to its parents.
-inline void turnWheel(QWidget* widget, int notches) {
+// Notches of the mouse wheel (down for negative) over the middle of `widget`; true when the
+// widget took them (what it leaves goes on to its parents).
+inline bool turnWheel(QWidget* widget, int notches) {
     const QPointF at = QRectF(widget->rect()).center();
     QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
-    QSpontaneKeyEvent::setSpontaneous(&event);
     QApplication::sendEvent(widget, &event);
+    return event.isAccepted();
 }
 
 // Most of the drawn (opaque) pixels of `image` are near `colour`: a symbol was tinted.
