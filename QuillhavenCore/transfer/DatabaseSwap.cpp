@@ -158,10 +158,10 @@ const DatabaseSwap::Names& DatabaseSwap::names() const {
         throw DockerError::commandFailed("The local database did not say its name and collation.");
     }
     Names names;
-    names.site = bytesOfHex(found[0][0]);
+    names.site = bytesOfAnswerHex(found[0][0]);
     names.fresh = newDatabase(names.site);
     names.old = oldDatabase(names.site);
-    const std::string account = bytesOfHex(found[0][1]);
+    const std::string account = bytesOfAnswerHex(found[0][1]);
     const std::size_t at = account.rfind('@');
     if (at == std::string::npos) throw DockerError::commandFailed("The local database did not name its account.");
     names.account = quotedName(account.substr(0, at)) + "@" + quotedName(account.substr(at + 1));
@@ -196,7 +196,7 @@ void DatabaseSwap::createScratch(const Names& names, const std::string& password
                         "'qvrn$%';\n"));
     sql = "CREATE TABLE " + quotedName(names.fresh) + "." + quotedName(kSwapWitness) + " (done int);\n";
     for (const auto& row : live) {
-        const std::string name = bytesOfHex(row.at(0));
+        const std::string name = bytesOfAnswerHex(row.at(0));
         const std::string standIn = quotedName(names.fresh) + "." + quotedName(name);
         sql += "CREATE TABLE " + standIn + " LIKE " + quotedName(names.site) + "." + quotedName(name) +
                ";\nALTER TABLE " + standIn + " COMMENT = '" + std::string(kStandInComment) + "';\n";
@@ -218,7 +218,7 @@ DatabaseSwap::Plan DatabaseSwap::plan(const Names& names) const {
                       "TABLE_COMMENT = '" +
                       std::string(kStandInComment) + "', HEX(TABLE_NAME) FROM information_schema.TABLES t WHERE " +
                       "t.TABLE_SCHEMA = " + sqlText(database) + ";\n"))) {
-            const std::string name = bytesOfHex(row.at(3));
+            const std::string name = bytesOfAnswerHex(row.at(3));
             if (name.starts_with("qvrn$")) continue;
             entries[name] = {row.at(0) == "1", row.at(1) == "1", row.at(2) == "1"};
         }
@@ -241,7 +241,7 @@ DatabaseSwap::Plan DatabaseSwap::plan(const Names& names) const {
                              quotedName(name) + ")");
         }
         for (const auto& row : answerRows(root(joinedWith(checks, "\nUNION ALL ") + ";\n"))) {
-            plan.written.push_back(bytesOfHex(row.at(0)));
+            plan.written.push_back(bytesOfAnswerHex(row.at(0)));
         }
     }
 
@@ -294,7 +294,8 @@ std::size_t DatabaseSwap::dropPrefixedTables() const {
                         "(TABLE_NAME LIKE 'qvrn$new\\_%' OR TABLE_NAME LIKE 'qvrn$old\\_%');\n"));
     std::vector<std::string> tables;
     std::vector<std::string> views;
-    for (const auto& row : found) (row.at(0) == "1" ? views : tables).push_back(quotedName(bytesOfHex(row.at(1))));
+    for (const auto& row : found)
+        (row.at(0) == "1" ? views : tables).push_back(quotedName(bytesOfAnswerHex(row.at(1))));
     if (found.empty()) return 0;
     std::string sql = "SET FOREIGN_KEY_CHECKS = 0;\n";
     if (!tables.empty()) sql += "DROP TABLE IF EXISTS " + joinedWith(tables, ", ") + ";\n";

@@ -8,6 +8,7 @@
 #include "site/Site.h"
 #include "sync/SyncProgress.h"
 #include "transfer/InterruptedWork.h"
+#include "transfer/SwapSql.h"
 
 #include <cctype>
 #include <chrono>
@@ -39,15 +40,6 @@ fs::path freshPath(const fs::path& folder) {
         candidate = folder / (stem + "-" + std::to_string(n) + ".sql");
     }
     return candidate;
-}
-
-std::string backQuoted(const std::string& name) {
-    std::string text = "`";
-    for (char c : name) {
-        text.push_back(c);
-        if (c == '`') text.push_back('`');
-    }
-    return text + "`";
 }
 
 // The server's words from the client's "ERROR 1356 (HY000) at line 1: View ..." line, which
@@ -129,7 +121,7 @@ std::vector<std::string> LocalDatabaseBackup::unreadableViews() {
         const auto view = bytesOfHex(line);
         if (!view || view->empty()) continue;
         try {
-            docker_.querySQLAsRoot(sitePath_, project_, "SELECT 1 FROM " + backQuoted(*view) + " WHERE FALSE;\n");
+            docker_.querySQLAsRoot(sitePath_, project_, "SELECT 1 FROM " + quotedName(*view) + " WHERE FALSE;\n");
         } catch (const DockerError& error) {
             unreadable.push_back(*view);
             lacks_.push_back("The copy of the local database leaves out the view " + *view +

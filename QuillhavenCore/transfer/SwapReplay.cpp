@@ -236,7 +236,7 @@ SwapReplay::Objects SwapReplay::collect(const Scope& scope) const {
         if (row.size() != 3 || kindOf(row[0]) == nullptr) {
             throw DockerError::commandFailed("The scratch database did not list its objects in a known way.");
         }
-        if (!isPlainWord(row[2])) throw unknown(*kindOf(row[0]), bytesOfHex(row[1]));
+        if (!isPlainWord(row[2])) throw unknown(*kindOf(row[0]), bytesOfAnswerHex(row[1]));
     }
     // Set apart by a line no object's text can hold: SHOW CREATE answers raw, line breaks
     // and tabs included.
@@ -245,7 +245,7 @@ SwapReplay::Objects SwapReplay::collect(const Scope& scope) const {
     std::size_t at = 0;
     for (const auto& row : listed) {
         const ObjectKind& kind = *kindOf(row[0]);
-        const std::string name = bytesOfHex(row[1]);
+        const std::string name = bytesOfAnswerHex(row[1]);
         const std::size_t end = answer.find(token + "\n", at);
         if (end == std::string::npos) throw unknown(kind, name);
         const auto shown = shownObject(std::string_view(answer).substr(at, end - at), name, kind);
@@ -263,7 +263,7 @@ std::string SwapReplay::fetch(const std::vector<std::vector<std::string>>& liste
     std::string sql;
     std::string triggers;
     for (const auto& row : listed) {
-        const std::string object = quotedName(scope.fresh) + "." + quotedName(bytesOfHex(row[1]));
+        const std::string object = quotedName(scope.fresh) + "." + quotedName(bytesOfAnswerHex(row[1]));
         sql += "SET SESSION character_set_results = " + row[2] + ";\nSHOW CREATE " + row[0] + " " + object +
                ";\nSELECT '" + token + "';\n";
         if (row[0] == "TRIGGER") triggers += "DROP TRIGGER " + object + ";\n";
@@ -311,7 +311,7 @@ SwapReplay::Outcome SwapReplay::run(const std::function<void()>& progressed) con
     std::istringstream lines(readFile(file()));
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with(kResetMark)) {
-            reset = bytesOfHex(std::string_view(line).substr(kResetMark.size()));
+            reset = bytesOfAnswerHex(std::string_view(line).substr(kResetMark.size()));
             continue;
         }
         std::istringstream fields(line);
@@ -321,9 +321,9 @@ SwapReplay::Outcome SwapReplay::run(const std::function<void()>& progressed) con
         fields >> kind >> name >> sql;
         if (name.empty()) {
             // An earlier version wrote the statements alone.
-            creations.push_back({"", "", bytesOfHex(kind)});
+            creations.push_back({"", "", bytesOfAnswerHex(kind)});
         } else {
-            creations.push_back({kind, bytesOfHex(name), bytesOfHex(sql)});
+            creations.push_back({kind, bytesOfAnswerHex(name), bytesOfAnswerHex(sql)});
         }
     }
 

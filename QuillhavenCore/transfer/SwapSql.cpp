@@ -1,19 +1,12 @@
 #include "transfer/SwapSql.h"
 
+#include "platform/Crypto.h"
+#include "site/DockerError.h"
+
 #include <sstream>
+#include <utility>
 
 namespace qvrn {
-
-namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::string quotedName(std::string_view name, char quote) {
     std::string text(1, quote);
@@ -36,12 +29,10 @@ std::string hexOf(std::string_view bytes) {
     return hex;
 }
 
-std::string bytesOfHex(std::string_view hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<char>(hexDigit(hex[i]) * 16 + hexDigit(hex[i + 1])));
-    }
-    return bytes;
+std::string bytesOfAnswerHex(std::string_view hex) {
+    auto bytes = bytesOfHex(hex);
+    if (!bytes) throw DockerError::commandFailed("The local database answered in an unknown way.");
+    return std::move(*bytes);
 }
 
 bool isPlainWord(std::string_view text, std::string_view extra) {

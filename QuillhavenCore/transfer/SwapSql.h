@@ -14,9 +14,10 @@ namespace qvrn {
 std::string quotedName(std::string_view name, char quote = '`');
 // Any text as an SQL string, whatever the session's sql_mode says of backslashes.
 std::string sqlText(std::string_view text);
-// Upper-case hex of the bytes, and the bytes of hex in either case.
+// Upper-case hex of the bytes, and the bytes of a field the server gave in hex. Throws
+// DockerError (commandFailed) for a field that is not hex: the answer is not the one asked for.
 std::string hexOf(std::string_view bytes);
-std::string bytesOfHex(std::string_view hex);
+std::string bytesOfAnswerHex(std::string_view hex);
 // Letters, digits, `_` and the characters of `extra`; never empty.
 bool isPlainWord(std::string_view text, std::string_view extra = "");
 // The tab-separated fields of each line of an answer.
