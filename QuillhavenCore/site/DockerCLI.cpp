@@ -5,8 +5,8 @@
 #include "sqldump/ScratchImportFilter.h"
 #include "sqldump/ScratchImportScan.h"
 #include "sqldump/SqlClientCommandScanner.h"
+#include "sqldump/SqlWords.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -77,8 +77,7 @@ bool loadsXml(const std::string& error, const fs::path& file) {
     std::string word;
     std::string before;
     while (words >> word) {
-        for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (before == "load" && word == "xml") return true;
+        if (sql::sameWord(before, "load") && sql::sameWord(word, "xml")) return true;
         before = word;
     }
     return false;

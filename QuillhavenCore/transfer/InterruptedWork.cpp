@@ -5,9 +5,9 @@
 #include "site/DockerCLI.h"
 #include "site/SiteLifecycle.h"
 #include "transfer/DatabaseSwap.h"
+#include "transfer/SwapSql.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -19,11 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMarkerMaxBytes = 64 * 1024;
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::optional<InterruptedWork> importMarker(const fs::path& folder, const std::string& siteName) {
     const fs::path marker = folder / InterruptedWork::markerName;
@@ -155,10 +150,8 @@ void InterruptedWork::look(DockerCLI& docker, const Site& site) {
     const auto siteDatabase = bytesOfHex(first);
     if (first.empty() || !siteDatabase) return;
     std::set<std::string> witnessedIn;
-    for (std::string line; std::getline(lines, line);) witnessedIn.insert(lowerCase(line));
-    const auto holds = [&](const std::string& name) {
-        return witnessedIn.contains(hexString(name.data(), name.size()));
-    };
+    for (std::string line; std::getline(lines, line);) witnessedIn.insert(line);
+    const auto holds = [&](const std::string& name) { return witnessedIn.contains(hexOf(name)); };
     if (holds(DatabaseSwap::oldDatabase(*siteDatabase))) {
         tablesInPlace = true;
     } else if (holds(DatabaseSwap::newDatabase(*siteDatabase))) {
