@@ -17,6 +17,7 @@ namespace qvrn {
 class DatabaseSwap;
 class DockerCLI;
 class ScannedDump;
+class SiteDatabaseLock;
 class SyncProgress;
 struct Site;
 
@@ -73,12 +74,13 @@ public:
 
     // Rewrites `dump` into a temporary file, calls `rewritten` (the caller lets go of what it no
     // longer needs: a small disk holds at most two copies of the dump at a time), then imports
-    // the file over the site's database and removes it. Throws, through reword, DiskSpaceError
+    // the file over the site's database and removes it. `held` is the site's lock, which the
+    // caller holds until this returns. Throws, through reword, DiskSpaceError
     // before a rewrite that would fill the temporary folder's disk or once it filled it, and
     // while the local database is saved; DumpStatementTooLong and DumpQuotingUnreadable from
     // the rewrite; otherwise what the stage, DatabaseSwap and LocalDatabaseBackup throw.
-    void import(const Site& site, const std::filesystem::path& dump, const Rewrite& rewrite,
-                const std::function<void()>& rewritten = {}) const;
+    void import(const SiteDatabaseLock& held, const Site& site, const std::filesystem::path& dump,
+                const Rewrite& rewrite, const std::function<void()>& rewritten = {}) const;
 
 private:
     ScannedDump rewriteInto(const std::filesystem::path& dump, const std::filesystem::path& output,
