@@ -24,7 +24,8 @@ struct Site;
 // The way of a whole dump into a local site's database, as the pull and the package import
 // both take it: inflate it, rewrite it into a temporary file (its addresses on every core,
 // then any further rewrite of the caller's) while reading what is written as the import's
-// client will be fed it (ScratchImportScan), clear what an interrupted import left, save the
+// client will be fed it (ScratchImportScan), clear what an interrupted import left (never
+// what a run still going made: the caller holds the site's SiteDatabaseLock), save the
 // local database (LocalDatabaseBackup), and swap the dump in (DatabaseSwap) with what that
 // reading found, so that the file is read once before the client gets it. The dump is bytes
 // throughout and never held whole in memory.
