@@ -121,8 +121,8 @@ DumpImportPipeline ImportDatabaseStep::pipeline() const {
                               {uuidSource_, freeSpace_, swapCheckpoint_, stop_});
 }
 
-void ImportDatabaseStep::run(const std::filesystem::path& sqlArchivePath, const Site& site,
-                             const ImportManifest& manifest) const {
+void ImportDatabaseStep::run(const SiteDatabaseLock& held, const std::filesystem::path& sqlArchivePath,
+                             const Site& site, const ImportManifest& manifest) const {
     const Plan steps = plan(site, manifest);
     // "database.sql.gz" -> "database.sql"; never the archive's own name.
     std::filesystem::path sqlPath = sqlArchivePath;
@@ -146,7 +146,7 @@ void ImportDatabaseStep::run(const std::filesystem::path& sqlArchivePath, const 
                                              [prefix] { prefix->finish(); }};
         };
     }
-    pipeline.import(site, sqlPath, rewrite);
+    pipeline.import(held, site, sqlPath, rewrite);
 }
 
 void ImportDatabaseStep::logPlan(const Plan& steps, std::uint64_t dumpSize) const {

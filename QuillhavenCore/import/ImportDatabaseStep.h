@@ -14,6 +14,7 @@ namespace qvrn {
 
 class DockerCLI;
 class DumpImportPipeline;
+class SiteDatabaseLock;
 class SyncProgress;
 struct Site;
 
@@ -30,7 +31,9 @@ public:
     // Throws ImportError::databaseImportFailed for a manifest without an address, a dump
     // that does not inflate or cannot be moved to the site's prefix; std::system_error for
     // file failures; DockerError from the import. The temporary file is gone afterwards.
-    void run(const std::filesystem::path& sqlArchivePath, const Site& site, const ImportManifest& manifest) const;
+    // `held`: the site's lock, held by the caller until this returns.
+    void run(const SiteDatabaseLock& held, const std::filesystem::path& sqlArchivePath, const Site& site,
+             const ImportManifest& manifest) const;
 
     // The manifest's addresses, as the step would rewrite them: throws
     // ImportError::databaseImportFailed unless site_url (and home_url, when given) is an

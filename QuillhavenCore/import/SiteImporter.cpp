@@ -10,10 +10,12 @@
 #include "site/Site.h"
 #include "sync/SyncProgress.h"
 #include "transfer/RootFolder.h"
+#include "transfer/SiteDatabaseLock.h"
 
 #include <algorithm>
 #include <array>
 #include <fcntl.h>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -135,6 +137,9 @@ void SiteImporter::importPackage(const std::string& packagePath, const Site& sit
         std::lock_guard lock(mutex_);
         importState_ = {};
     }
+    // Another database operation of the site refuses this import before any file is copied.
+    std::optional<SiteDatabaseLock> databaseLock;
+    if (importDatabase) databaseLock.emplace(site, SiteDatabaseLock::Work::packageImport);
     progress_.setPhase(SyncProgress::Phase::connecting);
     progress_.log("Extracting package...");
     // The manifest alone first: a file that is no package is refused before anything
@@ -172,7 +177,7 @@ void SiteImporter::importPackage(const std::string& packagePath, const Site& sit
         }
         progress_.setPhase(SyncProgress::Phase::importingDatabase);
         progress_.log("Importing database...");
-        this->importDatabase(dump.string(), site, manifest);
+        this->importDatabase(*databaseLock, dump.string(), site, manifest);
         setState(&ImportState::databaseCompleted, true);
         progress_.log("Database import complete.");
     } else {
@@ -184,6 +189,7 @@ void SiteImporter::importPackage(const std::string& packagePath, const Site& sit
 }
 
 void SiteImporter::retryDatabaseImport(const std::string& packagePath, const Site& site) {
+    const SiteDatabaseLock databaseLock(site, SiteDatabaseLock::Work::packageImport);
     // The progress goes on from the failed run, which may have swapped its tables in.
     progress_.clearDatabaseSwapped();
     progress_.setPhase(SyncProgress::Phase::connecting);
@@ -197,17 +203,17 @@ void SiteImporter::retryDatabaseImport(const std::string& packagePath, const Sit
     }
     progress_.setPhase(SyncProgress::Phase::importingDatabase);
     progress_.log("Importing database...");
-    importDatabase(dump.string(), site, manifest);
+    importDatabase(databaseLock, dump.string(), site, manifest);
     setState(&ImportState::databaseCompleted, true);
     progress_.setPhase(SyncProgress::Phase::complete);
     progress_.log("Database import complete!");
 }
 
-void SiteImporter::importDatabase(const std::string& sqlArchivePath, const Site& site,
+void SiteImporter::importDatabase(const SiteDatabaseLock& held, const std::string& sqlArchivePath, const Site& site,
                                   const ImportManifest& manifest) const {
     ImportDatabaseStep(progress_, docker_, seams_.uuidSource, seams_.freeSpace, seams_.swapCheckpoint,
                        stop_.get_token())
-        .run(sqlArchivePath, site, manifest);
+        .run(held, sqlArchivePath, site, manifest);
 }
 
 void SiteImporter::copyWPContent(const std::string& from, const Site& to) const {

@@ -15,6 +15,7 @@
 namespace qvrn {
 
 class DockerCLI;
+class SiteDatabaseLock;
 class SyncProgress;
 struct Site;
 
@@ -46,11 +47,15 @@ public:
     // Unpacks only manifest.json and reads it (1 MiB at most). Touches neither the
     // progress nor the import state.
     ImportManifest readManifest(const std::string& packagePath) const;
+    // With `importDatabase`, refused at once (SiteDatabaseBusy) while another database pull,
+    // push or package import of the site runs.
     void importPackage(const std::string& packagePath, const Site& site, bool importDatabase, bool importFiles);
-    // Unpacks only the manifest and the dump again and runs the database step.
+    // Unpacks only the manifest and the dump again and runs the database step; refused as
+    // importPackage is.
     void retryDatabaseImport(const std::string& packagePath, const Site& site);
-    // The database step (see ImportDatabaseStep).
-    void importDatabase(const std::string& sqlArchivePath, const Site& site, const ImportManifest& manifest) const;
+    // The database step (see ImportDatabaseStep), under the site's lock that the caller holds.
+    void importDatabase(const SiteDatabaseLock& held, const std::string& sqlArchivePath, const Site& site,
+                        const ImportManifest& manifest) const;
     // Merges every regular file below `from` into the site's wp-content. Links are never
     // followed, and a file whose place in the site holds a folder or a link is skipped
     // with a log line. Each file is written beside its target and renamed into place.

@@ -448,7 +448,7 @@ std::size_t DockerCLI::requireConfinable(const fs::path& filePath, const std::st
     // refused as that, whichever database it names.
     const auto& command = findings.clientCommand;
     if (const auto& named = findings.otherDatabase; named && !(command && command->line <= named->line)) {
-        throw DockerError::commandFailed("The dump names another database (line " + std::to_string(named->line) + ": " +
+        throw DockerError::importRefused("The dump names another database (line " + std::to_string(named->line) + ": " +
                                          named->command + "): it cannot be imported whole.");
     }
     if (command) {
@@ -499,7 +499,7 @@ void DockerCLI::runImport(const std::string& sitePath, const std::string& projec
     ShellResult result = runDocker(std::move(spec), stop);
     if (stop.stop_requested()) throw DockerError::commandFailed("the import was stopped");
     if (!result.succeeded()) {
-        if (auto words = localFileRefused(result.stderr, filePath)) throw DockerError::commandFailed(*words);
+        if (auto words = localFileRefused(result.stderr, filePath)) throw DockerError::importRefused(*words);
         throw DockerError::commandFailed(failureOutput(result));
     }
 }

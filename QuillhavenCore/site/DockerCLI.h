@@ -77,7 +77,7 @@ public:
     // Feeds the file to the client. A missing or unreadable file throws commandFailed, and
     // one holding a command for the client itself (`\!`, `system`...) clientCommandInSQL,
     // before anything runs. No client this layer starts reads a file of its own (LOAD DATA
-    // LOCAL INFILE): an import that asks it to fails with commandFailed saying so.
+    // LOCAL INFILE): an import that asks it to fails with importRefused saying so.
     virtual void importSQLFile(const std::string& sitePath, const std::string& project, const std::string& filePath);
     // Feeds a copy taken by backupDatabaseToFile to the client as it is, as root, so that
     // its objects keep their definers: not scanned, still with the client's own commands
@@ -95,7 +95,7 @@ public:
     // alone) in place of the site's own database `siteDatabase`: the file reaches the client
     // through a ScratchImportFilter, so that what it says of `siteDatabase` acts on
     // `database` and its DEFINER clauses are left out. A file that names another database
-    // is refused (commandFailed) before anything runs, found on the same reading as the
+    // is refused (importRefused) before anything runs, found on the same reading as the
     // client's commands. A requested `stop` ends the client and throws commandFailed.
     // `scanned`, when given, is that reading made as the file was written (for
     // `siteDatabase`, and as large as the file): the file is then not read before the

@@ -14,6 +14,7 @@ std::string messageFor(DockerError::Case errorCase, const std::string& output) {
     case DockerError::Case::clientCommandInSQL:
         return "Refused to import SQL that holds a command for the database client (" + output +
                "). Nothing was imported.";
+    case DockerError::Case::importRefused: return output;
     }
     return "Docker command failed: " + output;
 }
@@ -31,6 +32,13 @@ DockerError DockerError::dockerNotRunning() { return DockerError(Case::dockerNot
 DockerError DockerError::composeNotInstalled() { return DockerError(Case::composeNotInstalled, {}); }
 DockerError DockerError::clientCommandInSQL(std::string where) {
     return DockerError(Case::clientCommandInSQL, std::move(where));
+}
+DockerError DockerError::importRefused(std::string words) { return DockerError(Case::importRefused, std::move(words)); }
+
+DockerError DockerError::withLine(const std::string& line) const {
+    if (case_ != Case::commandFailed && case_ != Case::importRefused) return *this;
+    if (output_.empty() || output_.back() == '\n') return DockerError(case_, output_ + line);
+    return DockerError(case_, output_ + "\n" + line);
 }
 
 }  // namespace qvrn

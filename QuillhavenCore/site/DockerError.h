@@ -5,7 +5,8 @@
 
 namespace qvrn {
 
-// A Docker command that failed, or Docker itself missing. what() is the case's fixed message.
+// A Docker command that failed, Docker itself missing, or what an import was given refused
+// before or after the database client ran it. what() is the case's fixed message.
 class DockerError : public std::runtime_error {
 public:
     enum class Case {
@@ -14,6 +15,7 @@ public:
         dockerNotRunning,
         composeNotInstalled,
         clientCommandInSQL,
+        importRefused,
     };
 
     // `output` is the command's standard error as captured, or a fixed text.
@@ -24,9 +26,18 @@ public:
     // An SQL file that would make the database client run a command of its own; `where`
     // names the line and the command.
     static DockerError clientCommandInSQL(std::string where);
+    // Our own refusal of a dump, or of what the server made of it (a local file it asks the
+    // client to read, a table made over an existing one, an object the server would not
+    // create): Docker did not fail, and `words` say what did, as they stand.
+    static DockerError importRefused(std::string words);
+
+    // The same failure with `line` below its output, for the cases whose message ends with
+    // it (commandFailed, importRefused); any other as it is.
+    DockerError withLine(const std::string& line) const;
 
     Case errorCase() const { return case_; }
-    // The payload of commandFailed and clientCommandInSQL; empty for the other cases.
+    // The payload of commandFailed, clientCommandInSQL and importRefused; empty for the other
+    // cases.
     const std::string& output() const { return output_; }
 
 private:

@@ -4,6 +4,7 @@
 #include "platform/Crypto.h"
 #include "site/DockerCLI.h"
 #include "site/Site.h"
+#include "sqldump/DumpQuotingUnreadable.h"
 #include "sync/OperationCancelled.h"
 #include "sync/SyncProgress.h"
 #include "transfer/InterruptedWork.h"
@@ -40,11 +41,6 @@ std::string grantPattern(std::string_view name) {
         escaped.push_back(c);
     }
     return quotedName(escaped);
-}
-
-std::string withLine(const std::string& output, const std::string& line) {
-    if (output.empty() || output.back() == '\n') return output + line;
-    return output + "\n" + line;
 }
 
 // The client's "ERROR 1050 (42S01) at line 3: Table 'wp_posts' already exists" in words: the
@@ -356,9 +352,9 @@ std::optional<SqlServerVersion> DatabaseSwap::serverVersion() const { return nam
 void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backup, const ScannedDump* scanned) const {
     const Names& names = this->names();
     const ImportMark mark(sitePath_, backup.path());
-    mark.set("swap");
     Plan steps;
     try {
+        mark.set("swap");
         const DockerCLI::Account account{names.importUser, newPassword()};
         createScratch(names, account.password);
         stopIfAsked();
@@ -371,7 +367,7 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
                                    ? tableCreatedOverAnother(error.output())
                                    : std::nullopt;
             if (!words) throw;
-            throw DockerError::commandFailed(*words);
+            throw DockerError::importRefused(*words);
         }
         if (definers > 0) {
             progress_.log("Left out the dump's " + std::to_string(definers) +
@@ -382,23 +378,20 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
         stopIfAsked();
         steps = plan(names);
         if (!steps.written.empty()) {
-            throw DockerError::commandFailed("The dump adds rows to tables it does not create (" +
+            throw DockerError::importRefused("The dump adds rows to tables it does not create (" +
                                              joinedWith(steps.written, ", ") + "): it cannot be imported whole.");
         }
         stopIfAsked();
         // From the swap on, the mark tells of what is still to be created.
         if (!steps.objects.creations.empty()) mark.set("replay");
         swapIn(steps);
-    } catch (const DockerError& error) {
-        abandon(names, error, backup);
+    } catch (const DockerError&) {
+        abandon(names, backup);
+    } catch (const DumpQuotingUnreadable&) {
+        // The filter in front of the client refused what it cannot read for certain.
+        abandon(names, backup);
     } catch (const std::system_error&) {
-        try {
-            dropScratch(names);
-        } catch (const DockerError&) {
-            // Dropped at the next operation.
-        }
-        mark.clear();
-        throw;
+        abandon(names, backup);
     }
     progress_.log("Swapped " + std::to_string(steps.movedIn) + " imported tables into the local database at once.");
     checkpoint("swapped");
@@ -415,10 +408,7 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
                                  "removes them.") +
             std::string(" A copy of the previous database is in ") + backup.path().string();
         progress_.log(line);
-        if (error.errorCase() == DockerError::Case::commandFailed) {
-            throw DockerError::commandFailed(withLine(error.output(), line));
-        }
-        throw;
+        throw error.withLine(line);
     }
     // The copy stays kept until the marker that names it is gone.
     mark.clear();
@@ -426,45 +416,59 @@ void DatabaseSwap::import(const fs::path& dump, const LocalDatabaseBackup& backu
         const std::string line = "The imported tables are in place, but " + refusedWords(refused) +
                                  " A copy of the previous database is in " + backup.path().string();
         progress_.log(line);
-        throw DockerError::commandFailed(line);
+        throw DockerError::importRefused(line);
     }
     backup.removeOlderCopies();
 }
 
 // Until the swap the site's tables are untouched, and the swap is whole or nothing: a
-// failure needs no restore, only the scratch databases go. Whether the swap happened is
-// read from the server, never assumed.
-void DatabaseSwap::abandon(const Names& names, const DockerError& error, const LocalDatabaseBackup& backup) const {
-    std::string line;
+// failure needs no restore (see leaveAsItWas). Whether the swap happened is read from the
+// server, never assumed. Called in the handler of the failure, which goes on with a line
+// about the local database below the output of a DockerError that has one.
+void DatabaseSwap::abandon(const Names& names, const LocalDatabaseBackup& backup) const {
     bool whole = false;
     try {
         whole = !swapped(names);
     } catch (const DockerError&) {
         whole = false;
     }
+    std::string line;
     if (whole) {
-        line = "Local database left as it was; a copy is in " + backup.path().string();
-        try {
-            dropScratch(names);
-        } catch (const std::exception& dropError) {
-            line += " (removing the scratch databases failed: " + std::string(dropError.what()) + ")";
-        }
-        // The dump's triggers and views belong to tables that never came in.
-        replay_.discard();
-        ImportMark(sitePath_, backup.path()).clear();
-        progress_.clearDatabaseSwapped();
+        line = leaveAsItWas(names, backup);
+        if (seams_.stop.stop_requested()) throw OperationCancelled();
     } else {
         line =
             "The local database may hold the imported tables; the next pull or import finishes or removes what "
             "this one left. A copy of the previous database is in " +
             backup.path().string();
+        progress_.log(line);
     }
+    try {
+        throw;
+    } catch (const DockerError& error) {
+        throw error.withLine(line);
+    }
+}
+
+// The site's tables were never touched: the copy holds nothing they do not, so it goes with
+// the scratch databases, the dump's triggers and views (of tables that never came in) and
+// the mark, which goes first: a mark never names a copy that is gone.
+std::string DatabaseSwap::leaveAsItWas(const Names& names, const LocalDatabaseBackup& backup) const {
+    std::string line = "Local database left as it was.";
+    try {
+        dropScratch(names);
+    } catch (const std::exception& dropError) {
+        // The next operation drops them.
+        line =
+            "Local database left as it was (removing the scratch databases failed: " + std::string(dropError.what()) +
+            ").";
+    }
+    replay_.discard();
+    ImportMark(sitePath_, backup.path()).clear();
+    backup.discard();
+    progress_.clearDatabaseSwapped();
     progress_.log(line);
-    if (whole && seams_.stop.stop_requested()) throw OperationCancelled();
-    if (error.errorCase() == DockerError::Case::commandFailed) {
-        throw DockerError::commandFailed(withLine(error.output(), line));
-    }
-    throw error;
+    return line;
 }
 
 }  // namespace qvrn

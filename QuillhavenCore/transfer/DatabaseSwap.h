@@ -15,7 +15,6 @@
 namespace qvrn {
 
 class DockerCLI;
-class DockerError;
 class LocalDatabaseBackup;
 class ScannedDump;
 class SyncProgress;
@@ -74,16 +73,19 @@ public:
 
     // Finishes the triggers, views, routines and events of a run killed after its swap (those
     // the server refuses are named in the log and left out), then drops what an earlier run
-    // left, logging each. Throws DockerError.
+    // left, logging each. Throws DockerError. Only under the site's SiteDatabaseLock: what a
+    // run still going has made carries the same names.
     void removeLeftovers() const;
     // Imports `dump` (SQL as the client would be fed it). Throws what the import throws,
-    // with a line about the local database added to a commandFailed's output, or
-    // std::system_error for a file that cannot be read or written. A dump that names
-    // another database than the one it is fed into is refused (commandFailed) before any of
-    // it is imported. Triggers, views, routines and events that the server refuses to create
-    // after the swap are left out and named (commandFailed), once everything else is done.
-    // On success the backup is the only copy kept. `scanned`: see
-    // DockerCLI::importSQLFileInto (a scan for siteDatabase()).
+    // with a line about the local database added to the output of a commandFailed or
+    // importRefused, DumpQuotingUnreadable, or std::system_error for a file that cannot be
+    // read or written. A dump that names another database than the one it is fed into is
+    // refused (importRefused) before any of it is imported. Triggers, views, routines and
+    // events that the server refuses to create after the swap are left out and named
+    // (importRefused), once everything else is done. A failure that leaves the database as
+    // it was removes the backup; one after the swap names it and keeps it. On success the
+    // backup is the only copy kept. `scanned`: see DockerCLI::importSQLFileInto (a scan for
+    // siteDatabase()).
     void import(const std::filesystem::path& dump, const LocalDatabaseBackup& backup,
                 const ScannedDump* scanned = nullptr) const;
     // The name of the site's database, as the server gives it (asked once). Throws DockerError.
@@ -105,7 +107,8 @@ private:
     std::vector<SwapReplay::Refusal> finish(const Names& names) const;
     bool swapped(const Names& names) const;
     std::size_t dropPrefixedTables() const;
-    [[noreturn]] void abandon(const Names& names, const DockerError& error, const LocalDatabaseBackup& backup) const;
+    [[noreturn]] void abandon(const Names& names, const LocalDatabaseBackup& backup) const;
+    std::string leaveAsItWas(const Names& names, const LocalDatabaseBackup& backup) const;
     void checkpoint(std::string_view point) const;
 
     DockerCLI& docker_;

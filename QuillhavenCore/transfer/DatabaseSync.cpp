@@ -14,6 +14,7 @@
 #include "transfer/CompressionError.h"
 #include "transfer/DatabaseSwap.h"
 #include "transfer/DumpImportPipeline.h"
+#include "transfer/SiteDatabaseLock.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -88,6 +89,8 @@ DatabaseSwap DatabaseSync::swapFor(const Site& site) const {
 void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
     const std::string remote = SearchReplace::withoutTrailingSlashes(remoteURL);
     const std::string local = site.localURL();
+    // Refused before anything is downloaded.
+    const SiteDatabaseLock lock(site, SiteDatabaseLock::Work::pull);
     enterPhase(SyncProgress::Phase::exportingDatabase, "Downloading database from " + remote + "...");
     std::optional<ScopedTempPath> download(syncClient_.exportDatabaseToFile("all", showWait(progress_)));
     progress_.log("Downloaded " + sizeOf(download->path()));
@@ -106,7 +109,7 @@ void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
     progress_.log("Decompressed to " + sizeOf(sql));
 
     enterPhase(SyncProgress::Phase::rewritingURLs, "Rewriting URLs: " + remote + " -> " + local);
-    pipeline.import(site, sql, {{{remote, local}}, {}}, [&] {
+    pipeline.import(lock, site, sql, {{{remote, local}}, {}}, [&] {
         inflated.reset();
         download.reset();
     });
@@ -116,6 +119,8 @@ void DatabaseSync::pull(const Site& site, const std::string& remoteURL) {
 std::optional<std::string> DatabaseSync::push(const Site& site, const std::string& remoteURL) {
     const std::string remote = SearchReplace::withoutTrailingSlashes(remoteURL);
     const std::string local = site.localURL();
+    // An import of the site going on would have its scratch tables removed here.
+    const SiteDatabaseLock lock(site, SiteDatabaseLock::Work::push);
     enterPhase(SyncProgress::Phase::exportingDatabase, "Exporting local database...");
     // Scratch tables of an interrupted import must not reach the remote site.
     swapFor(site).removeLeftovers();

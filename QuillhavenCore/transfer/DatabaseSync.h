@@ -49,11 +49,12 @@ public:
     // it fills; the download and its decompression stop at the limit) or the site folder's
     // while the local database is saved there (see LocalDatabaseBackup), DockerError from
     // the import, std::system_error for local file failures, and OperationCancelled once
-    // the client is cancelled.
+    // the client is cancelled. Refused at once, before anything is downloaded, while another
+    // database pull, push or package import of the site runs (SiteDatabaseBusy).
     void pull(const Site& site, const std::string& remoteURL);
     // Returns the remote backup's identifier when the plugin made one. Throws
     // CompressionError (dumpNotCompressed) when compressing fails, and otherwise as pull
-    // does.
+    // does; refused as pull is.
     std::optional<std::string> push(const Site& site, const std::string& remoteURL);
 
 private:

@@ -58,8 +58,8 @@ std::uint64_t DumpImportPipeline::inflate(const fs::path& archive, const fs::pat
     return size;
 }
 
-void DumpImportPipeline::import(const Site& site, const fs::path& dump, const Rewrite& rewrite,
-                                const std::function<void()>& rewritten) const {
+void DumpImportPipeline::import(const SiteDatabaseLock& /*held*/, const Site& site, const fs::path& dump,
+                                const Rewrite& rewrite, const std::function<void()>& rewritten) const {
     const DatabaseSwap swap(docker_, site, progress_, {seams_.swapCheckpoint, seams_.stop});
     const ScopedTempPath output(createTempFile(caller_.tempName + seams_.uuidSource() + ".sql"));
     // The rewritten copy is about as large as the dump, which stays until it is done.

@@ -17,13 +17,15 @@ namespace qvrn {
 class DatabaseSwap;
 class DockerCLI;
 class ScannedDump;
+class SiteDatabaseLock;
 class SyncProgress;
 struct Site;
 
 // The way of a whole dump into a local site's database, as the pull and the package import
 // both take it: inflate it, rewrite it into a temporary file (its addresses on every core,
 // then any further rewrite of the caller's) while reading what is written as the import's
-// client will be fed it (ScratchImportScan), clear what an interrupted import left, save the
+// client will be fed it (ScratchImportScan), clear what an interrupted import left (never
+// what a run still going made: the caller holds the site's SiteDatabaseLock), save the
 // local database (LocalDatabaseBackup), and swap the dump in (DatabaseSwap) with what that
 // reading found, so that the file is read once before the client gets it. The dump is bytes
 // throughout and never held whole in memory.
@@ -73,12 +75,13 @@ public:
 
     // Rewrites `dump` into a temporary file, calls `rewritten` (the caller lets go of what it no
     // longer needs: a small disk holds at most two copies of the dump at a time), then imports
-    // the file over the site's database and removes it. Throws, through reword, DiskSpaceError
+    // the file over the site's database and removes it. `held` is the site's lock, which the
+    // caller holds until this returns. Throws, through reword, DiskSpaceError
     // before a rewrite that would fill the temporary folder's disk or once it filled it, and
     // while the local database is saved; DumpStatementTooLong and DumpQuotingUnreadable from
     // the rewrite; otherwise what the stage, DatabaseSwap and LocalDatabaseBackup throw.
-    void import(const Site& site, const std::filesystem::path& dump, const Rewrite& rewrite,
-                const std::function<void()>& rewritten = {}) const;
+    void import(const SiteDatabaseLock& held, const Site& site, const std::filesystem::path& dump,
+                const Rewrite& rewrite, const std::function<void()>& rewritten = {}) const;
 
 private:
     ScannedDump rewriteInto(const std::filesystem::path& dump, const std::filesystem::path& output,

@@ -59,11 +59,6 @@ bool isCopyName(const std::string& name) {
     return name.starts_with(LocalDatabaseBackup::filePrefix) && name.ends_with(".sql");
 }
 
-std::string withLine(const std::string& output, const std::string& line) {
-    if (output.empty() || output.back() == '\n') return output + line;
-    return output + "\n" + line;
-}
-
 }  // namespace
 
 LocalDatabaseBackup::LocalDatabaseBackup(DockerCLI& docker, const Site& site, const FreeSpaceSource& freeSpace)
@@ -161,12 +156,15 @@ void LocalDatabaseBackup::guard(const std::function<void()>& import, SyncProgres
             line = "Restoring the local database from " + path_.string() + " failed: " + restoreError.what();
         }
         progress.log(line);
-        if (error.errorCase() == DockerError::Case::commandFailed) {
-            throw DockerError::commandFailed(withLine(error.output(), line));
-        }
-        throw;
+        throw error.withLine(line);
     }
     removeOlderCopies();
+}
+
+void LocalDatabaseBackup::discard() const {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+    fs::remove(keptMark(path_), ignored);
 }
 
 // A kill at any point keeps more, never less: this copy's mark goes first, and a copy goes

@@ -24,8 +24,9 @@ struct Site;
 // A copy that a failure, the start-up banner or a history entry may name is the user's: it
 // stays until the user removes it. Each copy is kept so from the moment it is whole (the
 // import's marker names it from then on), by an empty mark beside it
-// (".<copy's name>.kept"); only the run that took it, once it ended cleanly, lets it go
-// again. A later run replaces only copies without a mark.
+// (".<copy's name>.kept"); only the run that took it lets it go again: one that ended
+// cleanly leaves it for the next run to replace, one that left the database as it was
+// removes it. A later run replaces only copies without a mark.
 class LocalDatabaseBackup {
 public:
     static constexpr std::string_view filePrefix = "qvrn-database-backup-";
@@ -53,6 +54,10 @@ public:
     // never kept (this one holds the database that was replaced), and the marks of copies
     // the user removed.
     void removeOlderCopies() const;
+    // For a run that ended with the site's database as it was, once nothing names this copy:
+    // it holds nothing the database does not, and goes (its mark after it: a kill in between
+    // leaves the copy gone and a mark that removeOlderCopies clears).
+    void discard() const;
     // The mark that keeps `copy`.
     static std::filesystem::path keptMark(const std::filesystem::path& copy);
 

@@ -21,6 +21,7 @@
 #include "sync/SyncClient.h"
 #include "sync/SyncProgress.h"
 #include "transfer/DatabaseSync.h"
+#include "transfer/SiteDatabaseLock.h"
 
 #include <gtest/gtest.h>
 
@@ -349,14 +350,49 @@ TEST_F(SiteImporterTest, DumpCutShortLeavesTheSiteDatabaseAsItWas) {
         importer.importPackage(package.string(), site, true, false);
         FAIL() << "imported";
     } catch (const DockerError& error) {
-        EXPECT_NE(error.output().find("Local database left as it was; a copy is in " + backup().string()),
-                  std::string::npos)
-            << error.output();
+        EXPECT_TRUE(error.output().ends_with("\nLocal database left as it was.")) << error.output();
     }
     EXPECT_EQ(sql("SELECT * FROM wp_options ORDER BY option_id"), before);
     EXPECT_EQ(sql("SHOW TABLES"), "wp_options\n");
-    EXPECT_EQ(log().back(), "Local database left as it was; a copy is in " + backup().string());
+    EXPECT_EQ(log().back(), "Local database left as it was.");
     EXPECT_EQ(importer.importState(), (ImportState{true, false}));
+    // Its copy held nothing the database does not, and is gone.
+    EXPECT_TRUE(std::ranges::none_of(fs::directory_iterator(site.path()), [](const fs::directory_entry& entry) {
+        return entry.path().filename().string().find("qvrn-database-backup-") != std::string::npos;
+    }));
+}
+
+// While a database pull, push or import of the site runs, an import of its database is
+// refused at once, naming what runs, before any file is copied; one of files alone runs.
+TEST_F(SiteImporterTest, AnImportIntoASiteWhoseDatabaseIsBusyIsRefusedAtOnce) {
+    TestPackage().manifest(kRemote).database(remoteDump()).file("wp-content/plugins/p/p.php", "<?php").write(package);
+    const fs::path copied = site.wpContentPath() / "plugins/p/p.php";
+    const std::vector<std::pair<SiteDatabaseLock::Work, std::string>> cases = {
+        {SiteDatabaseLock::Work::pull, "A database pull of this site is running"},
+        {SiteDatabaseLock::Work::push, "A database push of this site is running"},
+        {SiteDatabaseLock::Work::packageImport, "A package import into this site is running"},
+    };
+    for (const auto& [holder, words] : cases) {
+        SCOPED_TRACE(words);
+        const SiteDatabaseLock running(site, holder);
+        const std::string refusal = words + ": wait until it has ended, then start this one again.";
+        for (const auto& attempt :
+             std::vector<std::function<void()>>{[&] { importer.importPackage(package.string(), site, true, true); },
+                                                [&] { importer.retryDatabaseImport(package.string(), site); }}) {
+            try {
+                attempt();
+                FAIL() << "imported";
+            } catch (const SiteDatabaseBusy& error) {
+                EXPECT_EQ(error.what(), refusal);
+                EXPECT_EQ(error.running(), holder);
+            }
+        }
+        EXPECT_FALSE(fs::exists(copied));
+    }
+    EXPECT_FALSE(mysqlWasCalled());
+    const SiteDatabaseLock running(site, SiteDatabaseLock::Work::pull);
+    importer.importPackage(package.string(), site, false, true);
+    EXPECT_EQ(readFile(copied), "<?php");
 }
 
 // Killed anywhere, a first import or a retried one leaves the site's tables as they were or

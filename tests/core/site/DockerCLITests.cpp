@@ -238,8 +238,8 @@ TEST_F(DockerCLITest, NoClientReadsAFileOfItsOwn) {
                 import();
                 ADD_FAILURE() << "imported";
             } catch (const DockerError& error) {
-                EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
-                EXPECT_TRUE(error.output().starts_with(words)) << error.output();
+                EXPECT_EQ(error.errorCase(), DockerError::Case::importRefused);
+                EXPECT_TRUE(std::string(error.what()).starts_with(words)) << error.what();
             }
         }
         EXPECT_NE(docker.execSQL(sitePath(), "qvrn-local", load).exitCode, 0);

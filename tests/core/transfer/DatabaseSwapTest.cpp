@@ -5,6 +5,7 @@
 #include "site/DockerCLI.h"
 #include "site/DockerError.h"
 #include "site/Site.h"
+#include "sqldump/DumpQuotingUnreadable.h"
 #include "sqldump/ScratchImportScan.h"
 #include "support/CollatedObjects.h"
 #include "support/DatabaseSnapshot.h"
@@ -264,14 +265,12 @@ TEST_F(DatabaseSwapTest, AFailedImportLeavesTheTablesAsTheyWere) {
         FAIL() << "imported";
     } catch (const DockerError& error) {
         ASSERT_EQ(error.errorCase(), DockerError::Case::commandFailed);
-        EXPECT_NE(error.output().find("Local database left as it was; a copy is in " + site.path().string() + "/"),
-                  std::string::npos)
-            << error.output();
+        EXPECT_TRUE(error.output().ends_with("\nLocal database left as it was.")) << error.output();
     }
     EXPECT_EQ(swapSnapshot(env, database), before);
     EXPECT_EQ(scratchTables(env, database), "");
     EXPECT_EQ(scratchDatabases(env, database), "");
-    EXPECT_TRUE(log().back().starts_with("Local database left as it was; a copy is in ")) << log().back();
+    EXPECT_EQ(log().back(), "Local database left as it was.");
     EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
 }
 
@@ -299,12 +298,27 @@ TEST_F(DatabaseSwapTest, ADumpTheScratchImportShowsCannotGoInWholeIsRefusedInWor
             importDump(c.dump);
             FAIL() << "imported";
         } catch (const DockerError& error) {
-            ASSERT_EQ(error.errorCase(), DockerError::Case::commandFailed);
-            EXPECT_EQ(error.output(), c.words + "\nLocal database left as it was; a copy is in " +
-                                          log().back().substr(log().back().find(site.path().string())));
+            ASSERT_EQ(error.errorCase(), DockerError::Case::importRefused);
+            EXPECT_EQ(error.what(), c.words + "\nLocal database left as it was.");
         }
         EXPECT_EQ(swapSnapshot(env, database), before);
         EXPECT_EQ(scratchDatabases(env, database), "");
+    }
+}
+
+// The filter in front of the client refuses a batch it cannot read for certain: nothing of it
+// stays, neither the scratch databases nor the copy nor a mark of an interrupted import.
+TEST_F(DatabaseSwapTest, ABatchTheFilterCannotReadLeavesNothingBehind) {
+    sql(kOldTables);
+    const std::string before = swapSnapshot(env, database);
+    EXPECT_THROW(importDump(kDump + "DELIMITER ;;\nSET sql_mode = 'NO_BACKSLASH_ESCAPES'; SELECT 'C:\\\\';;\n"),
+                 DumpQuotingUnreadable);
+    EXPECT_EQ(swapSnapshot(env, database), before);
+    EXPECT_EQ(scratchDatabases(env, database), "");
+    EXPECT_EQ(log().back(), "Local database left as it was.");
+    EXPECT_TRUE(InterruptedWork::find(env.sitesRoot(), {site}).empty());
+    for (const auto& entry : fs::directory_iterator(site.path())) {
+        EXPECT_EQ(entry.path().filename().string().find("qvrn-database-backup-"), std::string::npos) << entry.path();
     }
 }
 
@@ -338,11 +352,9 @@ TEST_F(DatabaseSwapTest, ADumpThatNamesAnotherDatabaseIsRefusedBeforeAnythingIsI
             importDump(kDump + c.sql);
             FAIL() << "imported";
         } catch (const DockerError& error) {
-            ASSERT_EQ(error.errorCase(), DockerError::Case::commandFailed);
-            EXPECT_EQ(error.output(), "The dump names another database (line 11: " + c.words +
-                                          "): it cannot be imported whole.\nLocal database left as it was; a copy "
-                                          "is in " +
-                                          log().back().substr(log().back().find(site.path().string())));
+            ASSERT_EQ(error.errorCase(), DockerError::Case::importRefused);
+            EXPECT_EQ(error.what(), "The dump names another database (line 11: " + c.words +
+                                        "): it cannot be imported whole.\nLocal database left as it was.");
         }
         EXPECT_EQ(swapSnapshot(env, database), before);
         EXPECT_EQ(scratchTables(env, database), "");
@@ -421,7 +433,7 @@ TEST_F(DatabaseSwapTest, StatementsReachingTheLiveDatabaseAreRefusedByTheServer)
             EXPECT_EQ(error.output().find("another database"), std::string::npos) << error.output();
         }
         EXPECT_EQ(swapSnapshot(env, database), before);
-        EXPECT_TRUE(log().back().starts_with("Local database left as it was; a copy is in ")) << log().back();
+        EXPECT_EQ(log().back(), "Local database left as it was.");
         EXPECT_EQ(scratchDatabases(env, database), "");
         EXPECT_EQ(test::importAccounts(env, database), "");
     }
@@ -492,8 +504,7 @@ TEST_F(DatabaseSwapTest, AStopDuringTheImportEndsItAndLeavesTheOldTables) {
     EXPECT_THROW(importDump(test::swapRowsDump(rows), seams), OperationCancelled);
     EXPECT_EQ(swapSnapshot(env, database), before);
     EXPECT_EQ(scratchDatabases(env, database), "");
-    EXPECT_TRUE(logged("Local database left as it was; a copy is in " +
-                       log().back().substr(log().back().find(site.path().string()))));
+    EXPECT_TRUE(logged("Local database left as it was."));
 }
 
 // A stop asked for once the client is done but before the swap keeps the old database too.

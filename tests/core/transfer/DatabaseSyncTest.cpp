@@ -12,20 +12,25 @@
 #include "support/FakePluginServer.h"
 #include "support/LocalFileRefusal.h"
 #include "support/ModeAndDelimiterDump.h"
+#include "support/Patience.h"
 #include "support/SiteDatabaseTest.h"
 #include "support/SwapKillPoints.h"
 #include "support/TestEnvironment.h"
 #include "sync/SyncClient.h"
 #include "sync/SyncError.h"
 #include "sync/SyncProgress.h"
+#include "transfer/SiteDatabaseLock.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sys/resource.h>
+#include <thread>
 
 namespace qvrn {
 namespace {
@@ -69,6 +74,15 @@ protected:
         std::vector<fs::path> found;
         for (const auto& entry : fs::directory_iterator(site.path())) {
             if (entry.path().filename().string().starts_with("qvrn-database-backup-")) found.push_back(entry.path());
+        }
+        return found;
+    }
+    // The names of the copies and of the marks that keep them.
+    Lines copiesAndMarks() const {
+        Lines found;
+        for (const auto& entry : fs::directory_iterator(site.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("qvrn-database-backup-") != std::string::npos) found.push_back(name);
         }
         return found;
     }
@@ -253,6 +267,55 @@ TEST_F(DatabaseSyncTest, AFullDiskWhileSavingTheLocalDatabaseNamesItsFolder) {
     }
 }
 
+// Two pulls of one site started at once, as from two windows: the one that comes second is
+// refused at once in words, before it downloads anything, while the first runs to its end;
+// then the next pull runs as any.
+TEST_F(DatabaseSyncTest, OfTwoPullsOfOneSiteAtOnceOneRunsAndTheOtherIsRefused) {
+    server.setDump("DROP TABLE IF EXISTS `wp_options`;\n" + options(remote));
+    // Each rewrites another address: the database tells which of them went in.
+    const Lines remotes = {remote, "https://other.example"};
+    std::promise<void> oneEnded;
+    const std::shared_future<void> ended = oneEnded.get_future().share();
+    std::once_flag ending;
+    Lines outcomes(remotes.size());
+    {
+        std::vector<std::jthread> pulls;
+        for (std::size_t i = 0; i < remotes.size(); ++i) {
+            pulls.emplace_back([&, i] {
+                SyncProgress ownProgress;
+                SyncClient ownClient{server.remoteUrl(), server.apiKey()};
+                DatabaseSync::Seams seams;
+                // The pull that runs waits in its import until the other has ended.
+                seams.swapCheckpoint = [&](std::string_view point) {
+                    if (point == "imported") ended.wait_for(test::patience);
+                };
+                try {
+                    DatabaseSync(ownClient, ownProgress, docker, seams).pull(site, remotes[i]);
+                    outcomes[i] = "pulled";
+                } catch (const SiteDatabaseBusy& error) {
+                    outcomes[i] = error.what();
+                } catch (const std::exception& error) {
+                    outcomes[i] = std::string("failed: ") + error.what();
+                }
+                std::call_once(ending, [&] { oneEnded.set_value(); });
+            });
+        }
+    }
+    const std::string refusal =
+        "A database pull of this site is running: wait until it has ended, then start this "
+        "one again.";
+    ASSERT_TRUE((outcomes == Lines{"pulled", refusal} || outcomes == Lines{refusal, "pulled"}))
+        << ::testing::PrintToString(outcomes);
+    EXPECT_EQ(server.requestsTo("/database").size(), 1u);
+    const bool firstRan = outcomes[0] == "pulled";
+    EXPECT_EQ(sql("SELECT option_value FROM wp_options WHERE option_id = 1"),
+              (firstRan ? site.localURL() : remote) + "\n");
+    test::expectNoSwapLeftovers(env, site, database);
+
+    sync.pull(site, remote);
+    EXPECT_EQ(sql("SELECT option_value FROM wp_options WHERE option_id = 1"), site.localURL() + "\n");
+}
+
 TEST_F(DatabaseSyncTest, PullWhoseImportFailsLeavesNoFileBehind) {
     server.setDump(options(remote));
     env.failDocker("exec-mysql-client", 1, "ERROR 1045 (28000): Access denied\n", 1);
@@ -298,28 +361,23 @@ TEST_F(DatabaseSyncTest, ImportCutShortLeavesTheLocalDatabaseAsItWas) {
             FAIL() << "pulled";
         } catch (const DockerError& error) {
             EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
-            EXPECT_NE(error.output().find("Local database left as it was; a copy is in " + site.path().string() + "/"),
-                      std::string::npos)
-                << error.output();
+            EXPECT_TRUE(error.output().ends_with("\nLocal database left as it was.")) << error.output();
         }
         EXPECT_EQ(sql("SELECT * FROM wp_posts ORDER BY ID"), before);
         EXPECT_EQ(sql("SHOW TABLES"), "wp_posts\n");
-        EXPECT_TRUE(log().back().starts_with("Local database left as it was; a copy is in ")) << log().back();
-    }
-    // Every failed import kept its copy; none is readable by other users.
-    EXPECT_EQ(backups().size(), cuts.size());
-    for (const fs::path& copy : backups()) {
-        EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(log().back(), "Local database left as it was.");
+        // The copy holds nothing the database does not: it goes with its mark, named nowhere.
+        EXPECT_EQ(copiesAndMarks(), Lines{});
     }
     EXPECT_EQ(tempFolderNames(), tempBefore);
 
-    // The failures named their copies, and so do their history entries: a pull that succeeds
-    // keeps them beside its own.
-    const std::vector<fs::path> named = backups();
+    // After the failures the next pull runs, and keeps the one copy, which no other user reads.
     server.setDump(dump);
     sync.pull(site, remote);
-    ASSERT_EQ(backups().size(), cuts.size() + 1);
-    for (const fs::path& copy : named) EXPECT_NE(readFile(copy).find("local post"), std::string::npos) << copy;
+    ASSERT_EQ(backups().size(), 1u);
+    EXPECT_NE(readFile(backups().at(0)).find("local post"), std::string::npos);
+    EXPECT_EQ(fs::status(backups().at(0)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(sql("SELECT COUNT(*) FROM wp_posts"), "3\n");
 }
 
@@ -354,8 +412,9 @@ TEST_F(DatabaseSyncTest, APulledDumpThatHasTheClientReadAFileFailsWithTheDatabas
         FAIL() << "pulled";
     } catch (const DockerError& error) {
         test::expectLocalFileRefused(error);
-        EXPECT_NE(error.output().find("\nLocal database left as it was; a copy is in "), std::string::npos);
+        EXPECT_TRUE(error.output().ends_with("\nLocal database left as it was.")) << error.output();
     }
+    EXPECT_EQ(copiesAndMarks(), Lines{});
     EXPECT_EQ(sql("SHOW TABLES"), "wp_posts\n");
     EXPECT_EQ(sql("SELECT ID FROM wp_posts"), "1\n2\n");
     EXPECT_EQ(test::scratchDatabases(env, database), "");
@@ -391,9 +450,12 @@ TEST_F(DatabaseSyncTest, ObjectsTheServerRefusesAreNamedOnceAndTheNextPullRunsAs
         sync.pull(site, remote);
         FAIL() << "pulled";
     } catch (const DockerError& error) {
-        EXPECT_EQ(error.output(), test::refusedObjectsWords(database) + " A copy of the previous database is in " +
-                                      backups().at(0).string());
+        EXPECT_EQ(error.errorCase(), DockerError::Case::importRefused);
+        EXPECT_EQ(error.what(), test::refusedObjectsWords(database) + " A copy of the previous database is in " +
+                                    backups().at(0).string());
     }
+    // The database was replaced: its copy is named, and kept through the next pull.
+    const fs::path named = backups().at(0);
     EXPECT_EQ(std::ranges::count_if(log(),
                                     [](const std::string& line) { return line.find("v_broken") != std::string::npos; }),
               1)
@@ -407,6 +469,7 @@ TEST_F(DatabaseSyncTest, ObjectsTheServerRefusesAreNamedOnceAndTheNextPullRunsAs
     EXPECT_EQ(log().back(), "Database import complete.");
     EXPECT_EQ(sql("SELECT COUNT(*) FROM wp_options"), "2\n");
     test::expectNoSwapLeftovers(env, site, database);
+    EXPECT_TRUE(fs::exists(named));
 }
 
 // The failed import never touched the local tables: a trigger holding a backslash stays.
@@ -423,7 +486,7 @@ TEST_F(DatabaseSyncTest, AFailedPullKeepsALocalTriggerHoldingABackslash) {
         EXPECT_EQ(error.errorCase(), DockerError::Case::commandFailed);
         EXPECT_EQ(std::string(error.what()).find("Nothing was imported"), std::string::npos) << error.what();
     }
-    EXPECT_TRUE(log().back().starts_with("Local database left as it was; a copy is in ")) << log().back();
+    EXPECT_EQ(log().back(), "Local database left as it was.");
     EXPECT_EQ(sql("SELECT * FROM wp_posts"), "1\tlocal.\n");
     EXPECT_EQ(sql("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()"), "dot\n");
 }

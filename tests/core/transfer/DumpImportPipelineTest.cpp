@@ -12,6 +12,7 @@
 #include "support/SiteDatabaseTest.h"
 #include "support/TestEnvironment.h"
 #include "sync/SyncProgress.h"
+#include "transfer/SiteDatabaseLock.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,8 @@ protected:
                 std::function<void()> rewritten = {}) {
         writeFileAtomically(env.root() / "dump.sql", dump);
         const DumpImportPipeline pipeline(docker, progress, {"qvrn-pipeline-test-", "Importing...", {}}, {});
-        pipeline.import(site, env.root() / "dump.sql", {{{kRemote, site.localURL()}}, std::move(then)},
+        const SiteDatabaseLock lock(site, SiteDatabaseLock::Work::pull);
+        pipeline.import(lock, site, env.root() / "dump.sql", {{{kRemote, site.localURL()}}, std::move(then)},
                         std::move(rewritten));
     }
 
@@ -68,8 +70,9 @@ protected:
         try {
             import(dump, std::move(then), std::move(rewritten));
         } catch (const DockerError& error) {
-            const std::string kind =
-                error.errorCase() == DockerError::Case::clientCommandInSQL ? "client command: " : "failed: ";
+            const std::string kind = error.errorCase() == DockerError::Case::clientCommandInSQL ? "client command: "
+                                     : error.errorCase() == DockerError::Case::importRefused    ? "refused: "
+                                                                                                : "failed: ";
             return kind + error.output().substr(0, error.output().find('\n'));
         }
         return "imported";
@@ -122,7 +125,7 @@ TEST_F(DumpImportPipelineTest, TheRewrittenBytesAreWhatIsRefusedOrImported) {
         {"a client command the rewrite adds", dump, endingWith("\\! touch " + marker.string() + "\n"),
          "client command: line " + std::to_string(lines + 1) + ": \\!"},
         {"another database the rewrite adds", dump, endingWith("INSERT INTO `qvrn_elsewhere`.`t` VALUES (1);\n"),
-         "failed: The dump names another database (line " + std::to_string(lines + 1) +
+         "refused: The dump names another database (line " + std::to_string(lines + 1) +
              ": INSERT INTO `qvrn_elsewhere`.`t`): it cannot be imported whole."},
         {"the command first on the same line", dump, endingWith("\\! touch " + marker.string() + "; USE other;\n"),
          "client command: line " + std::to_string(lines + 1) + ": \\!"},
@@ -154,7 +157,7 @@ TEST_F(DumpImportPipelineTest, StatementsCutAtTheRewritesBlocksAreReadWhole) {
     const std::string value = "\\! not a command\n');\n";
     const std::vector<Case> cases = {
         {"another database", "INSERT INTO\n", "`qvrn_elsewhere`.t VALUES (1);\n",
-         "failed: The dump names another database (line {line}: INSERT INTO `qvrn_elsewhere`.t): it cannot be "
+         "refused: The dump names another database (line {line}: INSERT INTO `qvrn_elsewhere`.t): it cannot be "
          "imported whole.",
          1},
         {"a command after a value without the address", "INSERT INTO `wp_posts` VALUES (9,'a\n",
