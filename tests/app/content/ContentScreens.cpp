@@ -80,6 +80,8 @@ TEST(ContentScreens, DISABLED_ContentBrowserLocalListingFailed) {
     browser.resize(680, 480);
     browser.show();
     ASSERT_TRUE(waitUntil([&] { return browser.controller()->hasLoaded() && !browser.controller()->isLoading(); }));
+    browser.controller()->setSelectedType("post");
+    ASSERT_TRUE(waitUntil([&] { return !browser.controller()->isLoading() && browser.rowViews().size() == 5; }));
     fit(browser);
     save(browser, "content-browser-local-failed.png");
 
@@ -173,9 +175,12 @@ TEST(ContentScreens, DISABLED_ImportSheet) {
     sheet->controller()->setSelectedSiteID(world.site.id);
     world.env.failDocker("exec-mysql", 1, "ERROR 2002 (HY000): Can't connect to server\n", 1);
     sheet->controller()->startImport();
-    ASSERT_TRUE(waitUntil(
-        [&] { return sheet->controller()->importProgress()->phase() == SyncProgress::Phase::importingDatabase; }));
-    save(*sheet, "import-sheet-importing.png");
+    // The refused client may end the database step before the sheet is seen in it.
+    ASSERT_TRUE(waitUntil([&] {
+        return sheet->controller()->importProgress()->phase() == SyncProgress::Phase::importingDatabase ||
+               !sheet->controller()->isImporting();
+    }));
+    if (sheet->controller()->isImporting()) save(*sheet, "import-sheet-importing.png");
     ASSERT_TRUE(waitUntil([&] { return !sheet->controller()->isImporting(); }));
     save(*sheet, "import-sheet-failed.png");
     sheet->close();
