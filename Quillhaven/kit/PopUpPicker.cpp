@@ -6,9 +6,6 @@ namespace qvrn {
 
 PopUpPicker::PopUpPicker(QWidget* parent) : QComboBox(parent) { setFocusPolicy(Qt::StrongFocus); }
 
-void PopUpPicker::wheelEvent(QWheelEvent* event) {
-    if (hasFocus()) return QComboBox::wheelEvent(event);
-    event->ignore();
-}
+void PopUpPicker::wheelEvent(QWheelEvent* event) { event->ignore(); }
 
 }  // namespace qvrn

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace qvrn {
@@ -41,6 +42,21 @@ struct RemoteAccess {
         auto secondResult = pending.result();
         if (!secondResult.ok()) std::rethrow_exception(secondResult.error()->exception);
         return std::pair(std::move(firstResult), std::move(secondResult.value()));
+    }
+
+    // Runs `second` on the work pool while `first` runs on this thread, and returns the
+    // outcome of each: a failure of one leaves the other to end and keeps what it gave.
+    template <class First, class Second>
+    static auto bothOutcomes(First first, Second second) {
+        auto pending = startInPool(std::move(second));
+        using FirstResult = TaskResult<std::invoke_result_t<First&>>;
+        FirstResult firstResult;
+        try {
+            firstResult = FirstResult::success(first());
+        } catch (...) {
+            firstResult = FirstResult::failure(TaskError::current());
+        }
+        return std::pair(std::move(firstResult), pending.result());
     }
 };
 

@@ -162,6 +162,7 @@ void SiteImporter::importPackage(const std::string& packagePath, const Site& sit
         progress_.setPhase(SyncProgress::Phase::syncingFiles);
         progress_.log("Importing wp-content files...");
         copyWPContent(wpContent.string(), site);
+        setState(&ImportState::filesImported, true);
         setState(&ImportState::filesCompleted, true);
         progress_.log("File import complete.");
     } else {

@@ -193,9 +193,14 @@ void ContentBrowser::render() {
     const bool noRows = controller_->rows().empty();
     filterSpinner_->setVisible(loading);
     loadingLine_->setVisible(loading && noRows);
-    emptyLabel_->setVisible(!loading && noRows);
-    emptyLabel_->setText("No " + QString::fromStdString(controller_->selectedTypeLabel()).toLower() +
-                         " found on either site.");
+    // Only a site that answered can be said to hold none; with neither, the error says why.
+    const bool local = controller_->localListed();
+    const bool remote = controller_->remoteListed();
+    emptyLabel_->setVisible(!loading && noRows && (local || remote));
+    emptyLabel_->setText("No " + QString::fromStdString(controller_->selectedTypeLabel()).toLower() + " found " +
+                         (local && remote ? "on either site."
+                          : local         ? "on the local site."
+                                          : "on the remote site."));
     list_->setVisible(!noRows);
 
     const auto& status = controller_->statusMessage();

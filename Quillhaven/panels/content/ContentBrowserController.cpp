@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <exception>
+
 namespace qvrn {
 
 namespace {
@@ -28,6 +30,14 @@ std::string capitalisedWords(const std::string& name) {
         }
     }
     return text.toStdString();
+}
+
+// Throws the listing's error when the remote's listing failed, the local one's first when
+// both did (a failed local listing alone leaves the remote's to be shown).
+template <class Local, class Remote>
+void throwUnlessRemoteAnswered(const TaskResult<Local>& local, const TaskResult<Remote>& remote) {
+    if (remote.ok()) return;
+    std::rethrow_exception(local.ok() ? remote.error()->exception : local.error()->exception);
 }
 
 }  // namespace
@@ -140,9 +150,11 @@ void ContentBrowserController::startLoad(CancelFlag cancelled) {
             ContentSync sync = RemoteAccess::makeContentSync(site, *clients, *docker);
             sync.localStore = store;
             auto [local, remote] =
-                RemoteAccess::concurrently([&] { return sync.localTypes(); }, [sync] { return sync.remoteTypes(); },
-                                           [client = sync.client] { client->cancel(); });
-            return mergeContentTypes(local, remote);
+                RemoteAccess::bothOutcomes([&] { return sync.localTypes(); }, [sync] { return sync.remoteTypes(); });
+            // Without the local listing the remote's types still lead to its items, which the
+            // listing of items shows beside the local error.
+            throwUnlessRemoteAnswered(local, remote);
+            return mergeContentTypes(local.ok() ? local.value() : std::vector<ContentTypeInfo>{}, remote.value());
         },
         [this, generation, cancelled](TaskResult<std::vector<ContentTypeInfo>> result) {
             if (generation != typesGeneration_ || (cancelled && *cancelled)) return finishLoad();
@@ -176,16 +188,30 @@ void ContentBrowserController::loadItems(std::function<void()> done, CancelFlag 
         [site = site_, type, clients = &appState_.clients(), docker = appState_.docker(), store = store_] {
             ContentSync sync = RemoteAccess::makeContentSync(site, *clients, *docker);
             sync.localStore = store;
-            return RemoteAccess::concurrently([&] { return sync.localStore->listItems(type, localItemLimit); },
-                                              [sync, type] { return sync.remoteItems(type); },
-                                              [client = sync.client] { client->cancel(); });
+            auto [local, remote] =
+                RemoteAccess::bothOutcomes([&] { return sync.localStore->listItems(type, localItemLimit); },
+                                           [sync, type] { return sync.remoteItems(type); });
+            throwUnlessRemoteAnswered(local, remote);
+            Listing listing{{}, std::move(remote.value()), std::nullopt};
+            if (local.ok()) {
+                listing.local = std::move(local.value());
+            } else {
+                listing.localError = local.error()->message;
+            }
+            return listing;
         },
-        [this, generation, type, done = std::move(done), cancelled](auto result) {
+        [this, generation, type, done = std::move(done), cancelled](TaskResult<Listing> result) {
             // Only the newest listing of the type on show may change the lists.
             if (generation == itemsGeneration_ && type == selectedType_ && !(cancelled && *cancelled)) {
                 if (result.ok()) {
-                    setItems(std::move(result.value().first), std::move(result.value().second));
+                    // What the remote lists stays on show when the local listing failed; the
+                    // local side is then unknown, not empty.
+                    localListed_ = !result.value().localError;
+                    remoteListed_ = true;
+                    setError(result.value().localError);
+                    setItems(std::move(result.value().local), std::move(result.value().remote));
                 } else {
+                    localListed_ = remoteListed_ = false;
                     setError(result.error()->message);
                     setItems({}, {});
                 }

@@ -59,6 +59,10 @@ public:
     const std::optional<ContentRow>& pendingPull() const { return pendingPull_; }
     const std::optional<ContentRow>& guardedPushRow() const { return guardedPushRow_; }
     bool hasLoaded() const { return hasLoaded_; }
+    // Whether the lists on show are what each site answered: a site whose listing failed
+    // (or was never asked) may hold items of the type that are not on show.
+    bool localListed() const { return localListed_; }
+    bool remoteListed() const { return remoteListed_; }
 
     bool isRunning() const;
     std::vector<ContentRow> rows() const;
@@ -99,6 +103,11 @@ signals:
     void rowsChanged();
 
 private:
+    struct Listing {
+        std::vector<ContentItemSummary> local;
+        std::vector<ContentItemSummary> remote;
+        std::optional<std::string> localError;
+    };
     struct Transfer {
         std::optional<std::string> error;
         std::optional<std::string> backupID;
@@ -139,6 +148,8 @@ private:
     std::optional<ContentRow> pendingPull_;
     std::optional<ContentRow> guardedPushRow_;
     bool hasLoaded_ = false;
+    bool localListed_ = false;
+    bool remoteListed_ = false;
 
     bool appeared_ = false;
     bool wasRunning_ = false;

@@ -368,6 +368,7 @@ void ImportController::handleImportError(const std::string& message, const std::
     error_ = message;
     // Only a dump that is there can be imported again; without one the retry fails alike.
     canRetryDatabase_ = state && state->filesCompleted && !state->databaseCompleted && holdsDump;
+    filesImported_ = state && state->filesImported;
     importProgress_->setPhase(SyncProgress::Phase::failed);
     importProgress_->setError(message);
     emit changed();

@@ -60,6 +60,8 @@ public:
     const std::shared_ptr<SyncProgress>& importProgress() const { return importProgress_; }
     const std::optional<std::string>& error() const { return error_; }
     bool canRetryDatabase() const { return canRetryDatabase_; }
+    // The failed run copied the package's files into the site; a skipped file step did not.
+    bool filesImported() const { return filesImported_; }
     const std::optional<Site>& importedSite() const { return importedSite_; }
     bool isReadingPackage() const { return readsInFlight_ > 0; }
     // Only a package whose manifest was read, with its details on show, can be imported.
@@ -138,6 +140,7 @@ private:
     std::shared_ptr<SyncProgress> importProgress_;
     std::optional<std::string> error_;
     bool canRetryDatabase_ = false;
+    bool filesImported_ = false;
     std::optional<std::string> waitNote_;
     std::optional<Site> importedSite_;
     std::shared_ptr<SiteImporter> importer_;

@@ -294,9 +294,9 @@ QWidget* ImportSheet::buildErrorBlock() {
     auto* retry = new QVBoxLayout(retryRow_);
     retry->setContentsMargins(0, 0, 0, 0);
     retry->setSpacing(8);
-    auto* note = new SymbolLabel(QStringLiteral("info.circle"), Theme::secondaryForeground(retryRow_),
+    retryNote_ = new SymbolLabel(QStringLiteral("info.circle"), Theme::secondaryForeground(retryRow_),
                                  TextStyle::caption, retryRow_);
-    note->setText(QStringLiteral("Files were imported successfully. You can retry just the database import."));
+    retryNote_->setObjectName("retryNote");
     retryButton_ = new QPushButton(Icons::tinted(QStringLiteral("arrow.clockwise"), Qt::white, true),
                                    QStringLiteral("Retry Database Import"), retryRow_);
     retryButton_->setObjectName("retryButton");
@@ -305,7 +305,7 @@ QWidget* ImportSheet::buildErrorBlock() {
     palette.setColor(QPalette::Button, Theme::busyOrange);
     palette.setColor(QPalette::ButtonText, Qt::white);
     retryButton_->setPalette(palette);
-    retry->addWidget(note);
+    retry->addWidget(retryNote_);
     retry->addWidget(retryButton_, 0, Qt::AlignLeft);
     layout->addWidget(retryRow_);
     connect(retryButton_, &QPushButton::clicked, controller_.get(), &ImportController::startDatabaseRetry);
@@ -454,7 +454,13 @@ void ImportSheet::render() {
     progressShown_ = progressShown;
     errorShown_ = c.error();
     errorLine_->setText(text(c.error().value_or("")));
+    // The run's failure is the progress's error too: said once, in the error block.
+    progressView_->setErrorShownBeside(c.error() ? std::optional(text(*c.error())) : std::nullopt);
     retryRow_->setVisible(c.canRetryDatabase());
+    // A run whose file step was skipped copied no file: the note claims none.
+    retryNote_->setText(
+        c.filesImported() ? QStringLiteral("Files were imported successfully. You can retry just the database import.")
+                          : QStringLiteral("You can retry the database import."));
 
     importButton_->setEnabled(c.canImport());
     importButton_->setText(c.isImporting() ? QString() : QStringLiteral("Import"));

@@ -82,6 +82,7 @@ private:
     QWidget* errorBlock_;
     SymbolLabel* errorLine_;
     QWidget* retryRow_;
+    SymbolLabel* retryNote_;
     QPushButton* retryButton_;
     QPushButton* importButton_;
     Spinner* importSpinner_;

@@ -151,6 +151,12 @@ bool SyncProgressView::isLogExpanded() const { return logToggle_->isChecked(); }
 
 void SyncProgressView::setLogExpanded(bool expanded) { logToggle_->setChecked(expanded); }
 
+void SyncProgressView::setErrorShownBeside(std::optional<QString> text) {
+    if (text == errorShownBeside_) return;
+    errorShownBeside_ = std::move(text);
+    refresh();
+}
+
 void SyncProgressView::refresh() {
     const auto icon = SyncProgressState::phaseIcon(state_.phase());
     spinner_->setVisible(icon == SyncProgressState::PhaseIcon::spinner);
@@ -192,7 +198,7 @@ void SyncProgressView::refresh() {
     byteCounter_->setText(bytes.value_or(QString()));
 
     const auto error = state_.error();
-    error_->setVisible(error.has_value());
+    error_->setVisible(error.has_value() && error != errorShownBeside_);
     error_->setText(error.value_or(QString()));
 
     logSection_->setVisible(state_.hasLog());

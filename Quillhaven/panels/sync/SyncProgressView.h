@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QListView;
@@ -27,12 +28,15 @@ public:
     const SyncProgressState& state() const { return state_; }
     bool isLogExpanded() const;
     void setLogExpanded(bool expanded);
+    // The error text its holder already shows beside the view: the view leaves that out.
+    void setErrorShownBeside(std::optional<QString> text);
 
 private:
     void refresh();
     void followLog();
 
     SyncProgressState state_;
+    std::optional<QString> errorShownBeside_;
     QLabel* phaseIcon_ = nullptr;
     Spinner* spinner_ = nullptr;
     QLabel* phaseText_ = nullptr;

@@ -186,6 +186,54 @@ TEST_F(ContentBrowserTest, AFailedListingEmptiesTheRowsAndShowsTheError) {
     EXPECT_FALSE(controller.types().empty());
 }
 
+// A local database without a posts table: the remote's items stay on show beside the local
+// error, and no text claims that neither site holds any.
+TEST_F(ContentBrowserTest, AFailedLocalListingShowsTheRemoteItemsAndClaimsNothingOfTheLocalSite) {
+    std::vector<nlohmann::json> remote;
+    for (int id = 101; id <= 105; ++id) {
+        remote.push_back(test::ContentTestWorld::remoteItem(id, "post", "Remote " + std::to_string(id),
+                                                            "remote-" + std::to_string(id), "2024-04-01 00:00:00"));
+    }
+    setRemote(remote);
+    world.sql("RENAME TABLE wp_posts TO wp_entries;");
+    ContentBrowser browser(world.state, world.site);
+    browser.show();
+    ContentBrowserController& controller = *browser.controller();
+    controller.appear();
+    settle(controller);
+    controller.setSelectedType("post");
+    settle(controller);
+
+    const std::string missing = "Could not locate the posts table in the local database.";
+    auto* empty = browser.findChild<QLabel*>("emptyLabel");
+    auto* error = browser.findChild<QWidget*>("errorLine");
+    ASSERT_TRUE(controller.errorMessage());
+    EXPECT_NE(controller.errorMessage()->find(missing), std::string::npos) << *controller.errorMessage();
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(browser.rowViews().size(), 5u);
+    for (const auto& row : controller.rows()) EXPECT_EQ(row.syncState(), State::remoteOnly);
+    EXPECT_FALSE(empty->isVisible());
+
+    // The remote answered with none: only the remote is said to hold none.
+    setRemote({});
+    controller.loadItems();
+    settle(controller);
+    EXPECT_TRUE(controller.rows().empty());
+    ASSERT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->text().toStdString(),
+              "No " + QString::fromStdString(controller.selectedTypeLabel()).toLower().toStdString() +
+                  " found on the remote site.");
+    EXPECT_TRUE(error->isVisible());
+
+    // Neither site answered: the local error is told, nothing about either site's items.
+    world.server.injectFault("/content", test::fault::status(500, "boom"));
+    controller.loadItems();
+    settle(controller);
+    ASSERT_TRUE(controller.errorMessage());
+    EXPECT_NE(controller.errorMessage()->find(missing), std::string::npos) << *controller.errorMessage();
+    EXPECT_FALSE(empty->isVisible());
+}
+
 TEST_F(ContentBrowserTest, PullThroughItsDialogWritesTheItemAndTheHistory) {
     // Text from data that looks like markup is shown as it stands.
     setRemote({test::ContentTestWorld::remoteItem(50, "page", "Q&A: 1 < 2 &amp; more", "remote-page",

@@ -64,6 +64,34 @@ TEST(ContentScreens, DISABLED_ContentBrowser) {
     save(browser, "content-browser-stopped.png");
 }
 
+// A local database without a posts table: the remote's items beside the local error, then
+// a remote that lists none.
+TEST(ContentScreens, DISABLED_ContentBrowserLocalListingFailed) {
+    ContentTestWorld world(RemoteEnvironment::staging);
+    world.state.setSiteStatus(world.site.id, SiteStatus::running);
+    world.sql("RENAME TABLE wp_posts TO wp_entries;");
+    nlohmann::json remote = nlohmann::json::array();
+    for (int id = 1; id <= 5; ++id) {
+        remote.push_back(ContentTestWorld::remoteItem(id, "post", "Remote post " + std::to_string(id),
+                                                      "remote-post-" + std::to_string(id), "2025-06-01 08:00:00"));
+    }
+    world.server.setContentItems(remote);
+    ContentBrowser browser(world.state, world.site);
+    browser.resize(680, 480);
+    browser.show();
+    ASSERT_TRUE(waitUntil([&] { return browser.controller()->hasLoaded() && !browser.controller()->isLoading(); }));
+    browser.controller()->setSelectedType("post");
+    ASSERT_TRUE(waitUntil([&] { return !browser.controller()->isLoading() && browser.rowViews().size() == 5; }));
+    fit(browser);
+    save(browser, "content-browser-local-failed.png");
+
+    world.server.setContentItems(nlohmann::json::array());
+    browser.controller()->loadItems();
+    ASSERT_TRUE(waitUntil([&] { return !browser.controller()->isLoading() && browser.rowViews().empty(); }));
+    fit(browser);
+    save(browser, "content-browser-local-failed-remote-empty.png");
+}
+
 // The browser while the site's database is pulled, and the push/pull panel while an item moves.
 TEST(ContentScreens, DISABLED_ItemsAndDatabaseWaitForEachOther) {
     ContentTestWorld world(RemoteEnvironment::staging);
@@ -147,11 +175,38 @@ TEST(ContentScreens, DISABLED_ImportSheet) {
     sheet->controller()->setSelectedSiteID(world.site.id);
     world.env.failDocker("exec-mysql", 1, "ERROR 2002 (HY000): Can't connect to server\n", 1);
     sheet->controller()->startImport();
-    ASSERT_TRUE(waitUntil(
-        [&] { return sheet->controller()->importProgress()->phase() == SyncProgress::Phase::importingDatabase; }));
-    save(*sheet, "import-sheet-importing.png");
+    // The refused client may end the database step before the sheet is seen in it.
+    ASSERT_TRUE(waitUntil([&] {
+        return sheet->controller()->importProgress()->phase() == SyncProgress::Phase::importingDatabase ||
+               !sheet->controller()->isImporting();
+    }));
+    if (sheet->controller()->isImporting()) save(*sheet, "import-sheet-importing.png");
     ASSERT_TRUE(waitUntil([&] { return !sheet->controller()->isImporting(); }));
     save(*sheet, "import-sheet-failed.png");
+    sheet->close();
+}
+
+// A package of a database alone whose database step fails: the retry note claims no files.
+TEST(ContentScreens, DISABLED_ImportSheetDatabaseOnlyFailed) {
+    ContentTestWorld world(RemoteEnvironment::staging);
+    test::TestFolder folder{"screens"};
+    const auto package = folder / "database-only.qvrn.zip";
+    test::TestPackage()
+        .manifest("https://www.shop.example.com", R"("wp_version":"6.5.3","includes":{"database":true})")
+        .database(
+            "CREATE TABLE wp_options (option_id bigint, option_name varchar(191), option_value longtext);\n"
+            "INSERT INTO wp_options VALUES (1,'siteurl','https://www.shop.example.com');\n")
+        .write(package);
+    auto* sheet = new ImportSheet(world.state);
+    sheet->show();
+    sheet->controller()->handleFileSelection(package.string());
+    ASSERT_TRUE(waitUntil([&] { return sheet->controller()->manifest().has_value(); }));
+    sheet->controller()->setCreateNewSite(false);
+    sheet->controller()->setSelectedSiteID(world.site.id);
+    world.env.failDocker("exec-mysql", 1, "ERROR 2002 (HY000): Can't connect to server\n", 1);
+    sheet->controller()->startImport();
+    ASSERT_TRUE(waitUntil([&] { return !sheet->controller()->isImporting(); }));
+    save(*sheet, "import-sheet-failed-database-only.png");
     sheet->close();
 }
 

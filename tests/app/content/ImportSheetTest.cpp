@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 #include "TestPackage.h"
 #include "kit/ElidedLabel.h"
+#include "kit/SymbolLabel.h"
 #include "panels/content/ImportController.h"
 #include "panels/content/ImportSheet.h"
 #include "panels/sync/SyncProgressView.h"
@@ -301,6 +302,42 @@ TEST_F(ImportSheetTest, AFailedDatabaseStepIsRetriedWithItsOwnPackageAndSite) {
     EXPECT_TRUE(fs::exists(copy));  // a retry keeps the copy
     ASSERT_EQ(databaseReplaced.count(), 2);
     for (const auto& signal : databaseReplaced) EXPECT_EQ(signal.front().toString().toStdString(), existing.id);
+}
+
+// A failed database step is told once, and the retry offer claims only files that were
+// copied: a package without wp-content greys Files (still ticked behind it) and copies none.
+TEST_F(ImportSheetTest, AFailureIsToldOnceAndTheRetryNoteSaysWhatWasImported) {
+    struct Case {
+        const char* name;
+        TestPackage contents;
+        std::string note;
+    };
+    const std::vector<Case> cases{
+        {"files copied", fullPackage(), "Files were imported successfully. You can retry just the database import."},
+        {"no files in the package",
+         TestPackage().manifest("https://www.example.com", R"("includes":{"database":true})").database(remoteDump()),
+         "You can retry the database import."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* sheet = new ImportSheet(state);
+        sheet->open();
+        choose(*sheet->controller(), package(std::string(c.name) + ".qvrn.zip", c.contents));
+        env.failDocker("exec-mysql", 1, "ERROR 2002 (HY000): Can't connect to server\n", 1);
+        importThroughSheet(*sheet, existing);
+        ASSERT_TRUE(sheet->controller()->canRetryDatabase());
+        ASSERT_TRUE(waitUntil([&] { return sheet->findChild<QWidget*>("retryRow")->isVisible(); }));
+        EXPECT_EQ(sheet->findChild<SymbolLabel*>("retryNote")->text().toStdString(), c.note);
+
+        int told = 0;
+        for (const auto* label : sheet->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text().contains("ERROR 2002")) ++told;
+        }
+        EXPECT_EQ(told, 1) << "the failure is not said exactly once";
+        EXPECT_EQ(sheet->controller()->importProgress()->error(), sheet->controller()->error());
+        sheet->close();
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST_F(ImportSheetTest, EachRunStartsWithItsLogCollapsed) {
@@ -632,28 +669,46 @@ TEST_F(ImportSheetTest, TheSheetShowsWhatThePackageHolds) {
 }
 
 // The wheel turned while the pointer passes over the sheet's pickers changes none of its
-// choices: the destination stays the site the user picked.
-TEST_F(ImportSheetTest, TheWheelOverAPickerTheUserIsNotWorkingInChangesNothing) {
+// choices, also over the picker the user just chose in (it has focus, with no frame drawn):
+// the destination stays the site the user picked, and the wheel goes on to scroll the sheet.
+TEST_F(ImportSheetTest, TheWheelOverAPickerChangesNothingEvenWhenItHasFocus) {
     store->add(Site::make("Alpha Site", PHPVersion::php83, WebServer::apache, 8091, 4441, 33071));
     auto* sheet = new ImportSheet(state);
     sheet->open();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
     sheet->findChild<QRadioButton*>("existingSiteRadio")->click();
     sheet->controller()->setSelectedSiteID(existing.id);
     const PHPVersion php = sheet->controller()->phpVersion();
     const WebServer server = sheet->controller()->webServer();
-    for (const char* name : {"phpPicker", "serverPicker", "sitePicker"}) {
-        SCOPED_TRACE(name);
-        auto* picker = sheet->findChild<QComboBox*>(name);
-        const int before = picker->currentIndex();
-        test::turnWheel(picker, -1);
-        test::turnWheel(picker, 1);
-        test::turnWheel(picker, -1);
-        EXPECT_EQ(picker->currentIndex(), before);
+    for (const bool focused : {false, true}) {
+        for (const char* name : {"phpPicker", "serverPicker", "sitePicker"}) {
+            SCOPED_TRACE(std::string(name) + (focused ? ", focused" : ""));
+            auto* picker = sheet->findChild<QComboBox*>(name);
+            if (focused) {
+                picker->setFocus();
+                ASSERT_TRUE(picker->hasFocus());
+            }
+            const int before = picker->currentIndex();
+            EXPECT_FALSE(test::turnWheel(picker, -1)) << "the wheel was not left to the sheet";
+            EXPECT_FALSE(test::turnWheel(picker, 1));
+            EXPECT_FALSE(test::turnWheel(picker, -1));
+            EXPECT_EQ(picker->currentIndex(), before);
+        }
     }
     EXPECT_EQ(sheet->controller()->selectedSiteID(), existing.id);
     EXPECT_EQ(sheet->controller()->phpVersion(), php);
     EXPECT_EQ(sheet->controller()->webServer(), server);
+
+    // Keys still choose.
+    auto* sitePicker = sheet->findChild<QComboBox*>("sitePicker");
+    sitePicker->setFocus();
+    const int at = sitePicker->currentIndex();
+    ASSERT_GE(at, 1);
+    QTest::keyClick(sitePicker, Qt::Key_Up);
+    ASSERT_EQ(sitePicker->currentIndex(), at - 1);
+    const QString chosen = sitePicker->currentData().toString();
+    EXPECT_EQ(sheet->controller()->selectedSiteID(),
+              chosen.isEmpty() ? std::nullopt : std::optional(chosen.toStdString()));
     sheet->close();
 }
 

@@ -153,7 +153,7 @@ TEST_F(SiteImporterTest, ImportsFilesAndDatabaseIntoAnExistingSite) {
                             "Swapped 2 imported tables into the local database at once.", "Database import complete.",
                             "Import finished successfully!"}));
     EXPECT_EQ(progress.phase(), SyncProgress::Phase::complete);
-    EXPECT_EQ(importer.importState(), (ImportState{true, true}));
+    EXPECT_EQ(importer.importState(), (ImportState{true, true, true}));
 
     EXPECT_EQ(readFile(site.wpContentPath() / "themes/t/style.css"), "body{}");
     EXPECT_EQ(readFile(site.wpContentPath() / "uploads/a.txt"), "new");
@@ -228,7 +228,7 @@ TEST_F(SiteImporterTest, AFailedDatabaseStepCanBeRetriedAlone) {
     } catch (const DockerError& error) {
         EXPECT_NE(error.output().find("ERROR 2002"), std::string::npos);
     }
-    EXPECT_EQ(importer.importState(), (ImportState{true, false}));
+    EXPECT_EQ(importer.importState(), (ImportState{true, false, true}));
     EXPECT_EQ(readFile(site.wpContentPath() / "plugins/p/p.php"), "<?php");
     EXPECT_TRUE(leftovers().empty());
 
@@ -236,7 +236,7 @@ TEST_F(SiteImporterTest, AFailedDatabaseStepCanBeRetriedAlone) {
     progress.setError("Database import failed");
     importer.retryDatabaseImport(package.string(), site);
 
-    EXPECT_EQ(importer.importState(), (ImportState{true, true}));
+    EXPECT_EQ(importer.importState(), (ImportState{true, true, true}));
     EXPECT_EQ(progress.error(), std::nullopt);
     EXPECT_EQ(progress.phase(), SyncProgress::Phase::complete);
     EXPECT_EQ(log().back(), "Database import complete!");
@@ -658,11 +658,12 @@ TEST_F(SiteImporterTest, HostileContentStaysInsideTheSite) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+// A skipped step completes the import, but a skipped file step imported no file.
 TEST_F(SiteImporterTest, SkippedStepsStillCountAsCompleted) {
     TestPackage().manifest(kRemote).database(remoteDump()).file("wp-content/a.txt", "a").write(package);
     importer.importPackage(package.string(), site, false, false);
     EXPECT_EQ(log(), (Lines{"Extracting package...", "Package from: " + kRemote, "Import finished successfully!"}));
-    EXPECT_EQ(importer.importState(), (ImportState{true, true}));
+    EXPECT_EQ(importer.importState(), (ImportState{true, true, false}));
     EXPECT_FALSE(fs::exists(site.wpContentPath() / "a.txt"));
     EXPECT_FALSE(mysqlWasCalled());
 
@@ -671,6 +672,14 @@ TEST_F(SiteImporterTest, SkippedStepsStillCountAsCompleted) {
     importer.importPackage(package.string(), site, false, true);
     EXPECT_EQ(log(), (Lines{"Extracting package...", "Package from: " + kRemote, "Importing wp-content files...",
                             "Copied 0 files to wp-content", "File import complete.", "Import finished successfully!"}));
+    EXPECT_EQ(importer.importState(), (ImportState{true, true, true}));
+
+    // Files asked for from a package without wp-content: the step is skipped, not imported.
+    progress.reset();
+    TestPackage().manifest(kRemote).database(remoteDump()).write(package);
+    env.failDocker("exec-mysql-client", 1, "ERROR 2002 (HY000): Can't connect to server\n", 1);
+    EXPECT_THROW(importer.importPackage(package.string(), site, true, true), DockerError);
+    EXPECT_EQ(importer.importState(), (ImportState{true, false, false}));
 }
 
 TEST_F(SiteImporterTest, ReportsCopyProgressEveryFiftyFiles) {
