@@ -25,8 +25,10 @@
 //   push|pull bundle|chunk DIR FIGURES    DIR's files to or from a fake plugin server;
 //                                         appends "seconds requests cpu-seconds max-rss-KiB
 //                                         server-cpu-seconds"
-//   db-pull FILE FIGURES                  a database pull of the plain dump FILE; appends
-//                                         "seconds cpu-seconds"
+//   db-pull FILE FIGURES                  a database pull of the plain dump FILE into a site
+//                                         of the tests' fake docker (server at
+//                                         $QVRN_TEST_MYSQL_SOCKET), its import thrown away;
+//                                         appends "seconds cpu-seconds"
 //   db-pull-parts FILE FIGURES            its download, address rewrite and client-command
 //                                         scan, each alone; appends "seconds cpu-seconds" of each
 //   db-pull-objects OBJECTS PULLS         PULLS database pulls of two small tables and OBJECTS
@@ -556,14 +558,11 @@ void transfer(const std::string& direction, const std::string& mode, const fs::p
 }
 
 // A fresh fake plugin server that serves `dump` uncompressed as the remote database, and a
-// local site to pull it into (its folder made, nothing running).
+// local site to pull it into.
 struct DumpServer {
     explicit DumpServer(const fs::path& dump) {
         server.configure({{"dump_gzip", false}});
         fs::copy_file(dump, server.dumpFile(), fs::copy_options::overwrite_existing);
-        const fs::path home = server.stateFolder() / "home";
-        qvrn::Paths::setCurrent(qvrn::Paths(home, home / "data"));
-        fs::create_directories(site.path());
     }
 
     qvrn::test::FakePluginServer server;
@@ -576,25 +575,29 @@ qvrn::SyncClientOptions quietClientOptions() {
     return options;
 }
 
-// Pulls `dump` (plain SQL) as the remote database through a DumpServer into its site, whose
-// `docker` is a stub that reads the import and throws it away (and answers the swap's
-// questions of an empty database), and writes "seconds client-cpu-seconds" of the pull
-// alone: download, rewrite, the client-command scan and the read of the import, with the
-// files the pull makes and removes.
+// Pulls `dump` (plain SQL) as the remote database through a DumpServer into its site, and
+// writes "seconds client-cpu-seconds" of the pull alone: download, rewrite, the client-command
+// scan and the read of the import, with the files the pull makes and removes. The site's
+// database is on a real server behind the tests' fake docker, which answers each of the
+// swap's questions as the server would, whatever it asks; only the import itself, the one
+// client run in batch mode, is read and thrown away in front of it, so that the figure is
+// the client's and not the server's.
 void databasePull(const fs::path& dump, const fs::path& figures) {
+    const qvrn::test::TestEnvironment env;
+    qvrn::Paths::setCurrent(env.paths());
     DumpServer remote(dump);
-    const fs::path stub = remote.server.stateFolder() / "docker";
+    fs::create_directories(remote.site.path());
+    env.startProject(remote.site.composeProjectName());
+    const fs::path discarded = env.root() / "import-discarded";
+    const fs::path stub = env.root() / "docker-without-import";
     std::ofstream(stub) << "#!/bin/sh\n"
                            "case \" $* \" in\n"
-                           "  *\" --help \"*) echo '  --sandbox' ;;\n"
-                           "  *dump*) echo '-- empty' ;;\n"
-                           // The swap's questions: the database, account and collation; counts.
-                           "  *\" -N \"*) case \"$(cat)\" in\n"
-                           "    *'HEX(DATABASE())'*) printf "
-                           "'776F72647072657373\\t726F6F74406C6F63616C686F7374\\tutf8mb4_general_ci\\n' ;;\n"
-                           "    *'COUNT(*)'*) echo 0 ;;\n"
-                           "  esac ;;\n"
-                           "  *) cat >/dev/null ;;\n"
+                           "  *\" --batch \"*) cat >/dev/null && : >"
+                        << qvrn::DockerCLI::shellQuote(discarded.string())
+                        << " ;;\n"
+                           "  *) exec "
+                        << qvrn::DockerCLI::shellQuote(env.dockerPath())
+                        << " \"$@\" ;;\n"
                            "esac\n";
     fs::permissions(stub, fs::perms::owner_all);
     qvrn::ShellRunner runner("/bin/sh", {"-c"});
@@ -607,7 +610,10 @@ void databasePull(const fs::path& dump, const fs::path& figures) {
     const auto start = std::chrono::steady_clock::now();
     sync.pull(remote.site, remote.server.remoteUrl());
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-    std::ofstream(figures, std::ios::app) << wall.count() << " " << cpuSeconds() - cpuBefore << "\n";
+    const double cpu = cpuSeconds() - cpuBefore;
+    // Otherwise the server imported the dump, and the figure is not the client's.
+    if (!fs::exists(discarded)) throw std::runtime_error("the pull's import was not the client run in batch mode");
+    std::ofstream(figures, std::ios::app) << wall.count() << " " << cpu << "\n";
 }
 
 // A dump of two tables of 100 rows and `objects` triggers, views, procedures and functions,
