@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace qvrn {
 
@@ -45,6 +46,36 @@ SqlModeTracker::Escapes escapesOf(std::string_view modes) {
         start = end + 1;
     }
     return SqlModeTracker::Escapes::backslash;
+}
+
+// EXECUTE (IMMEDIATE) and PREPARE have the server run SQL text of their own.
+bool runsText(std::string_view keyword) { return sameWord(keyword, "execute") || sameWord(keyword, "prepare"); }
+
+// The word of `text` from `at`, past blanks, comments and a versioned comment's opening, and
+// where it ends; an empty word where code of another kind comes first.
+std::pair<std::string_view, std::size_t> wordAt(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const char c = text[at];
+        if (isSpace(c)) {
+            ++at;
+            continue;
+        }
+        if (c != '#' && c != '-' && c != '/') break;
+        const std::size_t end = SqlTextReader::endOfRun(text, at, true);
+        if (c == '/' && end == at + 2) {
+            // A versioned comment's opening and number; its text is code.
+            at = end;
+            if (at < text.size() && text[at] == 'M') ++at;
+            if (at < text.size() && text[at] == '!') ++at;
+            while (at < text.size() && sql::isDigit(text[at])) ++at;
+            continue;
+        }
+        if (c != '#' && end == at + 1) break;  // a lone "-" or "/"
+        at = end;
+    }
+    const std::size_t start = at;
+    while (at < text.size() && isWordByte(text[at])) ++at;
+    return {text.substr(start, at - start), at};
 }
 
 // Reads a SET statement's text from its start; every step leaves `at` past what it read.
@@ -106,6 +137,39 @@ public:
         }
         return std::nullopt;
     }
+
+    // The bare word `word` next, taken; nothing taken otherwise.
+    bool takeWord(std::string_view word) {
+        const std::size_t start = at_;
+        if (const auto next = name(); next && sameWord(*next, word)) return true;
+        at_ = start;
+        return false;
+    }
+
+    // Past the bare word `word` that comes next outside quotes and brackets; false where the
+    // statement ends first.
+    bool skipPastWord(std::string_view word) {
+        int depth = 0;
+        while (!atEnd()) {
+            const char c = text_[at_];
+            if (c == '\'' || c == '"' || c == '`') {
+                if (!quoted()) return false;
+                continue;
+            }
+            if (isWordByte(c)) {
+                const auto next = name();
+                if (depth == 0 && sameWord(*next, word)) return true;
+                continue;
+            }
+            if (c == '(') ++depth;
+            if (c == ')') --depth;
+            ++at_;
+        }
+        return false;
+    }
+
+    // What is left of the statement.
+    std::string_view rest() const { return text_.substr(at_); }
 
     char peek() {
         skipSpace();
@@ -191,9 +255,22 @@ bool SqlModeTracker::mayConcern(std::string_view statement) {
     return false;
 }
 
+bool SqlModeTracker::mayRunText(std::string_view statement) {
+    const auto [word, end] = wordAt(statement, 0);
+    if (word.size() == 7) return runsText(word);
+    return word.size() == 3 && sameWord(word, "set") && sameWord(wordAt(statement, end).first, "statement");
+}
+
 void SqlModeTracker::becomeUnknownWhereRun() {
     escapes_ = Escapes::unknown;
     unknownWhereRun_ = true;
+    unknownRunsText_ = false;
+}
+
+void SqlModeTracker::becomeUnknownRunsText() {
+    escapes_ = Escapes::unknown;
+    unknownWhereRun_ = false;
+    unknownRunsText_ = true;
 }
 
 void SqlModeTracker::read(std::string_view statement) {
@@ -201,15 +278,27 @@ void SqlModeTracker::read(std::string_view statement) {
     if (const auto opening = reader.versionedCommentStart()) {
         const std::optional<bool> runs = SqlServerVersion::runs(*opening, server_);
         if (!runs) {
-            if (mayConcern(statement)) becomeUnknownWhereRun();
+            if (mayConcern(statement) || mayRunText(statement)) becomeUnknownWhereRun();
             return;
         }
         if (!*runs) return;
     }
     const auto keyword = reader.name();
+    if (keyword && runsText(*keyword)) return becomeUnknownRunsText();
     if (!keyword || !sameWord(*keyword, "set")) return;
     // Part of the statement that the server may run or skip is not read here.
     if (reader.versionedCommentAhead()) return becomeUnknownWhereRun();
+    if (reader.takeWord("statement")) {
+        // The variables it names are set back after its statement, whose own SET is kept.
+        if (!reader.skipPastWord("for")) return;
+        const auto inner = reader.name();
+        if (inner && runsText(*inner)) return becomeUnknownRunsText();
+        if (inner && sameWord(*inner, "set") && mayConcern(reader.rest())) {
+            escapes_ = Escapes::unknown;
+            unknownWhereRun_ = unknownRunsText_ = false;
+        }
+        return;
+    }
     bool global = false;
     do {
         const auto target = readTarget(reader, global);
@@ -245,7 +334,7 @@ void SqlModeTracker::read(std::string_view statement) {
         const Escapes escapes = value.value_or(Escapes::unknown);
         if (target->kind == Target::Kind::sessionMode) {
             escapes_ = escapes;
-            unknownWhereRun_ = false;
+            unknownWhereRun_ = unknownRunsText_ = false;
         }
         if (target->kind == Target::Kind::userVariable) saved_[target->variable] = escapes;
     } while (reader.take(","));
@@ -258,7 +347,7 @@ bool SqlModeTracker::readBatch(std::string_view statements) {
         const std::string_view statement = statements.substr(from, end - from);
         const bool routine = body.inRoutine();
         body.read(statement, true, escapes_ != Escapes::none);
-        if (!routine && !body.inRoutine() && mayConcern(statement)) {
+        if (!routine && !body.inRoutine() && (mayConcern(statement) || mayRunText(statement))) {
             const Escapes before = escapes_;
             read(statement);
             if (escapes_ != before && statements.find_first_of("'\"\\", end) != std::string_view::npos) return true;
