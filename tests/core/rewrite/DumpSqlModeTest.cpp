@@ -190,22 +190,23 @@ TEST(DumpSqlModeTest, QuotingThatCannotBeReadForCertainIsRefused) {
         for (const auto& parallel : outputs.parallel) EXPECT_EQ(parallel, std::nullopt);
     }
     EXPECT_THROW(SearchReplace::replaceURLInSQL(dumps[0], kOld, kNew), std::runtime_error);
-    try {
-        SearchReplace::replaceURLInSQL(dumps[2], kOld, kNew);
-        ADD_FAILURE() << "a switch in the middle of a line was not refused";
-    } catch (const DumpQuotingUnreadable& error) {
-        EXPECT_STREQ(error.what(),
-                     "The database dump turns backslash escapes on or off (NO_BACKSLASH_ESCAPES) in the middle of a "
-                     "line that goes on with quoted text; its addresses cannot be rewritten safely.");
-    }
-    try {
-        SearchReplace::replaceURLInSQL(dumps[7], kOld, kNew);
-        ADD_FAILURE() << "SQL text run of the dump's own was not refused";
-    } catch (const DumpQuotingUnreadable& error) {
-        EXPECT_STREQ(error.what(),
-                     "The database dump has the database server run SQL text of its own (EXECUTE IMMEDIATE, PREPARE "
-                     "or EXECUTE) outside a stored routine, which may change how the rest of the dump reads; it "
-                     "cannot be read for certain, so it cannot be imported.");
+    // The words of a switch in the middle of a line, and of SQL text the dump runs of its own.
+    const std::vector<std::pair<std::size_t, std::string>> words = {
+        {2,
+         "The database dump turns backslash escapes on or off (NO_BACKSLASH_ESCAPES) in the middle of a line that "
+         "goes on with quoted text; its addresses cannot be rewritten safely."},
+        {7,
+         "The database dump has the database server run SQL text of its own (EXECUTE IMMEDIATE, PREPARE or EXECUTE) "
+         "outside a stored routine, which may change how the rest of the dump reads; it cannot be read for certain, "
+         "so it cannot be imported."},
+    };
+    for (const auto& [dump, text] : words) {
+        try {
+            SearchReplace::replaceURLInSQL(dumps[dump], kOld, kNew);
+            ADD_FAILURE() << dumps[dump] << " was not refused";
+        } catch (const DumpQuotingUnreadable& error) {
+            EXPECT_EQ(error.what(), text);
+        }
     }
 }
 
