@@ -41,8 +41,9 @@ namespace qvrn {
 // on a line of their own are read). Its literals then take a backslash as it stands and a
 // quote written twice, and are written back that way. A mode that cannot be followed is
 // refused (DumpQuotingUnreadable), and so is a statement that runs SQL text of its own
-// (EXECUTE IMMEDIATE, PREPARE, EXECUTE), which may set it unseen. A SET inside the body of a routine, trigger or event
-// (CompoundBodyTracker) runs when that runs, and is not read.
+// (EXECUTE IMMEDIATE, PREPARE, EXECUTE), which may set it unseen. A SET inside the body of
+// a routine, trigger or event (CompoundBodyTracker) runs when that runs, and is not read;
+// so does a PREPARE or EXECUTE there.
 class SqlDumpLineRewriter {
 public:
     explicit SqlDumpLineRewriter(const AddressReplacer& replacer) : replacer_(replacer), serialized_(replacer) {}

@@ -123,8 +123,9 @@ public:
     }
 
     // A quoted text, its quote doubled inside it; a backslash is taken as it stands (mode
-    // names hold none). Nothing when it is not closed.
-    std::optional<std::string_view> quoted() {
+    // names hold none) unless `backslashEscapes` asks for where the text ends as the server
+    // reads it. Nothing when it is not closed.
+    std::optional<std::string_view> quoted(bool backslashEscapes = false) {
         skipSpace();
         if (at_ >= text_.size()) return std::nullopt;
         const char quote = text_[at_];
@@ -133,7 +134,7 @@ public:
             if (text_[at_] == quote && (at_ + 1 >= text_.size() || text_[at_ + 1] != quote)) {
                 return text_.substr(start, at_++ - start);
             }
-            at_ += text_[at_] == quote ? 2 : 1;
+            at_ += text_[at_] == quote || (backslashEscapes && quote != '`' && text_[at_] == '\\') ? 2 : 1;
         }
         return std::nullopt;
     }
@@ -148,12 +149,12 @@ public:
 
     // Past the bare word `word` that comes next outside quotes and brackets; false where the
     // statement ends first.
-    bool skipPastWord(std::string_view word) {
+    bool skipPastWord(std::string_view word, bool backslashEscapes) {
         int depth = 0;
         while (!atEnd()) {
             const char c = text_[at_];
             if (c == '\'' || c == '"' || c == '`') {
-                if (!quoted()) return false;
+                if (!quoted(backslashEscapes)) return false;
                 continue;
             }
             if (isWordByte(c)) {
@@ -290,7 +291,7 @@ void SqlModeTracker::read(std::string_view statement) {
     if (reader.versionedCommentAhead()) return becomeUnknownWhereRun();
     if (reader.takeWord("statement")) {
         // The variables it names are set back after its statement, whose own SET is kept.
-        if (!reader.skipPastWord("for")) return;
+        if (!reader.skipPastWord("for", escapes_ != Escapes::none)) return;
         const auto inner = reader.name();
         if (inner && runsText(*inner)) return becomeUnknownRunsText();
         if (inner && sameWord(*inner, "set") && mayConcern(reader.rest())) {

@@ -226,6 +226,7 @@ TEST(ScratchImportFilter, AModeThatCannotBeFollowedIsRefusedInWords) {
         {"/* run */ Execute s;\n", Reason::runsOwnText},
         {"DELIMITER ;;\nSELECT 1; EXECUTE s;;\n", Reason::runsOwnText},
         {"SET STATEMENT max_statement_time = 1 FOR EXECUTE s;\n", Reason::runsOwnText},
+        {"SET STATEMENT v = 'x\\'' FOR EXECUTE s;\n", Reason::runsOwnText},
         {"SET STATEMENT max_statement_time = 1 FOR SET sql_mode = 'NO_BACKSLASH_ESCAPES';\n", Reason::sqlModeUnknown},
     };
     for (const auto& [dump, reason] : cases) {
