@@ -334,8 +334,10 @@ void SqlDumpLineRewriter::readClientStatementMode(std::string_view line, std::si
     quoting_.body.read(statement, !continued, backslashEscapes_);
     if (routine || quoting_.body.inRoutine()) return;
     // A statement that runs SQL text of its own is known by its first words, wherever it stands.
-    const bool mayRunText = !continued && SqlModeTracker::mayRunText(statement);
-    if (!mayRunText && (!mayConcern || !SqlModeTracker::mayConcern(statement))) return;
+    if (!(mayConcern && SqlModeTracker::mayConcern(statement)) &&
+        (continued || !SqlModeTracker::mayRunText(statement))) {
+        return;
+    }
     if (checkEnd_) confirmEnded(line);
     if (continued || end == line.size()) {
         SqlModeTracker firstLine = quoting_.mode;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <utility>
 
 namespace qvrn {
 
@@ -51,31 +50,37 @@ SqlModeTracker::Escapes escapesOf(std::string_view modes) {
 // EXECUTE (IMMEDIATE) and PREPARE have the server run SQL text of their own.
 bool runsText(std::string_view keyword) { return sameWord(keyword, "execute") || sameWord(keyword, "prepare"); }
 
-// The word of `text` from `at`, past blanks, comments and a versioned comment's opening, and
-// where it ends; an empty word where code of another kind comes first.
-std::pair<std::string_view, std::size_t> wordAt(std::string_view text, std::size_t at) {
-    while (at < text.size()) {
+// Where the first word of `text` from `at` starts, past blanks, comments and a versioned
+// comment's opening: looked at for every statement of routine text, so the usual openings are
+// told apart byte by byte rather than read as runs.
+std::size_t wordStart(std::string_view text, std::size_t at) {
+    const std::size_t size = text.size();
+    while (at < size) {
         const char c = text[at];
         if (isSpace(c)) {
             ++at;
-            continue;
-        }
-        if (c != '#' && c != '-' && c != '/') break;
-        const std::size_t end = SqlTextReader::endOfRun(text, at, true);
-        if (c == '/' && end == at + 2) {
+        } else if (c == '/' && at + 2 < size && text[at + 1] == '*' &&
+                   (text[at + 2] == '!' || (text[at + 2] == 'M' && at + 3 < size && text[at + 3] == '!'))) {
             // A versioned comment's opening and number; its text is code.
+            at += text[at + 2] == 'M' ? 4 : 3;
+            while (at < size && sql::isDigit(text[at])) ++at;
+        } else if (c == '#' || c == '-' || c == '/') {
+            const std::size_t end = SqlTextReader::endOfRun(text, at, true);
+            if (c != '#' && end == at + 1) return at;  // a lone "-" or "/"
             at = end;
-            if (at < text.size() && text[at] == 'M') ++at;
-            if (at < text.size() && text[at] == '!') ++at;
-            while (at < text.size() && sql::isDigit(text[at])) ++at;
-            continue;
+        } else {
+            return at;
         }
-        if (c != '#' && end == at + 1) break;  // a lone "-" or "/"
-        at = end;
     }
-    const std::size_t start = at;
-    while (at < text.size() && isWordByte(text[at])) ++at;
-    return {text.substr(start, at - start), at};
+    return at;
+}
+
+// Whether the word of `text` that starts at `at` is `keyword`; compared byte by byte, so that
+// a long word that merely starts otherwise costs no more than a short one.
+bool wordIs(std::string_view text, std::size_t at, std::string_view keyword) {
+    const std::size_t end = at + keyword.size();
+    return end <= text.size() && sameWord(text.substr(at, keyword.size()), keyword) &&
+           (end == text.size() || !isWordByte(text[end]));
 }
 
 // Reads a SET statement's text from its start; every step leaves `at` past what it read.
@@ -257,9 +262,15 @@ bool SqlModeTracker::mayConcern(std::string_view statement) {
 }
 
 bool SqlModeTracker::mayRunText(std::string_view statement) {
-    const auto [word, end] = wordAt(statement, 0);
-    if (word.size() == 7) return runsText(word);
-    return word.size() == 3 && sameWord(word, "set") && sameWord(wordAt(statement, end).first, "statement");
+    const std::size_t start = wordStart(statement, 0);
+    if (start == statement.size()) return false;
+    // Most statements are ruled out by their first letter.
+    switch (asciiLower(statement[start])) {
+    case 'e': return wordIs(statement, start, "execute");
+    case 'p': return wordIs(statement, start, "prepare");
+    case 's': return wordIs(statement, start, "set") && wordIs(statement, wordStart(statement, start + 3), "statement");
+    default: return false;
+    }
 }
 
 void SqlModeTracker::becomeUnknownWhereRun() {
