@@ -5,7 +5,8 @@
 // line feed, so that lines keep their numbers; an input that names neither the site's own
 // database nor a DEFINER passes on unchanged. Where the server's reading (ServerReading.h)
 // knows the mode the dump leaves, the filter's reading of it is the same, or the filter
-// refuses the dump (both fed whole and in pieces).
+// refuses the dump (both fed whole and in pieces). The input's first line, taken as the account
+// of a DEFINER clause that the server reads as one (ServerReading.h), leaves with the whole clause.
 //
 // Input: byte 0 seeds the piece sizes, the rest is the text.
 #include "sqldump/ScratchImportFilter.h"
@@ -69,6 +70,14 @@ bool subsequence(std::string_view part, std::string_view whole) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    // The input's first line as a DEFINER clause's account: the whole clause goes, as the
+    // server reads it.
+    const std::string_view account = text.substr(0, std::min(text.find('\n'), std::size_t{64}));
+    if (qvrn::fuzz::isDefinerAccount(account)) {
+        const std::string clause = "CREATE DEFINER=" + std::string(account) + " PROCEDURE p() SELECT 1;\n";
+        const Passed definer = filtered(clause, data[0]);
+        if (definer.text != "CREATE PROCEDURE p() SELECT 1;\n" || definer.definers != 1) std::abort();
+    }
     const Passed whole = filtered(text, std::nullopt);
     const Passed pieces = filtered(text, data[0]);
     if (pieces.text != whole.text || pieces.definers != whole.definers || pieces.refused != whole.refused) std::abort();

@@ -10,7 +10,9 @@
 
 // A reader of a dump as the client sends it and the server runs it, for the targets that
 // check what the dump readers make of one: the client's delimiter, the statements the server
-// runs (several a batch under a delimiter of the dump's own), and the SQL mode they set.
+// runs (several a batch under a delimiter of the dump's own), the SQL mode they set, and the
+// statements that run SQL text of their own, after which the mode is not known here; and how
+// the server reads a DEFINER clause's account.
 namespace qvrn::fuzz {
 
 // A run of code (everything but single-quoted values, byte for byte: comments, names and
@@ -65,6 +67,50 @@ inline bool mayDefineRoutine(std::string_view statement) {
                                               holdsWord(statement, "trigger") || holdsWord(statement, "event"));
 }
 
+// The words of `statement` in code, in order, a versioned comment's opening left out.
+inline std::vector<std::string_view> codeWords(std::string_view statement, bool escapes) {
+    std::vector<std::string_view> words;
+    for (std::size_t i = 0; i < statement.size();) {
+        const char c = statement[i];
+        if (c == '\'' || c == '"' || c == '`') {
+            const std::size_t end = quotedEnd(statement, i, c, c != '`' && escapes);
+            if (end == std::string_view::npos) break;
+            words.emplace_back();  // a quoted text stands between words
+            i = end;
+        } else if (c == '/' && statement.compare(i, 3, "/*!") == 0) {
+            i += 3;
+            while (i < statement.size() && qvrn::sql::isDigit(statement[i])) ++i;
+        } else if (c == '/' && statement.compare(i, 4, "/*M!") == 0) {
+            i += 4;
+            while (i < statement.size() && qvrn::sql::isDigit(statement[i])) ++i;
+        } else if (qvrn::sql::isWordByte(c)) {
+            const std::size_t start = i;
+            while (i < statement.size() && qvrn::sql::isWordByte(statement[i])) ++i;
+            words.push_back(statement.substr(start, i - start));
+        } else {
+            if (!qvrn::sql::isSpace(c)) words.emplace_back();
+            ++i;
+        }
+    }
+    return words;
+}
+
+// Whether the server runs SQL text of the statement's own (EXECUTE, PREPARE), or a SET whose
+// mode MariaDB's SET STATEMENT ... FOR keeps: the mode may change where nothing reads it. The
+// rest of SET STATEMENT ... FOR runs under the session's mode and leaves it.
+inline bool runsUnreadText(std::string_view statement, bool escapes) {
+    const std::vector<std::string_view> words = codeWords(statement, escapes);
+    const auto is = [&](std::size_t at, std::string_view word) {
+        return at < words.size() && qvrn::sql::sameWord(words[at], word);
+    };
+    if (is(0, "execute") || is(0, "prepare")) return true;
+    if (!is(0, "set") || !is(1, "statement")) return false;
+    for (std::size_t at = 2; at < words.size(); ++at) {
+        if (is(at, "for")) return is(at + 1, "execute") || is(at + 1, "prepare") || is(at + 1, "set");
+    }
+    return false;
+}
+
 // What the client sends (comments left out) as the statements the server runs: split at ";"
 // under a delimiter of the dump's own. After a routine's definition in the same batch, a
 // statement may be the body's or the dump's, which is not told apart here: one that would
@@ -85,6 +131,10 @@ inline void runBatch(std::string_view batch, bool split, qvrn::SqlModeTracker& m
         const std::string_view statement = batch.substr(from, end - from);
         const bool defines = mayDefineRoutine(statement);
         if (defines && !split && (holdsWord(statement, "begin") || holdsWord(statement, "case"))) {
+            reading.modeKnown = false;
+            break;
+        }
+        if (!defines && runsUnreadText(statement, escapes)) {
             reading.modeKnown = false;
             break;
         }
@@ -175,6 +225,35 @@ inline ServerReading readAsServer(std::string_view sql) {
     }
     if (reading.modeKnown) endStatement();
     return reading;
+}
+
+// Whether `account` is one account as a DEFINER clause names it, and nothing else: a user as
+// a name or a quoted text (no quote or backslash inside), then optionally "@" and a host
+// quoted the same way or unquoted, which the server reads on over word bytes and dots.
+inline bool isDefinerAccount(std::string_view account) {
+    const auto part = [&](std::size_t at, bool host) {
+        if (at >= account.size()) return std::string_view::npos;
+        const char c = account[at];
+        if (c == '\'' || c == '"' || c == '`') {
+            const std::size_t close = account.find(c, at + 1);
+            if (close == std::string_view::npos ||
+                account.substr(at + 1, close - at - 1).find('\\') != std::string_view::npos) {
+                return std::string_view::npos;
+            }
+            return close + 1;
+        }
+        std::size_t end = at;
+        const auto ascii = [](char b) { return static_cast<unsigned char>(b) < 0x80 && qvrn::sql::isWordByte(b); };
+        while (end < account.size() && (ascii(account[end]) || (host && end > at && account[end] == '.'))) ++end;
+        return end == at ? std::string_view::npos : end;
+    };
+    const std::size_t user = part(0, false);
+    if (user == account.size()) return true;
+    if (user == std::string_view::npos || account[user] != '@') return false;
+    // CURRENT_USER and CURRENT_ROLE are keywords, which no host follows.
+    const std::string_view name = account.substr(0, user);
+    if (qvrn::sql::sameWord(name, "current_user") || qvrn::sql::sameWord(name, "current_role")) return false;
+    return part(user + 1, true) == account.size();
 }
 
 }  // namespace qvrn::fuzz

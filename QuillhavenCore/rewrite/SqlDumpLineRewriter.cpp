@@ -254,8 +254,14 @@ bool SqlDumpLineRewriter::rewriteLine(std::string_view line, std::string& out, b
     lastStatementEnd_ = std::string_view::npos;
     std::size_t start = 0;
     if (!(insideInsert_ && line.starts_with('('))) {
-        const std::size_t keyword =
-            isInsertLine(line) ? findValuesKeyword(line, backslashEscapes_) : std::string_view::npos;
+        std::size_t keyword = std::string_view::npos;
+        if (isInsertLine(line)) {
+            keyword = findValuesKeyword(line, backslashEscapes_);
+        } else if (const std::size_t insert = insertAfterSetStatement(line, backslashEscapes_);
+                   insert != std::string_view::npos) {
+            keyword = findValuesKeyword(line.substr(insert), backslashEscapes_);
+            if (keyword != std::string_view::npos) keyword += insert;
+        }
         if (keyword == std::string_view::npos) return passStatementLine(line, out, copyUnchanged);
         start = keyword + 6;
     }
@@ -326,9 +332,19 @@ void SqlDumpLineRewriter::readClientStatementMode(std::string_view line, std::si
     const std::string_view statement = line.substr(from, end - from);
     const bool routine = quoting_.body.inRoutine();
     quoting_.body.read(statement, !continued, backslashEscapes_);
-    if (routine || quoting_.body.inRoutine() || !mayConcern || !SqlModeTracker::mayConcern(statement)) return;
+    if (routine || quoting_.body.inRoutine()) return;
+    // A statement that runs SQL text of its own is known by its first words, wherever it stands.
+    if (!(mayConcern && SqlModeTracker::mayConcern(statement)) &&
+        (continued || !SqlModeTracker::mayRunText(statement))) {
+        return;
+    }
     if (checkEnd_) confirmEnded(line);
-    if (continued || end == line.size()) throw DumpQuotingUnreadable(DumpQuotingUnreadable::Reason::sqlModeUnknown);
+    if (continued || end == line.size()) {
+        SqlModeTracker firstLine = quoting_.mode;
+        firstLine.read(withoutComments(statement, backslashEscapes_));
+        throw DumpQuotingUnreadable(firstLine.unknownRunsText() ? DumpQuotingUnreadable::Reason::runsOwnText
+                                                                : DumpQuotingUnreadable::Reason::sqlModeUnknown);
+    }
     const bool before = backslashEscapes_;
     readMode(withoutComments(statement, backslashEscapes_));
     if (backslashEscapes_ != before && line.find_first_of("'\"\\", end) != std::string_view::npos) {
@@ -409,9 +425,7 @@ void SqlDumpLineRewriter::readMode(std::string_view statement) {
     }
     backslashEscapes_ = quoting_.mode.escapes() == SqlModeTracker::Escapes::backslash;
     if (quoting_.mode.escapes() == SqlModeTracker::Escapes::unknown) {
-        throw DumpQuotingUnreadable(quoting_.mode.unknownWhereRun()
-                                        ? DumpQuotingUnreadable::Reason::modeInVersionedComment
-                                        : DumpQuotingUnreadable::Reason::sqlModeUnknown);
+        throw DumpQuotingUnreadable(DumpQuotingUnreadable::unknownMode(quoting_.mode));
     }
 }
 
@@ -495,6 +509,43 @@ void SqlDumpLineRewriter::releaseLargeBuffers() {
 
 bool SqlDumpLineRewriter::isInsertLine(std::string_view line) {
     return startsWithIgnoringCase(line, "INSERT INTO") || startsWithIgnoringCase(line, "INSERT  INTO");
+}
+
+// Where the INSERT of MariaDB's `SET STATEMENT var = value, ... FOR INSERT INTO ...` starts, or
+// npos. The server reads that INSERT's text under the session's mode, as a plain INSERT's: the
+// variables are set only while it runs.
+std::size_t SqlDumpLineRewriter::insertAfterSetStatement(std::string_view line, bool backslashEscapes) {
+    if (line.empty() || asciiUpper(line.front()) != 'S' || !startsWithIgnoringCase(line, "SET")) {
+        return std::string_view::npos;
+    }
+    std::size_t at = 3;
+    const auto skipBlanks = [&] {
+        const std::size_t before = at;
+        while (at < line.size() && sql::isSpace(line[at])) ++at;
+        return at > before;
+    };
+    if (!skipBlanks() || !startsWithIgnoringCase(line.substr(at), "STATEMENT")) return std::string_view::npos;
+    at += 9;
+    int depth = 0;
+    while (at < line.size() && line[at] != ';') {
+        const char c = line[at];
+        if (SqlTextReader::opensRun(c)) {
+            at = std::max(at + 1, SqlTextReader::endOfRun(line, at, backslashEscapes));
+            continue;
+        }
+        if (!sql::isWordByte(c)) {
+            depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+            ++at;
+            continue;
+        }
+        const std::size_t word = at;
+        while (at < line.size() && sql::isWordByte(line[at])) ++at;
+        if (depth == 0 && sql::sameWord(line.substr(word, at - word), "FOR")) {
+            skipBlanks();
+            return isInsertLine(line.substr(at)) ? at : std::string_view::npos;
+        }
+    }
+    return std::string_view::npos;
 }
 
 // The first "VALUES" in the line's code: one inside a quoted name or a comment is none.

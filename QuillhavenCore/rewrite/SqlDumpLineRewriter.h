@@ -30,6 +30,9 @@ namespace qvrn {
 // passed as they stand; a quote inside them opens nothing. A literal that never closes
 // (only at the dump's end) is passed as it stands too: no quote is ever added.
 //
+// MariaDB's `SET STATEMENT ... FOR INSERT INTO ... VALUES` is such a line too: the variables
+// it names are set only while the INSERT runs, whose text the server reads as a plain one's.
+//
 // Some dump tools (MariaDB's among them) end the INSERT line after "VALUES" and put the
 // rows on the lines that follow, one "(...)," per line, until the ";". Lines that begin
 // with "(" while such a statement is still open are rows too and are rewritten the same way.
@@ -37,8 +40,10 @@ namespace qvrn {
 // A dump may switch its session to NO_BACKSLASH_ESCAPES (see SqlModeTracker; SET statements
 // on a line of their own are read). Its literals then take a backslash as it stands and a
 // quote written twice, and are written back that way. A mode that cannot be followed is
-// refused (DumpQuotingUnreadable). A SET inside the body of a routine, trigger or event
-// (CompoundBodyTracker) runs when that runs, and is not read.
+// refused (DumpQuotingUnreadable), and so is a statement that runs SQL text of its own
+// (EXECUTE IMMEDIATE, PREPARE, EXECUTE), which may set it unseen. A SET inside the body of
+// a routine, trigger or event (CompoundBodyTracker) runs when that runs, and is not read;
+// so does a PREPARE or EXECUTE there.
 class SqlDumpLineRewriter {
 public:
     explicit SqlDumpLineRewriter(const AddressReplacer& replacer) : replacer_(replacer), serialized_(replacer) {}
@@ -140,6 +145,7 @@ private:
                             const std::string& delimiter) const;
     std::size_t nextLiteral(std::string_view values, std::size_t pos, bool& ended);
     static bool isInsertLine(std::string_view line);
+    static std::size_t insertAfterSetStatement(std::string_view line, bool backslashEscapes);
     static std::size_t findValuesKeyword(std::string_view line, bool backslashEscapes);
     static Literal scanLiteral(std::string_view values, std::size_t contentStart);
     static void mysqlUnescape(std::string_view raw, std::string& out);

@@ -457,7 +457,7 @@ void ClientCommandWalk::endStatement() {
         if (SqlModeTracker::mayConcern(head_)) mode_.readBatch(head_);
     } else {
         const std::string_view start = std::string_view(head_).substr(0, std::min(head_.size(), commandLineBytes));
-        if (SqlModeTracker::mayConcern(start)) mode_.read(start);
+        if (SqlModeTracker::mayConcern(start) || SqlModeTracker::mayRunText(start)) mode_.read(start);
     }
     clearStatement();
     statementEnded_ = true;

@@ -202,7 +202,8 @@ bool CompoundBodyTracker::word(std::string_view text) {
 }
 
 void CompoundBodyTracker::mark(char c) {
-    if (stage_ == Stage::created) afterAccountMark_ = c == '=' || c == '@';
+    // An unquoted host goes on over its dots: DEFINER=root@127.0.0.1.
+    if (stage_ == Stage::created) afterAccountMark_ = c == '=' || c == '@' || c == '.';
     if (pendingEnd_) {
         pendingEnd_ = false;
         close();

@@ -60,7 +60,7 @@ private:
     // BEGIN and CASE not yet ended; a plain END ends either, END CASE only the latter.
     std::uint32_t depth_ = 0;
     bool pendingEnd_ = false;  // an END whose next word tells what it ends
-    bool afterAccountMark_ = false;  // after the "=" or "@" of a DEFINER clause
+    bool afterAccountMark_ = false;  // after the "=", "@" or a host's "." of a DEFINER clause
     // Past the delimiter that ended a definition: the next word starts a statement, which the
     // reader, splitting at ";" only, does not know.
     bool afterDelimiter_ = false;

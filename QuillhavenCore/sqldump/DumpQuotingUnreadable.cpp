@@ -1,5 +1,7 @@
 #include "sqldump/DumpQuotingUnreadable.h"
 
+#include "sqldump/SqlModeTracker.h"
+
 #include <string>
 
 namespace qvrn {
@@ -22,11 +24,20 @@ std::string unreadableText(DumpQuotingUnreadable::Reason reason) {
         return "The database dump turns backslash escapes on or off (NO_BACKSLASH_ESCAPES) in the middle of "
                "statements the database client sends together, which go on with quoted text; it cannot be read "
                "safely.";
+    case DumpQuotingUnreadable::Reason::runsOwnText:
+        return "The database dump has the database server run SQL text of its own (EXECUTE IMMEDIATE, PREPARE or "
+               "EXECUTE) outside a stored routine, which may change how the rest of the dump reads; it cannot be read "
+               "for certain, so it cannot be imported.";
     }
     return "The database dump's quoted text cannot be read safely.";
 }
 
 }  // namespace
+
+DumpQuotingUnreadable::Reason DumpQuotingUnreadable::unknownMode(const SqlModeTracker& mode) {
+    if (mode.unknownRunsText()) return Reason::runsOwnText;
+    return mode.unknownWhereRun() ? Reason::modeInVersionedComment : Reason::sqlModeUnknown;
+}
 
 DumpQuotingUnreadable::DumpQuotingUnreadable(Reason reason)
     : std::runtime_error(unreadableText(reason)), reason_(reason) {}

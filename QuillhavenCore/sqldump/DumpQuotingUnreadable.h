@@ -4,14 +4,19 @@
 
 namespace qvrn {
 
+class SqlModeTracker;
+
 // A dump whose quoted text cannot be read for certain, so that rewriting or passing it on
 // could change what it holds: it sets its SQL mode from a value that cannot be followed,
 // where the server may or may not run the statement, or switches backslash escapes on or off
-// in the middle of a line or of a batch of statements that goes on with quoted text.
+// in the middle of a line or of a batch of statements that goes on with quoted text; or it has
+// the server run SQL text of its own, which may set the mode where no reader looks.
 class DumpQuotingUnreadable : public std::runtime_error {
 public:
-    enum class Reason { sqlModeUnknown, modeSwitchedInLine, modeInVersionedComment, modeSwitchedInBatch };
+    enum class Reason { sqlModeUnknown, modeSwitchedInLine, modeInVersionedComment, modeSwitchedInBatch, runsOwnText };
     explicit DumpQuotingUnreadable(Reason reason);
+    // Why the mode `mode` follows became unknown.
+    static Reason unknownMode(const SqlModeTracker& mode);
 
     Reason reason() const { return reason_; }
 

@@ -29,6 +29,13 @@ constexpr std::size_t kDecideTokens = 24;
 
 std::size_t lineEnd(std::string_view text, std::size_t at) { return text.find('\n', at); }
 
+// A word of the statements that may run SQL text of their own (SqlModeTracker::mayRunText()),
+// which the statement's head is then read for.
+bool mayRunText(std::string_view word) {
+    return (word.size() == 7 && (sameWord(word, "execute") || sameWord(word, "prepare"))) ||
+           (word.size() == 9 && sameWord(word, "statement"));
+}
+
 std::string unquotedName(std::string_view quoted) {
     std::string name;
     for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
@@ -222,6 +229,7 @@ void ScratchImportFilter::emit(Token token) {
     if (token.kind == Token::Kind::versionOpen) statementStarted_ = true;
     // The server reads a comment as a blank.
     keepInHead(token.kind == Token::Kind::comment ? std::string_view(" ") : std::string_view(token.text));
+    if (token.kind == Token::Kind::word && mayRunText(token.text)) headMayRunText_ = true;
     if (dropping_) return release({Token::Kind::space, lineFeedsOf(token.text)});
     if (!deciding_) {
         release(std::move(token));
@@ -319,11 +327,16 @@ void ScratchImportFilter::dropDefiners() {
     const std::size_t user = nextAt(equals + 1);
     if (!isAccountPart(user)) return;
     std::size_t end = user + 1;
-    if (sameWord(held_[user].text, "CURRENT_USER")) {
+    if (sameWord(held_[user].text, "CURRENT_USER") || sameWord(held_[user].text, "CURRENT_ROLE")) {
         const std::size_t open = nextAt(end);
         if (isMark(open, '(') && isMark(nextAt(open + 1), ')')) end = nextAt(open + 1) + 1;
     } else if (const std::size_t sign = nextAt(end); isMark(sign, '@') && isAccountPart(nextAt(sign + 1))) {
         end = nextAt(sign + 1) + 1;
+        // An unquoted host goes on over its dots, as the server reads one: root@127.0.0.1.
+        while (end < held_.size() &&
+               (isMark(end, '.') || (held_[end].kind == Token::Kind::word && isMark(end - 1, '.')))) {
+            ++end;
+        }
     }
     std::string lineFeeds;
     for (std::size_t gone = clause; gone < end; ++gone) lineFeeds += lineFeedsOf(held_[gone].text);
@@ -412,7 +425,7 @@ void ScratchImportFilter::keepInHead(std::string_view text) {
 
 void ScratchImportFilter::clearHead() {
     head_.clear();
-    headLeftOutConcerns_ = false;
+    headLeftOutConcerns_ = headMayRunText_ = false;
 }
 
 // The server runs each statement the client sends it. Under a delimiter of the dump's own
@@ -420,7 +433,7 @@ void ScratchImportFilter::clearHead() {
 // does), and a switch of the mode among them reads what follows it differently from how it
 // was passed on: refused where quoted text follows.
 void ScratchImportFilter::readMode() {
-    const bool concerns = SqlModeTracker::mayConcern(head_) || headLeftOutConcerns_;
+    const bool concerns = SqlModeTracker::mayConcern(head_) || headLeftOutConcerns_ || headMayRunText_;
     if (!concerns) return;
     if (delimiter_ == ";") {
         mode_.read(head_);
@@ -434,8 +447,7 @@ void ScratchImportFilter::readMode() {
 
 void ScratchImportFilter::requireKnownMode() const {
     if (mode_.escapes() != SqlModeTracker::Escapes::unknown) return;
-    throw DumpQuotingUnreadable(mode_.unknownWhereRun() ? DumpQuotingUnreadable::Reason::modeInVersionedComment
-                                                        : DumpQuotingUnreadable::Reason::sqlModeUnknown);
+    throw DumpQuotingUnreadable(DumpQuotingUnreadable::unknownMode(mode_));
 }
 
 }  // namespace qvrn

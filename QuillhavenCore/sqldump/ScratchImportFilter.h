@@ -26,7 +26,8 @@ namespace qvrn {
 // Values are never touched: quoted text and comments pass as they are, read under the
 // session's SQL mode as the dump sets it: every statement the server runs is read for it, a
 // SET in a versioned comment as far as the server runs that. Where the mode cannot be known
-// or a switch would read text already passed on differently, the dump is refused
+// (a statement that runs SQL text of its own too: EXECUTE IMMEDIATE, PREPARE, EXECUTE) or a
+// switch would read text already passed on differently, the dump is refused
 // (DumpQuotingUnreadable). The client's DELIMITER command is followed.
 class ScratchImportFilter {
 public:
@@ -76,6 +77,7 @@ private:
     SqlModeTracker mode_;
     std::string head_;  // the statement's first bytes, for the SQL mode it may set
     bool headLeftOutConcerns_ = false;  // what did not fit may set the mode
+    bool headMayRunText_ = false;  // it holds a word of a statement that may run SQL text of its own
     SqlTextReader string_;  // inside the string being passed, or at rest
     bool inVersion_ = false;
     bool atLineStart_ = true;

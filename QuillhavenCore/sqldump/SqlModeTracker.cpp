@@ -47,6 +47,42 @@ SqlModeTracker::Escapes escapesOf(std::string_view modes) {
     return SqlModeTracker::Escapes::backslash;
 }
 
+// EXECUTE (IMMEDIATE) and PREPARE have the server run SQL text of their own.
+bool runsText(std::string_view keyword) { return sameWord(keyword, "execute") || sameWord(keyword, "prepare"); }
+
+// Where the first word of `text` from `at` starts, past blanks, comments and a versioned
+// comment's opening: looked at for every statement of routine text, so the usual openings are
+// told apart byte by byte rather than read as runs.
+std::size_t wordStart(std::string_view text, std::size_t at) {
+    const std::size_t size = text.size();
+    while (at < size) {
+        const char c = text[at];
+        if (isSpace(c)) {
+            ++at;
+        } else if (c == '/' && at + 2 < size && text[at + 1] == '*' &&
+                   (text[at + 2] == '!' || (text[at + 2] == 'M' && at + 3 < size && text[at + 3] == '!'))) {
+            // A versioned comment's opening and number; its text is code.
+            at += text[at + 2] == 'M' ? 4 : 3;
+            while (at < size && sql::isDigit(text[at])) ++at;
+        } else if (c == '#' || c == '-' || c == '/') {
+            const std::size_t end = SqlTextReader::endOfRun(text, at, true);
+            if (c != '#' && end == at + 1) return at;  // a lone "-" or "/"
+            at = end;
+        } else {
+            return at;
+        }
+    }
+    return at;
+}
+
+// Whether the word of `text` that starts at `at` is `keyword`; compared byte by byte, so that
+// a long word that merely starts otherwise costs no more than a short one.
+bool wordIs(std::string_view text, std::size_t at, std::string_view keyword) {
+    const std::size_t end = at + keyword.size();
+    return end <= text.size() && sameWord(text.substr(at, keyword.size()), keyword) &&
+           (end == text.size() || !isWordByte(text[end]));
+}
+
 // Reads a SET statement's text from its start; every step leaves `at` past what it read.
 class SetReader {
 public:
@@ -92,8 +128,9 @@ public:
     }
 
     // A quoted text, its quote doubled inside it; a backslash is taken as it stands (mode
-    // names hold none). Nothing when it is not closed.
-    std::optional<std::string_view> quoted() {
+    // names hold none) unless `backslashEscapes` asks for where the text ends as the server
+    // reads it. Nothing when it is not closed.
+    std::optional<std::string_view> quoted(bool backslashEscapes = false) {
         skipSpace();
         if (at_ >= text_.size()) return std::nullopt;
         const char quote = text_[at_];
@@ -102,10 +139,43 @@ public:
             if (text_[at_] == quote && (at_ + 1 >= text_.size() || text_[at_ + 1] != quote)) {
                 return text_.substr(start, at_++ - start);
             }
-            at_ += text_[at_] == quote ? 2 : 1;
+            at_ += text_[at_] == quote || (backslashEscapes && quote != '`' && text_[at_] == '\\') ? 2 : 1;
         }
         return std::nullopt;
     }
+
+    // The bare word `word` next, taken; nothing taken otherwise.
+    bool takeWord(std::string_view word) {
+        const std::size_t start = at_;
+        if (const auto next = name(); next && sameWord(*next, word)) return true;
+        at_ = start;
+        return false;
+    }
+
+    // Past the bare word `word` that comes next outside quotes and brackets; false where the
+    // statement ends first.
+    bool skipPastWord(std::string_view word, bool backslashEscapes) {
+        int depth = 0;
+        while (!atEnd()) {
+            const char c = text_[at_];
+            if (c == '\'' || c == '"' || c == '`') {
+                if (!quoted(backslashEscapes)) return false;
+                continue;
+            }
+            if (isWordByte(c)) {
+                const auto next = name();
+                if (depth == 0 && sameWord(*next, word)) return true;
+                continue;
+            }
+            if (c == '(') ++depth;
+            if (c == ')') --depth;
+            ++at_;
+        }
+        return false;
+    }
+
+    // What is left of the statement.
+    std::string_view rest() const { return text_.substr(at_); }
 
     char peek() {
         skipSpace();
@@ -191,9 +261,28 @@ bool SqlModeTracker::mayConcern(std::string_view statement) {
     return false;
 }
 
+bool SqlModeTracker::mayRunText(std::string_view statement) {
+    const std::size_t start = wordStart(statement, 0);
+    if (start == statement.size()) return false;
+    // Most statements are ruled out by their first letter.
+    switch (asciiLower(statement[start])) {
+    case 'e': return wordIs(statement, start, "execute");
+    case 'p': return wordIs(statement, start, "prepare");
+    case 's': return wordIs(statement, start, "set") && wordIs(statement, wordStart(statement, start + 3), "statement");
+    default: return false;
+    }
+}
+
 void SqlModeTracker::becomeUnknownWhereRun() {
     escapes_ = Escapes::unknown;
     unknownWhereRun_ = true;
+    unknownRunsText_ = false;
+}
+
+void SqlModeTracker::becomeUnknownRunsText() {
+    escapes_ = Escapes::unknown;
+    unknownWhereRun_ = false;
+    unknownRunsText_ = true;
 }
 
 void SqlModeTracker::read(std::string_view statement) {
@@ -201,15 +290,27 @@ void SqlModeTracker::read(std::string_view statement) {
     if (const auto opening = reader.versionedCommentStart()) {
         const std::optional<bool> runs = SqlServerVersion::runs(*opening, server_);
         if (!runs) {
-            if (mayConcern(statement)) becomeUnknownWhereRun();
+            if (mayConcern(statement) || mayRunText(statement)) becomeUnknownWhereRun();
             return;
         }
         if (!*runs) return;
     }
     const auto keyword = reader.name();
+    if (keyword && runsText(*keyword)) return becomeUnknownRunsText();
     if (!keyword || !sameWord(*keyword, "set")) return;
     // Part of the statement that the server may run or skip is not read here.
     if (reader.versionedCommentAhead()) return becomeUnknownWhereRun();
+    if (reader.takeWord("statement")) {
+        // The variables it names are set back after its statement, whose own SET is kept.
+        if (!reader.skipPastWord("for", escapes_ != Escapes::none)) return;
+        const auto inner = reader.name();
+        if (inner && runsText(*inner)) return becomeUnknownRunsText();
+        if (inner && sameWord(*inner, "set") && mayConcern(reader.rest())) {
+            escapes_ = Escapes::unknown;
+            unknownWhereRun_ = unknownRunsText_ = false;
+        }
+        return;
+    }
     bool global = false;
     do {
         const auto target = readTarget(reader, global);
@@ -245,7 +346,7 @@ void SqlModeTracker::read(std::string_view statement) {
         const Escapes escapes = value.value_or(Escapes::unknown);
         if (target->kind == Target::Kind::sessionMode) {
             escapes_ = escapes;
-            unknownWhereRun_ = false;
+            unknownWhereRun_ = unknownRunsText_ = false;
         }
         if (target->kind == Target::Kind::userVariable) saved_[target->variable] = escapes;
     } while (reader.take(","));
@@ -258,7 +359,7 @@ bool SqlModeTracker::readBatch(std::string_view statements) {
         const std::string_view statement = statements.substr(from, end - from);
         const bool routine = body.inRoutine();
         body.read(statement, true, escapes_ != Escapes::none);
-        if (!routine && !body.inRoutine() && mayConcern(statement)) {
+        if (!routine && !body.inRoutine() && (mayConcern(statement) || mayRunText(statement))) {
             const Escapes before = escapes_;
             read(statement);
             if (escapes_ != before && statements.find_first_of("'\"\\", end) != std::string_view::npos) return true;

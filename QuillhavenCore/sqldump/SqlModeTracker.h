@@ -23,6 +23,13 @@ namespace qvrn {
 //
 // A versioned comment's SET counts where the server runs its text (SqlServerVersion); where
 // that is not known, the mode is unknown too (unknownWhereRun()).
+//
+// A statement that has the server run SQL text of its own (EXECUTE IMMEDIATE, PREPARE ... FROM
+// and EXECUTE of what was prepared) may set the mode in text that is not read here: it leaves
+// the mode unknown (unknownRunsText()), whatever the text says. MariaDB's SET STATEMENT ... FOR
+// runs its statement under the variables it names and then sets them back; the statement's
+// quoted text is read under the session's mode all the same, and a SET as that statement keeps
+// what it sets.
 class SqlModeTracker {
 public:
     enum class Escapes { backslash, none, unknown };
@@ -34,12 +41,19 @@ public:
     Escapes escapes() const { return escapes_; }
     // The mode is unknown because the server may or may not run the SET that sets it.
     bool unknownWhereRun() const { return unknownWhereRun_; }
+    // The mode is unknown because a statement ran SQL text of its own.
+    bool unknownRunsText() const { return unknownRunsText_; }
 
     // The server the dump runs on, for its versioned comments; none known at first.
     void setServer(std::optional<SqlServerVersion> server) { server_ = server; }
 
     // Whether `statement` may change what is followed here; only those need reading.
     static bool mayConcern(std::string_view statement);
+    // Whether `statement` starts as one that may run SQL text of its own (blanks, comments and
+    // a versioned comment's opening before it aside): EXECUTE, PREPARE, or SET STATEMENT, whose
+    // statement may be either. A statement that does not concern the mode may still need
+    // reading for this; read() tells for certain.
+    static bool mayRunText(std::string_view statement);
     // Reads one statement (up to its delimiter; without it is fine too).
     void read(std::string_view statement);
     // Reads what the client sends at once under a delimiter of the dump's own: the statements
@@ -52,9 +66,11 @@ public:
 
 private:
     void becomeUnknownWhereRun();
+    void becomeUnknownRunsText();
 
     Escapes escapes_ = Escapes::backslash;
     bool unknownWhereRun_ = false;
+    bool unknownRunsText_ = false;
     std::optional<SqlServerVersion> server_;
     std::map<std::string, Escapes> saved_;  // user variables, by their lower-case name
 };

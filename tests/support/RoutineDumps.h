@@ -63,6 +63,15 @@ inline std::vector<RoutineDump> routineDumps() {
          "\\d $$\nCREATE PROCEDURE p() BEGIN SET sql_mode = 'NO_BACKSLASH_ESCAPES'; END $$\n\\d ;\n", 0},
         {"a procedure under \\d$$",
          "\\d$$\nCREATE PROCEDURE p() BEGIN\nSET sql_mode = 'NO_BACKSLASH_ESCAPES';\nEND$$\n\\d;\n", 0},
+        // An unquoted host goes on over its dots; text the body prepares and runs runs with it.
+        {"a procedure by root@127.0.0.1 that prepares and runs text",
+         "DELIMITER ;;\nCREATE DEFINER=root@127.0.0.1 PROCEDURE p()\nBEGIN\n"
+         "  PREPARE s FROM 'SET sql_mode = ''NO_BACKSLASH_ESCAPES''';\n  EXECUTE s;\n"
+         "  EXECUTE IMMEDIATE 'SET sql_mode = DEFAULT';\n  SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nEND ;;\n"
+         "DELIMITER ;\n",
+         1},
+        {"a procedure of one statement by root @ localhost.localdomain",
+         "CREATE DEFINER = root @ localhost.localdomain PROCEDURE q() EXECUTE IMMEDIATE 'SET sql_mode = 1';\n", 1},
         // The dump's own statements set the mode under the delimiter too, and set it back.
         {"a switch of the mode under $$ and back",
          "DELIMITER $$\nSET sql_mode = 'NO_BACKSLASH_ESCAPES' $$\nSELECT 'C:\\' $$\nSET sql_mode = DEFAULT$$\n"

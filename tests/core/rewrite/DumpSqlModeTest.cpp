@@ -134,6 +134,16 @@ TEST(DumpSqlModeTest, LiteralsAreReadAsTheDumpsSqlModeSays) {
              "');\nDELIMITER $$\nINSERT INTO t VALUES (1)$$SET sql_mode=DEFAULT$$\nDELIMITER ;\n"
              "INSERT INTO t VALUES ('it\\'s " +
              kNew + "');\n"},
+        // The server reads the text of SET STATEMENT's statement under the session's mode.
+        {"an INSERT under SET STATEMENT, and the session's mode after it",
+         "SET STATEMENT sql_mode='NO_BACKSLASH_ESCAPES' FOR INSERT INTO t VALUES ('a:1:{i:0;s:20:\"" + kOld +
+             "/\\\\\";}','it\\'s');\nSET STATEMENT max_statement_time=10, sql_mode = 'NO_BACKSLASH_ESCAPES' FOR "
+             "INSERT INTO t VALUES\n('" +
+             kOld + "\\\\');\nINSERT INTO t VALUES ('it\\'s " + kOld + "');\n",
+         "SET STATEMENT sql_mode='NO_BACKSLASH_ESCAPES' FOR INSERT INTO t VALUES ('a:1:{i:0;s:25:\\\"" + kNew +
+             "/\\\\\\\";}','it\\'s');\nSET STATEMENT max_statement_time=10, sql_mode = 'NO_BACKSLASH_ESCAPES' FOR "
+             "INSERT INTO t VALUES\n('" +
+             kNew + "\\\\');\nINSERT INTO t VALUES ('it\\'s " + kNew + "');\n"},
         {"other modes keep backslash escapes",
          "SET SESSION sql_mode = 'ANSI,STRICT_TRANS_TABLES';\nSET GLOBAL sql_mode='NO_BACKSLASH_ESCAPES';\n"
          "INSERT INTO t VALUES ('it\\'s " +
@@ -161,6 +171,17 @@ TEST(DumpSqlModeTest, QuotingThatCannotBeReadForCertainIsRefused) {
         "SET @a = 1,\nsql_mode='NO_BACKSLASH_ESCAPES';\nINSERT INTO t VALUES ('" + kOld + "');\n",
         "SET sql_mode='NO_BACKSLASH_ESCAPES'\n, @a = 1;\nINSERT INTO t VALUES ('" + kOld + "');\n",
         "CREATE TABLE x (a int)\nSET sql_mode='NO_BACKSLASH_ESCAPES';\nINSERT INTO t VALUES ('" + kOld + "');\n",
+        // SQL text the server runs of its own may set the mode unseen, whatever it says.
+        "EXECUTE IMMEDIATE 'SET sql_mode = ''NO_BACKSLASH_ESCAPES''';\nINSERT INTO t VALUES ('a:1:{i:0;s:21:\"" + kOld +
+            "/\\\\\";}');\n",
+        "PREPARE s FROM @text;\nINSERT INTO t VALUES ('" + kOld + "');\n",
+        "/*!50000 execute s */;\nINSERT INTO t VALUES ('" + kOld + "');\n",
+        "INSERT INTO t VALUES ('" + kOld + "'); EXECUTE s;\n",
+        "EXECUTE\nIMMEDIATE @text;\nINSERT INTO t VALUES ('" + kOld + "');\n",
+        "SET STATEMENT max_statement_time = 1 FOR EXECUTE s;\nINSERT INTO t VALUES ('" + kOld + "');\n",
+        "SET STATEMENT max_statement_time = 1 FOR SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nINSERT INTO t VALUES ('" +
+            kOld + "');\n",
+        "DELIMITER ;;\nSELECT 1; PREPARE s FROM @text;;\nDELIMITER ;\nINSERT INTO t VALUES ('" + kOld + "');\n",
     };
     for (const std::string& dump : dumps) {
         SCOPED_TRACE(dump);
@@ -169,13 +190,23 @@ TEST(DumpSqlModeTest, QuotingThatCannotBeReadForCertainIsRefused) {
         for (const auto& parallel : outputs.parallel) EXPECT_EQ(parallel, std::nullopt);
     }
     EXPECT_THROW(SearchReplace::replaceURLInSQL(dumps[0], kOld, kNew), std::runtime_error);
-    try {
-        SearchReplace::replaceURLInSQL(dumps[2], kOld, kNew);
-        ADD_FAILURE() << "a switch in the middle of a line was not refused";
-    } catch (const DumpQuotingUnreadable& error) {
-        EXPECT_STREQ(error.what(),
-                     "The database dump turns backslash escapes on or off (NO_BACKSLASH_ESCAPES) in the middle of a "
-                     "line that goes on with quoted text; its addresses cannot be rewritten safely.");
+    // The words of a switch in the middle of a line, and of SQL text the dump runs of its own.
+    const std::vector<std::pair<std::size_t, std::string>> words = {
+        {2,
+         "The database dump turns backslash escapes on or off (NO_BACKSLASH_ESCAPES) in the middle of a line that "
+         "goes on with quoted text; its addresses cannot be rewritten safely."},
+        {7,
+         "The database dump has the database server run SQL text of its own (EXECUTE IMMEDIATE, PREPARE or EXECUTE) "
+         "outside a stored routine, which may change how the rest of the dump reads; it cannot be read for certain, "
+         "so it cannot be imported."},
+    };
+    for (const auto& [dump, text] : words) {
+        try {
+            SearchReplace::replaceURLInSQL(dumps[dump], kOld, kNew);
+            ADD_FAILURE() << dumps[dump] << " was not refused";
+        } catch (const DumpQuotingUnreadable& error) {
+            EXPECT_EQ(error.what(), text);
+        }
     }
 }
 

@@ -130,6 +130,14 @@ TEST(ScratchImportFilter, DefinerClausesAreLeftOut) {
         // Blanks longer than what the reader looks ahead, which the pieces may cut.
         {"ALTER DEFINER=CURRENT_USER" + std::string(40, '\t') + "VIEW v AS SELECT 1;\n", "ALTER VIEW v AS SELECT 1;\n",
          1},
+        // An unquoted host goes on over its dots, as the server reads it.
+        {"CREATE DEFINER=root@127.0.0.1 PROCEDURE p() SELECT 1;\n", "CREATE PROCEDURE p() SELECT 1;\n", 1},
+        {"CREATE DEFINER = root @ localhost.localdomain.\tFUNCTION f() RETURNS int RETURN 1;\n",
+         "CREATE FUNCTION f() RETURNS int RETURN 1;\n", 1},
+        {"CREATE DEFINER=\"root\"@\"127.0.0.1\" TRIGGER t BEFORE INSERT ON t FOR EACH ROW SET NEW.a = 1;\n",
+         "CREATE TRIGGER t BEFORE INSERT ON t FOR EACH ROW SET NEW.a = 1;\n", 1},
+        {"CREATE DEFINER=CURRENT_ROLE() VIEW v AS SELECT 1;\nCREATE DEFINER=admin VIEW w AS SELECT 1.5;\n",
+         "CREATE VIEW v AS SELECT 1;\nCREATE VIEW w AS SELECT 1.5;\n", 2},
         // The line after the clause stays where it was.
         {"/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`\nEND */;\nSELECT 1;\n",
          "/*!50003 CREATE*/ /*!50017 \nEND */;\nSELECT 1;\n", 1},
@@ -212,6 +220,14 @@ TEST(ScratchImportFilter, AModeThatCannotBeFollowedIsRefusedInWords) {
         // What follows the switch in the same batch was passed on under the mode before it, as
         // the client read it; the server reads it under the new one.
         {"DELIMITER ;;\nSET sql_mode = 'NO_BACKSLASH_ESCAPES'; SELECT 'C:\\\\';;\n", Reason::modeSwitchedInBatch},
+        // SQL text the server runs of its own may set the mode unseen, whatever it says.
+        {"EXECUTE IMMEDIATE 'SET sql_mode = ''NO_BACKSLASH_ESCAPES''';\n", Reason::runsOwnText},
+        {"PREPARE s FROM @text;\n", Reason::runsOwnText},
+        {"/* run */ Execute s;\n", Reason::runsOwnText},
+        {"DELIMITER ;;\nSELECT 1; EXECUTE s;;\n", Reason::runsOwnText},
+        {"SET STATEMENT max_statement_time = 1 FOR EXECUTE s;\n", Reason::runsOwnText},
+        {"SET STATEMENT v = 'x\\'' FOR EXECUTE s;\n", Reason::runsOwnText},
+        {"SET STATEMENT max_statement_time = 1 FOR SET sql_mode = 'NO_BACKSLASH_ESCAPES';\n", Reason::sqlModeUnknown},
     };
     for (const auto& [dump, reason] : cases) {
         SCOPED_TRACE(dump);

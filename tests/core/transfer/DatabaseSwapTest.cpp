@@ -414,9 +414,11 @@ TEST_F(DatabaseSwapTest, StatementsReachingTheLiveDatabaseAreRefusedByTheServer)
         "CREATE VIEW v1 AS SELECT title FROM " + live + ";\nINSERT INTO v1 VALUES ('x');\n",
         "CREATE TRIGGER t1 BEFORE INSERT ON wp_new FOR EACH ROW DELETE FROM " + live +
             ";\nINSERT INTO wp_new VALUES (9);\n",
-        "PREPARE s FROM 'DELETE FROM " + live + "';\nEXECUTE s;\n",
         "CREATE PROCEDURE p() DELETE FROM " + live + ";\nCALL p();\n",
-        "EXECUTE IMMEDIATE 'DELETE FROM " + live + "';\n",
+        // Text a routine prepares and runs; outside a routine the readers refuse it first.
+        "DELIMITER $$\nCREATE PROCEDURE p() BEGIN PREPARE s FROM 'DELETE FROM " + live +
+            "'; EXECUTE s; END$$\nDELIMITER ;\nCALL p();\n",
+        "DELIMITER $$\nCREATE PROCEDURE p() EXECUTE IMMEDIATE 'DELETE FROM " + live + "'$$\nDELIMITER ;\nCALL p();\n",
         "UPDATE wp_new JOIN " + live + " s SET s.title = 'changed';\n",
         "DELETE s FROM wp_new JOIN " + live + " s;\n",
         "SET STATEMENT max_statement_time = 100 FOR DELETE FROM " + live + ";\n",

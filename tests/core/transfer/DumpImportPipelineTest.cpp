@@ -260,12 +260,19 @@ TEST_F(DumpImportPipelineTest, ValuesGoInAsTheServerReadsTheDumpsModeAndDelimite
     EXPECT_EQ(outcome(made.dump), "imported");
     EXPECT_EQ(sql("SELECT k, v, w FROM mode_rows ORDER BY k"), made.rows);
     EXPECT_EQ(sql("SELECT COUNT(*) FROM definer_rows WHERE definer LIKE '%@%'"), "1\n");
-    // The rewrite, made before the server is asked anything, cannot tell whether it runs this.
-    try {
-        import("/*!99999 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */;\n" + made.dump);
-        ADD_FAILURE() << "imported";
-    } catch (const DumpQuotingUnreadable& error) {
-        EXPECT_EQ(error.reason(), DumpQuotingUnreadable::Reason::modeInVersionedComment);
+    const std::vector<std::pair<std::string, DumpQuotingUnreadable::Reason>> refused = {
+        // The rewrite, made before the server is asked anything, cannot tell whether it runs this.
+        {"/*!99999 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */;\n", DumpQuotingUnreadable::Reason::modeInVersionedComment},
+        {"EXECUTE IMMEDIATE 'SET sql_mode = ''NO_BACKSLASH_ESCAPES''';\n", DumpQuotingUnreadable::Reason::runsOwnText},
+    };
+    for (const auto& [start, reason] : refused) {
+        SCOPED_TRACE(start);
+        try {
+            import(start + made.dump);
+            ADD_FAILURE() << "imported";
+        } catch (const DumpQuotingUnreadable& error) {
+            EXPECT_EQ(error.reason(), reason);
+        }
     }
 }
 
