@@ -463,7 +463,8 @@ void ImportSheet::render() {
     importButton_->setToolTip(text(c.importWait().value_or("")));
     importButton_->setText(c.isImporting() ? QString() : QStringLiteral("Import"));
     importSpinner_->setVisible(c.isImporting());
-    waitNote_->setText(text(c.waitNote().value_or("")));
+    // Beside Import: what a run waits for, or why Import waits for other work on the site.
+    waitNote_->setText(text(c.waitNote() ? *c.waitNote() : c.importWait().value_or("")));
 }
 
 }  // namespace qvrn

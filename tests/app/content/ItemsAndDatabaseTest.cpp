@@ -16,6 +16,7 @@
 #include "sync/SyncHistoryStore.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -238,7 +239,8 @@ TEST_F(ItemsAndDatabaseTest, EveryWindowWaitsWhileTheSitesDatabaseOrFilesAreTake
     auto* databaseBox = sheet.findChild<QCheckBox*>("databaseBox");
     auto* filesBox = sheet.findChild<QCheckBox*>("filesBox");
     auto* importButton = sheet.findChild<QPushButton*>("importButton");
-    ASSERT_TRUE(databaseBox && filesBox && importButton);
+    auto* importNote = sheet.findChild<QLabel*>("waitNote");
+    ASSERT_TRUE(databaseBox && filesBox && importButton && importNote);
 
     using Reason = std::optional<std::string>;
     // What the second window shows: why the database waits, and why the files do.
@@ -265,6 +267,7 @@ TEST_F(ItemsAndDatabaseTest, EveryWindowWaitsWhileTheSitesDatabaseOrFilesAreTake
         EXPECT_EQ(filesBox->isEnabled(), !files);
         EXPECT_EQ(filesBox->toolTip().toStdString(), files.value_or(""));
         EXPECT_EQ(importButton->isEnabled(), !database && !files);
+        EXPECT_EQ(importNote->text().toStdString(), database.value_or(files.value_or("")));
     };
 
     const std::string database = ": its database can be pushed, pulled or imported once that has finished.";
