@@ -57,7 +57,7 @@ AppState::~AppState() {
 
 WPCLIRun& AppState::wpcliRun(const std::string& siteID) {
     auto& run = wpcliRuns_[siteID];
-    if (!run) run = std::make_unique<WPCLIRun>();
+    if (!run) run = std::make_unique<WPCLIRun>(operations_, siteID);
     return *run;
 }
 
@@ -136,40 +136,28 @@ void AppState::probeNextPorts() {
         });
 }
 
-bool AppState::beginContentTransfer(const std::string& siteID, std::int64_t itemID) {
-    if (!contentTransfers_.emplace(siteID, itemID).second) return false;
-    emit contentTransferChanged(QString::fromStdString(siteID));
-    return true;
-}
-
-void AppState::endContentTransfer(const std::string& siteID) {
-    if (contentTransfers_.erase(siteID) > 0) emit contentTransferChanged(QString::fromStdString(siteID));
-}
-
-std::optional<std::int64_t> AppState::contentTransfer(const std::string& siteID) const {
-    const auto found = contentTransfers_.find(siteID);
-    if (found == contentTransfers_.end()) return std::nullopt;
-    return found->second;
-}
-
-bool AppState::beginSiteAction(const Site& site) {
-    if (shutDown_ || !busySites_.insert(site.id).second) return false;
+RunningOperations::Ticket AppState::beginSiteAction(const Site& site, RunningOperations::Kind kind) {
+    if (shutDown_ || operations_.runsSiteAction(site.id)) return nullptr;
+    auto ticket = operations_.begin({kind, site.id, site.name, {}, {}});
     emit siteBusyChanged(QString::fromStdString(site.id));
-    return true;
+    return ticket;
 }
 
-void AppState::endSiteAction(const std::string& siteID) {
-    if (busySites_.erase(siteID) > 0) emit siteBusyChanged(QString::fromStdString(siteID));
+// The task's own copy of the ticket may still be on its way out of the worker: the site is
+// free for the next action as soon as the result is here.
+void AppState::endSiteAction(const RunningOperations::Ticket& ticket, const std::string& siteID) {
+    operations_.end(ticket);
+    emit siteBusyChanged(QString::fromStdString(siteID));
 }
 
 bool AppState::startSite(const Site& site, Done done) {
-    if (!beginSiteAction(site)) return false;
+    const auto ticket = beginSiteAction(site, RunningOperations::Kind::start);
+    if (!ticket) return false;
     setSiteStatus(site.id, SiteStatus::starting);
-    const auto ticket = operations_.begin({RunningOperations::Kind::start, site.id, site.name, {}, {}});
     runInPool(
         this, [lifecycle = lifecycle_, site, ticket] { lifecycle->startSite(site); },
         [this, id = site.id, done = std::move(done), ticket](const TaskResult<void>& result) {
-            endSiteAction(id);
+            endSiteAction(ticket, id);
             setSiteStatus(id, result.ok() ? SiteStatus::running : SiteStatus::error);
             if (done) done(result.error());
         });
@@ -177,13 +165,13 @@ bool AppState::startSite(const Site& site, Done done) {
 }
 
 bool AppState::stopSite(const Site& site, Done done) {
-    if (!beginSiteAction(site)) return false;
+    const auto ticket = beginSiteAction(site, RunningOperations::Kind::stop);
+    if (!ticket) return false;
     setSiteStatus(site.id, SiteStatus::stopping);
-    const auto ticket = operations_.begin({RunningOperations::Kind::stop, site.id, site.name, {}, {}});
     runInPool(
         this, [lifecycle = lifecycle_, site, ticket] { lifecycle->stopSite(site); },
         [this, id = site.id, done = std::move(done), ticket](const TaskResult<void>& result) {
-            endSiteAction(id);
+            endSiteAction(ticket, id);
             setSiteStatus(id, result.ok() ? SiteStatus::stopped : SiteStatus::error);
             if (done) done(result.error());
         });
@@ -191,12 +179,12 @@ bool AppState::stopSite(const Site& site, Done done) {
 }
 
 bool AppState::deleteSite(const Site& site, bool deleteFiles, Done done) {
-    if (!beginSiteAction(site)) return false;
-    const auto ticket = operations_.begin({RunningOperations::Kind::deletion, site.id, site.name, {}, {}});
+    const auto ticket = beginSiteAction(site, RunningOperations::Kind::deletion);
+    if (!ticket) return false;
     runInPool(
         this, [lifecycle = lifecycle_, site, deleteFiles, ticket] { lifecycle->deleteSite(site, deleteFiles); },
         [this, id = site.id, folder = site.path(), done = std::move(done), ticket](const TaskResult<void>& result) {
-            endSiteAction(id);
+            endSiteAction(ticket, id);
             reviewInterruptedWork(folder);
             // Once the containers are gone the record goes too, even when part of the folder
             // stayed behind: the error names what is left.

@@ -19,14 +19,12 @@
 #include <QUrl>
 
 #include <chrono>
-#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -81,13 +79,7 @@ public:
 
     // A start, stop or delete of the site is in flight: further ones are refused until it
     // ends, so `compose up` never races `compose down` of one project.
-    bool isSiteBusy(const std::string& siteID) const { return busySites_.contains(siteID); }
-
-    // The single-item push or pull under way for the site, whichever pane started it: one at
-    // a time per site. begin refuses (false) while one runs; end announces it.
-    bool beginContentTransfer(const std::string& siteID, std::int64_t itemID);
-    void endContentTransfer(const std::string& siteID);
-    std::optional<std::int64_t> contentTransfer(const std::string& siteID) const;
+    bool isSiteBusy(const std::string& siteID) const { return operations_.runsSiteAction(siteID); }
 
     // Ports held by creations still under way count as used, so that two creations never
     // take the same ports. Release them once the site is stored or the creation failed.
@@ -177,15 +169,15 @@ signals:
     void siteBusyChanged(const QString& siteID);
     // A pull wrote the site's database (wholly or in part): what was read from it is stale.
     void siteDatabaseReplaced(const QString& siteID);
-    void contentTransferChanged(const QString& siteID);
     // Something the user must hear of that no pane may be left to show: an address no
     // application opened, a deleted site whose files stayed behind. Main windows show it.
     void noticePosted(const QString& message);
     void interruptedWorkChanged();
 
 private:
-    bool beginSiteAction(const Site& site);
-    void endSiteAction(const std::string& siteID);
+    // The entry of the action in the running operations; none while the site is busy.
+    RunningOperations::Ticket beginSiteAction(const Site& site, RunningOperations::Kind kind);
+    void endSiteAction(const RunningOperations::Ticket& ticket, const std::string& siteID);
     void setDockerAvailable(bool available);
     void setDockerCheckError(std::optional<std::string> error);
     void refreshNext(std::shared_ptr<std::vector<Site>> pass, std::size_t index, std::function<void()> done);
@@ -203,8 +195,6 @@ private:
     std::shared_ptr<DockerCLI> docker_;
 
     std::vector<InterruptedWork> interruptedWork_;
-    std::set<std::string> busySites_;
-    std::map<std::string, std::int64_t> contentTransfers_;
     std::map<std::string, PortAllocator::PortSet> reservedPorts_;
     struct PortRequest {
         std::string token;

@@ -56,10 +56,21 @@ RunningOperations::Ticket RunningOperations::begin(Operation operation) {
     if (cancelNow) cancelNow();
     if (cutOffNow) cutOffNow();
     std::weak_ptr<Shared> weak = shared_;
-    // Points at the registry's state only to be non-null; the deleter ends the entry.
-    return {static_cast<const void*>(shared_.get()), [weak, id](const void*) {
-                if (auto shared = weak.lock()) shared->end(id);
+    // Holds the entry's id, for end(); the deleter ends the entry.
+    return {static_cast<const void*>(new std::uint64_t(id)), [weak](const void* held) {
+                const auto* entry = static_cast<const std::uint64_t*>(held);
+                if (auto shared = weak.lock()) shared->end(*entry);
+                delete entry;
             }};
+}
+
+void RunningOperations::end(const Ticket& ticket) {
+    if (!ticket) return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->operations.erase(*static_cast<const std::uint64_t*>(ticket.get())) == 0) return;
+    }
+    emit changed();
 }
 
 std::vector<RunningOperations::Operation> RunningOperations::operations() const {
@@ -89,11 +100,73 @@ std::optional<RunningOperations::Operation> RunningOperations::databaseOperation
     return std::nullopt;
 }
 
-bool RunningOperations::movesItemOf(const std::string& siteID) const {
+std::optional<std::int64_t> RunningOperations::movingItemOf(const std::string& siteID) const {
     for (const Operation& operation : operations()) {
-        if (operation.siteID == siteID && operation.kind == Kind::itemTransfer) return true;
+        if (operation.siteID == siteID && operation.kind == Kind::itemTransfer) return operation.item;
+    }
+    return std::nullopt;
+}
+
+bool RunningOperations::runsSiteAction(const std::string& siteID) const {
+    for (const Operation& operation : operations()) {
+        if (operation.siteID != siteID) continue;
+        if (operation.kind == Kind::start || operation.kind == Kind::stop || operation.kind == Kind::deletion) {
+            return true;
+        }
     }
     return false;
+}
+
+bool RunningOperations::runsCommand(const std::string& siteID) const {
+    for (const Operation& operation : operations()) {
+        if (operation.siteID == siteID && operation.kind == Kind::command) return true;
+    }
+    return false;
+}
+
+namespace {
+
+bool isImport(RunningOperations::Kind kind) {
+    using Kind = RunningOperations::Kind;
+    return kind == Kind::importCreation || kind == Kind::importWait || kind == Kind::import;
+}
+
+// A files push only reads wp-content: it writes nothing another run could meet.
+bool writesFiles(const RunningOperations::Operation& operation) {
+    return operation.files && (operation.kind == RunningOperations::Kind::pull || isImport(operation.kind));
+}
+
+}  // namespace
+
+std::optional<QString> RunningOperations::whyWaits(const std::string& siteID, Needs needs) const {
+    if (needs.database) {
+        if (const auto running = databaseOperationOf(siteID)) {
+            const QString after =
+                QStringLiteral(": its database can be pushed, pulled or imported once that has finished.");
+            switch (running->kind) {
+            case Kind::push: return QStringLiteral("A database push of this site is running") + after;
+            case Kind::pull: return QStringLiteral("A database pull of this site is running") + after;
+            default: return QStringLiteral("A package is being imported into this site") + after;
+            }
+        }
+        for (const Operation& operation : operations()) {
+            if (operation.siteID == siteID && operation.kind == Kind::itemTransfer) {
+                return whyDatabaseWaits(operation.siteName);
+            }
+        }
+    }
+    if (needs.writesFiles) {
+        for (const Operation& operation : operations()) {
+            if (operation.siteID != siteID || !writesFiles(operation)) continue;
+            const QString after =
+                QStringLiteral(": its wp-content files can be pulled or imported once that has finished.");
+            return (operation.kind == Kind::pull
+                        ? QStringLiteral("A pull of this site's files is running")
+                        : QStringLiteral("A package's files are being imported into this site")) +
+                   after;
+        }
+    }
+    return std::nullopt;
 }
 
 QString RunningOperations::whyItemsWait(const Operation& operation) {

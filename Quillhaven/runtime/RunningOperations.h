@@ -18,10 +18,11 @@
 
 namespace qvrn {
 
-// The work under way that quitting must not cut off unseen: transfers, imports, site
-// creations, starts, stops, deletions and WP-CLI commands. Each is entered with a ticket that ends the entry
-// when its last copy goes, on whatever thread that happens, so an operation whose view is
-// gone still counts until its work has returned.
+// The work under way on each site, the one record every window asks before it starts work
+// on a site, and that quitting must not cut off unseen: transfers, single items moved,
+// imports, site creations, starts, stops, deletions and WP-CLI commands. Each is entered
+// with a ticket that ends the entry when its last copy goes, on whatever thread that
+// happens, so an operation whose view is gone still counts until its work has returned.
 class RunningOperations : public QObject {
     Q_OBJECT
 public:
@@ -58,12 +59,15 @@ public:
         // The object that runs it, for finding the operation of a site again.
         std::weak_ptr<QObject> owner;
         // A transfer's scope and progress: what ending it early does depends on how far it got.
-        // `database` is also set for an import that brings in a database.
+        // `database` and `files` are also set for an import that brings in a database, or
+        // wp-content files.
         bool database = false;
         bool files = false;
         std::shared_ptr<const SyncProgress> progress;
         // A WP-CLI command's text.
         std::string command;
+        // The single item moved, for an item transfer.
+        std::optional<std::int64_t> item;
         // How to end work that quitting lets finish, once its grace is over; empty for work
         // that is waited for to the end.
         std::function<void()> cutOff;
@@ -77,6 +81,10 @@ public:
     // Enters the operation until the ticket's last copy is gone. After cancelAll() a new
     // operation is cancelled at once. Call on the GUI thread.
     Ticket begin(Operation operation);
+    // Ends the ticket's entry now and announces it before returning, for work whose result
+    // has arrived while a copy of its ticket may still be on its way out of a worker; the
+    // last copy then ends nothing. GUI thread.
+    void end(const Ticket& ticket);
 
     // Oldest first.
     std::vector<Operation> operations() const;
@@ -95,8 +103,24 @@ public:
     // database push or pull, an import of a database), if any. A single item moved meanwhile
     // would be written into a database about to be replaced, or read from one.
     std::optional<Operation> databaseOperationOf(const std::string& siteID) const;
-    // Whether an item of the site is being pushed or pulled.
-    bool movesItemOf(const std::string& siteID) const;
+    // The item of the site being pushed or pulled, whichever pane started it: one at a time.
+    std::optional<std::int64_t> movingItemOf(const std::string& siteID) const;
+    // Whether a start, stop or deletion of the site is in flight: one at a time, so that
+    // `compose up` never races `compose down` of one project.
+    bool runsSiteAction(const std::string& siteID) const;
+    // Whether a WP-CLI command runs in the site.
+    bool runsCommand(const std::string& siteID) const;
+
+    // What new work takes of a site: its database replaced or read whole (a database push,
+    // pull or import), its wp-content written (a files pull, the files step of an import).
+    struct Needs {
+        bool database = false;
+        bool writesFiles = false;
+    };
+    // Why work that needs `needs` of the site cannot start now, for people; nothing when it
+    // may. Only one run at a time replaces or reads a site's database, and it never does so
+    // while one of its items moves; only one at a time writes its wp-content.
+    std::optional<QString> whyWaits(const std::string& siteID, Needs needs) const;
     // Why the site's items cannot move while `operation` runs, for people.
     static QString whyItemsWait(const Operation& operation);
     // Why the site's database cannot be replaced while one of its items moves, for people.

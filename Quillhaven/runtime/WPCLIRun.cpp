@@ -26,13 +26,8 @@ bool keepTail(std::string& text, std::size_t limit) {
 
 }  // namespace
 
-WPCLIRun::WPCLIRun(QObject* parent) : QObject(parent) {}
-
-void WPCLIRun::setRunning(bool running) {
-    if (isRunning_ == running) return;
-    isRunning_ = running;
-    emit runningChanged();
-}
+WPCLIRun::WPCLIRun(RunningOperations& operations, std::string siteID, QObject* parent)
+    : QObject(parent), operations_(operations), siteID_(std::move(siteID)) {}
 
 void WPCLIRun::setOutput(std::optional<ShellResult> output) {
     // Both texts are cut alone: a command that floods one must not hide the other.
@@ -47,10 +42,8 @@ void WPCLIRun::refuse(const QString& command, ShellResult result) {
     setOutput(std::move(result));
 }
 
-bool WPCLIRun::start(const Site& site, const QString& command, std::shared_ptr<DockerCLI> docker,
-                     RunningOperations& operations) {
-    if (isRunning_) return false;
-    setRunning(true);
+bool WPCLIRun::start(const Site& site, const QString& command, std::shared_ptr<DockerCLI> docker) {
+    if (isRunning()) return false;
     command_ = command;
     setOutput(std::nullopt);
     std::stop_source stop;
@@ -60,16 +53,19 @@ bool WPCLIRun::start(const Site& site, const QString& command, std::shared_ptr<D
     RunningOperations::Operation entry{RunningOperations::Kind::command, site.id, site.name, {}, {}};
     entry.command = command.toStdString();
     entry.cutOff = [stop]() mutable { stop.request_stop(); };
+    const auto ticket = operations_.begin(std::move(entry));
+    emit runningChanged();
     runInPool(
         this,
-        [docker = std::move(docker), site, text = command.toStdString(), token = stop.get_token(),
-         ticket = operations.begin(std::move(entry))] {
+        [docker = std::move(docker), site, text = command.toStdString(), token = stop.get_token(), ticket] {
             return docker->runWPCLI(site.path().string(), site.composeProjectName(), text, site.webServer, token);
         },
-        [this, siteID = site.id, command](TaskResult<ShellResult> result) {
+        [this, siteID = site.id, command, ticket](TaskResult<ShellResult> result) {
             if (result.ok()) WPCLIHistoryStore::shared().add(siteID, command);
             setOutput(result.ok() ? std::move(result.value()) : ShellResult{"", result.error()->message, 1});
-            setRunning(false);
+            // The command is over once its result is here, whenever the worker lets go of the task.
+            operations_.end(ticket);
+            emit runningChanged();
         });
     return true;
 }

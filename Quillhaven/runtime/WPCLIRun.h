@@ -26,9 +26,10 @@ public:
     // Output beyond this many bytes per stream is cut from the front.
     static constexpr std::size_t outputLimit = 1024 * 1024;
 
-    explicit WPCLIRun(QObject* parent = nullptr);
+    // Its command runs as an entry of `operations`, which outlives it.
+    WPCLIRun(RunningOperations& operations, std::string siteID, QObject* parent = nullptr);
 
-    bool isRunning() const { return isRunning_; }
+    bool isRunning() const { return operations_.runsCommand(siteID_); }
     // The trimmed text of the last command run or refused.
     const QString& command() const { return command_; }
     const std::optional<ShellResult>& output() const { return output_; }
@@ -38,8 +39,7 @@ public:
 
     // Runs the trimmed `command` in the site's containers, unless one runs already (false).
     // A result enters the site's history.
-    bool start(const Site& site, const QString& command, std::shared_ptr<DockerCLI> docker,
-               RunningOperations& operations);
+    bool start(const Site& site, const QString& command, std::shared_ptr<DockerCLI> docker);
     // A command refused before anything ran, with the result that says why.
     void refuse(const QString& command, ShellResult result);
 
@@ -48,10 +48,10 @@ signals:
     void outputChanged();
 
 private:
-    void setRunning(bool running);
     void setOutput(std::optional<ShellResult> output);
 
-    bool isRunning_ = false;
+    RunningOperations& operations_;
+    std::string siteID_;
     QString command_;
     std::optional<ShellResult> output_;
     bool stdoutWasCut_ = false;

@@ -57,11 +57,15 @@ ContentBrowserController::ContentBrowserController(AppState& appState, const Sit
         emit changed();
         runLoadTask();
     });
-    connect(&appState_, &AppState::contentTransferChanged, this, [this](const QString& id) {
-        if (id.toStdString() != site_.id) return;
+    movingItem_ = appState_.operations().movingItemOf(site_.id);
+    connect(&appState_.operations(), &RunningOperations::changed, this, [this] {
+        const auto moving = appState_.operations().movingItemOf(site_.id);
+        if (moving == movingItem_) return;
+        const bool ended = movingItem_ && !moving;
+        movingItem_ = moving;
         emit changed();
         // Another pane's transfer changed an item of this site.
-        if (!busyItemID_ && hasLoaded_ && !appState_.contentTransfer(site_.id)) loadItems();
+        if (ended && !busyItemID_ && hasLoaded_) loadItems();
     });
     updateWaitReason();
     connect(&appState_.operations(), &RunningOperations::changed, this, &ContentBrowserController::updateWaitReason);
@@ -92,7 +96,7 @@ bool ContentBrowserController::isRunning() const {
 }
 
 std::optional<std::int64_t> ContentBrowserController::busyItemID() const {
-    return busyItemID_ ? busyItemID_ : appState_.contentTransfer(site_.id);
+    return busyItemID_ ? busyItemID_ : appState_.operations().movingItemOf(site_.id);
 }
 
 std::vector<ContentRow> ContentBrowserController::rows() const { return ContentRow::join(localItems_, remoteItems_); }
@@ -313,7 +317,8 @@ bool ContentBrowserController::startTransfer(const ContentRow& row, bool push) {
     // A confirmation given while a database operation began: the item waits with the rest,
     // and the browser says why.
     updateWaitReason();
-    if (waitReason_ || busyItemID_ || !appState_.beginContentTransfer(site_.id, row.id)) return false;
+    // One item of a site moves at a time, whichever pane started it.
+    if (waitReason_ || busyItemID_ || appState_.operations().movingItemOf(site_.id)) return false;
     (push ? pendingPush_ : pendingPull_) = std::nullopt;
     busyItemID_ = row.id;
     setError(std::nullopt);
@@ -323,8 +328,9 @@ bool ContentBrowserController::startTransfer(const ContentRow& row, bool push) {
     // is gone before the transfer ends; the site's transfer ends with the task, whoever waits.
     // It is counted until the task has returned, even when the panel went away first;
     // quitting cancels it through the client registry.
-    const auto ticket =
-        appState_.operations().begin({RunningOperations::Kind::itemTransfer, site_.id, site_.name, {}, {}});
+    RunningOperations::Operation transfer{RunningOperations::Kind::itemTransfer, site_.id, site_.name, {}, {}};
+    transfer.item = row.id;
+    const auto ticket = appState_.operations().begin(std::move(transfer));
     runInPool(
         &appState_,
         [site = site_, row, push, clients = &appState_.clients(), docker = appState_.docker(), ticket] {
@@ -348,9 +354,9 @@ bool ContentBrowserController::startTransfer(const ContentRow& row, bool push) {
                 SyncHistoryEntry::make(kind, summary, transfer.backupID, !transfer.error, transfer.error), site);
             return transfer;
         },
-        [self = QPointer(this), &appState = appState_, siteID = site_.id, row, push](TaskResult<Transfer> result) {
+        [self = QPointer(this), &appState = appState_, ticket, row, push](TaskResult<Transfer> result) {
             // Ended first: the panes that did not start it reload, this one applies its result.
-            appState.endContentTransfer(siteID);
+            appState.operations().end(ticket);
             if (self) {
                 self->applyTransfer(row, push,
                                     result.ok() ? result.value() : Transfer{result.error()->message, std::nullopt});

@@ -141,6 +141,8 @@ private:
     std::vector<ContentItemSummary> remoteItems_;
     int loadsInFlight_ = 0;
     std::optional<std::int64_t> busyItemID_;
+    // The item of the site moving as the registry last said, whichever pane moves it.
+    std::optional<std::int64_t> movingItem_;
     std::optional<std::string> waitReason_;
     std::optional<std::string> statusMessage_;
     std::optional<std::string> errorMessage_;

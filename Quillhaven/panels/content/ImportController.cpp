@@ -55,10 +55,12 @@ ImportController::ImportController(AppState& appState, QObject* parent)
     connect(this, &ImportController::changed, this, [this] {
         if (!isImporting_) ticket_.reset();
     });
+    // Work on the chosen site that starts or ends, in any window, changes what may be imported.
+    connect(&appState_.operations(), &RunningOperations::changed, this, &ImportController::changed);
 }
 
 void ImportController::enterRunningOperations(RunningOperations::Kind stage, const std::string& siteID,
-                                              const std::string& siteName, bool database) {
+                                              const std::string& siteName, bool database, bool files) {
     stop_ = std::stop_source();
     cancelled_ = false;
     RunningOperations::Operation operation{stage,
@@ -72,8 +74,10 @@ void ImportController::enterRunningOperations(RunningOperations::Kind stage, con
                                            {}};
     // What a stop does depends on whether the database was swapped in.
     operation.progress = importProgress_;
-    // A site whose database is replaced moves no single item meanwhile.
+    // A site whose database is replaced moves no single item meanwhile, nor takes another
+    // database run; one whose files are written takes no other writer of them.
     operation.database = database;
+    operation.files = files;
     ticket_ = appState_.operations().begin(std::move(operation));
 }
 
@@ -98,6 +102,21 @@ void ImportController::assign(T& field, T value) {
     if (field == value) return;
     field = std::move(value);
     emit changed();
+}
+
+std::optional<std::string> ImportController::waitOf(RunningOperations::Needs needs) const {
+    // A run of its own holds the site for itself; a new site has no other work yet.
+    if (isImporting_ || createNewSite_ || !selectedSiteID_) return std::nullopt;
+    const auto reason = appState_.operations().whyWaits(*selectedSiteID_, needs);
+    if (!reason) return std::nullopt;
+    return reason->toStdString();
+}
+
+std::optional<std::string> ImportController::databaseWait() const { return waitOf({.database = true}); }
+std::optional<std::string> ImportController::filesWait() const { return waitOf({.writesFiles = true}); }
+
+std::optional<std::string> ImportController::importWait() const {
+    return waitOf({.database = importDatabase(), .writesFiles = importFiles()});
 }
 
 void ImportController::setImportDatabase(bool on) { assign(importDatabase_, on); }
@@ -192,6 +211,10 @@ void ImportController::loadPackage(const std::string& chosenPath, const std::str
 }
 
 void ImportController::startImport() {
+    // A press that came after other work on the site began is refused, with the reason.
+    if (const auto wait = importWait(); wait && !isReadingPackage() && selectedFile_ && manifest_) {
+        return refuse(*wait);
+    }
     if (!canImport()) return;
     isImporting_ = true;
     error_ = std::nullopt;
@@ -225,12 +248,14 @@ void ImportController::performImport(const Choice& choice) {
     if (!createNewSite_) {
         const std::optional<Site> site = selectedSiteID_ ? appState_.siteStore().site(*selectedSiteID_) : std::nullopt;
         if (!site) return refuse("Please select a site");
-        // An item written meanwhile would be lost in the swap, or land in the tables replaced.
-        if (choice.database && appState_.operations().movesItemOf(site->id)) {
-            return refuse(RunningOperations::whyDatabaseWaits(site->name).toStdString());
+        // An item written meanwhile would be lost in the swap, or land in the tables replaced;
+        // two runs on one database, or one wp-content, would spoil each other's work.
+        if (const auto wait =
+                appState_.operations().whyWaits(site->id, {.database = choice.database, .writesFiles = choice.files})) {
+            return refuse(wait->toStdString());
         }
         runSiteName_ = site->name;
-        enterRunningOperations(RunningOperations::Kind::import, site->id, site->name, choice.database);
+        enterRunningOperations(RunningOperations::Kind::import, site->id, site->name, choice.database, choice.files);
         importedSite_ = site;
         emit changed();
         runImport(choice, *site);
@@ -238,7 +263,7 @@ void ImportController::performImport(const Choice& choice) {
     }
     if (choice.name.empty()) return refuse("Please enter a site name");
     runSiteName_ = choice.name;
-    enterRunningOperations(RunningOperations::Kind::importCreation, {}, choice.name, choice.database);
+    enterRunningOperations(RunningOperations::Kind::importCreation, {}, choice.name, choice.database, choice.files);
     createSiteThenImport(choice);
 }
 
@@ -269,7 +294,8 @@ void ImportController::createSite(const Choice& choice, const PortAllocator::Por
             appState.siteStore().add(site);
             appState.setSiteStatus(site.id, SiteStatus::running);
             appState.setSelectedSiteID(site.id);
-            self->enterRunningOperations(RunningOperations::Kind::importWait, site.id, site.name, choice.database);
+            self->enterRunningOperations(RunningOperations::Kind::importWait, site.id, site.name, choice.database,
+                                         choice.files);
             self->waitForWordPress(site, choice, std::chrono::steady_clock::now());
         });
 }
@@ -296,7 +322,7 @@ void ImportController::waitForWordPress(const Site& site, const Choice& choice,
     std::error_code ignored;
     if (fs::exists(wordPressMarker(site), ignored)) {
         setWaitNote(std::nullopt);
-        enterRunningOperations(RunningOperations::Kind::import, site.id, site.name, choice.database);
+        enterRunningOperations(RunningOperations::Kind::import, site.id, site.name, choice.database, choice.files);
         importedSite_ = site;
         emit changed();
         runImport(choice, site);
@@ -380,9 +406,9 @@ void ImportController::handleImportError(const std::string& message, const std::
 
 void ImportController::startDatabaseRetry() {
     if (!canRetryDatabase_ || !importedSite_ || !importerPackage_ || !importer_ || isImporting_) return;
-    if (appState_.operations().movesItemOf(importedSite_->id)) {
-        // The offer stays: the retry can go once the item has arrived.
-        error_ = RunningOperations::whyDatabaseWaits(importedSite_->name).toStdString();
+    if (const auto wait = appState_.operations().whyWaits(importedSite_->id, {.database = true})) {
+        // The offer stays: the retry can go once the other work has ended.
+        error_ = wait->toStdString();
         emit changed();
         return;
     }
@@ -391,7 +417,7 @@ void ImportController::startDatabaseRetry() {
     canRetryDatabase_ = false;
     // Quitting reads from the progress whether the tables are in place: not yet, for this run.
     importProgress_->clearDatabaseSwapped();
-    enterRunningOperations(RunningOperations::Kind::import, importedSite_->id, importedSite_->name, true);
+    enterRunningOperations(RunningOperations::Kind::import, importedSite_->id, importedSite_->name, true, false);
     emit changed();
     runInPool(
         &appState_,

@@ -64,8 +64,18 @@ public:
     bool filesImported() const { return filesImported_; }
     const std::optional<Site>& importedSite() const { return importedSite_; }
     bool isReadingPackage() const { return readsInFlight_ > 0; }
-    // Only a package whose manifest was read, with its details on show, can be imported.
-    bool canImport() const { return selectedFile_ && manifest_ && !isReadingPackage() && !isImporting_; }
+    // Why the existing site chosen cannot take the package's database, or its wp-content
+    // files, now: other work on the site (in any window) holds them. Its box is greyed
+    // with the reason meanwhile.
+    std::optional<std::string> databaseWait() const;
+    std::optional<std::string> filesWait() const;
+    // Why Import waits: a part chosen waits.
+    std::optional<std::string> importWait() const;
+    // Only a package whose manifest was read, with its details on show, can be imported,
+    // and only once no part chosen waits.
+    bool canImport() const {
+        return selectedFile_ && manifest_ && !isReadingPackage() && !isImporting_ && !importWait();
+    }
     // While a new site's first start puts its WordPress files in place: what the import
     // waits for, and how long it has waited so far.
     const std::optional<std::string>& waitNote() const { return waitNote_; }
@@ -115,11 +125,12 @@ private:
     void handleImportError(const std::string& message, const std::optional<ImportState>& state, bool holdsDump);
     void finishRun(const RunOutcome& outcome, const std::string& package, bool wroteDatabase);
     void removeCopiesNoRunNeeds();
+    std::optional<std::string> waitOf(RunningOperations::Needs needs) const;
     template <class T>
     void assign(T& field, T value);
     // Enters the run's present stage: what quitting does to it depends on the stage.
     void enterRunningOperations(RunningOperations::Kind stage, const std::string& siteID, const std::string& siteName,
-                                bool database);
+                                bool database, bool files);
 
     AppState& appState_;
     std::optional<std::string> selectedFile_;

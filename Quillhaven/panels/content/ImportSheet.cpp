@@ -406,14 +406,17 @@ void ImportSheet::renderManifest() {
         }
     }
     // The boxes offer what the package holds; the tags say what its maker meant to put in.
-    // A greyed box says why, on hover and to a screen reader.
-    const auto offer = [](QCheckBox* box, bool offered, const std::string& why) {
-        box->setEnabled(offered);
-        box->setToolTip(text(why));
-        box->setAccessibleDescription(text(why));
+    // A greyed box says why, on hover and to a screen reader: the package lacks the part, or
+    // other work on the chosen site holds it until it ends.
+    const auto offer = [](QCheckBox* box, bool offered, const std::string& why,
+                          const std::optional<std::string>& wait) {
+        const std::string reason = offered ? wait.value_or("") : why;
+        box->setEnabled(offered && !wait);
+        box->setToolTip(text(reason));
+        box->setAccessibleDescription(text(reason));
     };
-    offer(databaseBox_, controller_->offersDatabase(), controller_->whyNoDatabase());
-    offer(filesBox_, controller_->offersFiles(), controller_->whyNoFiles());
+    offer(databaseBox_, controller_->offersDatabase(), controller_->whyNoDatabase(), controller_->databaseWait());
+    offer(filesBox_, controller_->offersFiles(), controller_->whyNoFiles(), controller_->filesWait());
 }
 
 void ImportSheet::render() {
@@ -463,9 +466,11 @@ void ImportSheet::render() {
                           : QStringLiteral("You can retry the database import."));
 
     importButton_->setEnabled(c.canImport());
+    importButton_->setToolTip(text(c.importWait().value_or("")));
     importButton_->setText(c.isImporting() ? QString() : QStringLiteral("Import"));
     importSpinner_->setVisible(c.isImporting());
-    waitNote_->setText(text(c.waitNote().value_or("")));
+    // Beside Import: what a run waits for, or why Import waits for other work on the site.
+    waitNote_->setText(text(c.waitNote() ? *c.waitNote() : c.importWait().value_or("")));
 }
 
 }  // namespace qvrn

@@ -95,7 +95,7 @@ void WPCLIPanelController::runCommand() {
         run_.refuse(trimmed, ShellResult{"", "The command holds a line break. Run one command at a time.", 1});
         return;
     }
-    run_.start(site_, trimmed, appState_.docker(), appState_.operations());
+    run_.start(site_, trimmed, appState_.docker());
 }
 
 void WPCLIPanelController::runQuickCommand(const QuickCommand& quick) {

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <utility>
 
 namespace qvrn {
 
@@ -124,7 +125,7 @@ void PushPullPanel::buildControls() {
     buttons->addWidget(push_);
     buttons->addStretch(1);
     stack->addLayout(buttons);
-    // Why Push and Pull are off while an item of the site moves.
+    // Why Push or Pull is off while other work on the site holds what it needs.
     waitNote_ =
         new SymbolLabel(QStringLiteral("clock.arrow.circlepath"), Theme::busyOrange, TextStyle::caption, controls_);
     waitNote_->setObjectName(QStringLiteral("waitNote"));
@@ -171,14 +172,17 @@ void PushPullPanel::refresh() {
         box->setChecked(on);
         box->setEnabled(!locked);
     }
-    pull_->setEnabled(c.canStart());
-    push_->setEnabled(c.canStart());
-    const QString wait = c.waitReason().value_or(QString());
+    using Operation = SyncOperationController::Operation;
+    // A pull needs all that a push needs of the site, and may need more (its files written):
+    // whenever either waits, the pull's reason is the one to show.
+    const QString wait = c.waitReason(Operation::pull).value_or(QString());
     waitNote_->setVisible(!wait.isEmpty());
     waitNote_->setText(wait);
-    for (QPushButton* button : {pull_, push_}) {
-        button->setToolTip(wait);
-        button->setAccessibleDescription(wait);
+    for (const auto& [button, operation] : {std::pair{pull_, Operation::pull}, std::pair{push_, Operation::push}}) {
+        const QString why = c.waitReason(operation).value_or(QString());
+        button->setEnabled(c.canStart(operation));
+        button->setToolTip(why);
+        button->setAccessibleDescription(why);
     }
 
     warning_->setMessage(c.conflictWarning());

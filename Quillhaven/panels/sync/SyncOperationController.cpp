@@ -79,7 +79,7 @@ std::shared_ptr<SyncOperationController> SyncOperationController::create(AppStat
 SyncOperationController::SyncOperationController(AppState& appState, Site site)
     : appState_(appState), site_(std::move(site)), progress_(std::make_shared<SyncProgress>()), adapter_(progress_) {
     connect(&adapter_, &ProgressAdapter::changed, this, &SyncOperationController::progressChanged);
-    // An item of the site that starts or stops moving changes what may start.
+    // Work on the site that starts or ends, in any window, changes what may start.
     connect(&appState_.operations(), &RunningOperations::changed, this, &SyncOperationController::changed);
 }
 
@@ -112,13 +112,15 @@ QString SyncOperationController::describe(const SyncScope& scope) {
     return parts.isEmpty() ? QStringLiteral("nothing") : parts.join(QStringLiteral(" + "));
 }
 
-bool SyncOperationController::canStart() const {
-    return !running_ && !progress_->isActive() && !isScopeEmpty() && !waitReason();
+bool SyncOperationController::canStart(Operation operation) const {
+    return !running_ && !progress_->isActive() && !isScopeEmpty() && !waitReason(operation);
 }
 
-std::optional<QString> SyncOperationController::waitReason() const {
-    if (running_ || !scope_.database || !appState_.operations().movesItemOf(site_.id)) return std::nullopt;
-    return RunningOperations::whyDatabaseWaits(site_.name);
+std::optional<QString> SyncOperationController::waitReason(Operation operation) const {
+    if (running_) return std::nullopt;
+    // A push only reads the site's files: another run writing them does not hold it back.
+    return appState_.operations().whyWaits(
+        site_.id, {.database = scope_.database, .writesFiles = operation == Operation::pull && scope_.hasFiles()});
 }
 
 bool SyncOperationController::showsProgress() const { return progress_->phase() != SyncProgress::Phase::idle; }
@@ -140,7 +142,7 @@ void SyncOperationController::setTransferWarning(std::optional<QString> warning)
 void SyncOperationController::dismissTransferWarning() { setTransferWarning(std::nullopt); }
 
 void SyncOperationController::requestPush(QWidget* dialogParent) {
-    if (!canStart() || showPushConfirm_ || showProductionGuard_) return;
+    if (!canStart(Operation::push) || showPushConfirm_ || showProductionGuard_) return;
     const bool production = site_.remoteSyncConfig && isProduction(site_.remoteSyncConfig->environment);
     (production ? showProductionGuard_ : showPushConfirm_) = true;
     emit changed();
@@ -196,7 +198,8 @@ void SyncOperationController::confirmationClosed() {
 }
 
 bool SyncOperationController::startSync(Operation operation) {
-    if (running_ || isScopeEmpty() || waitReason()) return false;
+    // A confirmation given after other work on the site began is refused: the panel says why.
+    if (running_ || isScopeEmpty() || waitReason(operation)) return false;
     progress_->reset();
     setConflictWarning(std::nullopt);
     setTransferWarning(std::nullopt);

@@ -65,12 +65,13 @@ public:
 
     // From the start of an operation (the key read included) to its end.
     bool isRunning() const { return running_; }
-    // Push and Pull are enabled: nothing runs, the progress is not active, the scope is not
-    // empty, and no item of the site moves while the database is chosen.
-    bool canStart() const;
-    // Why the chosen database cannot be pushed or pulled now: an item of the site moves, and
-    // the database must not be replaced under it.
-    std::optional<QString> waitReason() const;
+    // The operation's button is enabled: nothing runs, the progress is not active, the scope
+    // is not empty, and nothing the operation needs of the site is taken (waitReason).
+    bool canStart(Operation operation) const;
+    // Why the operation with the chosen scope cannot start now, in whatever window it was
+    // started: the site's database is pushed, pulled or imported, or an item of it moves,
+    // while the database is chosen; its wp-content is written while a pull of files is.
+    std::optional<QString> waitReason(Operation operation) const;
     // The progress view shows in every phase but idle.
     bool showsProgress() const;
 

@@ -110,7 +110,7 @@ TEST_F(SyncOperationTest, PushOfDatabaseAndFilesRecordsEachStepAndTheSnapshot) {
     EXPECT_EQ(saved->fileCount, 3);
     EXPECT_FALSE(controller->conflictWarning());
     EXPECT_FALSE(controller->isRunning());
-    EXPECT_TRUE(controller->canStart());
+    EXPECT_TRUE(controller->canStart(Operation::push));
     // The open history list heard of both entries.
     EXPECT_TRUE(waitUntil([&] { return list.controller().entries().size() == 2; }));
 }
@@ -352,7 +352,8 @@ TEST_F(SyncOperationTest, TheScopeIsFixedAndASecondStartRefusedWhileAnOperationR
     ASSERT_TRUE(controller->startSync(Operation::push));
     // The progress may still read idle while the key is read on the pool, or have moved on
     // already: either way nothing else may start.
-    EXPECT_FALSE(controller->canStart());
+    EXPECT_FALSE(controller->canStart(Operation::pull));
+    EXPECT_FALSE(controller->canStart(Operation::push));
     EXPECT_FALSE(controller->startSync(Operation::pull));
     EXPECT_FALSE(controller->setSyncThemes(true));
     EXPECT_FALSE(controller->syncThemes());
@@ -436,7 +437,7 @@ TEST_F(SyncOperationTest, NothingChosenOrNoConnectionStartsNothing) {
     controller->progress()->log("from before");
     setScope(*controller, SyncScope{});
     EXPECT_TRUE(controller->isScopeEmpty());
-    EXPECT_FALSE(controller->canStart());
+    EXPECT_FALSE(controller->canStart(Operation::push));
     EXPECT_FALSE(controller->startSync(Operation::push));
     EXPECT_EQ(messages(*controller->progress()), std::vector<std::string>{"from before"});
 
