@@ -279,12 +279,7 @@ bool SqlDumpLineRewriter::passStatementLine(std::string_view line, std::string& 
     bool continued = statementOpen_;
     std::size_t from = 0;
     // The client takes it as its command where no statement is open.
-    if (!continued && CompoundBodyTracker::isDelimiterCommand(line)) {
-        // Its line ends where quoted text does, as every other line's.
-        if (checkEnd_) confirmEnded(line);
-        from = quoting_.body.delimiterCommand(line);
-        continued = false;
-    }
+    if (!continued && CompoundBodyTracker::isDelimiterCommand(line)) from = readDelimiterCommand(line);
     const bool concerns = SqlModeTracker::mayConcern(line.substr(from));
     lastClientStatement_ = 0;
     for (std::size_t end = readStatementMode(line, from, continued, concerns); end < line.size();
@@ -296,6 +291,27 @@ bool SqlDumpLineRewriter::passStatementLine(std::string_view line, std::string& 
     statementOpen_ = (continued && from == 0) || !blankCode(line, from, backslashEscapes_);
     if (copyUnchanged) appendSpilling(line, out);
     return false;
+}
+
+// The client reads its command up to the first line feed of `line`, and what follows "\d"
+// there as code from a fresh start; the line was ended where reading it from its start says.
+// Where that reading leaves the command inside quoted text or a comment (as in "\d'_'", whose
+// last quote the client takes to open text), the two part on where the statements after it
+// end, and the dump is refused. Returns where the command ends.
+std::size_t SqlDumpLineRewriter::readDelimiterCommand(std::string_view line) {
+    if (checkEnd_) confirmEnded(line);
+    const std::string_view command = line.substr(0, line.find('\n'));
+    const std::size_t end = quoting_.body.delimiterCommand(command);
+    bool agrees = false;
+    if (end == command.size()) {
+        agrees = command.size() == line.size() && !runsOnPast(command);
+    } else {
+        SqlTextReader reader = quoting_.lineStart();
+        reader.read(command.substr(0, end));
+        agrees = reader.atRest();
+    }
+    if (!agrees) throw DumpQuotingUnreadable(DumpQuotingUnreadable::Reason::delimiterCommandUnreadable);
+    return end;
 }
 
 // Under a delimiter of the dump's own the client ends its statements there too; one that

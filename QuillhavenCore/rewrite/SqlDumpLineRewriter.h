@@ -28,7 +28,10 @@ namespace qvrn {
 // the caller joins the dump's lines until one ends outside them, and a value is rewritten
 // whole, its serialized lengths with it. Quoted names, double-quoted text and comments are
 // passed as they stand; a quote inside them opens nothing. A literal that never closes
-// (only at the dump's end) is passed as it stands too: no quote is ever added.
+// (only at the dump's end) is passed as it stands too: no quote is ever added. The client's
+// DELIMITER command is read as the client reads it (ClientDelimiterCommand); one whose line the
+// client ends elsewhere than that reading does (a quote in "\d'_'" that the client takes to open
+// text after the command) is refused (DumpQuotingUnreadable).
 //
 // MariaDB's `SET STATEMENT ... FOR INSERT INTO ... VALUES` is such a line too: the variables
 // it names are set only while the INSERT runs, whose text the server reads as a plain one's.
@@ -132,6 +135,7 @@ private:
     bool replaceInPlainValues(std::string_view line, std::size_t start, std::string& out, bool copyUnchanged,
                               bool& changed);
     bool passStatementLine(std::string_view line, std::string& out, bool copyUnchanged);
+    std::size_t readDelimiterCommand(std::string_view line);
     void readMode(std::string_view statement);
     // Reads the mode from the statement of `line` that starts at `from` (`continued`: it
     // began on an earlier line); returns where it ends.

@@ -28,6 +28,10 @@ std::string unreadableText(DumpQuotingUnreadable::Reason reason) {
         return "The database dump has the database server run SQL text of its own (EXECUTE IMMEDIATE, PREPARE or "
                "EXECUTE) outside a stored routine, which may change how the rest of the dump reads; it cannot be read "
                "for certain, so it cannot be imported.";
+    case DumpQuotingUnreadable::Reason::delimiterCommandUnreadable:
+        return "The database dump has a DELIMITER command whose quotes or comment marks the database client reads "
+               "otherwise than the rest of the dump, so it is unknown where the statements after it end; it cannot be "
+               "read safely.";
     }
     return "The database dump's quoted text cannot be read safely.";
 }

@@ -26,6 +26,9 @@ constexpr std::size_t kBatchHeadBytes = 1u << 20;
 // Where dumps write the DEFINER clause or the database a statement names: among the first
 // words of the statement.
 constexpr std::size_t kDecideTokens = 24;
+// An account whose unquoted host (dots and words) reaches past them is held until it ends,
+// as far as a host name can be long, so that its clause goes whole.
+constexpr std::size_t kLongestHostTokens = 255;
 
 std::size_t lineEnd(std::string_view text, std::size_t at) { return text.find('\n', at); }
 
@@ -91,9 +94,17 @@ std::string ScratchImportFilter::finish() {
     return std::move(out_);
 }
 
+std::string ScratchImportFilter::indentedLine(std::string_view text, std::size_t at, std::size_t end) const {
+    const std::size_t length = std::min(end, text.size()) - at;
+    return lineIndent_ + std::string(text.substr(at, std::min(length, ClientDelimiterCommand::lineBytes)));
+}
+
 bool ScratchImportFilter::atDelimiterCommand(std::string_view text, std::size_t at) const {
     // The command's name is whole only once a byte follows it, or the input has ended.
-    return ClientDelimiterCommand::argumentStart(text.substr(at, lineEnd(text, at) - at)).has_value();
+    if (lineIndent_.empty()) {
+        return ClientDelimiterCommand::argumentStart(text.substr(at, lineEnd(text, at) - at)).has_value();
+    }
+    return ClientDelimiterCommand::argumentStart(indentedLine(text, at, lineEnd(text, at))).has_value();
 }
 
 // One token from `at`, or npos when it may reach past the text and more is to come.
@@ -111,7 +122,15 @@ std::size_t ScratchImportFilter::step(std::string_view text, std::size_t at, boo
             if (!last) return end;
             end = text.size();
         }
-        const std::size_t command = at + *ClientDelimiterCommand::read(text.substr(at, end - at), delimiter_);
+        std::size_t command = 0;
+        if (lineIndent_.empty()) {
+            command = at + *ClientDelimiterCommand::read(text.substr(at, end - at), delimiter_);
+        } else {
+            // The line as the client reads it holds its blanks; they were passed before.
+            const std::string line = lineIndent_ + std::string(text.substr(at, end - at));
+            command = at + *ClientDelimiterCommand::read(line, delimiter_) - lineIndent_.size();
+        }
+        lineIndent_.clear();
         if (command < end) {
             // Code follows the "\d" command on its line.
             atLineStart_ = false;
@@ -127,7 +146,14 @@ std::size_t ScratchImportFilter::step(std::string_view text, std::size_t at, boo
         while (end < text.size() && isSpace(text[end])) ++end;
         // Blanks are one token wherever the pieces cut them: a left-out clause takes one with it.
         if (end == text.size() && !last) return std::string_view::npos;
-        atLineStart_ = text[end - 1] == '\n';
+        // A line feed among them starts a line, whose blanks the client reads its command with.
+        const std::size_t feed = text.substr(at, end - at).rfind('\n');
+        atLineStart_ = feed != std::string_view::npos;
+        lineIndent_.clear();
+        // Past the client's line buffer nothing but blanks would be read.
+        if (atLineStart_) {
+            lineIndent_ = text.substr(at + feed + 1, std::min(end - at - feed - 1, ClientDelimiterCommand::lineBytes));
+        }
         return until(end, Token::Kind::space);
     }
     const bool escapes = mode_.escapes() != SqlModeTracker::Escapes::none;
@@ -240,7 +266,10 @@ void ScratchImportFilter::emit(Token token) {
     if (!counts) return;
     statementStarted_ = true;
     ++heldSignificant_;
-    if (heldSignificant_ >= kDecideTokens) return decide();
+    if (heldSignificant_ >= kDecideTokens &&
+        !(heldSignificant_ < kDecideTokens + kLongestHostTokens && accountGoesOn())) {
+        return decide();
+    }
     if (heldSignificant_ == 1) {
         const Token& first = held_.back();
         const bool mayConcern =
@@ -248,6 +277,19 @@ void ScratchImportFilter::emit(Token token) {
                                                 sameWord(first.text, "DROP") || sameWord(first.text, "ALTER"));
         if (!mayConcern) decide();
     }
+}
+
+// Whether the held tokens end inside an account's host: at an "@" or a dot, or at the word
+// after one, which a dot may follow.
+bool ScratchImportFilter::accountGoesOn() const {
+    const auto isHostMark = [](const Token& token) {
+        return token.kind == Token::Kind::mark && (token.text == "." || token.text == "@");
+    };
+    std::size_t last = held_.size();
+    while (last > 0 && !significant(held_[last - 1])) --last;
+    if (last == 0) return false;
+    if (isHostMark(held_[last - 1])) return true;
+    return last >= 2 && isHostMark(held_[last - 2]);
 }
 
 // The statement's significant tokens as the server reads them: versioned comments are code.

@@ -53,7 +53,10 @@ private:
 
     std::size_t step(std::string_view text, std::size_t at, bool last);
     std::size_t inString(std::string_view text, std::size_t at);
+    bool accountGoesOn() const;
     bool atDelimiterCommand(std::string_view text, std::size_t at) const;
+    // The line from `at` to `end` with the blanks that began it, as the client reads a command.
+    std::string indentedLine(std::string_view text, std::size_t at, std::size_t end) const;
     void emit(Token token);
     void decide();
     void release(Token token);
@@ -81,6 +84,8 @@ private:
     SqlTextReader string_;  // inside the string being passed, or at rest
     bool inVersion_ = false;
     bool atLineStart_ = true;
+    // The blanks that begin the current line, which the client reads its command with.
+    std::string lineIndent_;
     bool statementStarted_ = false;  // a significant token of the current statement was seen
     // The current statement's first tokens, held until it is known whether it is left out or
     // which DEFINER clause it holds.

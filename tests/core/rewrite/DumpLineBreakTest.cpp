@@ -239,6 +239,8 @@ TEST(DumpLineBreakTest, TheLineRewriterTellsALineThatRunsOnAsTheReaderDoes) {
         "CREATE PROCEDURE p() BEGIN SELECT 'a",
         "CREATE PROCEDURE p() BEGIN SET sql_mode='NO_BACKSLASH_ESCAPES'; SELECT 'a",
         "DELIMITER 'a",
+        "\\d'_'",
+        "\\d'_",
         "-- a 'b",
         "/* a",
         "/",

@@ -182,6 +182,11 @@ TEST(DumpSqlModeTest, QuotingThatCannotBeReadForCertainIsRefused) {
         "SET STATEMENT max_statement_time = 1 FOR SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nINSERT INTO t VALUES ('" +
             kOld + "');\n",
         "DELIMITER ;;\nSELECT 1; PREPARE s FROM @text;;\nDELIMITER ;\nINSERT INTO t VALUES ('" + kOld + "');\n",
+        // The client's DELIMITER command, read from its line's start, holds quoted text or a comment
+        // that the client ends or never opens: where the statements after it end is not known.
+        "\\d'_'\nINSERT INTO t VALUES ('" + kOld + "');\n",
+        "\\d -- it's\nINSERT INTO t VALUES ('" + kOld + "');\n",
+        "DELIMITER ;; it's\nINSERT INTO t VALUES ('" + kOld + "');\n",
     };
     for (const std::string& dump : dumps) {
         SCOPED_TRACE(dump);
@@ -199,6 +204,10 @@ TEST(DumpSqlModeTest, QuotingThatCannotBeReadForCertainIsRefused) {
          "The database dump has the database server run SQL text of its own (EXECUTE IMMEDIATE, PREPARE or EXECUTE) "
          "outside a stored routine, which may change how the rest of the dump reads; it cannot be read for certain, "
          "so it cannot be imported."},
+        {15,
+         "The database dump has a DELIMITER command whose quotes or comment marks the database client reads "
+         "otherwise than the rest of the dump, so it is unknown where the statements after it end; it cannot be "
+         "read safely."},
     };
     for (const auto& [dump, text] : words) {
         try {

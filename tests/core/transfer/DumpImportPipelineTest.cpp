@@ -264,6 +264,8 @@ TEST_F(DumpImportPipelineTest, ValuesGoInAsTheServerReadsTheDumpsModeAndDelimite
         // The rewrite, made before the server is asked anything, cannot tell whether it runs this.
         {"/*!99999 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */;\n", DumpQuotingUnreadable::Reason::modeInVersionedComment},
         {"EXECUTE IMMEDIATE 'SET sql_mode = ''NO_BACKSLASH_ESCAPES''';\n", DumpQuotingUnreadable::Reason::runsOwnText},
+        // The client ends "\d" after "'_", and the last quote opens text.
+        {"\\d'_'\n", DumpQuotingUnreadable::Reason::delimiterCommandUnreadable},
     };
     for (const auto& [start, reason] : refused) {
         SCOPED_TRACE(start);
